@@ -1,0 +1,12 @@
+# Warnings as errors and the usual hardening, applied to the project's own targets only.
+function(corvane_own_code target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -fstack-protector-strong)
+  get_target_property(type ${target} TYPE)
+  if(NOT CORVANE_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
+  endif()
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -pie -Wl,-z,relro,-z,now)
+  endif()
+endfunction()
