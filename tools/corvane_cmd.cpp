@@ -1,1 +1,157 @@
-int main() { return 0; }
+// corvane-cmd: runs the program's real command dispatcher without a window, for tests, benchmarks and the
+// browser-test host.
+//
+//   corvane-cmd [--data-dir D] [--window main|spotlight] NAME 'JSON'|@FILE
+//   corvane-cmd [--data-dir D] --stdio        one request per line: {"cmd":NAME,"args":{...},"window":"main"}
+//   corvane-cmd --list                        the command names, one a line
+//   corvane-cmd --table                       the command table as JSON (names, argument keys and kinds)
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app_handle.hpp"
+#include "bridge/dispatcher.hpp"
+#include "headless.hpp"
+#include "log.hpp"
+
+namespace {
+
+std::string_view kind_name(bridge::Kind k) {
+    using bridge::Kind;
+    switch (k) {
+        case Kind::Text: return "text";
+        case Kind::OptText: return "optionalText";
+        case Kind::Bytes: return "bytes";
+        case Kind::OptBytes: return "optionalBytes";
+        case Kind::U32: return "u32";
+        case Kind::U64: return "u64";
+        case Kind::Number: return "number";
+        case Kind::Bool: return "boolean";
+        case Kind::Any: return "any";
+        case Kind::StrMap: return "stringMap";
+        case Kind::Record: return "record";
+        case Kind::RecordList: return "recordList";
+    }
+    return "any";
+}
+
+int usage() {
+    std::fputs(
+        "usage: corvane-cmd [--data-dir D] [--window main|spotlight] NAME 'JSON'|@FILE\n"
+        "       corvane-cmd [--data-dir D] --stdio\n"
+        "       corvane-cmd --list | --table\n",
+        stderr);
+    return 2;
+}
+
+int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
+    std::ios::sync_with_stdio(false);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        bridge::Reply reply;
+        auto members = bridge::json::scan_members(line);
+        std::string cmd;
+        std::string_view args = "{}";
+        std::string window = "main";
+        bool bad = !members.ok();
+        if (!bad) {
+            for (const auto& m : *members) {
+                if (m.key == "cmd") {
+                    auto s = bridge::json::read_string(m.value);
+                    if (s) cmd = *s; else bad = true;
+                } else if (m.key == "args") {
+                    args = m.value;
+                } else if (m.key == "window" && !bridge::json::is_null(m.value)) {
+                    auto s = bridge::json::read_string(m.value);
+                    if (s) window = *s; else bad = true;
+                }
+            }
+        }
+        if (bad || cmd.empty()) {
+            reply = bridge::Reply::error("bad request line: expected {\"cmd\":NAME,\"args\":{...}}");
+        } else {
+            reply = dispatcher.call(cmd, args, window);
+        }
+        std::fill(line.begin(), line.end(), '\0');
+        std::string out = reply.ok ? "{\"ok\":" + reply.text + "}\n" : "{\"error\":" + bridge::json::quote(reply.text) + "}\n";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+        if (app.exit_code()) return *app.exit_code();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string data_dir;
+    std::string window = "main";
+    bool stdio = false;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--data-dir" && i + 1 < argc) {
+            data_dir = argv[++i];
+        } else if (a == "--window" && i + 1 < argc) {
+            window = argv[++i];
+        } else if (a == "--stdio") {
+            stdio = true;
+        } else if (a == "--log") {
+            logging::install_stderr(logging::Level::Info);
+        } else if (a == "--list") {
+            for (const auto* row : bridge::all_commands()) std::printf("%.*s\n", static_cast<int>(row->name.size()), row->name.data());
+            return 0;
+        } else if (a == "--table") {
+            bridge::json::Writer w;
+            w.begin_array();
+            for (const auto* row : bridge::all_commands()) {
+                w.begin_object().key("name").string(row->name).key("async").boolean(row->async).key("args").begin_array();
+                for (const auto& spec : row->args)
+                    w.begin_object().key("key").string(spec.key).key("kind").string(kind_name(spec.kind)).end_object();
+                w.end_array().end_object();
+            }
+            w.end_array();
+            std::puts(w.text().c_str());
+            return 0;
+        } else if (a == "--help" || a == "-h") {
+            return usage();
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (window != "main" && window != "spotlight") return usage();
+
+    headless::App app;
+    if (auto e = headless::prepare(data_dir); !e.empty()) {
+        std::fprintf(stderr, "%s\n", e.c_str());
+        return 1;
+    }
+    bridge::Dispatcher dispatcher(app);
+    if (stdio) return run_stdio(dispatcher, app);
+
+    if (rest.empty() || rest.size() > 2) return usage();
+    std::string payload = rest.size() == 2 ? rest[1] : "{}";
+    if (payload.starts_with('@')) {
+        std::ifstream in(payload.substr(1), std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", payload.c_str() + 1);
+            return 2;
+        }
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        payload = ss.str();
+    }
+    bridge::Reply reply = dispatcher.call(rest[0], payload, window);
+    if (!reply.ok) {
+        std::fprintf(stderr, "%s\n", reply.text.c_str());
+        return 1;
+    }
+    std::fwrite(reply.text.data(), 1, reply.text.size(), stdout);
+    std::fputc('\n', stdout);
+    return app.exit_code().value_or(0);
+}

@@ -1,0 +1,32 @@
+# Builds the pages with Vite and embeds the output into the program.
+enable_language(ASM)
+set(WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
+set(WEB_GEN ${CMAKE_BINARY_DIR}/web-gen)
+file(GLOB_RECURSE WEB_SOURCES CONFIGURE_DEPENDS ${WEB_DIR}/src/* ${WEB_DIR}/public/*)
+list(FILTER WEB_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+
+add_custom_command(
+  OUTPUT ${WEB_DIST}/index.html
+  COMMAND ${WEB_DIR}/node_modules/.bin/vite build --outDir ${WEB_DIST} --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY ${WEB_DIR}
+  DEPENDS ${WEB_SOURCES} ${WEB_DIR}/index.html ${WEB_DIR}/spotlight.html ${WEB_DIR}/package.json
+          ${WEB_DIR}/vite.config.ts
+  COMMENT "Building the pages"
+  VERBATIM)
+
+add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp ${CMAKE_SOURCE_DIR}/config/app_config.cpp)
+target_include_directories(embed_assets PRIVATE ${CMAKE_SOURCE_DIR}/config)
+target_link_libraries(embed_assets PRIVATE OpenSSL::Crypto ZLIB::ZLIB)
+target_compile_definitions(embed_assets PRIVATE ${CORVANE_CONFIG_DEFINITIONS})
+
+add_custom_command(
+  OUTPUT ${WEB_GEN}/web_assets.cpp ${WEB_GEN}/web_assets_blob.S ${WEB_GEN}/web_assets.bin
+  COMMAND embed_assets ${WEB_DIST} ${WEB_GEN}
+  DEPENDS embed_assets ${WEB_DIST}/index.html
+  COMMENT "Embedding the pages"
+  VERBATIM)
+set_source_files_properties(${WEB_GEN}/web_assets_blob.S PROPERTIES OBJECT_DEPENDS ${WEB_GEN}/web_assets.bin)
+
+add_library(corvane_web_assets STATIC ${WEB_GEN}/web_assets.cpp ${WEB_GEN}/web_assets_blob.S)
+target_include_directories(corvane_web_assets PUBLIC ${CMAKE_SOURCE_DIR}/config)

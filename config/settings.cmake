@@ -1,0 +1,10 @@
+# Build settings of the built-in configuration. Packagers override them with -D on the cmake command line.
+set(CORVANE_UPDATE_ENDPOINT "https://updates.corvane.app/desktop/latest.json" CACHE STRING
+    "Update manifest address (HTTPS, path /desktop/latest.json)")
+# Base64 of the two-line public-key file that update packages must be signed with. The signing key itself is
+# held by the release process, never in this repository.
+set(CORVANE_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDhENzhCRjMxMzQ5NTk5N0UKUldSK21aVTBNYjk0alRWNVZBbzBoYTY3OTl4MGpQL1lrQkRaRitJOHF5QkQ1SlBGWnU1TE9wNVIK"
+    CACHE STRING "Update-signature public key")
+set(CORVANE_AUTHOR_CREDIT "The Corvane developers" CACHE STRING "Author credit shown in the About box")
+set(CORVANE_LICENSE "GPL-3.0-or-later" CACHE STRING "Licence of the package")

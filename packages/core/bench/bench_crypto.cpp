@@ -1,0 +1,65 @@
+// Prints "name: value unit" lines for scripts/bench: one unlock (a real Argon2id derivation plus the unwrap),
+// and sealing and opening 10,000 entries of 1 KiB with the VEK in the slot.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vault_crypto/vault_crypto.hpp"
+
+namespace vc = vault_crypto;
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename T>
+T must(vc::CryptoResult<T> r) {
+    if (!r) {
+        std::fprintf(stderr, "bench_crypto: %s\n", r.error().msg.c_str());
+        std::exit(1);
+    }
+    return std::move(r).value();
+}
+
+}  // namespace
+
+int main() {
+    const std::vector<std::uint8_t> magic = {0x56, 0x4C, 0x54, 0x31, 0x02};
+    must(vc::generate_vek());
+    const std::string salt = must(vc::generate_salt());
+    const std::string slot_id = must(vc::generate_slot_id());
+    const auto slot = must(vc::wrap_vek_password_core("bench password", salt, slot_id, magic));
+    vc::lock();
+
+    auto start = std::chrono::steady_clock::now();
+    const bool unlocked =
+        must(vc::unwrap_vek_password("bench password", salt, slot_id, slot.verifier, slot.wrapIv, slot.wrappedVek, magic));
+    const double unlock_ms = ms_since(start);
+    if (!unlocked) return 1;
+
+    constexpr int kEntries = 10000;
+    std::string text = R"({"type":"note","name":"bench","notes":")";
+    text.append(1024 - text.size() - 2, 'x');
+    text += "\"}";
+
+    std::vector<vc::EncryptedPayload> sealed;
+    sealed.reserve(kEntries);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEntries; ++i) sealed.push_back(must(vc::encrypt_entry_core(text)));
+    const double seal_ms = ms_since(start);
+
+    start = std::chrono::steady_clock::now();
+    std::size_t total = 0;
+    for (const auto& p : sealed) total += must(vc::decrypt_entry(p)).size();
+    const double open_ms = ms_since(start);
+    if (total != text.size() * kEntries) return 1;
+    vc::lock();
+
+    std::printf("unlock_derivation: %.1f ms\n", unlock_ms);
+    std::printf("seal_10000_entries_1KiB: %.1f ms\n", seal_ms);
+    std::printf("open_10000_entries_1KiB: %.1f ms\n", open_ms);
+    return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Sealing with the VEK in the slot: entries (each under a data key of its own, the DEK sealed with the VEK)
+// and direct sealing of a text (the entries payload, small secrets of the meta store). Every operation holds
+// the slot's mutex from its first step to its last and fails with "vault is locked" first when it is empty.
+#include <string>
+#include <string_view>
+
+#include "vault_crypto/error.hpp"
+
+namespace vault_crypto {
+
+// A sealed entry, Base64 fields in this order.
+struct EncryptedPayload {
+    std::string ciphertext;  // entry text under the DEK, tag appended
+    std::string iv;          // 12-byte nonce of `ciphertext`
+    std::string wrappedDek;  // 32-byte DEK under the VEK, tag appended (48 bytes)
+    std::string dekIv;       // 12-byte nonce of `wrappedDek`
+
+    bool operator==(const EncryptedPayload&) const = default;
+};
+
+// A text sealed directly with the VEK, Base64 fields in this order.
+struct MasterEncrypted {
+    std::string iv;
+    std::string ciphertext;
+
+    bool operator==(const MasterEncrypted&) const = default;
+};
+
+CryptoResult<EncryptedPayload> encrypt_entry_core(std::string_view plaintext);
+// Opens a sealed entry; the text must be valid UTF-8 ("utf8: …").
+CryptoResult<std::string> decrypt_entry(std::string_view ciphertext, std::string_view iv, std::string_view wrapped_dek,
+                                        std::string_view dek_iv);
+inline CryptoResult<std::string> decrypt_entry(const EncryptedPayload& p) {
+    return decrypt_entry(p.ciphertext, p.iv, p.wrappedDek, p.dekIv);
+}
+
+CryptoResult<MasterEncrypted> encrypt_with_vek_core(std::string_view plaintext);
+CryptoResult<std::string> decrypt_with_vek(std::string_view iv, std::string_view ciphertext);
+
+}  // namespace vault_crypto

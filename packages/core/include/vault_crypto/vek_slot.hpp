@@ -1,0 +1,85 @@
+#pragma once
+// The process-wide VEK slot (the only lock state: empty means locked) and the operations that fill, read
+// and empty it, including wrapping the VEK into password, recovery-code and security-key slots.
+//
+// Locking discipline: the slot's mutex is held for the whole of every operation that reads or changes the
+// slot, and no other lock is taken under it. Key derivations never run under it: wraps derive first and then
+// take the mutex; unwraps and verifies derive and check the verifier without it and take it only to store.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vault_crypto/error.hpp"
+#include "vault_crypto/secure.hpp"
+
+namespace vault_crypto {
+
+namespace vek_slot {
+
+struct Slot {
+    std::mutex mutex;
+    std::optional<SecretKey> vek;
+};
+
+// Never destroyed, so threads still running while the process exits never meet a dead mutex.
+extern Slot& SLOT;
+
+}  // namespace vek_slot
+
+// The result of both wraps: Base64 texts in this order.
+struct PasswordSlotBlob {
+    std::string verifier;
+    std::string wrapIv;
+    std::string wrappedVek;
+
+    bool operator==(const PasswordSlotBlob&) const = default;
+};
+
+// Draws a new VEK, puts it in the slot (replacing any key, whatever the lock state) and returns its Base64.
+CryptoResult<std::string> generate_vek();
+// Decodes `vek_b64` and loads it.
+CryptoResult<Unit> unlock_with_vek(std::string_view vek_b64);
+// "VEK must be 32 bytes" for another length (the slot is left alone); else replaces the held key.
+CryptoResult<Unit> load_vek(std::span<const std::uint8_t> vek);
+// The held VEK as Base64, or "vault is locked".
+CryptoResult<std::string> export_vek();
+// Draws a new key, then under one hold of the mutex checks that the slot is not empty and replaces the key
+// ("vault is locked" otherwise), so a lock that lands meanwhile is never undone. Nothing sealed is touched.
+CryptoResult<std::string> rotate_vek();
+// Zeroes and drops the key. Never fails.
+void lock();
+// True when the slot is empty. Never fails.
+bool is_locked();
+// 16 random bytes as Base64 (24 characters); one body serves both names.
+CryptoResult<std::string> generate_salt();
+CryptoResult<std::string> generate_slot_id();
+
+// Wraps the held VEK under the password KEK (Argon2id of password and salt).
+CryptoResult<PasswordSlotBlob> wrap_vek_password_core(std::string_view password, std::string_view salt_b64,
+                                                      std::string_view slot_id_b64,
+                                                      std::span<const std::uint8_t> magic_version);
+// Wraps the held VEK under the security-key KEK (HKDF of the hmac-secret output).
+CryptoResult<PasswordSlotBlob> wrap_vek_webauthn_core(std::string_view hmac_secret_b64, std::string_view slot_id_b64,
+                                                      std::span<const std::uint8_t> magic_version);
+
+// True when the verifier matches and the VEK was unwrapped into the slot; false (slot unchanged, wrapIv and
+// wrappedVek not examined) for a wrong secret or a verifier that is not 32 bytes.
+CryptoResult<bool> unwrap_vek_password(std::string_view password, std::string_view salt_b64,
+                                       std::string_view slot_id_b64, std::string_view verifier_b64,
+                                       std::string_view wrap_iv_b64, std::string_view wrapped_vek_b64,
+                                       std::span<const std::uint8_t> magic_version);
+CryptoResult<bool> unwrap_vek_webauthn(std::string_view hmac_secret_b64, std::string_view slot_id_b64,
+                                       std::string_view verifier_b64, std::string_view wrap_iv_b64,
+                                       std::string_view wrapped_vek_b64, std::span<const std::uint8_t> magic_version);
+
+// The verifier check alone; neither reads nor changes the slot and never takes its mutex.
+CryptoResult<bool> verify_password_slot(std::string_view password, std::string_view salt_b64,
+                                        std::string_view slot_id_b64, std::string_view verifier_b64,
+                                        std::span<const std::uint8_t> magic_version);
+CryptoResult<bool> verify_webauthn_slot(std::string_view hmac_secret_b64, std::string_view slot_id_b64,
+                                        std::string_view verifier_b64, std::span<const std::uint8_t> magic_version);
+
+}  // namespace vault_crypto

@@ -1,0 +1,54 @@
+#include "vault_crypto/json_records.hpp"
+
+#include <cstdio>
+
+namespace vault_crypto {
+
+std::string json_quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string to_json(const MasterEncrypted& r) {
+    return "{\"iv\":" + json_quote(r.iv) + ",\"ciphertext\":" + json_quote(r.ciphertext) + "}";
+}
+
+std::string to_json(const EncryptedPayload& r) {
+    return "{\"ciphertext\":" + json_quote(r.ciphertext) + ",\"iv\":" + json_quote(r.iv) +
+           ",\"wrappedDek\":" + json_quote(r.wrappedDek) + ",\"dekIv\":" + json_quote(r.dekIv) + "}";
+}
+
+std::string to_json(const PasswordSlotBlob& r) {
+    return "{\"verifier\":" + json_quote(r.verifier) + ",\"wrapIv\":" + json_quote(r.wrapIv) +
+           ",\"wrappedVek\":" + json_quote(r.wrappedVek) + "}";
+}
+
+std::string to_json(const PasskeyImportResult& r) {
+    return "{\"privateKey\":" + json_quote(r.privateKey) + ",\"publicKeyCose\":" + json_quote(r.publicKeyCose) +
+           ",\"alg\":" + std::to_string(r.alg) + "}";
+}
+
+}  // namespace vault_crypto

@@ -1,0 +1,488 @@
+#include "vault_crypto/vek_slot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "vault_crypto/base64.hpp"
+#include "vault_crypto/keys.hpp"
+#include "vault_crypto/testing.hpp"
+
+namespace vc = vault_crypto;
+
+namespace {
+
+const std::vector<std::uint8_t> kMagic = {0x56, 0x4C, 0x54, 0x31, 0x02};
+const std::string kPassword = "correct horse battery staple";
+
+template <typename T>
+T ok(vc::CryptoResult<T> r) {
+    if (!r) throw std::runtime_error("unexpected failure: " + r.error().msg);
+    return std::move(r).value();
+}
+
+std::string b64_of(std::size_t n, std::uint8_t fill = 0x33) { return vc::b64_encode(std::vector<std::uint8_t>(n, fill)); }
+
+// Flips one bit of the byte at `index` of a Base64 text's bytes.
+std::string flip(const std::string& text, std::size_t index) {
+    auto bytes = ok(vc::b64_decode(text));
+    bytes.at(index) ^= 0x01;
+    return vc::b64_encode(bytes);
+}
+
+struct PasswordSlot {
+    std::string salt, slot_id;
+    vc::PasswordSlotBlob blob;
+};
+
+class VekSlot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vc::testing::use_fast_kdf(true);
+        vc::testing::set_derive_observer(nullptr);
+        vc::lock();
+    }
+    void TearDown() override {
+        vc::testing::set_derive_observer(nullptr);
+        vc::lock();
+    }
+
+    static PasswordSlot wrap(const std::string& password, const std::vector<std::uint8_t>& magic = kMagic) {
+        PasswordSlot s{ok(vc::generate_salt()), ok(vc::generate_slot_id()), {}};
+        s.blob = ok(vc::wrap_vek_password_core(password, s.salt, s.slot_id, magic));
+        return s;
+    }
+    static vc::CryptoResult<bool> unwrap(const PasswordSlot& s, const std::string& password,
+                                         const std::vector<std::uint8_t>& magic = kMagic) {
+        return vc::unwrap_vek_password(password, s.salt, s.slot_id, s.blob.verifier, s.blob.wrapIv, s.blob.wrappedVek,
+                                       magic);
+    }
+};
+
+TEST_F(VekSlot, EmptySlotLocksAgainAndRefusesExportAndRotation) {
+    vc::lock();
+    EXPECT_TRUE(vc::is_locked());
+    for (auto r : {vc::export_vek(), vc::rotate_vek()}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().msg, "vault is locked");
+    }
+    EXPECT_TRUE(vc::is_locked());
+}
+
+TEST_F(VekSlot, GenerateReplacesAnyHeldKeyAndExportGivesIt) {
+    const std::string first = ok(vc::generate_vek());
+    EXPECT_EQ(first.size(), 44u);
+    EXPECT_TRUE(first.ends_with("=") && !first.ends_with("=="));
+    EXPECT_FALSE(vc::is_locked());
+    const std::string second = ok(vc::generate_vek());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(ok(vc::export_vek()), second);
+}
+
+TEST_F(VekSlot, RotateGivesANewKeyInTheSlot) {
+    const std::string old_key = ok(vc::generate_vek());
+    const std::string new_key = ok(vc::rotate_vek());
+    EXPECT_EQ(new_key.size(), 44u);
+    EXPECT_NE(new_key, old_key);
+    EXPECT_EQ(ok(vc::export_vek()), new_key);
+}
+
+TEST_F(VekSlot, SaltsAndSlotIdsAreSixteenFreshBytes) {
+    for (auto make : {&vc::generate_salt, &vc::generate_slot_id}) {
+        const std::string a = ok(make()), b = ok(make());
+        EXPECT_EQ(a.size(), 24u);
+        EXPECT_TRUE(a.ends_with("=="));
+        EXPECT_EQ(ok(vc::b64_decode(a)).size(), 16u);
+        EXPECT_NE(a, b);
+    }
+}
+
+TEST_F(VekSlot, UnlockWithVekRefusesOtherLengthsAndKeepsTheSlot) {
+    const std::string held = ok(vc::generate_vek());
+    const struct {
+        std::string b64;
+        const char* error;
+    } rows[] = {{b64_of(31), "VEK must be 32 bytes"},
+                {b64_of(33), "VEK must be 32 bytes"},
+                {"", "VEK must be 32 bytes"},
+                {b64_of(32).substr(0, 43), "base64: Invalid padding"}};
+    for (const auto& row : rows) {
+        auto r = vc::unlock_with_vek(row.b64);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().msg, row.error);
+        EXPECT_EQ(ok(vc::export_vek()), held);
+    }
+    vc::lock();
+    EXPECT_FALSE(vc::unlock_with_vek(b64_of(31)));
+    EXPECT_TRUE(vc::is_locked());
+    ok(vc::unlock_with_vek(b64_of(32, 0x44)));
+    EXPECT_EQ(ok(vc::export_vek()), b64_of(32, 0x44));
+}
+
+TEST_F(VekSlot, PasswordSlotUnwrapsTheWrappedKey) {
+    const std::string vek = ok(vc::generate_vek());
+    const auto slot = wrap(kPassword);
+    EXPECT_EQ(slot.blob.verifier.size(), 44u);
+    EXPECT_EQ(slot.blob.wrapIv.size(), 16u);
+    EXPECT_EQ(slot.blob.wrappedVek.size(), 64u);
+    vc::lock();
+    EXPECT_TRUE(ok(unwrap(slot, kPassword)));
+    EXPECT_EQ(ok(vc::export_vek()), vek);
+    EXPECT_TRUE(ok(vc::verify_password_slot(kPassword, slot.salt, slot.slot_id, slot.blob.verifier, kMagic)));
+}
+
+TEST_F(VekSlot, EmptyPasswordIsAccepted) {
+    const std::string vek = ok(vc::generate_vek());
+    const auto slot = wrap("");
+    vc::lock();
+    EXPECT_FALSE(ok(unwrap(slot, " ")));
+    EXPECT_TRUE(ok(unwrap(slot, "")));
+    EXPECT_EQ(ok(vc::export_vek()), vek);
+}
+
+TEST_F(VekSlot, WrongPasswordAnswersFalseAndLeavesTheSlotAsItWas) {
+    ok(vc::generate_vek());
+    const auto slot = wrap(kPassword);
+    vc::lock();
+    EXPECT_FALSE(ok(unwrap(slot, "Correct horse battery staple")));
+    EXPECT_TRUE(vc::is_locked());
+
+    const std::string other = ok(vc::generate_vek());  // another vault's key is held
+    EXPECT_FALSE(ok(unwrap(slot, "wrong")));
+    EXPECT_EQ(ok(vc::export_vek()), other);
+    EXPECT_FALSE(ok(vc::verify_password_slot("wrong", slot.salt, slot.slot_id, slot.blob.verifier, kMagic)));
+}
+
+TEST_F(VekSlot, UnwrapReplacesAnotherVaultsKey) {
+    const std::string mine = ok(vc::generate_vek());
+    const auto slot = wrap(kPassword);
+    ok(vc::generate_vek());
+    EXPECT_TRUE(ok(unwrap(slot, kPassword)));
+    EXPECT_EQ(ok(vc::export_vek()), mine);
+}
+
+TEST_F(VekSlot, VerifierOfAnotherLengthAnswersFalse) {
+    ok(vc::generate_vek());
+    auto slot = wrap(kPassword);
+    vc::lock();
+    const std::string full = slot.blob.verifier;
+    auto bytes = ok(vc::b64_decode(full));
+    for (const std::string& v : {vc::b64_encode(std::span(bytes).first(31)),
+                                 vc::b64_encode([&] {
+                                     auto b = bytes;
+                                     b.push_back(0);
+                                     return b;
+                                 }()),
+                                 std::string()}) {
+        slot.blob.verifier = v;
+        EXPECT_FALSE(ok(unwrap(slot, kPassword)));
+        EXPECT_FALSE(ok(vc::verify_password_slot(kPassword, slot.salt, slot.slot_id, v, kMagic)));
+        EXPECT_TRUE(vc::is_locked());
+    }
+}
+
+TEST_F(VekSlot, AnotherMagicVersionNeverVerifies) {
+    ok(vc::generate_vek());
+    const auto slot = wrap(kPassword);
+    vc::lock();
+    for (const std::vector<std::uint8_t>& magic :
+         {std::vector<std::uint8_t>{0x56, 0x4C, 0x54, 0x31, 0x01}, std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x56}}) {
+        EXPECT_FALSE(ok(unwrap(slot, kPassword, magic)));
+        EXPECT_FALSE(ok(vc::verify_password_slot(kPassword, slot.salt, slot.slot_id, slot.blob.verifier, magic)));
+    }
+    EXPECT_TRUE(vc::is_locked());
+}
+
+TEST_F(VekSlot, DamagedWrappedVekFailsOnlyWithTheRightPassword) {
+    const std::string held = ok(vc::generate_vek());
+    auto slot = wrap(kPassword);
+    slot.blob.wrappedVek = flip(slot.blob.wrappedVek, 7);
+    auto r = unwrap(slot, kPassword);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().msg, "aes decrypt: authentication failed");
+    EXPECT_EQ(ok(vc::export_vek()), held);
+}
+
+TEST_F(VekSlot, ShortWrapIvIsExaminedOnlyAfterTheVerifierMatched) {
+    ok(vc::generate_vek());
+    auto slot = wrap(kPassword);
+    vc::lock();
+    slot.blob.wrapIv = b64_of(11);
+    auto r = unwrap(slot, kPassword);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().msg, "iv must be 12 bytes");
+    EXPECT_FALSE(ok(unwrap(slot, "wrong")));
+    slot.blob.wrapIv = "not base64!";
+    slot.blob.wrappedVek = "also not";
+    EXPECT_FALSE(ok(unwrap(slot, "wrong")));
+    EXPECT_TRUE(vc::is_locked());
+}
+
+TEST_F(VekSlot, WrappedValueOfAnotherLengthIsRefusedAndNotLoaded) {
+    // A slot whose wrapped value opens but is not a VEK (a broken writer) must not fill the slot.
+    const std::string held = ok(vc::generate_vek());
+    const std::vector<std::uint8_t> salt(16, 1), slot_id(16, 2);
+    const auto kek = ok(vc::derive_kek(kPassword, salt));
+    const vc::Nonce iv{};
+    const auto wrapped = ok(vc::aes_encrypt(kek.bytes(), iv, std::vector<std::uint8_t>(16, 9)));
+    const auto verifier = vc::compute_verifier(kek, kMagic, slot_id);
+    auto r = vc::unwrap_vek_password(kPassword, vc::b64_encode(salt), vc::b64_encode(slot_id), vc::b64_encode(verifier),
+                                     vc::b64_encode(iv), vc::b64_encode(wrapped), kMagic);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().msg, "VEK must be 32 bytes");
+    EXPECT_EQ(ok(vc::export_vek()), held);
+}
+
+TEST_F(VekSlot, SaltOfSevenBytesIsRefusedByArgon2) {
+    ok(vc::generate_vek());
+    for (const std::string& salt : {b64_of(7), std::string()}) {
+        auto w = vc::wrap_vek_password_core(kPassword, salt, b64_of(16), kMagic);
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().msg, "argon2 hash: salt is too short");
+        auto u = vc::unwrap_vek_password(kPassword, salt, b64_of(16), b64_of(32), b64_of(12), b64_of(48), kMagic);
+        ASSERT_FALSE(u);
+        EXPECT_EQ(u.error().msg, "argon2 hash: salt is too short");
+    }
+    // Eight bytes is enough, and a slot id of any length is accepted.
+    EXPECT_TRUE(vc::wrap_vek_password_core(kPassword, b64_of(8), "", kMagic));
+}
+
+// ---- the order of failures ----
+
+struct OrderRow {
+    const char* name;
+    std::string salt, slot_id, verifier;
+    const char* error;
+};
+
+class UnwrapDecodeOrder : public ::testing::TestWithParam<OrderRow> {
+protected:
+    void SetUp() override {
+        vc::testing::use_fast_kdf(true);
+        vc::lock();
+    }
+};
+
+TEST_P(UnwrapDecodeOrder, FirstBrokenFieldIsReported) {
+    const auto& row = GetParam();
+    auto u = vc::unwrap_vek_password(kPassword, row.salt, row.slot_id, row.verifier, "?", "?", kMagic);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().msg, row.error);
+    auto v = vc::verify_password_slot(kPassword, row.salt, row.slot_id, row.verifier, kMagic);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().msg, row.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnwrapDecodeOrder,
+    ::testing::Values(OrderRow{"salt", "Zg", "Z", "-", "base64: Invalid padding"},
+                      OrderRow{"slot_id", b64_of(16), "Z", "-", "base64: Invalid input length: 1"},
+                      OrderRow{"verifier", b64_of(16), b64_of(16), "-AAA", "base64: Invalid symbol 45, offset 0."},
+                      OrderRow{"salt_before_argon2", "Zg", b64_of(16), b64_of(32), "base64: Invalid padding"},
+                      OrderRow{"argon2_after_decoding", b64_of(7), b64_of(16), b64_of(32),
+                               "argon2 hash: salt is too short"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- security-key slots ----
+
+TEST_F(VekSlot, WebauthnSlotRoundTrip) {
+    const std::string vek = ok(vc::generate_vek());
+    const std::string secret = b64_of(32, 0x5C), slot_id = ok(vc::generate_slot_id());
+    const auto blob = ok(vc::wrap_vek_webauthn_core(secret, slot_id, kMagic));
+    vc::lock();
+    EXPECT_FALSE(ok(vc::unwrap_vek_webauthn(b64_of(32, 0x5D), slot_id, blob.verifier, blob.wrapIv, blob.wrappedVek, kMagic)));
+    EXPECT_TRUE(vc::is_locked());
+    EXPECT_TRUE(ok(vc::verify_webauthn_slot(secret, slot_id, blob.verifier, kMagic)));
+    EXPECT_FALSE(ok(vc::verify_webauthn_slot(secret, slot_id, blob.verifier, {})));
+    EXPECT_TRUE(ok(vc::unwrap_vek_webauthn(secret, slot_id, blob.verifier, blob.wrapIv, blob.wrappedVek, kMagic)));
+    EXPECT_EQ(ok(vc::export_vek()), vek);
+}
+
+TEST_F(VekSlot, WebauthnAcceptsAnEmptySecretAndReportsBase64First) {
+    ok(vc::generate_vek());
+    EXPECT_TRUE(vc::wrap_vek_webauthn_core("", b64_of(16), kMagic));
+    auto r = vc::wrap_vek_webauthn_core("Zg", "-", kMagic);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().msg, "base64: Invalid padding");
+}
+
+// ---- locking discipline ----
+
+std::atomic<int> g_derivations{0};
+std::atomic<int> g_derivations_under_mutex{0};
+
+// Runs on the deriving thread: another thread must be able to take the slot's mutex at this moment.
+void check_mutex_is_free() {
+    ++g_derivations;
+    std::thread probe([] {
+        if (vc::vek_slot::SLOT.mutex.try_lock()) {
+            vc::vek_slot::SLOT.mutex.unlock();
+        } else {
+            ++g_derivations_under_mutex;
+        }
+    });
+    probe.join();
+}
+
+struct Operation {
+    const char* name;
+    std::function<bool()> run;  // true when the call succeeded as expected
+};
+
+void PrintTo(const Operation& op, std::ostream* out) { *out << op.name; }
+
+class DerivationOutsideMutex : public ::testing::TestWithParam<Operation> {
+protected:
+    void SetUp() override {
+        vc::testing::use_fast_kdf(true);
+        g_derivations = 0;
+        g_derivations_under_mutex = 0;
+        vc::testing::set_derive_observer(&check_mutex_is_free);
+    }
+    void TearDown() override {
+        vc::testing::set_derive_observer(nullptr);
+        vc::lock();
+    }
+};
+
+const struct Prepared& prepared();
+
+TEST_P(DerivationOutsideMutex, MutexIsFreeWhileDeriving) {
+    vc::testing::set_derive_observer(nullptr);
+    prepared();
+    ok(vc::generate_vek());
+    g_derivations = 0;
+    g_derivations_under_mutex = 0;
+    vc::testing::set_derive_observer(&check_mutex_is_free);
+    EXPECT_TRUE(GetParam().run());
+    EXPECT_EQ(g_derivations.load(), 1);
+    EXPECT_EQ(g_derivations_under_mutex.load(), 0);
+}
+
+// Slots prepared once, without the observer.
+struct Prepared {
+    std::string salt, slot_id, secret;
+    vc::PasswordSlotBlob pw, wa;
+};
+
+const Prepared& prepared() {
+    static const Prepared p = [] {
+        vc::testing::use_fast_kdf(true);
+        vc::testing::set_derive_observer(nullptr);
+        ok(vc::generate_vek());
+        Prepared r{ok(vc::generate_salt()), ok(vc::generate_slot_id()), b64_of(32, 0x21), {}, {}};
+        r.pw = ok(vc::wrap_vek_password_core(kPassword, r.salt, r.slot_id, kMagic));
+        r.wa = ok(vc::wrap_vek_webauthn_core(r.secret, r.slot_id, kMagic));
+        return r;
+    }();
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, DerivationOutsideMutex,
+    ::testing::Values(
+        Operation{"wrap_password",
+                  [] { return bool(vc::wrap_vek_password_core(kPassword, b64_of(16), b64_of(16), kMagic)); }},
+        Operation{"wrap_webauthn", [] { return bool(vc::wrap_vek_webauthn_core(b64_of(32), b64_of(16), kMagic)); }},
+        Operation{"unwrap_password",
+                  [] {
+                      const auto& p = prepared();
+                      auto r = vc::unwrap_vek_password(kPassword, p.salt, p.slot_id, p.pw.verifier, p.pw.wrapIv,
+                                                       p.pw.wrappedVek, kMagic);
+                      return r && r.value();
+                  }},
+        Operation{"unwrap_password_wrong",
+                  [] {
+                      const auto& p = prepared();
+                      auto r = vc::unwrap_vek_password("wrong", p.salt, p.slot_id, p.pw.verifier, p.pw.wrapIv,
+                                                       p.pw.wrappedVek, kMagic);
+                      return r && !r.value();
+                  }},
+        Operation{"unwrap_webauthn",
+                  [] {
+                      const auto& p = prepared();
+                      auto r = vc::unwrap_vek_webauthn(p.secret, p.slot_id, p.wa.verifier, p.wa.wrapIv, p.wa.wrappedVek,
+                                                       kMagic);
+                      return r && r.value();
+                  }},
+        Operation{"verify_password",
+                  [] {
+                      const auto& p = prepared();
+                      auto r = vc::verify_password_slot(kPassword, p.salt, p.slot_id, p.pw.verifier, kMagic);
+                      return r && r.value();
+                  }},
+        Operation{"verify_webauthn",
+                  [] {
+                      const auto& p = prepared();
+                      auto r = vc::verify_webauthn_slot(p.secret, p.slot_id, p.wa.verifier, kMagic);
+                      return r && r.value();
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VekSlot, VerifyNeverTakesTheMutex) {
+    ok(vc::generate_vek());
+    const auto slot = wrap(kPassword);
+    std::unique_lock held(vc::vek_slot::SLOT.mutex);
+    auto verdict = std::async(std::launch::async, [&] {
+        return vc::verify_password_slot(kPassword, slot.salt, slot.slot_id, slot.blob.verifier, kMagic);
+    });
+    const bool finished = verdict.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    held.unlock();  // lets a wrongly blocked call finish before the assertion
+    EXPECT_TRUE(finished) << "verify waited for the slot's mutex";
+    auto r = verdict.get();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r.value());
+}
+
+TEST_F(VekSlot, WrapWhileLockedFailsOnlyAfterTheDerivation) {
+    g_derivations = 0;
+    vc::testing::set_derive_observer([] { ++g_derivations; });
+    auto r = vc::wrap_vek_password_core(kPassword, b64_of(16), b64_of(16), kMagic);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().msg, "vault is locked");
+    EXPECT_EQ(g_derivations.load(), 1);
+    // A malformed salt is reported before anything is derived.
+    auto bad = vc::wrap_vek_password_core(kPassword, "AAA", b64_of(16), kMagic);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().msg, "base64: Invalid padding");
+    EXPECT_EQ(g_derivations.load(), 1);
+}
+
+// A lock racing a rotation is never undone: whichever comes first, the slot ends empty.
+TEST_F(VekSlot, LockRacingRotationAlwaysWins) {
+    int rotated = 0, refused = 0;
+    for (int i = 0; i < 500; ++i) {
+        const std::string before = ok(vc::generate_vek());
+        std::latch start(2);
+        std::string after;
+        std::thread rotator([&] {
+            start.arrive_and_wait();
+            auto r = vc::rotate_vek();
+            if (r) {
+                ++rotated;
+                after = r.value();
+            } else {
+                ASSERT_EQ(r.error().msg, "vault is locked");
+                ++refused;
+            }
+        });
+        std::thread locker([&] {
+            start.arrive_and_wait();
+            vc::lock();
+        });
+        rotator.join();
+        locker.join();
+        ASSERT_TRUE(vc::is_locked()) << "a lock was undone by a rotation in round " << i;
+        if (!after.empty()) {
+            EXPECT_NE(after, before);
+        }
+    }
+    EXPECT_EQ(rotated + refused, 500);
+}
+
+}  // namespace

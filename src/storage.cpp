@@ -1,0 +1,448 @@
+#include "storage.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "data_dir_path.hpp"
+#include "log.hpp"
+
+namespace storage {
+
+using vault_crypto::err;
+using vault_crypto::Result;
+using vault_crypto::Status;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane_desktop_lib::storage";
+
+// The system's text for an errno value followed by its number, e.g. "No such file or directory (os error 2)".
+std::string os_error(int e) { return std::system_category().message(e) + " (os error " + std::to_string(e) + ")"; }
+
+// Never destroyed, like the locks below: threads that outlive main may still write while the process exits.
+std::mutex override_mu;
+fs::path& override_dir = *new fs::path;
+
+// Creates `dir` and its missing parents. Parents are requested with 0777 (the umask applies); the directory
+// itself is created 0700 so that it is never open to others, not even until the chmod that follows.
+int make_dirs(const fs::path& dir, mode_t leaf_mode) {
+    auto exists_as_dir = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (::mkdir(dir.c_str(), leaf_mode) == 0) return 0;
+    int e = errno;
+    if (e == EEXIST) return exists_as_dir(dir) ? 0 : EEXIST;
+    if (e != ENOENT) return e;
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return e;
+    if (int pe = make_dirs(parent, 0777)) return pe;
+    if (::mkdir(dir.c_str(), leaf_mode) == 0) return 0;
+    e = errno;
+    return e == EEXIST && exists_as_dir(dir) ? 0 : e;
+}
+
+// Present means its metadata can be read (symbolic links followed).
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the error (a deferred write error can show up here).
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+// Reads the whole file; answers 0 or an errno value.
+int read_file(const fs::path& p, Bytes& out) {
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    out.clear();
+    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t chunk[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+}
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Makes a completed rename survive a power loss.
+int sync_dir(const fs::path& dir) {
+    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    if (::fsync(fd.get()) != 0) return errno;
+    return 0;
+}
+
+Status write_atomic_via(const fs::path& target, const fs::path& tmp, std::span<const std::uint8_t> bytes) {
+    // A fresh file rather than truncating whatever is there: a symbolic or hard link planted at the temporary
+    // name is dropped instead of written through.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return err("write temp: " + os_error(errno));
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return err("write temp: " + os_error(errno));
+    // The umask may have taken bits away; exactly 0600 before the first byte.
+    if (::fchmod(fd.get(), 0600) != 0) return err("restrict file: " + os_error(errno));
+    if (int e = write_all(fd.get(), bytes)) return err("write temp: " + os_error(e));
+    if (::fsync(fd.get()) != 0) return err("write temp: " + os_error(errno));
+    if (int e = fd.close()) return err("write temp: " + os_error(e));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return err("rename temp: " + os_error(errno));
+    if (int e = sync_dir(target.parent_path())) return err("sync dir: " + os_error(e));
+    return vault_crypto::ok_status();
+}
+
+// One lock per vault file set: write, restore and delete of one vault share <id>.tmp.
+std::mutex& vault_lock(const fs::path& live) {
+    static std::mutex registry_mu;
+    static auto& locks = *new std::map<std::string, std::unique_ptr<std::mutex>>;
+    std::lock_guard guard(registry_mu);
+    auto& slot = locks[live.string()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+bool valid_vault_id(const std::string& id) {
+    if (id.empty()) return false;
+    for (unsigned char c : id) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+void set_data_dir_override(fs::path dir) {
+    if (!dir.empty()) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(dir, ec);
+        if (!ec) dir = abs;
+    }
+    std::lock_guard guard(override_mu);
+    override_dir = std::move(dir);
+}
+
+Result<fs::path> data_dir() {
+    fs::path dir;
+    {
+        std::lock_guard guard(override_mu);
+        dir = override_dir;
+    }
+    if (dir.empty()) {
+        auto resolved = data_dir_path::resolve();
+        if (!resolved.ok()) return err("no app data dir: " + resolved.error);
+        dir = std::move(resolved.path);
+    }
+    if (int e = make_dirs(dir, 0700)) return err("create data dir: " + os_error(e));
+    if (::chmod(dir.c_str(), 0700) != 0) return err("restrict dir: " + os_error(errno));
+    return dir;
+}
+
+namespace ops {
+
+namespace {
+
+// Serialises every read-modify-write of meta.json in the process. Poisoned when an exception escaped while it
+// was held, as the half-done change cannot be vouched for.
+struct MetaLock {
+    std::mutex mu;
+    bool poisoned = false;
+};
+MetaLock& META_LOCK = *new MetaLock;
+
+constexpr const char* kMetaFile = "meta.json";
+constexpr const char* kMetaCorruptFile = "meta.json.corrupt";
+
+struct MetaRead {
+    nlohmann::json object = nlohmann::json::object();
+    std::optional<Bytes> unreadable;  // the file's bytes when they were not a JSON object
+};
+
+Result<MetaRead> read_meta_file(const fs::path& data_dir) {
+    fs::path path = data_dir / kMetaFile;
+    MetaRead out;
+    if (!present(path)) return out;
+    Bytes bytes;
+    if (int e = read_file(path, bytes)) return err("read meta: " + os_error(e));
+    auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        out.unreadable = std::move(bytes);
+    } else {
+        out.object = std::move(parsed);
+    }
+    return out;
+}
+
+template <typename Change>
+Status rewrite_meta(const fs::path& data_dir, Change change) {
+    std::lock_guard guard(META_LOCK.mu);
+    if (META_LOCK.poisoned) return err("meta lock poisoned");
+    try {
+        auto current = read_meta_file(data_dir);
+        if (!current) return err(current.error());
+        if (current->unreadable) {
+            // Never replace a damaged file without keeping what it held.
+            auto kept = write_atomic(data_dir / kMetaCorruptFile, *current->unreadable);
+            if (!kept) return kept;
+            logging::warn(kTarget,
+                          "meta.json is not a JSON object; its bytes are kept in meta.json.corrupt before "
+                          "it is rewritten");
+        }
+        change(current->object);
+        return write_meta(data_dir, current->object);
+    } catch (...) {
+        META_LOCK.poisoned = true;
+        throw;
+    }
+}
+
+}  // namespace
+
+Result<fs::path> vaults_dir(const fs::path& data_dir) {
+    fs::path dir = data_dir / "vaults";
+    if (int e = make_dirs(dir, 0700)) return err("create vaults dir: " + os_error(e));
+    if (::chmod(dir.c_str(), 0700) != 0) return err("restrict dir: " + os_error(errno));
+    return dir;
+}
+
+Result<VaultPaths> vault_paths(const fs::path& data_dir, const std::optional<std::string>& vault_id) {
+    std::string id = vault_id.value_or(kDefaultVaultId);
+    if (!valid_vault_id(id)) return err("invalid vault id: " + id);
+    auto dir = vaults_dir(data_dir);
+    if (!dir) return err(dir.error());
+    return VaultPaths{*dir / (id + ".vlt"), *dir / (id + ".bak")};
+}
+
+fs::path temp_path_for(const fs::path& target) {
+    fs::path tmp = target;
+    tmp.replace_extension("tmp");
+    return tmp;
+}
+
+fs::path damaged_path_for(const VaultPaths& paths) {
+    fs::path p = paths.live;
+    p += ".damaged";
+    return p;
+}
+
+Status write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    return write_atomic_via(target, temp_path_for(target), bytes);
+}
+
+Result<bool> has_vault(const fs::path& data_dir, const std::optional<std::string>& vault_id) {
+    if (vault_id) {
+        auto paths = vault_paths(data_dir, vault_id);
+        if (!paths) return err(paths.error());
+        return present(paths->live);
+    }
+    auto dir = vaults_dir(data_dir);
+    if (!dir) return err(dir.error());
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir->c_str()), ::closedir);
+    if (!listing) return err("read vaults dir: " + os_error(errno));
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (fs::path(entry->d_name).extension() == ".vlt") return true;
+    }
+    return false;
+}
+
+Result<Bytes> read_vault(const fs::path& data_dir, const std::optional<std::string>& vault_id) {
+    auto paths = vault_paths(data_dir, vault_id);
+    if (!paths) return err(paths.error());
+    Bytes bytes;
+    if (int e = read_file(paths->live, bytes)) return err("read vault: " + os_error(e));
+    return bytes;
+}
+
+Status write_vault(const fs::path& data_dir, std::span<const std::uint8_t> bytes,
+                   const std::optional<std::string>& vault_id) {
+    auto paths = vault_paths(data_dir, vault_id);
+    if (!paths) return err(paths.error());
+    std::lock_guard guard(vault_lock(paths->live));
+    if (present(paths->live)) {
+        Bytes previous;
+        if (int e = read_file(paths->live, previous)) return err("read vault for snapshot: " + os_error(e));
+        auto copied = write_atomic(paths->backup, previous);
+        if (!copied) return copied;
+    }
+    return write_atomic(paths->live, bytes);
+}
+
+Status delete_vault(const fs::path& data_dir, const std::string& vault_id) {
+    auto paths = vault_paths(data_dir, vault_id);
+    if (!paths) return err(paths.error());
+    std::lock_guard guard(vault_lock(paths->live));
+    for (const fs::path& p : {paths->live, paths->backup, damaged_path_for(*paths), temp_path_for(paths->live)}) {
+        if (::unlink(p.c_str()) != 0 && errno != ENOENT) return err("delete vault file: " + os_error(errno));
+    }
+    return vault_crypto::ok_status();
+}
+
+Result<std::optional<Bytes>> read_vault_backup(const fs::path& data_dir, const std::optional<std::string>& vault_id) {
+    auto paths = vault_paths(data_dir, vault_id);
+    if (!paths) return err(paths.error());
+    if (!present(paths->backup)) return std::optional<Bytes>{};
+    Bytes bytes;
+    if (int e = read_file(paths->backup, bytes)) return err("read vault backup: " + os_error(e));
+    return std::optional<Bytes>(std::move(bytes));
+}
+
+Result<bool> restore_vault_backup(const fs::path& data_dir, const std::optional<std::string>& vault_id) {
+    auto paths = vault_paths(data_dir, vault_id);
+    if (!paths) return err(paths.error());
+    std::lock_guard guard(vault_lock(paths->live));
+    if (!present(paths->backup)) return false;
+    Bytes backup;
+    if (int e = read_file(paths->backup, backup)) return err("read vault backup: " + os_error(e));
+    if (present(paths->live)) {
+        // The live file may be damaged only in a way the pages cannot read: keep it rather than lose it.
+        Bytes live;
+        if (int e = read_file(paths->live, live)) return err("read vault: " + os_error(e));
+        auto kept = write_atomic_via(damaged_path_for(*paths), temp_path_for(paths->live), live);
+        if (!kept) return err(kept.error());
+    }
+    auto restored = write_atomic(paths->live, backup);
+    if (!restored) return err(restored.error());
+    return true;
+}
+
+Result<nlohmann::json> read_meta(const fs::path& data_dir) {
+    auto read = read_meta_file(data_dir);
+    if (!read) return err(read.error());
+    return std::move(read->object);
+}
+
+Status write_meta(const fs::path& data_dir, const nlohmann::json& object) {
+    std::string text;
+    try {
+        text = object.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return err(std::string("encode meta: ") + e.what());
+    }
+    return write_atomic(data_dir / kMetaFile, as_bytes(text));
+}
+
+Result<std::optional<nlohmann::json>> get_meta(const fs::path& data_dir, const std::string& key) {
+    auto object = read_meta(data_dir);
+    if (!object) return err(object.error());
+    auto it = object->find(key);
+    if (it == object->end()) return std::optional<nlohmann::json>{};
+    return std::optional<nlohmann::json>(*it);
+}
+
+Status set_meta(const fs::path& data_dir, const std::string& key, const nlohmann::json& value) {
+    return rewrite_meta(data_dir, [&](nlohmann::json& object) { object[key] = value; });
+}
+
+Status remove_meta(const fs::path& data_dir, const std::string& key) {
+    return rewrite_meta(data_dir, [&](nlohmann::json& object) { object.erase(key); });
+}
+
+}  // namespace ops
+
+// Command bodies.
+
+Result<bool> storage_has_vault(const std::optional<std::string>& vault_id) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::has_vault(*dir, vault_id);
+}
+
+Result<Bytes> storage_read_vault(const std::optional<std::string>& vault_id) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::read_vault(*dir, vault_id);
+}
+
+Status storage_write_vault(const Bytes& blob, const std::optional<std::string>& vault_id) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::write_vault(*dir, blob, vault_id);
+}
+
+Status storage_delete_vault(const std::string& vault_id) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::delete_vault(*dir, vault_id);
+}
+
+Result<std::optional<Bytes>> storage_read_vault_backup(const std::optional<std::string>& vault_id) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::read_vault_backup(*dir, vault_id);
+}
+
+Result<bool> storage_restore_vault_backup(const std::optional<std::string>& vault_id) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::restore_vault_backup(*dir, vault_id);
+}
+
+Result<nlohmann::json> storage_get_meta(const std::string& key) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    auto value = ops::get_meta(*dir, key);
+    if (!value) return err(value.error());
+    return value->value_or(nullptr);
+}
+
+Status storage_set_meta(const std::string& key, const nlohmann::json& value) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::set_meta(*dir, key, value);
+}
+
+Status storage_remove_meta(const std::string& key) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::remove_meta(*dir, key);
+}
+
+}  // namespace storage

@@ -1,0 +1,140 @@
+// Just enough WebDriver and X11 tooling to drive the real program under Xvfb.
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { existsSync, readFileSync } from 'node:fs';
+
+export const bin = process.env.CORVANE_BIN;
+export const shots = process.env.CORVANE_SHOTS;
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+export async function waitFor(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+// Visible top-level windows whose title is exactly `title`.
+export function visibleWindows(title) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export function screenshot(name) {
+  execFileSync('import', ['-window', 'root', `${shots}/${name}.png`]);
+}
+
+export function closeWindow(id) {
+  execFileSync(`${bin}/xclose`, [id]);
+}
+
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function pidsOf(name) {
+  try {
+    return execFileSync('pgrep', ['-x', name], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+export function readLog() {
+  const f = `${process.env.XDG_STATE_HOME}/app.corvane.desktop/logs/corvane.log`;
+  return existsSync(f) ? readFileSync(f, 'utf8') : '';
+}
+
+export class Session {
+  static async start(args = []) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok);
+    const res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary: `${bin}/corvane-desktop`, args: ['--automation', ...args] },
+          },
+        },
+      }),
+    });
+    const body = await res.json();
+    if (!res.ok) throw new Error(`new session failed: ${JSON.stringify(body)}`);
+    return new Session(driver, base, body.value.sessionId);
+  }
+
+  constructor(driver, base, id) {
+    this.driver = driver;
+    this.url = `${base}/session/${id}`;
+  }
+
+  async cmd(method, path, body) {
+    const res = await fetch(this.url + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  execute(script, args = []) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+
+  executeAsync(script, args = []) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+
+  // Calls a command through the page's own bridge; answers {ok} or {error}.
+  invoke(name, args = {}) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.corvane.postMessage(arguments[0] + "\\n" + JSON.stringify(arguments[1]))
+         .then((v) => done({ ok: JSON.parse(v) }), (e) => done({ error: String(e && e.message !== undefined ? e.message : e) }));`,
+      [name, args],
+    );
+  }
+
+  async stop() {
+    try {
+      await fetch(this.url, { method: 'DELETE' });
+    } finally {
+      this.driver.kill();
+    }
+  }
+}

@@ -1,0 +1,31 @@
+import { test as base } from '@playwright/test';
+import { CommandRunner, connectHost, servePages, type PageServer } from './host';
+
+export { expect } from '@playwright/test';
+
+// One page server per worker; one runner, with its own fresh data directory, per test.
+export const test = base.extend<{ runner: CommandRunner }, { pages: PageServer }>({
+  pages: [
+    async ({}, use) => {
+      const server = await servePages();
+      await use(server);
+      await server.close();
+    },
+    { scope: 'worker' },
+  ],
+  baseURL: async ({ pages }, use) => {
+    await use(pages.origin);
+  },
+  runner: async ({}, use, testInfo) => {
+    const runner = await CommandRunner.start();
+    await use(runner);
+    await runner.close();
+    const log = runner.log();
+    if (log && testInfo.status !== testInfo.expectedStatus)
+      await testInfo.attach('corvane-cmd.log', { body: log, contentType: 'text/plain' });
+  },
+  context: async ({ context, runner }, use) => {
+    await connectHost(context, runner);
+    await use(context);
+  },
+});

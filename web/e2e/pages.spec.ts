@@ -1,0 +1,123 @@
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { distDir } from './host';
+import { expect, test } from './fixtures';
+
+// The built transport chunk, so the tests drive the very module the pages use.
+function transportUrl(): string {
+  const name = readdirSync(join(distDir, 'assets')).find((file) => /^transport-[\w-]+\.js$/.test(file));
+  if (!name) throw new Error(`no transport chunk in ${distDir}/assets`);
+  return `/assets/${name}`;
+}
+
+type Outcome = { ok: unknown } | { error: string; isError: boolean };
+
+test('the main page loads and shows the version the core reports', async ({ page }) => {
+  await page.goto('/');
+  await expect(page).toHaveTitle('Corvane');
+  await expect(page.getByRole('heading', { name: 'Corvane' })).toBeVisible();
+  await expect(page.getByRole('status')).toHaveText('Core 0.1.0 ready');
+  await page.screenshot({ path: join(import.meta.dirname, 'shots', 'main.png') });
+});
+
+test('the panel page loads with a transparent background around a dark card', async ({ page }) => {
+  await page.goto('/spotlight.html');
+  await expect(page).toHaveTitle('Corvane Quick Search');
+  const card = page.getByRole('region', { name: 'Quick search' });
+  await expect(card).toBeVisible();
+  const colours = await card.evaluate((el) => ({
+    page: getComputedStyle(document.body).backgroundColor,
+    root: getComputedStyle(document.documentElement).backgroundColor,
+    card: getComputedStyle(el).backgroundColor,
+  }));
+  expect(colours.page).toBe('rgba(0, 0, 0, 0)');
+  expect(colours.root).toBe('rgba(0, 0, 0, 0)');
+  expect(colours.card).not.toBe('rgba(0, 0, 0, 0)');
+  await page.screenshot({ path: join(import.meta.dirname, 'shots', 'spotlight.png') });
+});
+
+// Each way of running script that does not come from a file of the program's own origin. The injectors run from
+// the test harness, outside the page's CSP; the script they add does not.
+const blockedScripts: Array<{ name: string; directive: string; inject: () => void }> = [
+  {
+    name: 'an inline <script> element',
+    directive: 'script-src-elem',
+    inject: () => {
+      const script = document.createElement('script');
+      script.textContent = "document.dispatchEvent(new Event('injected-ran'))";
+      document.head.append(script);
+    },
+  },
+  {
+    name: 'an inline event handler',
+    directive: 'script-src-attr',
+    inject: () => {
+      const img = document.createElement('img');
+      img.setAttribute('onerror', "document.dispatchEvent(new Event('injected-ran'))");
+      img.src = '/missing.png';
+      document.body.append(img);
+    },
+  },
+  {
+    // Script compiled from a string later, in the page's own task (an eval made inside the harness call is exempt).
+    name: 'a timer given a string',
+    directive: 'script-src',
+    inject: () => {
+      (setTimeout as (code: string) => number)("document.dispatchEvent(new Event('injected-ran'))");
+    },
+  },
+];
+
+for (const { name, directive, inject } of blockedScripts) {
+  test(`the CSP blocks ${name}`, async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByRole('heading', { name: 'Corvane' })).toBeVisible();
+    // Whichever comes first: the policy's report of the directive that blocked it, or the injected script running.
+    await page.evaluate(() => {
+      (window as { __outcome?: Promise<string> }).__outcome = new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true });
+        document.addEventListener('injected-ran', () => resolve('ran'), { once: true });
+      });
+    });
+    await page.evaluate(inject);
+    const outcome = await page.evaluate(() => (window as { __outcome?: Promise<string> }).__outcome);
+    expect(outcome).toBe(directive);
+  });
+}
+
+const notFound = { error: 'Command no_such_command_x not found', isError: true };
+
+// The window label comes from the page that called: the panel reaches only its own commands.
+const roundTrips: Record<string, Array<{ cmd: string; args?: object; expected: Outcome }>> = {
+  '/': [
+    { cmd: 'core_version', expected: { ok: '0.1.0' } },
+    { cmd: 'no_such_command_x', args: { a: 1 }, expected: notFound },
+  ],
+  '/spotlight.html': [
+    { cmd: 'spotlight_hide', expected: { ok: null } },
+    { cmd: 'core_version', expected: { error: 'core_version is not allowed from this window', isError: true } },
+    { cmd: 'no_such_command_x', expected: notFound },
+  ],
+};
+
+for (const [path, calls] of Object.entries(roundTrips)) {
+  test(`invoke reaches the dispatcher from ${path}`, async ({ page }) => {
+    await page.goto(path);
+    const outcomes = await page.evaluate(
+      async ({ url, calls }) => {
+        const { invoke } = (await import(url)) as typeof import('../src/platform/transport');
+        const results: Outcome[] = [];
+        for (const { cmd, args } of calls) {
+          try {
+            results.push({ ok: await invoke(cmd, args) });
+          } catch (e) {
+            results.push({ error: (e as Error).message, isError: e instanceof Error });
+          }
+        }
+        return results;
+      },
+      { url: transportUrl(), calls: calls.map(({ cmd, args }) => ({ cmd, args })) },
+    );
+    expect(outcomes).toEqual(calls.map(({ expected }) => expected));
+  });
+}

@@ -1,0 +1,208 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BRIDGE_UNAVAILABLE, invoke, listen } from './transport';
+
+afterEach(() => {
+  delete window.webkit;
+  delete window.__corvaneHost;
+});
+
+function installWebKit(postMessage: (body: string) => Promise<unknown>) {
+  const handler = { postMessage: vi.fn(postMessage) };
+  window.webkit = { messageHandlers: { corvane: handler } };
+  return handler.postMessage;
+}
+
+function installHost(reply: (cmd: string, argsJson: string) => Promise<string>) {
+  const host = vi.fn(reply);
+  window.__corvaneHost = host;
+  return host;
+}
+
+describe('invoke through the WebKit message handler', () => {
+  it.each([
+    ['a string', '"0.1.0"', '0.1.0'],
+    ['null', 'null', null],
+    ['an object', '{"items":[1,"two",{"three":3}],"flag":false}', { items: [1, 'two', { three: 3 }], flag: false }],
+    ['a bare number', '42', 42],
+  ])('resolves with %s parsed from the compact JSON reply', async (_kind, replyJson, expected) => {
+    installWebKit(async () => replyJson);
+    await expect(invoke('core_version')).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ['an Error', () => new Error('Command no_such_command_x not found')],
+    ['a bare string', () => 'Command no_such_command_x not found'],
+    [
+      'an Error-like object from another realm',
+      () => ({ name: 'Error', message: 'Command no_such_command_x not found' }),
+    ],
+  ])('rejects with an Error of the exact native text when WebKit rejects with %s', async (_kind, makeRejection) => {
+    installWebKit(() => Promise.reject(makeRejection()));
+    const failure = await invoke('no_such_command_x').catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe('Command no_such_command_x not found');
+  });
+
+  it.each([
+    [
+      'with arguments',
+      { text: 'a\nb', n: 1.5, list: [true, null] },
+      'entry_filter\n{"text":"a\\nb","n":1.5,"list":[true,null]}',
+    ],
+    ['without arguments', undefined, 'entry_filter\n{}'],
+  ])('sends one message: the command, a newline, then the JSON arguments (%s)', async (_kind, args, body) => {
+    const post = installWebKit(async () => 'null');
+    await invoke('entry_filter', args);
+    expect(post.mock.calls).toEqual([[body]]);
+  });
+
+  it('rejects a reply that is not a string instead of guessing its meaning', async () => {
+    installWebKit(async () => ({ ok: 1 }));
+    await expect(invoke('core_version')).rejects.toThrow('malformed bridge reply');
+  });
+
+  it('is preferred over the test host when both exist', async () => {
+    installWebKit(async () => '"native"');
+    const host = installHost(async () => '{"ok":"host"}');
+    await expect(invoke('core_version')).resolves.toBe('native');
+    expect(host).not.toHaveBeenCalled();
+  });
+});
+
+describe('invoke through the test host', () => {
+  it.each([
+    ['{"ok":"0.1.0"}', '0.1.0'],
+    ['{"ok":null}', null],
+    ['{"ok":false}', false],
+    ['{"ok":[1,2,3]}', [1, 2, 3]],
+    ['{"ok":{"error":"inside a value"}}', { error: 'inside a value' }],
+  ])('resolves the reply line %s', async (line, expected) => {
+    installHost(async () => line);
+    await expect(invoke('core_version')).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ['{"error":"Command no_such_command_x not found"}', 'Command no_such_command_x not found'],
+    ['{"error":"invalid args: expected string, got number"}', 'invalid args: expected string, got number'],
+    ['{"error":""}', ''],
+    ['{"error":"héllo \\"quoted\\" \\u2028"}', 'héllo "quoted" \u2028'],
+  ])('rejects the reply line %s with the exact error text', async (line, text) => {
+    installHost(async () => line);
+    const failure = await invoke('no_such_command_x').catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(text);
+  });
+
+  it.each([['{}'], ['{"error":7}'], ['[]'], ['"ok"']])('rejects the malformed reply line %s', async (line) => {
+    installHost(async () => line);
+    await expect(invoke('core_version')).rejects.toThrow('malformed bridge reply');
+  });
+
+  it('passes the command name and the JSON arguments separately', async () => {
+    const host = installHost(async () => '{"ok":null}');
+    await invoke('vault_open', { path: '/tmp/x y.vault', bytes: [0, 255] });
+    expect(host.mock.calls).toEqual([['vault_open', '{"path":"/tmp/x y.vault","bytes":[0,255]}']]);
+  });
+});
+
+it('rejects when no bridge exists', async () => {
+  await expect(invoke('core_version')).rejects.toThrow(BRIDGE_UNAVAILABLE);
+  expect(BRIDGE_UNAVAILABLE).toBe('native bridge unavailable');
+});
+
+it('rejects arguments that cannot be serialised rather than throwing synchronously', async () => {
+  const post = installWebKit(async () => 'null');
+  const cyclic: Record<string, unknown> = {};
+  cyclic.self = cyclic;
+  const pending = invoke('core_version', cyclic);
+  await expect(pending).rejects.toThrow(TypeError);
+  expect(post).not.toHaveBeenCalled();
+});
+
+describe('events from native code', () => {
+  const unlistens: Array<() => void> = [];
+  afterEach(() => {
+    unlistens.splice(0).forEach((unlisten) => unlisten());
+    delete (window as { __evaluated?: unknown }).__evaluated;
+  });
+  const on = (event: string, handler: (payload: unknown) => void) => {
+    unlistens.push(listen(event, handler));
+    return unlistens[unlistens.length - 1]!;
+  };
+  const emit = (name: string, payloadJson: string) => window.__corvaneEvent!(name, payloadJson);
+
+  it('fans one event out to every listener of that name only', () => {
+    const a = vi.fn();
+    const b = vi.fn();
+    const other = vi.fn();
+    on('vault_changed', a);
+    on('vault_changed', b);
+    on('lock', other);
+    emit('vault_changed', '{"revision":3,"names":["a","b"]}');
+    expect(a.mock.calls).toEqual([[{ revision: 3, names: ['a', 'b'] }]]);
+    expect(b.mock.calls).toEqual([[{ revision: 3, names: ['a', 'b'] }]]);
+    expect(other).not.toHaveBeenCalled();
+  });
+
+  it('stops delivering to a listener once unlistened, and keeps the others', () => {
+    const stays = vi.fn();
+    const leaves = vi.fn();
+    on('tick', stays);
+    const unlisten = on('tick', leaves);
+    emit('tick', '1');
+    unlisten();
+    unlisten();
+    emit('tick', '2');
+    expect(stays.mock.calls).toEqual([[1], [2]]);
+    expect(leaves.mock.calls).toEqual([[1]]);
+  });
+
+  it('keeps the two registrations of one function apart', () => {
+    const handler = vi.fn();
+    const first = on('tick', handler);
+    on('tick', handler);
+    emit('tick', '1');
+    first();
+    emit('tick', '2');
+    expect(handler.mock.calls).toEqual([[1], [1], [2]]);
+  });
+
+  it('gives a listener added during delivery only the events after it', () => {
+    const late = vi.fn();
+    let added = false;
+    on('tick', () => {
+      if (!added) on('tick', late);
+      added = true;
+    });
+    emit('tick', '1');
+    emit('tick', '2');
+    expect(late.mock.calls).toEqual([[2]]);
+  });
+
+  it('delivers to the remaining listeners when one throws', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const after = vi.fn();
+    on('tick', () => {
+      throw new Error('listener bug');
+    });
+    on('tick', after);
+    expect(() => emit('tick', '"x"')).not.toThrow();
+    expect(after).toHaveBeenCalledWith('x');
+    expect(error).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    ['empty', ''],
+    ['truncated', '{"a":'],
+    ['a script expression', '(window.__evaluated = true)'],
+    ['an object literal that is not JSON', "{a: 'b'}"],
+  ])('drops a payload that is %s without throwing or evaluating it', (_kind, payloadJson) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const handler = vi.fn();
+    on('tick', handler);
+    expect(() => emit('tick', payloadJson)).not.toThrow();
+    expect(handler).not.toHaveBeenCalled();
+    expect((window as { __evaluated?: unknown }).__evaluated).toBeUndefined();
+    expect(error).toHaveBeenCalledOnce();
+  });
+});
