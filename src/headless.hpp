@@ -8,7 +8,7 @@
 
 namespace headless {
 
-class App final : public app::AppHandle {
+class App : public app::AppHandle {
 public:
     void emit(std::string_view event, std::string payload_json) override;
     void exit(int code) override { code_ = code; }

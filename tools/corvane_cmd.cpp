@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "app_handle.hpp"
@@ -78,8 +77,15 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
             reply = dispatcher.call(cmd, args, window);
         }
         std::fill(line.begin(), line.end(), '\0');
-        std::string out = reply.ok ? "{\"ok\":" + reply.text + "}\n" : "{\"error\":" + bridge::json::quote(reply.text) + "}\n";
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        // Written in pieces: a vault file's reply is tens of MiB.
+        if (reply.ok) {
+            std::fputs("{\"ok\":", stdout);
+            std::fwrite(reply.text.data(), 1, reply.text.size(), stdout);
+            std::fputs("}\n", stdout);
+        } else {
+            std::string out = "{\"error\":" + bridge::json::quote(reply.text) + "}\n";
+            std::fwrite(out.data(), 1, out.size(), stdout);
+        }
         std::fflush(stdout);
         if (app.exit_code()) return *app.exit_code();
     }
@@ -137,14 +143,15 @@ int main(int argc, char** argv) {
     if (rest.empty() || rest.size() > 2) return usage();
     std::string payload = rest.size() == 2 ? rest[1] : "{}";
     if (payload.starts_with('@')) {
-        std::ifstream in(payload.substr(1), std::ios::binary);
+        std::ifstream in(payload.substr(1), std::ios::binary | std::ios::ate);
         if (!in) {
             std::fprintf(stderr, "cannot read %s\n", payload.c_str() + 1);
             return 2;
         }
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        payload = ss.str();
+        std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        payload = std::move(text);
     }
     bridge::Reply reply = dispatcher.call(rest[0], payload, window);
     if (!reply.ok) {

@@ -110,10 +110,11 @@ std::optional<std::size_t> skip_value_at(std::string_view t, std::size_t p, int 
             return std::nullopt;
         }
     }
-    if (t.compare(p, 4, "true") == 0) return p + 4;
-    if (t.compare(p, 5, "false") == 0) return p + 5;
-    if (t.compare(p, 4, "null") == 0) return p + 4;
-    return skip_number(t, p);
+    if (c == '-' || (c >= '0' && c <= '9')) return skip_number(t, p);
+    if (t.substr(p, 4) == "true") return p + 4;
+    if (t.substr(p, 5) == "false") return p + 5;
+    if (t.substr(p, 4) == "null") return p + 4;
+    return std::nullopt;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {

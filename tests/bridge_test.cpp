@@ -1,0 +1,181 @@
+// The command bridge: name lookup, argument decoding in declared order, replies, window rules.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "bridge/dispatcher.hpp"
+#include "bridge/json_text.hpp"
+#include "headless.hpp"
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* command;
+    const char* payload;
+    const char* window;
+    bool ok;
+    const char* text;  // the reply's JSON on success, the error text on failure
+};
+
+class Call : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Call, Answers) {
+    headless::App app;
+    bridge::Dispatcher d(app);
+    const Case& c = GetParam();
+    bridge::Reply r = d.call(c.command, c.payload, c.window);
+    EXPECT_EQ(r.ok, c.ok) << r.text;
+    EXPECT_EQ(r.text, c.text);
+}
+
+// Commands whose handlers are fixed here (shell, panel) so the table does not depend on later modules.
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, Call,
+    ::testing::Values(
+        Case{"known", "core_version", "{}", "main", true, "\"0.1.0\""},
+        Case{"case_differs", "Quit_app", "{}", "main", false, "Command Quit_app not found"},
+        Case{"trailing_space", "quit_app ", "{}", "main", false, "Command quit_app  not found"},
+        Case{"too_short", "quit", "{}", "main", false, "Command quit not found"},
+        Case{"undeclared_keys_ignored", "core_version", R"({"app":1,"window":"x"})", "main", true, "\"0.1.0\""},
+        Case{"array_payload_has_no_keys", "self_updatable", "[1,2]", "main", true, "true"},
+        Case{"bool_ok", "tray_theme", R"({"dark":true})", "main", true, "null"},
+        Case{"bool_refuses_number", "tray_theme", R"({"dark":1})", "main", false,
+             "invalid args `dark` for command `tray_theme`: invalid type: integer `1`, expected a boolean"},
+        Case{"missing_required", "tray_theme", "{}", "main", false,
+             "invalid args `dark` for command `tray_theme`: command tray_theme missing required key dark"},
+        Case{"null_refused_for_required", "tray_theme", R"({"dark":null})", "main", false,
+             "invalid args `dark` for command `tray_theme`: invalid type: null, expected a boolean"},
+        Case{"number_takes_int_and_float", "spotlight_set_height", R"({"height":"12"})", "main", false,
+             "invalid args `height` for command `spotlight_set_height`: invalid type: string, expected f64"},
+        Case{"u64_refuses_float", "spotlight_search", R"({"query":"a","limit":2.5})", "main", false,
+             "invalid args `limit` for command `spotlight_search`: invalid type: floating point `2.5`, expected u64"},
+        Case{"u64_refuses_negative", "spotlight_search", R"({"query":"a","limit":-1})", "main", false,
+             "invalid args `limit` for command `spotlight_search`: invalid value: integer `-1`, expected u64"},
+        Case{"u32_range", "sync_handshake_read", R"({"sessionId":4294967296,"messageB64":""})", "main", false,
+             "invalid args `sessionId` for command `sync_handshake_read`: invalid value: integer `4294967296`, "
+             "expected u32"},
+        Case{"declared_order_first_failure", "crypto_wrap_vek_password", R"({"password":"pw","magicVersion":[256]})",
+             "main", false,
+             "invalid args `saltB64` for command `crypto_wrap_vek_password`: command crypto_wrap_vek_password "
+             "missing required key saltB64"},
+        Case{"byte_out_of_range", "storage_write_vault", R"({"blob":[0,256]})", "main", false,
+             "invalid args `blob` for command `storage_write_vault`: invalid value: integer `256`, expected u8"},
+        Case{"byte_negative", "storage_write_vault", R"({"blob":[-1]})", "main", false,
+             "invalid args `blob` for command `storage_write_vault`: invalid type: integer `-1`, expected u8"},
+        Case{"byte_array_wrong_type", "storage_write_vault", R"({"blob":"AAEC"})", "main", false,
+             "invalid args `blob` for command `storage_write_vault`: invalid type: string, expected a sequence"},
+        Case{"optional_text_wrong_type", "storage_read_vault", R"({"vaultId":5})", "main", false,
+             "invalid args `vaultId` for command `storage_read_vault`: invalid type: integer `5`, expected a string"},
+        Case{"string_map_values", "http_send", R"({"method":"GET","url":"u","headers":{"a":1}})", "main", false,
+             "invalid args `headers` for command `http_send`: invalid type: integer `1`, expected a string"},
+        Case{"record_field_missing", "crypto_decrypt_entry", R"({"payload":{"ciphertext":"","iv":"","wrappedDek":""}})",
+             "main", false, "invalid args `payload` for command `crypto_decrypt_entry`: missing field `dekIv`"},
+        Case{"http_send_window_checked_after_args", "http_send", R"({"method":"GET","url":"u","headers":[]})",
+             "main", false, "invalid args `headers` for command `http_send`: invalid type: sequence, expected a map"},
+        Case{"panel_reaches_only_its_commands", "quit_app", "{}", "spotlight", false,
+             "quit_app is not allowed from this window"},
+        Case{"panel_refused_before_args", "storage_write_vault", R"({"blob":"x"})", "spotlight", false,
+             "storage_write_vault is not allowed from this window"},
+        Case{"panel_own_command", "spotlight_hide", "{}", "spotlight", true, "null"},
+        Case{"secret_never_in_complaint", "crypto_unwrap_vek_password", R"({"password":"hunter2","saltB64":7})",
+             "main", false,
+             "invalid args `saltB64` for command `crypto_unwrap_vek_password`: invalid type: integer `7`, expected a "
+             "string"},
+        Case{"malformed_payload", "tray_theme", R"({"dark":tru)", "main", false,
+             "invalid args `dark` for command `tray_theme`: malformed value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Bridge, TableHasEveryCommandOnceWithValidNames) {
+    std::set<std::string_view> names;
+    for (const auto* row : bridge::all_commands()) {
+        EXPECT_TRUE(bridge::valid_command_name(row->name)) << row->name;
+        EXPECT_TRUE(names.insert(row->name).second) << "duplicate " << row->name;
+        EXPECT_EQ(bridge::find_command(row->name), row);
+        std::set<std::string_view> keys;
+        for (const auto& a : row->args) EXPECT_TRUE(keys.insert(a.key).second) << row->name << " " << a.key;
+    }
+    EXPECT_EQ(names.size(), 86u);
+    // Only the two request commands run off the worker.
+    for (const auto* row : bridge::all_commands())
+        EXPECT_EQ(row->async, row->name == "http_send" || row->name == "backup_send") << row->name;
+}
+
+TEST(Bridge, AsyncCommandsCheckTheCallingWindowAfterTheirArguments) {
+    headless::App app;
+    bridge::Dispatcher d(app);
+    // The panel is refused up front; from "main" the arguments are read and the request goes on.
+    EXPECT_EQ(d.call("backup_send", "{}", "spotlight").text, "backup_send is not allowed from this window");
+    auto r = d.call("backup_send",
+                    R"({"vaultId":"v","targetId":"t","auth":{"kind":"basic"},"method":"PUT","url":"u","headers":{}})",
+                    "main");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.text, "backups run from the main window only");
+    auto bad = d.call("backup_send", R"({"vaultId":"v","targetId":"t","auth":{"kind":"ftp"}})", "main");
+    EXPECT_EQ(bad.text,
+              "invalid args `auth` for command `backup_send`: unknown variant of `kind`, expected one of `s3`, "
+              "`basic`, `s3Inline`, `basicInline`");
+}
+
+TEST(Bridge, QuitAndPanelCommandsReachTheShell) {
+    struct Recorder : headless::App {
+        std::vector<std::string> seen;
+        void show_main() override { seen.push_back("show_main"); }
+        void hide_spotlight() override { seen.push_back("hide_spotlight"); }
+        void emit(std::string_view e, std::string p) override { seen.push_back(std::string(e) + " " + p); }
+    } app;
+    bridge::Dispatcher d(app);
+    EXPECT_TRUE(d.call("spotlight_open_entry", R"({"id":"a\"b"})", "spotlight").ok);
+    EXPECT_EQ(app.seen, (std::vector<std::string>{"hide_spotlight", "show_main", R"(navigate {"href":"/vault/a\"b"})"}));
+    EXPECT_FALSE(app.exit_code());
+    EXPECT_TRUE(d.call("quit_app", "{}", "main").ok);
+    EXPECT_EQ(app.exit_code(), 0);
+}
+
+// ---- JSON pieces ----
+
+TEST(JsonText, StringsAreUnescapedAndCheckedAsUtf8) {
+    using bridge::json::read_string;
+    EXPECT_EQ(read_string(R"("a\"b\\c\/\n\u00e9\ud83d\ude00")"), "a\"b\\c/\n\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_FALSE(read_string(R"("\ud800")"));        // lone high surrogate
+    EXPECT_FALSE(read_string(R"("\udc00x")"));       // lone low surrogate
+    EXPECT_FALSE(read_string("\"\xff\""));           // not UTF-8
+    EXPECT_FALSE(read_string("\"\xc0\xaf\""));       // overlong
+    EXPECT_FALSE(read_string("\"a\nb\""));           // raw control character
+    EXPECT_FALSE(read_string(R"("\x")"));
+}
+
+TEST(JsonText, ByteArraysRoundTripAndRefuseBadElements) {
+    std::string complaint;
+    bridge::json::Bytes all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
+    bridge::json::Writer w;
+    w.bytes(all);
+    EXPECT_EQ(bridge::json::read_bytes(w.text(), complaint), all);
+    EXPECT_EQ(bridge::json::read_bytes("[ 1 , 2 ]", complaint), (bridge::json::Bytes{1, 2}));
+    EXPECT_EQ(bridge::json::read_bytes("[]", complaint), bridge::json::Bytes{});
+    for (const char* bad : {"[01]", "[1,]", "[1 2]", "[1.0]", "[\"1\"]", "[1", "[1e2]", "[true]"})
+        EXPECT_FALSE(bridge::json::read_bytes(bad, complaint)) << bad;
+}
+
+TEST(JsonText, ScannerRefusesMalformedJson) {
+    for (const char* bad : {"{", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{} x", "{\"a\":[1,}", "nul", "{\"a\":01}"})
+        EXPECT_FALSE(bridge::json::scan_members(bad).ok()) << bad;
+    auto m = bridge::json::scan_members(R"( {"a" : [1,{"b":"}"}] , "\u0063":null} )");
+    ASSERT_TRUE(m.ok());
+    ASSERT_EQ(m->size(), 2u);
+    EXPECT_EQ((*m)[0].value, R"([1,{"b":"}"}])");
+    EXPECT_EQ((*m)[1].key, "c");
+    // Deep nesting is refused rather than overflowing the stack.
+    EXPECT_FALSE(bridge::json::scan_members(std::string(100000, '[')).ok());
+}
+
+TEST(JsonText, WriterQuotesControlCharacters) {
+    EXPECT_EQ(bridge::json::quote(std::string("a\"\\\x01\n", 5)), R"("a\"\\\u0001\n")");
+    bridge::json::Writer w;
+    w.begin_object().key("a").real(12).key("b").begin_array().number(-1).null().end_array().end_object();
+    EXPECT_EQ(w.text(), R"({"a":12.0,"b":[-1,null]})");
+}
+
+}  // namespace
