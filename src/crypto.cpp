@@ -15,13 +15,13 @@ Result<T> answer(vault_crypto::CryptoResult<T>&& r) {
 
 // Zeroes a secret argument when the adapter returns.
 class Zeroed {
-public:
+  public:
     explicit Zeroed(std::string& text) : text_(text) {}
     Zeroed(const Zeroed&) = delete;
     Zeroed& operator=(const Zeroed&) = delete;
     ~Zeroed() { vault_crypto::wipe(text_); }
 
-private:
+  private:
     std::string& text_;
 };
 
@@ -60,8 +60,8 @@ Result<bool> crypto_unwrap_vek_password(std::string password, std::string saltB6
                                         std::string verifierB64, std::string wrapIvB64, std::string wrappedVekB64,
                                         std::vector<std::uint8_t> magicVersion) {
     Zeroed z(password);
-    return answer(vault_crypto::unwrap_vek_password(password, saltB64, slotIdB64, verifierB64, wrapIvB64,
-                                                    wrappedVekB64, magicVersion));
+    return answer(vault_crypto::unwrap_vek_password(password, saltB64, slotIdB64, verifierB64, wrapIvB64, wrappedVekB64,
+                                                    magicVersion));
 }
 
 Result<bool> crypto_verify_password_slot(std::string password, std::string saltB64, std::string slotIdB64,

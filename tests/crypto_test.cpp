@@ -29,7 +29,7 @@ std::string flip_byte(const std::string& b64, std::size_t index) {
 }
 
 class CryptoCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vault_crypto::testing::use_fast_kdf(true);
         ok(crypto::crypto_lock());
@@ -61,12 +61,12 @@ TEST_F(CryptoCommands, CreateLockAndUnlockWithThePassword) {
     ok(crypto::crypto_lock());
 
     EXPECT_FALSE(ok(crypto::crypto_unwrap_vek_password("Master", salt, slot_id, slot.verifier, slot.wrapIv,
-                                                        slot.wrappedVek, kMagic)));
+                                                       slot.wrappedVek, kMagic)));
     EXPECT_TRUE(ok(crypto::crypto_is_locked()));
     EXPECT_TRUE(ok(crypto::crypto_verify_password_slot("master", salt, slot_id, slot.verifier, kMagic)));
     EXPECT_TRUE(ok(crypto::crypto_is_locked()));
     EXPECT_TRUE(ok(crypto::crypto_unwrap_vek_password("master", salt, slot_id, slot.verifier, slot.wrapIv,
-                                                       slot.wrappedVek, kMagic)));
+                                                      slot.wrappedVek, kMagic)));
     EXPECT_EQ(ok(crypto::crypto_export_vek()), vek);
 
     auto bad = crypto::crypto_unwrap_vek_password("master", salt, slot_id, slot.verifier, slot.wrapIv,
@@ -108,11 +108,12 @@ TEST_F(CryptoCommands, EntriesAndPayloadRoundTrip) {
 // ---- crypto_decrypt_entries ----
 
 class DecryptEntries : public CryptoCommands {
-protected:
+  protected:
     void SetUp() override {
         CryptoCommands::SetUp();
         ok(crypto::crypto_generate_vek());
-        for (const char* text : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}) sealed.push_back(ok(crypto::crypto_encrypt_entry(text)));
+        for (const char* text : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"})
+            sealed.push_back(ok(crypto::crypto_encrypt_entry(text)));
     }
     std::vector<vault_crypto::EncryptedPayload> sealed;
 };
@@ -175,10 +176,10 @@ TEST_F(CryptoCommands, PasskeyImportFromTheSharedVectors) {
             EXPECT_EQ(r.error(), c["error"].get<std::string>());
         } else {
             ASSERT_TRUE(r) << c["name"] << ": " << r.error();
-            EXPECT_EQ(vault_crypto::to_json(r.value()),
-                      R"({"privateKey":")" + c["privateKey"].get<std::string>() + R"(","publicKeyCose":")" +
-                          c["publicKeyCose"].get<std::string>() + R"(","alg":)" + std::to_string(c["alg"].get<int>()) +
-                          "}");
+            EXPECT_EQ(vault_crypto::to_json(r.value()), R"({"privateKey":")" + c["privateKey"].get<std::string>() +
+                                                            R"(","publicKeyCose":")" +
+                                                            c["publicKeyCose"].get<std::string>() + R"(","alg":)" +
+                                                            std::to_string(c["alg"].get<int>()) + "}");
         }
     }
 }

@@ -293,7 +293,7 @@ ojson payload_json(const Sealed& s) {
 void check_entry(const ojson& c) {
     const auto& p = c["payload"];
     auto r = vc::decrypt_entry(p["ciphertext"].get<std::string>(), p["iv"].get<std::string>(),
-                                     p["wrappedDek"].get<std::string>(), p["dekIv"].get<std::string>());
+                               p["wrappedDek"].get<std::string>(), p["dekIv"].get<std::string>());
     const std::string name = c["name"];
     if (c.contains("plaintext")) {
         if (!r || *r != c["plaintext"].get<std::string>()) die("sealed entry " + name + " does not open");
@@ -325,8 +325,8 @@ ojson sealed_vectors() {
     auto bad = [&](const char* name, ojson payload, const std::string& error) {
         entries.push_back({{"name", name}, {"payload", std::move(payload)}, {"error", error}});
     };
-    const auto login = good("login entry",
-                            R"({"type":"login","name":"Example","urls":["https://example.com"],"username":"alice",)"
+    const auto login =
+        good("login entry", R"({"type":"login","name":"Example","urls":["https://example.com"],"username":"alice",)"
                             R"("password":"hunter2","createdAt":1700000000000,"updatedAt":1700000000000})");
     good("empty text", "");
     good("text that is not JSON", "not json {");
@@ -404,10 +404,8 @@ ojson sealed_vectors() {
     auto good_master = [&](const char* name, const std::string& text) {
         const auto iv = nonce(std::string("master/iv/") + name);
         const Bytes ct = seal(vek.bytes(), iv, bytes_of(text));
-        master.push_back({{"name", name},
-                          {"iv", b64(Bytes(iv.begin(), iv.end()))},
-                          {"ciphertext", b64(ct)},
-                          {"plaintext", text}});
+        master.push_back(
+            {{"name", name}, {"iv", b64(Bytes(iv.begin(), iv.end()))}, {"ciphertext", b64(ct)}, {"plaintext", text}});
         return std::make_pair(Bytes(iv.begin(), iv.end()), ct);
     };
     auto bad_master = [&](const char* name, const Bytes& iv, const Bytes& ct, const std::string& error) {
@@ -501,9 +499,9 @@ ojson passkey_vectors() {
     const Bytes ed_private = tlv(0x04, kEd25519Seed);
     const Bytes ed_v1 = pkcs8(0, kOidEd25519, ed_private);
     // The RFC 8410 example of version 2: an attribute, then the public key.
-    const Bytes attributes =
-        tlv(0xA0, tlv(0x30, cat({tlv(0x06, from_hex("2a864886f70d01090914")),
-                                 tlv(0x31, tlv(0x0C, bytes_of("Curdle Chairs")))})));
+    const Bytes attributes = tlv(
+        0xA0,
+        tlv(0x30, cat({tlv(0x06, from_hex("2a864886f70d01090914")), tlv(0x31, tlv(0x0C, bytes_of("Curdle Chairs")))})));
     const Bytes ed_v2 = pkcs8(1, kOidEd25519, ed_private, cat({attributes, tlv(0x81, cat({{0x00}, kEd25519Public}))}));
     Bytes wrong_public = kEd25519Public;
     wrong_public[31] ^= 0x01;
@@ -518,15 +516,14 @@ ojson passkey_vectors() {
     // P-384: some scalar below the group order; the public key is left out, the curve alone is refused.
     const Bytes p384 = pkcs8(0, cat({kOidEcPublicKey, kOidP384}), ec_private_key(det("passkey/p384", 48), {}, {}));
     // Textbook RSA numbers: the structure is right, the algorithm is what is refused.
-    const Bytes rsa_key = tlv(0x30, cat({integer(0), integer_bytes({0x0C, 0xA1}), integer(17),
-                                          integer_bytes({0x0A, 0xC1}), integer(61), integer(53), integer(53),
-                                          integer(49), integer(38)}));
+    const Bytes rsa_key =
+        tlv(0x30, cat({integer(0), integer_bytes({0x0C, 0xA1}), integer(17), integer_bytes({0x0A, 0xC1}), integer(61),
+                       integer(53), integer(53), integer(49), integer(38)}));
     const Bytes rsa = pkcs8(0, cat({kOidRsa, kNull}), rsa_key);
     const Bytes x25519 = pkcs8(0, kOidX25519, tlv(0x04, det("passkey/x25519", 32)));
 
     const std::string cose_ed = b64(cat({from_hex("a4010103272006215820"), kEd25519Public}));
-    const std::string cose_p256 =
-        b64(cat({from_hex("a5010203262001215820"), kP256X, from_hex("225820"), kP256Y}));
+    const std::string cose_p256 = b64(cat({from_hex("a5010203262001215820"), kP256X, from_hex("225820"), kP256Y}));
 
     struct Good {
         const char* name;
@@ -559,9 +556,8 @@ ojson passkey_vectors() {
     const std::vector<Bad> bad = {
         {"Ed25519 version 2 with a wrong public key", b64(ed_v2_wrong), bad_ed},
         {"Ed25519 with parameters", b64(pkcs8(0, cat({kOidEd25519, kNull}), ed_private)), bad_ed},
-        {"Ed25519 seed of 31 bytes", b64(pkcs8(0, kOidEd25519, tlv(0x04, Bytes(kEd25519Seed.begin() + 1,
-                                                                                 kEd25519Seed.end())))),
-         bad_ed},
+        {"Ed25519 seed of 31 bytes",
+         b64(pkcs8(0, kOidEd25519, tlv(0x04, Bytes(kEd25519Seed.begin() + 1, kEd25519Seed.end())))), bad_ed},
         {"Ed25519 seed not wrapped in an OCTET STRING", b64(pkcs8(0, kOidEd25519, kEd25519Seed)), bad_ed},
         {"P-256 with a wrong public key", b64(pkcs8(0, p256_alg, ec_private_key(kP256Scalar, {}, p256_wrong_point))),
          bad_p256},
@@ -578,8 +574,8 @@ ojson passkey_vectors() {
         {"version 1 carrying a public key",
          b64(pkcs8(0, kOidEd25519, ed_private, tlv(0x81, cat({{0x00}, kEd25519Public})))), not_pkcs8},
         {"version 3", b64(pkcs8(2, kOidEd25519, ed_private)), not_pkcs8},
-        {"indefinite length (BER)",
-         b64(cat({{0x30, 0x80}, Bytes(ed_v1.begin() + 2, ed_v1.end()), {0x00, 0x00}})), not_pkcs8},
+        {"indefinite length (BER)", b64(cat({{0x30, 0x80}, Bytes(ed_v1.begin() + 2, ed_v1.end()), {0x00, 0x00}})),
+         not_pkcs8},
         {"truncated", b64(Bytes(ed_v1.begin(), ed_v1.end() - 1)), not_pkcs8},
         {"empty", "", not_pkcs8},
         {"PEM text", "-----BEGIN PRIVATE KEY-----\n" + b64(ed_v1) + "\n-----END PRIVATE KEY-----\n", not_b64},
@@ -600,7 +596,8 @@ ojson passkey_vectors() {
     }
     for (const auto& b : bad) {
         const auto r = vc::passkey::passkey_import_pkcs8_core(b.pkcs8_b64);
-        if (r || r.error().msg != b.error) die(std::string("passkey ") + b.name + ": " + (r ? "accepted" : r.error().msg));
+        if (r || r.error().msg != b.error)
+            die(std::string("passkey ") + b.name + ": " + (r ? "accepted" : r.error().msg));
         cases.push_back({{"name", b.name}, {"pkcs8B64", b.pkcs8_b64}, {"error", b.error}});
     }
     return cases;
@@ -682,11 +679,10 @@ ojson golden_vault() {
                                   {"hlc", {{"wall", e.wall}, {"counter", 0}, {"node", node}}}});
         entry_list.push_back({{"id", e.id}, {"plaintext", text}});
     }
-    const ojson payload = {
-        {"entries", sealed_entries},
-        {"tombstones",
-         {{{"id", "d2c3b4a5-9687-4a1b-8c2d-3e4f5a6b7c8d"},
-           {"hlc", {{"wall", 1700000003000}, {"counter", 1}, {"node", node}}}}}}};
+    const ojson payload = {{"entries", sealed_entries},
+                           {"tombstones",
+                            {{{"id", "d2c3b4a5-9687-4a1b-8c2d-3e4f5a6b7c8d"},
+                              {"hlc", {{"wall", 1700000003000}, {"counter", 1}, {"node", node}}}}}}};
     const std::string payload_text = payload.dump();
     const auto entries_iv = nonce("golden/entries-iv");
     const Bytes entries_ct = seal(vek.bytes(), entries_iv, bytes_of(payload_text));

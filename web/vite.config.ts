@@ -1,4 +1,5 @@
 import { resolve } from 'node:path';
+import { lingui } from '@lingui/vite-plugin';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
@@ -6,7 +7,16 @@ import { defineConfig } from 'vitest/config';
 const root = import.meta.dirname;
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [
+    react({
+      // Message macros become catalog lookups by id; the English text stays out of the bundle, so a missing id
+      // shows as the id in tests and in the program alike.
+      babel: { plugins: [['@lingui/babel-plugin-lingui-macro', { stripMessageField: true }]] },
+    }),
+    // Each catalog (src/locales/<tag>/messages.po) compiles into its own lazily loaded chunk.
+    lingui({ failOnMissing: true, failOnCompileError: true }),
+    tailwindcss(),
+  ],
   build: {
     // The program serves the pages from its own scheme with a CSP, so nothing may end up inline.
     assetsInlineLimit: 0,
@@ -29,7 +39,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     restoreMocks: true,
   },
 });

@@ -31,12 +31,14 @@ enum class Kind : std::uint8_t {
     Bool,
     Any,
     StrMap,
-    Record,      // a JSON object checked by the row's record check
-    RecordList,  // an array of such objects
+    Record,      // a JSON object of a named type, kept as its JSON text after the row's check
+    RecordList,  // an array of such objects, kept the same way
 };
 
-// Checks one record object; answers the complaint ("missing field `iv`") or an empty optional when valid.
-using RecordCheck = std::optional<std::string> (*)(const nlohmann::json&);
+// Checks a record argument's JSON text (one record, or the whole list for a list kind); answers the complaint
+// ("missing field `iv`") or an empty optional when valid. Records stay text so that their readers can refuse
+// what a parsed tree would hide, such as duplicate members.
+using RecordCheck = std::optional<std::string> (*)(std::string_view raw);
 
 struct ArgSpec {
     std::string_view key;
@@ -68,6 +70,8 @@ public:
     double number(std::size_t i) const { return std::get<double>(values_.at(i)); }
     bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
     nlohmann::json& any(std::size_t i) { return std::get<nlohmann::json>(values_.at(i)); }
+    // A record or list of records, as checked JSON text.
+    std::string& record(std::size_t i) { return std::get<std::string>(values_.at(i)); }
     std::map<std::string, std::string>& str_map(std::size_t i) {
         return std::get<std::map<std::string, std::string>>(values_.at(i));
     }

@@ -1,6 +1,12 @@
 // Vault key and entry cryptography.
+#include <algorithm>
+#include <type_traits>
+
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
+#include "crypto.hpp"
+#include "vault_crypto/json_records.hpp"
+#include "vault_crypto/payload_reader.hpp"
 
 namespace bridge {
 namespace {
@@ -28,32 +34,109 @@ constexpr ArgSpec kVerifyWebauthn[] = {{"hmacSecretB64", Kind::Text},
                                        {"magicVersion", Kind::Bytes}};
 constexpr ArgSpec kPlaintextJson[] = {{"plaintextJson", Kind::Text}};
 constexpr ArgSpec kPayload[] = {{"payload", Kind::Record, records::check_encrypted_payload}};
-constexpr ArgSpec kPayloads[] = {{"payloads", Kind::RecordList, records::check_encrypted_payload}};
+constexpr ArgSpec kPayloads[] = {{"payloads", Kind::RecordList, records::check_encrypted_payloads}};
 constexpr ArgSpec kPlaintext[] = {{"plaintext", Kind::Text}};
 constexpr ArgSpec kDecryptWithVek[] = {{"iv", Kind::Text}, {"ciphertext", Kind::Text}};
 constexpr ArgSpec kPkcs8[] = {{"pkcs8B64", Kind::Text}};
 
+// Replies of the library's results: its records, texts and booleans, or its error's display text.
+template <typename T>
+Reply answer(vault_crypto::Result<T>&& r) {
+    if (!r.ok()) return Reply::error(r.error());
+    if constexpr (std::is_same_v<T, vault_crypto::Unit>) {
+        return Reply::null();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return Reply::boolean(r.value());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        Reply reply = Reply::string(r.value());
+        std::fill(r.value().begin(), r.value().end(), '\0');
+        return reply;
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        json::Writer w;
+        w.begin_array();
+        for (auto& text : r.value()) {
+            w.string(text);
+            std::fill(text.begin(), text.end(), '\0');
+        }
+        w.end_array();
+        return Reply::value(w.take());
+    } else {
+        return Reply::value(vault_crypto::to_json(r.value()));
+    }
+}
+
+Reply generate_vek(const Context&, Args&) { return answer(crypto::crypto_generate_vek()); }
+Reply unlock_with_vek(const Context&, Args& a) { return answer(crypto::crypto_unlock_with_vek(std::move(a.text(0)))); }
+Reply export_vek(const Context&, Args&) { return answer(crypto::crypto_export_vek()); }
+Reply rotate_vek(const Context&, Args&) { return answer(crypto::crypto_rotate_vek()); }
+Reply lock(const Context&, Args&) { return answer(crypto::crypto_lock()); }
+Reply is_locked(const Context&, Args&) { return answer(crypto::crypto_is_locked()); }
+Reply generate_salt(const Context&, Args&) { return answer(crypto::crypto_generate_salt()); }
+Reply generate_slot_id(const Context&, Args&) { return answer(crypto::crypto_generate_slot_id()); }
+Reply wrap_password(const Context&, Args& a) {
+    return answer(crypto::crypto_wrap_vek_password(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
+                                                   std::move(a.bytes(3))));
+}
+Reply unwrap_password(const Context&, Args& a) {
+    return answer(crypto::crypto_unwrap_vek_password(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
+                                                     std::move(a.text(3)), std::move(a.text(4)), std::move(a.text(5)),
+                                                     std::move(a.bytes(6))));
+}
+Reply verify_password(const Context&, Args& a) {
+    return answer(crypto::crypto_verify_password_slot(std::move(a.text(0)), std::move(a.text(1)),
+                                                      std::move(a.text(2)), std::move(a.text(3)), std::move(a.bytes(4))));
+}
+Reply wrap_webauthn(const Context&, Args& a) {
+    return answer(crypto::crypto_wrap_vek_webauthn(std::move(a.text(0)), std::move(a.text(1)), std::move(a.bytes(2))));
+}
+Reply unwrap_webauthn(const Context&, Args& a) {
+    return answer(crypto::crypto_unwrap_vek_webauthn(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
+                                                     std::move(a.text(3)), std::move(a.text(4)), std::move(a.bytes(5))));
+}
+Reply verify_webauthn(const Context&, Args& a) {
+    return answer(crypto::crypto_verify_webauthn_slot(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
+                                                      std::move(a.bytes(3))));
+}
+Reply encrypt_entry(const Context&, Args& a) { return answer(crypto::crypto_encrypt_entry(std::move(a.text(0)))); }
+Reply decrypt_entry(const Context&, Args& a) {
+    auto payload = vault_crypto::read_encrypted_payload(a.record(0));
+    if (!payload.ok()) return Reply::error(payload.error());
+    return answer(crypto::crypto_decrypt_entry(std::move(payload.value())));
+}
+Reply decrypt_entries(const Context&, Args& a) {
+    auto payloads = vault_crypto::read_encrypted_payloads(a.record(0));
+    if (!payloads.ok()) return Reply::error(payloads.error());
+    return answer(crypto::crypto_decrypt_entries(std::move(payloads.value())));
+}
+Reply encrypt_with_vek(const Context&, Args& a) { return answer(crypto::crypto_encrypt_with_vek(std::move(a.text(0)))); }
+Reply decrypt_with_vek(const Context&, Args& a) {
+    return answer(crypto::crypto_decrypt_with_vek(std::move(a.text(0)), std::move(a.text(1))));
+}
+Reply passkey_import(const Context&, Args& a) {
+    return answer(crypto::crypto_passkey_import_pkcs8(std::move(a.text(0))));
+}
+
 constexpr CommandRow kRows[] = {
-    {"crypto_generate_vek", {}, not_available},
-    {"crypto_unlock_with_vek", kVek, not_available},
-    {"crypto_export_vek", {}, not_available},
-    {"crypto_rotate_vek", {}, not_available},
-    {"crypto_lock", {}, not_available},
-    {"crypto_is_locked", {}, not_available},
-    {"crypto_generate_salt", {}, not_available},
-    {"crypto_generate_slot_id", {}, not_available},
-    {"crypto_wrap_vek_password", kWrapPassword, not_available},
-    {"crypto_unwrap_vek_password", kUnwrapPassword, not_available},
-    {"crypto_verify_password_slot", kVerifyPassword, not_available},
-    {"crypto_wrap_vek_webauthn", kWrapWebauthn, not_available},
-    {"crypto_unwrap_vek_webauthn", kUnwrapWebauthn, not_available},
-    {"crypto_verify_webauthn_slot", kVerifyWebauthn, not_available},
-    {"crypto_encrypt_entry", kPlaintextJson, not_available},
-    {"crypto_decrypt_entry", kPayload, not_available},
-    {"crypto_decrypt_entries", kPayloads, not_available},
-    {"crypto_encrypt_with_vek", kPlaintext, not_available},
-    {"crypto_decrypt_with_vek", kDecryptWithVek, not_available},
-    {"crypto_passkey_import_pkcs8", kPkcs8, not_available},
+    {"crypto_generate_vek", {}, generate_vek},
+    {"crypto_unlock_with_vek", kVek, unlock_with_vek},
+    {"crypto_export_vek", {}, export_vek},
+    {"crypto_rotate_vek", {}, rotate_vek},
+    {"crypto_lock", {}, lock},
+    {"crypto_is_locked", {}, is_locked},
+    {"crypto_generate_salt", {}, generate_salt},
+    {"crypto_generate_slot_id", {}, generate_slot_id},
+    {"crypto_wrap_vek_password", kWrapPassword, wrap_password},
+    {"crypto_unwrap_vek_password", kUnwrapPassword, unwrap_password},
+    {"crypto_verify_password_slot", kVerifyPassword, verify_password},
+    {"crypto_wrap_vek_webauthn", kWrapWebauthn, wrap_webauthn},
+    {"crypto_unwrap_vek_webauthn", kUnwrapWebauthn, unwrap_webauthn},
+    {"crypto_verify_webauthn_slot", kVerifyWebauthn, verify_webauthn},
+    {"crypto_encrypt_entry", kPlaintextJson, encrypt_entry},
+    {"crypto_decrypt_entry", kPayload, decrypt_entry},
+    {"crypto_decrypt_entries", kPayloads, decrypt_entries},
+    {"crypto_encrypt_with_vek", kPlaintext, encrypt_with_vek},
+    {"crypto_decrypt_with_vek", kDecryptWithVek, decrypt_with_vek},
+    {"crypto_passkey_import_pkcs8", kPkcs8, passkey_import},
 };
 static_assert(valid_rows(kRows));
 

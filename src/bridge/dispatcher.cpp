@@ -116,23 +116,20 @@ std::optional<std::string> decode_one(const ArgSpec& spec, std::string_view raw,
             out.push(std::move(m));
             return std::nullopt;
         }
-        case Kind::Any:
-        case Kind::Record:
-        case Kind::RecordList: {
-            if (spec.kind == Kind::Record && !raw.starts_with('{')) return wrong_type(raw, spec.kind);
-            if (spec.kind == Kind::RecordList && !raw.starts_with('[')) return wrong_type(raw, spec.kind);
+        case Kind::Any: {
             nlohmann::json v = nlohmann::json::parse(raw, nullptr, false);
             if (v.is_discarded()) return "invalid unicode in string";
-            if (spec.kind == Kind::RecordList) {
-                for (const auto& item : v) {
-                    if (!item.is_object()) return wrong_type(item.dump(), Kind::Record);
-                    if (spec.check != nullptr)
-                        if (auto c = spec.check(item)) return c;
-                }
-            } else if (spec.kind == Kind::Record && spec.check != nullptr) {
-                if (auto c = spec.check(v)) return c;
-            }
             out.push(std::move(v));
+            return std::nullopt;
+        }
+        case Kind::Record:
+        case Kind::RecordList: {
+            if (spec.check != nullptr) {
+                if (auto c = spec.check(raw)) return c;
+            } else if (!raw.starts_with(spec.kind == Kind::Record ? '{' : '[')) {
+                return wrong_type(raw, spec.kind);
+            }
+            out.push(std::string(raw));
             return std::nullopt;
         }
     }

@@ -3,7 +3,10 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/json_text.hpp"
+#include "vault_crypto/payload_reader.hpp"
 
 namespace bridge::records {
 namespace {
@@ -26,13 +29,8 @@ std::optional<std::string> require_strings(const nlohmann::json& v, std::initial
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> check_encrypted_payload(const nlohmann::json& v) {
-    return require_strings(v, {"ciphertext", "iv", "wrappedDek", "dekIv"}, false);
-}
-
 std::optional<std::string> check_index_entry(const nlohmann::json& v) {
+    if (!v.is_object()) return "invalid type: " + type_of(v) + ", expected struct IndexEntry";
     if (auto c = require_strings(v, {"id", "type", "name", "username", "password", "totp"}, true)) return c;
     if (auto it = v.find("hostnames"); it != v.end() && !it->is_null()) {
         if (!it->is_array()) return "invalid type: " + type_of(*it) + ", expected a sequence";
@@ -42,7 +40,33 @@ std::optional<std::string> check_index_entry(const nlohmann::json& v) {
     return std::nullopt;
 }
 
-std::optional<std::string> check_auth_spec(const nlohmann::json& v) {
+}  // namespace
+
+std::optional<std::string> check_encrypted_payload(std::string_view raw) {
+    auto r = vault_crypto::read_encrypted_payload(raw);
+    if (r.ok()) return std::nullopt;
+    return r.error();
+}
+
+std::optional<std::string> check_encrypted_payloads(std::string_view raw) {
+    auto r = vault_crypto::read_encrypted_payloads(raw);
+    if (r.ok()) return std::nullopt;
+    return r.error();
+}
+
+std::optional<std::string> check_index_entries(std::string_view raw) {
+    auto v = nlohmann::json::parse(raw, nullptr, false);
+    if (v.is_discarded()) return "invalid unicode in string";
+    if (!v.is_array()) return "invalid type: " + type_of(v) + ", expected a sequence";
+    for (const auto& e : v)
+        if (auto c = check_index_entry(e)) return c;
+    return std::nullopt;
+}
+
+std::optional<std::string> check_auth_spec(std::string_view raw) {
+    auto v = nlohmann::json::parse(raw, nullptr, false);
+    if (v.is_discarded()) return "invalid unicode in string";
+    if (!v.is_object()) return "invalid type: " + type_of(v) + ", expected internally tagged enum AuthSpec";
     auto kind = v.find("kind");
     if (kind == v.end()) return "missing field `kind`";
     if (!kind->is_string()) return "invalid type: " + type_of(*kind) + ", expected a string";

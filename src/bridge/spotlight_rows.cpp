@@ -5,7 +5,7 @@
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kSetIndex[] = {{"entries", Kind::RecordList, records::check_index_entry}};
+constexpr ArgSpec kSetIndex[] = {{"entries", Kind::RecordList, records::check_index_entries}};
 constexpr ArgSpec kSearch[] = {{"query", Kind::Text}, {"limit", Kind::U64}};
 constexpr ArgSpec kId[] = {{"id", Kind::Text}};
 constexpr ArgSpec kHeight[] = {{"height", Kind::Number}};

@@ -35,8 +35,8 @@ int main() {
     vc::lock();
 
     auto start = std::chrono::steady_clock::now();
-    const bool unlocked =
-        must(vc::unwrap_vek_password("bench password", salt, slot_id, slot.verifier, slot.wrapIv, slot.wrappedVek, magic));
+    const bool unlocked = must(
+        vc::unwrap_vek_password("bench password", salt, slot_id, slot.verifier, slot.wrapIv, slot.wrappedVek, magic));
     const double unlock_ms = ms_since(start);
     if (!unlocked) return 1;
 

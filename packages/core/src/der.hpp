@@ -19,7 +19,7 @@ struct Tlv {
 };
 
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const std::uint8_t> input) : in_(input) {}
 
     bool done() const { return pos_ == in_.size(); }
@@ -53,7 +53,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> in_;
     std::size_t pos_ = 0;
 };

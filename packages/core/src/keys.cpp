@@ -28,11 +28,16 @@ void derived() {
 
 std::string argon2_description(int code) {
     switch (code) {
-        case ARGON2_SALT_TOO_SHORT: return "salt is too short";
-        case ARGON2_SALT_TOO_LONG: return "salt is too long";
-        case ARGON2_PWD_TOO_LONG: return "password is too long";
-        case ARGON2_MEMORY_ALLOCATION_ERROR: return "memory allocation failed";
-        default: break;
+        case ARGON2_SALT_TOO_SHORT:
+            return "salt is too short";
+        case ARGON2_SALT_TOO_LONG:
+            return "salt is too long";
+        case ARGON2_PWD_TOO_LONG:
+            return "password is too long";
+        case ARGON2_MEMORY_ALLOCATION_ERROR:
+            return "memory allocation failed";
+        default:
+            break;
     }
     std::string text = argon2_error_message(code);
     std::transform(text.begin(), text.end(), text.begin(),
@@ -57,8 +62,8 @@ bool cipher_update(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const s
     while (size > 0) {
         const int part = static_cast<int>(std::min(size, kSlice));
         int written = 0;
-        const int ok = encrypt ? EVP_EncryptUpdate(ctx, out, &written, in, part)
-                               : EVP_DecryptUpdate(ctx, out, &written, in, part);
+        const int ok =
+            encrypt ? EVP_EncryptUpdate(ctx, out, &written, in, part) : EVP_DecryptUpdate(ctx, out, &written, in, part);
         if (ok != 1 || written != part) return false;
         out += part;
         in += part;
@@ -102,8 +107,8 @@ void set_derive_observer(void (*observer)()) { g_derive_observer.store(observer)
 CryptoResult<SecretKey> derive_kek(std::string_view password, std::span<const std::uint8_t> salt) {
     const Argon2Params params = g_fast_kdf.load() ? kFastArgon2Params : kArgon2Params;
     if (password.size() > UINT32_MAX || salt.size() > UINT32_MAX) {
-        return crypto_err("argon2 hash: " +
-                          argon2_description(password.size() > UINT32_MAX ? ARGON2_PWD_TOO_LONG : ARGON2_SALT_TOO_LONG));
+        return crypto_err("argon2 hash: " + argon2_description(password.size() > UINT32_MAX ? ARGON2_PWD_TOO_LONG
+                                                                                            : ARGON2_SALT_TOO_LONG));
     }
     SecretKey kek;
     argon2_context ctx{};

@@ -18,9 +18,9 @@
 namespace vault_crypto::passkey {
 namespace {
 
-constexpr std::uint8_t kOidEd25519[] = {0x2B, 0x65, 0x70};                                // 1.3.101.112
-constexpr std::uint8_t kOidEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};      // 1.2.840.10045.2.1
-constexpr std::uint8_t kOidP256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};       // 1.2.840.10045.3.1.7
+constexpr std::uint8_t kOidEd25519[] = {0x2B, 0x65, 0x70};                              // 1.3.101.112
+constexpr std::uint8_t kOidEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};  // 1.2.840.10045.2.1
+constexpr std::uint8_t kOidP256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};   // 1.2.840.10045.3.1.7
 
 constexpr const char* kNotBase64 = "passkey key is not valid base64";
 constexpr const char* kNotPkcs8 = "passkey key is not a PKCS#8 private key";
@@ -201,11 +201,10 @@ CryptoResult<PasskeyImportResult> import_p256(const PrivateKeyInfo& info) {
         std::array<std::uint8_t, 33> compressed{};
         const bool matches =
             ec->public_key->unused_bits == 0 && written != 0 &&
-            (equal(given, uncompressed) ||
-             (given.size() == 33 &&
-              EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_COMPRESSED, compressed.data(),
-                                 compressed.size(), nullptr) == 33 &&
-              equal(given, compressed)));
+            (equal(given, uncompressed) || (given.size() == 33 &&
+                                            EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_COMPRESSED,
+                                                               compressed.data(), compressed.size(), nullptr) == 33 &&
+                                            equal(given, compressed)));
         if (!matches) return crypto_err(kBadP256);
     }
     auto cose = encode_public_key_cose(std::span(uncompressed).first(written == 0 ? 1 : written));

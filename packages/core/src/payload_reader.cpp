@@ -1,11 +1,10 @@
 #include "vault_crypto/payload_reader.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "vault_crypto/error.hpp"
 
@@ -73,23 +72,30 @@ struct Value {
 
     std::string describe() const {
         switch (type) {
-            case Type::Null: return "null";
-            case Type::Bool: return std::string("boolean `") + (boolean ? "true" : "false") + "`";
-            case Type::Unsigned: return "integer `" + std::to_string(unsigned_value) + "`";
+            case Type::Null:
+                return "null";
+            case Type::Bool:
+                return std::string("boolean `") + (boolean ? "true" : "false") + "`";
+            case Type::Unsigned:
+                return "integer `" + std::to_string(unsigned_value) + "`";
             // Negative zero is a float for the JSON reader.
             case Type::Integer:
                 return integer == 0 ? "floating point `-0.0`" : "integer `" + std::to_string(integer) + "`";
-            case Type::Float: return "floating point `" + format_float(real) + "`";
-            case Type::String: return "string " + debug_quote(*text);
-            case Type::Object: return "map";
-            case Type::Array: return "sequence";
+            case Type::Float:
+                return "floating point `" + format_float(real) + "`";
+            case Type::String:
+                return "string " + debug_quote(*text);
+            case Type::Object:
+                return "map";
+            case Type::Array:
+                return "sequence";
         }
         return "value";
     }
 };
 
 class PayloadSax {
-public:
+  public:
     explicit PayloadSax(bool list) : list_(list) {}
 
     std::vector<EncryptedPayload> payloads;
@@ -140,7 +146,7 @@ public:
         return false;
     }
 
-private:
+  private:
     enum class State { Top, InList, InObject, FieldValue, UnknownValue, InArray, Done };
 
     bool fail(std::string text) {
@@ -156,7 +162,8 @@ private:
         switch (state_) {
             case State::Top:
                 if (!list_) return begin_payload(v);
-                if (v.type != Value::Type::Array) return fail("invalid type: " + v.describe() + ", expected a sequence");
+                if (v.type != Value::Type::Array)
+                    return fail("invalid type: " + v.describe() + ", expected a sequence");
                 state_ = State::InList;
                 return true;
             case State::InList:
@@ -254,10 +261,14 @@ private:
 
     std::string& field(std::size_t i) {
         switch (i) {
-            case 0: return current_.ciphertext;
-            case 1: return current_.iv;
-            case 2: return current_.wrappedDek;
-            default: return current_.dekIv;
+            case 0:
+                return current_.ciphertext;
+            case 1:
+                return current_.iv;
+            case 2:
+                return current_.wrappedDek;
+            default:
+                return current_.dekIv;
         }
     }
 
@@ -285,6 +296,8 @@ Result<EncryptedPayload> read_encrypted_payload(std::string_view json_text) {
     return std::move(r.value().front());
 }
 
-Result<std::vector<EncryptedPayload>> read_encrypted_payloads(std::string_view json_text) { return run(json_text, true); }
+Result<std::vector<EncryptedPayload>> read_encrypted_payloads(std::string_view json_text) {
+    return run(json_text, true);
+}
 
 }  // namespace vault_crypto

@@ -17,11 +17,16 @@ bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
 // Whether the second byte is allowed after `first` (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool second_ok(std::uint8_t first, std::uint8_t second) {
     switch (first) {
-        case 0xE0: return second >= 0xA0 && second <= 0xBF;
-        case 0xED: return second >= 0x80 && second <= 0x9F;
-        case 0xF0: return second >= 0x90 && second <= 0xBF;
-        case 0xF4: return second >= 0x80 && second <= 0x8F;
-        default: return is_continuation(second);
+        case 0xE0:
+            return second >= 0xA0 && second <= 0xBF;
+        case 0xED:
+            return second >= 0x80 && second <= 0x9F;
+        case 0xF0:
+            return second >= 0x90 && second <= 0xBF;
+        case 0xF4:
+            return second >= 0x80 && second <= 0x8F;
+        default:
+            return is_continuation(second);
     }
 }
 
@@ -29,7 +34,9 @@ std::string invalid(std::size_t n, std::size_t index) {
     return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(index);
 }
 
-std::string incomplete(std::size_t index) { return "incomplete utf-8 byte sequence from index " + std::to_string(index); }
+std::string incomplete(std::size_t index) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(index);
+}
 
 }  // namespace
 

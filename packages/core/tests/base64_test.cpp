@@ -39,7 +39,8 @@ TEST_P(Canonical, DecodesAndEncodesBackToTheSameText) {
     EXPECT_EQ(std::vector<std::uint8_t>(secret->begin(), secret->end()), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Canonical, ::testing::ValuesIn(vectors::cases("base64.json", "canonical")));
+INSTANTIATE_TEST_SUITE_P(Vectors, Canonical, ::testing::ValuesIn(vectors::cases("base64.json", "canonical")),
+                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
 
 class Rejected : public ::testing::TestWithParam<json> {};
 

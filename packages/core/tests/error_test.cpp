@@ -26,16 +26,15 @@ TEST_P(ErrorForms, DisplayIsTheTextAndDebugIsTheQuotedStructure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ErrorForms,
-    ::testing::Values(Form{"vault is locked", R"(Crypto { msg: "vault is locked" })"},
-                      Form{"", R"(Crypto { msg: "" })"},
-                      Form{"base64: Invalid symbol 34, offset 0.", R"(Crypto { msg: "base64: Invalid symbol 34, offset 0." })"},
-                      Form{"say \"hi\"", R"(Crypto { msg: "say \"hi\"" })"},
-                      Form{"C:\\path", R"(Crypto { msg: "C:\\path" })"},
-                      Form{"two\nlines\tand\rreturn", R"(Crypto { msg: "two\nlines\tand\rreturn" })"},
-                      Form{std::string("nul\0byte", 8), R"(Crypto { msg: "nul\0byte" })"},
-                      Form{"esc\x1b[0m del\x7f", R"(Crypto { msg: "esc\u{1b}[0m del\u{7f}" })"},
-                      Form{"it's café ☕", R"(Crypto { msg: "it's café ☕" })"},
-                      Form{"c1 \xC2\x85 bidi \xE2\x80\xAE", R"(Crypto { msg: "c1 \u{85} bidi \u{202e}" })"}));
+    ::testing::Values(
+        Form{"vault is locked", R"(Crypto { msg: "vault is locked" })"}, Form{"", R"(Crypto { msg: "" })"},
+        Form{"base64: Invalid symbol 34, offset 0.", R"(Crypto { msg: "base64: Invalid symbol 34, offset 0." })"},
+        Form{"say \"hi\"", R"(Crypto { msg: "say \"hi\"" })"}, Form{"C:\\path", R"(Crypto { msg: "C:\\path" })"},
+        Form{"two\nlines\tand\rreturn", R"(Crypto { msg: "two\nlines\tand\rreturn" })"},
+        Form{std::string("nul\0byte", 8), R"(Crypto { msg: "nul\0byte" })"},
+        Form{"esc\x1b[0m del\x7f", R"(Crypto { msg: "esc\u{1b}[0m del\u{7f}" })"},
+        Form{"it's café ☕", R"(Crypto { msg: "it's café ☕" })"},
+        Form{"c1 \xC2\x85 bidi \xE2\x80\xAE", R"(Crypto { msg: "c1 \u{85} bidi \u{202e}" })"}));
 
 TEST(CryptoResult, CarriesTheErrorThroughErr) {
     vc::CryptoResult<int> r = vc::crypto_err("iv must be 12 bytes");

@@ -16,7 +16,7 @@ namespace {
 std::vector<std::uint8_t> b64(const json& text) { return vc::b64_decode(text.get<std::string>()).value(); }
 
 class GoldenVault : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vc::testing::use_fast_kdf(false);
         vc::lock();
@@ -45,8 +45,8 @@ TEST_F(GoldenVault, PasswordAndRecoverySlotsUnwrapTheVek) {
     EXPECT_FALSE(wrong.value());
     EXPECT_TRUE(vc::is_locked());
 
-    for (const auto& [slot, secret] : {std::pair{slots[0], golden["password"]},
-                                       std::pair{slots[1], golden["recoveryCodeNormalized"]}}) {
+    for (const auto& [slot, secret] :
+         {std::pair{slots[0], golden["password"]}, std::pair{slots[1], golden["recoveryCodeNormalized"]}}) {
         vc::lock();
         auto r = unwrap(slot, secret.get<std::string>());
         ASSERT_TRUE(r) << r.error().msg;

@@ -35,7 +35,7 @@ vc::SecretKey key_of(std::uint8_t fill) {
 // ---- derivations with the real Argon2id parameters, against the committed vectors ----
 
 class RealParameters : public ::testing::TestWithParam<json> {
-protected:
+  protected:
     void SetUp() override { vc::testing::use_fast_kdf(false); }
 };
 
@@ -82,7 +82,8 @@ TEST_P(DeriveErrors, ShortSaltIsRefused) {
     EXPECT_EQ(kek.error().msg, GetParam()["error"].get<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, DeriveErrors, ::testing::ValuesIn(vectors::cases("kdf.json", "deriveErrors")));
+INSTANTIATE_TEST_SUITE_P(Vectors, DeriveErrors, ::testing::ValuesIn(vectors::cases("kdf.json", "deriveErrors")),
+                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
 
 // The info label is part of the vault format: these vectors fail if it ever changes.
 class HkdfVectors : public ::testing::TestWithParam<json> {};
@@ -94,15 +95,15 @@ TEST_P(HkdfVectors, PinTheInfoLabel) {
     EXPECT_EQ(key_b64(kek.value()), GetParam()["kekB64"].get<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, HkdfVectors, ::testing::ValuesIn(vectors::cases("kdf.json", "hkdf")));
+INSTANTIATE_TEST_SUITE_P(Vectors, HkdfVectors, ::testing::ValuesIn(vectors::cases("kdf.json", "hkdf")),
+                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
 
 class VerifierVectors : public ::testing::TestWithParam<json> {};
 
 TEST_P(VerifierVectors, HmacOverMagicThenSlotId) {
     const auto kek_bytes = b64(GetParam()["kekB64"]);
     const vc::SecretKey kek(std::span<const std::uint8_t, 32>(kek_bytes.data(), 32));
-    const auto v =
-        vc::compute_verifier(kek, vectors::bytes(GetParam()["magicVersion"]), b64(GetParam()["slotIdB64"]));
+    const auto v = vc::compute_verifier(kek, vectors::bytes(GetParam()["magicVersion"]), b64(GetParam()["slotIdB64"]));
     EXPECT_EQ(vc::b64_encode(v), GetParam()["verifierB64"].get<std::string>());
 }
 
@@ -139,8 +140,8 @@ TEST_P(Hkdf, MatchesRfc5869) {
 INSTANTIATE_TEST_SUITE_P(
     Rfc, Hkdf,
     ::testing::Values(
-        Rfc5869{"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c", "f0f1f2f3f4f5f6f7f8f9", 42,
-                "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+        Rfc5869{"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c", "f0f1f2f3f4f5f6f7f8f9",
+                42, "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
         Rfc5869{"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f3031"
                 "32333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e4f",
                 "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f808182838485868788898a8b8c8d8e8f90"

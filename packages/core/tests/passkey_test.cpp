@@ -51,7 +51,8 @@ TEST(Passkey, Ed25519ResultShape) {
 }
 
 TEST(Passkey, P256ResultShape) {
-    auto r = vc::passkey::passkey_import_pkcs8_core(vector_named("P-256 with its public key")["pkcs8B64"].get<std::string>());
+    auto r = vc::passkey::passkey_import_pkcs8_core(
+        vector_named("P-256 with its public key")["pkcs8B64"].get<std::string>());
     ASSERT_TRUE(r) << r.error().msg;
     EXPECT_EQ(r->alg, -7);
     EXPECT_EQ(r->publicKeyCose.size(), 104u);

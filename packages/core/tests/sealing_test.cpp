@@ -23,7 +23,7 @@ T ok(vc::CryptoResult<T> r) {
 std::size_t decoded_size(const std::string& b64) { return ok(vc::b64_decode(b64)).size(); }
 
 class Sealing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ok(vc::generate_vek()); }
     void TearDown() override { vc::lock(); }
 };
@@ -31,7 +31,7 @@ protected:
 // ---- committed records ----
 
 class SealedEntryVectors : public ::testing::TestWithParam<json> {
-protected:
+  protected:
     void SetUp() override { ok(vc::unlock_with_vek(vectors::load("sealed.json")["vekB64"].get<std::string>())); }
     void TearDown() override { vc::lock(); }
 };
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, SealedEntryVectors, ::testing::ValuesIn(vector
                          [](const auto& info) { return vectors::case_name(info.param, info.index); });
 
 class MasterVectors : public ::testing::TestWithParam<json> {
-protected:
+  protected:
     void SetUp() override { ok(vc::unlock_with_vek(vectors::load("sealed.json")["vekB64"].get<std::string>())); }
     void TearDown() override { vc::lock(); }
 };
@@ -162,7 +162,7 @@ struct FieldOrder {
 };
 
 class DecryptFieldOrder : public ::testing::TestWithParam<FieldOrder> {
-protected:
+  protected:
     void SetUp() override { ok(vc::generate_vek()); }
     void TearDown() override { vc::lock(); }
 };

@@ -30,7 +30,8 @@ struct RecordingUpstream {
     void deallocate(T* p, std::size_t n) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(p);
         ++Released::blocks;
-        if (std::any_of(bytes, bytes + n * sizeof(T), [](unsigned char b) { return b != 0; })) ++Released::nonzero_blocks;
+        if (std::any_of(bytes, bytes + n * sizeof(T), [](unsigned char b) { return b != 0; }))
+            ++Released::nonzero_blocks;
         std::allocator<T>().deallocate(p, n);
     }
 };
@@ -38,14 +39,12 @@ struct RecordingUpstream {
 using WatchedBytes = std::vector<std::uint8_t, vc::ZeroingAllocator<std::uint8_t, RecordingUpstream<std::uint8_t>>>;
 
 class ZeroingAllocatorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Released::blocks = Released::nonzero_blocks = 0; }
 };
 
 TEST_F(ZeroingAllocatorTest, BlocksAreZeroWhenReleased) {
-    {
-        WatchedBytes secret(64, 0xAB);
-    }
+    { WatchedBytes secret(64, 0xAB); }
     EXPECT_EQ(Released::blocks, 1u);
     EXPECT_EQ(Released::nonzero_blocks, 0u);
 }

@@ -26,7 +26,9 @@ T ok(vc::CryptoResult<T> r) {
     return std::move(r).value();
 }
 
-std::string b64_of(std::size_t n, std::uint8_t fill = 0x33) { return vc::b64_encode(std::vector<std::uint8_t>(n, fill)); }
+std::string b64_of(std::size_t n, std::uint8_t fill = 0x33) {
+    return vc::b64_encode(std::vector<std::uint8_t>(n, fill));
+}
 
 // Flips one bit of the byte at `index` of a Base64 text's bytes.
 std::string flip(const std::string& text, std::size_t index) {
@@ -41,7 +43,7 @@ struct PasswordSlot {
 };
 
 class VekSlot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vc::testing::use_fast_kdf(true);
         vc::testing::set_derive_observer(nullptr);
@@ -172,8 +174,7 @@ TEST_F(VekSlot, VerifierOfAnotherLengthAnswersFalse) {
     vc::lock();
     const std::string full = slot.blob.verifier;
     auto bytes = ok(vc::b64_decode(full));
-    for (const std::string& v : {vc::b64_encode(std::span(bytes).first(31)),
-                                 vc::b64_encode([&] {
+    for (const std::string& v : {vc::b64_encode(std::span(bytes).first(31)), vc::b64_encode([&] {
                                      auto b = bytes;
                                      b.push_back(0);
                                      return b;
@@ -190,8 +191,8 @@ TEST_F(VekSlot, AnotherMagicVersionNeverVerifies) {
     ok(vc::generate_vek());
     const auto slot = wrap(kPassword);
     vc::lock();
-    for (const std::vector<std::uint8_t>& magic :
-         {std::vector<std::uint8_t>{0x56, 0x4C, 0x54, 0x31, 0x01}, std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x56}}) {
+    for (const std::vector<std::uint8_t>& magic : {std::vector<std::uint8_t>{0x56, 0x4C, 0x54, 0x31, 0x01},
+                                                   std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x56}}) {
         EXPECT_FALSE(ok(unwrap(slot, kPassword, magic)));
         EXPECT_FALSE(ok(vc::verify_password_slot(kPassword, slot.salt, slot.slot_id, slot.blob.verifier, magic)));
     }
@@ -261,7 +262,7 @@ struct OrderRow {
 };
 
 class UnwrapDecodeOrder : public ::testing::TestWithParam<OrderRow> {
-protected:
+  protected:
     void SetUp() override {
         vc::testing::use_fast_kdf(true);
         vc::lock();
@@ -295,7 +296,8 @@ TEST_F(VekSlot, WebauthnSlotRoundTrip) {
     const std::string secret = b64_of(32, 0x5C), slot_id = ok(vc::generate_slot_id());
     const auto blob = ok(vc::wrap_vek_webauthn_core(secret, slot_id, kMagic));
     vc::lock();
-    EXPECT_FALSE(ok(vc::unwrap_vek_webauthn(b64_of(32, 0x5D), slot_id, blob.verifier, blob.wrapIv, blob.wrappedVek, kMagic)));
+    EXPECT_FALSE(
+        ok(vc::unwrap_vek_webauthn(b64_of(32, 0x5D), slot_id, blob.verifier, blob.wrapIv, blob.wrappedVek, kMagic)));
     EXPECT_TRUE(vc::is_locked());
     EXPECT_TRUE(ok(vc::verify_webauthn_slot(secret, slot_id, blob.verifier, kMagic)));
     EXPECT_FALSE(ok(vc::verify_webauthn_slot(secret, slot_id, blob.verifier, {})));
@@ -337,7 +339,7 @@ struct Operation {
 void PrintTo(const Operation& op, std::ostream* out) { *out << op.name; }
 
 class DerivationOutsideMutex : public ::testing::TestWithParam<Operation> {
-protected:
+  protected:
     void SetUp() override {
         vc::testing::use_fast_kdf(true);
         g_derivations = 0;

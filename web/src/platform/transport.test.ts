@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRIDGE_UNAVAILABLE, invoke, listen } from './transport';
+import { BRIDGE_UNAVAILABLE, invoke, invokePlugin, listen } from './transport';
+
+// The wire tests use names outside the command table on purpose; the typed signature is checked by the compiler.
+const invokeAny = invoke as (cmd: string, args?: object) => Promise<unknown>;
 
 afterEach(() => {
   delete window.webkit;
@@ -26,7 +29,7 @@ describe('invoke through the WebKit message handler', () => {
     ['a bare number', '42', 42],
   ])('resolves with %s parsed from the compact JSON reply', async (_kind, replyJson, expected) => {
     installWebKit(async () => replyJson);
-    await expect(invoke('core_version')).resolves.toEqual(expected);
+    await expect(invokeAny('core_version')).resolves.toEqual(expected);
   });
 
   it.each([
@@ -38,7 +41,7 @@ describe('invoke through the WebKit message handler', () => {
     ],
   ])('rejects with an Error of the exact native text when WebKit rejects with %s', async (_kind, makeRejection) => {
     installWebKit(() => Promise.reject(makeRejection()));
-    const failure = await invoke('no_such_command_x').catch((e: unknown) => e);
+    const failure = await invokeAny('no_such_command_x').catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).toBe('Command no_such_command_x not found');
   });
@@ -52,19 +55,19 @@ describe('invoke through the WebKit message handler', () => {
     ['without arguments', undefined, 'entry_filter\n{}'],
   ])('sends one message: the command, a newline, then the JSON arguments (%s)', async (_kind, args, body) => {
     const post = installWebKit(async () => 'null');
-    await invoke('entry_filter', args);
+    await invokeAny('entry_filter', args);
     expect(post.mock.calls).toEqual([[body]]);
   });
 
   it('rejects a reply that is not a string instead of guessing its meaning', async () => {
     installWebKit(async () => ({ ok: 1 }));
-    await expect(invoke('core_version')).rejects.toThrow('malformed bridge reply');
+    await expect(invokeAny('core_version')).rejects.toThrow('malformed bridge reply');
   });
 
   it('is preferred over the test host when both exist', async () => {
     installWebKit(async () => '"native"');
     const host = installHost(async () => '{"ok":"host"}');
-    await expect(invoke('core_version')).resolves.toBe('native');
+    await expect(invokeAny('core_version')).resolves.toBe('native');
     expect(host).not.toHaveBeenCalled();
   });
 });
@@ -78,7 +81,7 @@ describe('invoke through the test host', () => {
     ['{"ok":{"error":"inside a value"}}', { error: 'inside a value' }],
   ])('resolves the reply line %s', async (line, expected) => {
     installHost(async () => line);
-    await expect(invoke('core_version')).resolves.toEqual(expected);
+    await expect(invokeAny('core_version')).resolves.toEqual(expected);
   });
 
   it.each([
@@ -88,25 +91,38 @@ describe('invoke through the test host', () => {
     ['{"error":"héllo \\"quoted\\" \\u2028"}', 'héllo "quoted" \u2028'],
   ])('rejects the reply line %s with the exact error text', async (line, text) => {
     installHost(async () => line);
-    const failure = await invoke('no_such_command_x').catch((e: unknown) => e);
+    const failure = await invokeAny('no_such_command_x').catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).toBe(text);
   });
 
   it.each([['{}'], ['{"error":7}'], ['[]'], ['"ok"']])('rejects the malformed reply line %s', async (line) => {
     installHost(async () => line);
-    await expect(invoke('core_version')).rejects.toThrow('malformed bridge reply');
+    await expect(invokeAny('core_version')).rejects.toThrow('malformed bridge reply');
   });
 
   it('passes the command name and the JSON arguments separately', async () => {
     const host = installHost(async () => '{"ok":null}');
-    await invoke('vault_open', { path: '/tmp/x y.vault', bytes: [0, 255] });
+    await invokeAny('vault_open', { path: '/tmp/x y.vault', bytes: [0, 255] });
     expect(host.mock.calls).toEqual([['vault_open', '{"path":"/tmp/x y.vault","bytes":[0,255]}']]);
   });
 });
 
+describe('plugin calls', () => {
+  it('travel the same road as commands, name and JSON arguments unchanged', async () => {
+    const post = installWebKit(async () => 'null');
+    await invokePlugin('plugin:clipboard|write_text', { text: 'a b' });
+    expect(post.mock.calls).toEqual([['plugin:clipboard|write_text\n{"text":"a b"}']]);
+  });
+
+  it('reject with the native text when the shell routes no such plugin', async () => {
+    installHost(async () => '{"error":"Command plugin:clipboard|clear not found"}');
+    await expect(invokePlugin('plugin:clipboard|clear')).rejects.toThrow('Command plugin:clipboard|clear not found');
+  });
+});
+
 it('rejects when no bridge exists', async () => {
-  await expect(invoke('core_version')).rejects.toThrow(BRIDGE_UNAVAILABLE);
+  await expect(invokeAny('core_version')).rejects.toThrow(BRIDGE_UNAVAILABLE);
   expect(BRIDGE_UNAVAILABLE).toBe('native bridge unavailable');
 });
 
@@ -114,7 +130,7 @@ it('rejects arguments that cannot be serialised rather than throwing synchronous
   const post = installWebKit(async () => 'null');
   const cyclic: Record<string, unknown> = {};
   cyclic.self = cyclic;
-  const pending = invoke('core_version', cyclic);
+  const pending = invokeAny('core_version', cyclic);
   await expect(pending).rejects.toThrow(TypeError);
   expect(post).not.toHaveBeenCalled();
 });

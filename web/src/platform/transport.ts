@@ -1,4 +1,5 @@
 // The page side of the command bridge: named commands with JSON arguments, and events pushed by native code.
+import type { CommandArgs, CommandName, CommandResult } from './commands';
 
 type EventHandler = (payload: unknown) => void;
 
@@ -19,8 +20,24 @@ declare global {
 
 export const BRIDGE_UNAVAILABLE = 'native bridge unavailable';
 
+/** Commands whose arguments are all optional may be called without an argument object. */
+export type CommandArgsParam<C extends CommandName> =
+  {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
 /** Calls a native command; rejects with an Error carrying the native error text unchanged. */
-export async function invoke<T>(cmd: string, args: object = {}): Promise<T> {
+export function invoke<C extends CommandName>(cmd: C, ...args: CommandArgsParam<C>): Promise<CommandResult<C>> {
+  return call(cmd, args[0] ?? {}) as Promise<CommandResult<C>>;
+}
+
+/** A call routed by the shell to one of its plugins rather than to the command table. */
+export type PluginCommand = `plugin:${string}|${string}`;
+
+/** Calls a shell plugin over the same bridge; same replies and errors as `invoke`. */
+export function invokePlugin<T>(cmd: PluginCommand, args: object = {}): Promise<T> {
+  return call(cmd, args) as Promise<T>;
+}
+
+async function call(cmd: string, args: object): Promise<unknown> {
   const argsJson = JSON.stringify(args);
   const native = window.webkit?.messageHandlers?.corvane;
   if (native) {
@@ -31,10 +48,10 @@ export async function invoke<T>(cmd: string, args: object = {}): Promise<T> {
       throw toError(e);
     }
     if (typeof reply !== 'string') throw new Error('malformed bridge reply');
-    return JSON.parse(reply) as T;
+    return JSON.parse(reply) as unknown;
   }
   const host = window.__corvaneHost;
-  if (host) return parseReplyLine(await host(cmd, argsJson)) as T;
+  if (host) return parseReplyLine(await host(cmd, argsJson));
   throw new Error(BRIDGE_UNAVAILABLE);
 }
 

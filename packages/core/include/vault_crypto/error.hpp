@@ -12,7 +12,7 @@ namespace vault_crypto {
 // The variant `Crypto` with its text. The display form (the text alone) is the error text of every
 // `crypto_` and `sync_` command; the debug form is what the browser link embeds in its own messages.
 class CryptoError {
-public:
+  public:
     explicit CryptoError(std::string text) : msg(std::move(text)) {}
 
     const std::string& display() const { return msg; }

@@ -12,9 +12,9 @@ namespace vault_crypto {
 // `text` as a JSON string literal.
 std::string json_quote(std::string_view text);
 
-std::string to_json(const MasterEncrypted& r);     // {"iv":…,"ciphertext":…}
-std::string to_json(const EncryptedPayload& r);    // {"ciphertext":…,"iv":…,"wrappedDek":…,"dekIv":…}
-std::string to_json(const PasswordSlotBlob& r);    // {"verifier":…,"wrapIv":…,"wrappedVek":…}
-std::string to_json(const PasskeyImportResult& r); // {"privateKey":…,"publicKeyCose":…,"alg":…}
+std::string to_json(const MasterEncrypted& r);      // {"iv":…,"ciphertext":…}
+std::string to_json(const EncryptedPayload& r);     // {"ciphertext":…,"iv":…,"wrappedDek":…,"dekIv":…}
+std::string to_json(const PasswordSlotBlob& r);     // {"verifier":…,"wrapIv":…,"wrappedVek":…}
+std::string to_json(const PasskeyImportResult& r);  // {"privateKey":…,"publicKeyCose":…,"alg":…}
 
 }  // namespace vault_crypto

@@ -45,7 +45,7 @@ using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
 
 // A 32-byte key (VEK, KEK, DEK). Move-only; zeroed when dropped, replaced or moved from.
 class SecretKey {
-public:
+  public:
     static constexpr std::size_t kSize = 32;
 
     constexpr SecretKey() noexcept = default;
@@ -61,7 +61,7 @@ public:
     std::span<const std::uint8_t, kSize> bytes() const noexcept { return bytes_; }
     std::span<std::uint8_t, kSize> mutable_bytes() noexcept { return bytes_; }
 
-private:
+  private:
     std::array<std::uint8_t, kSize> bytes_{};
 };
 

@@ -72,7 +72,10 @@ function decodeBase64Bytes(s: Uint8Array): Uint8Array {
   }
   // The last quad, even when complete, may hold padding: it is read apart from the body.
   const body = rem === 0 ? n - 4 : n - rem;
-  const out = new Uint8Array((body / 4) * 3 + 3);
+  // Sized for valid input (padding only at the end); faulty input throws before the tail is written.
+  let trailingPads = 0;
+  while (trailingPads < n - body && s[n - 1 - trailingPads] === PAD) trailingPads++;
+  const out = new Uint8Array((body / 4) * 3 + Math.floor(((n - body - trailingPads) * 6) / 8));
   let o = 0;
   for (let i = 0; i < body; i += 4) {
     const a = DECODE_TABLE[s[i]!]!;
@@ -115,5 +118,5 @@ function decodeBase64Bytes(s: Uint8Array): Uint8Array {
   const unused = 0xffffffff >>> (tailBytes * 8);
   if ((v & unused) >>> 0 !== 0) fail(`Invalid last symbol ${lastSymbol}, offset ${body + count - 1}.`);
   for (let k = 0; k < tailBytes; k++) out[o++] = (v >>> (24 - 8 * k)) & 0xff;
-  return out.subarray(0, o);
+  return out;
 }

@@ -1,0 +1,90 @@
+// Turns the native command table (`corvane-cmd --table`) into the typed table the pages compile against.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import * as prettier from 'prettier';
+
+const webDir = resolve(import.meta.dirname, '..');
+
+export const generatedPath = join(webDir, 'src/platform/commands.generated.ts');
+export const corvaneCmdPath = resolve(process.env.CORVANE_CMD ?? join(webDir, '../build/bin/corvane-cmd'));
+
+// The argument kinds the bridge knows; a new kind must be taught to the pages' types before it is accepted.
+export const ARG_KINDS = [
+  'text',
+  'optionalText',
+  'bytes',
+  'optionalBytes',
+  'u32',
+  'u64',
+  'number',
+  'boolean',
+  'any',
+  'stringMap',
+  'record',
+  'recordList',
+] as const;
+
+export interface TableRow {
+  name: string;
+  async: boolean;
+  args: Array<{ key: string; kind: string }>;
+}
+
+export function corvaneCmdExists(binary: string = corvaneCmdPath): boolean {
+  return existsSync(binary);
+}
+
+export function readTable(binary: string = corvaneCmdPath): TableRow[] {
+  const json = execFileSync(binary, ['--table'], { encoding: 'utf8' });
+  return checkTable(JSON.parse(json) as unknown);
+}
+
+/** Refuses anything that is not a well-formed table, so a change of the native format cannot slip through. */
+export function checkTable(value: unknown): TableRow[] {
+  if (!Array.isArray(value)) throw new Error('command table: not an array');
+  const names = new Set<string>();
+  return value.map((row: unknown, i) => {
+    const where = `command table row ${i}`;
+    if (typeof row !== 'object' || row === null) throw new Error(`${where}: not an object`);
+    const { name, async, args } = row as Record<string, unknown>;
+    if (typeof name !== 'string' || !/^[a-z][a-z0-9_]*$/.test(name)) throw new Error(`${where}: bad name`);
+    if (names.has(name)) throw new Error(`${where}: ${name} appears twice`);
+    names.add(name);
+    if (typeof async !== 'boolean') throw new Error(`${where}: ${name} has no async flag`);
+    if (!Array.isArray(args)) throw new Error(`${where}: ${name} has no argument list`);
+    const keys = new Set<string>();
+    return {
+      name,
+      async,
+      args: args.map((arg: unknown) => {
+        const { key, kind } = (arg ?? {}) as Record<string, unknown>;
+        if (typeof key !== 'string' || !/^[A-Za-z][A-Za-z0-9]*$/.test(key)) throw new Error(`${name}: bad key`);
+        if (keys.has(key)) throw new Error(`${name}: key ${key} appears twice`);
+        keys.add(key);
+        if (typeof kind !== 'string' || !(ARG_KINDS as readonly string[]).includes(kind))
+          throw new Error(`${name}: key ${key} has the unknown kind ${String(kind)}`);
+        return { key, kind };
+      }),
+    };
+  });
+}
+
+/** The source of src/platform/commands.generated.ts for a table, formatted as the repository formats it. */
+export async function renderCommandsModule(table: TableRow[]): Promise<string> {
+  const rows = table.map(({ name, async, args }) => {
+    const list = args.map(({ key, kind }) => `{ key: '${key}', kind: '${kind}' }`).join(', ');
+    return `  ${name}: { async: ${async}, args: [${list}] },`;
+  });
+  const source = [
+    '// Generated from `corvane-cmd --table` by `npm run commands:generate`; do not edit.',
+    '// Arguments are listed in the order the bridge reads them.',
+    '',
+    'export const COMMAND_TABLE = {',
+    ...rows,
+    '} as const;',
+    '',
+  ].join('\n');
+  const options = (await prettier.resolveConfig(generatedPath)) ?? {};
+  return prettier.format(source, { ...options, filepath: generatedPath });
+}

@@ -1,0 +1,176 @@
+/// <reference types="node" />
+// Test-only: the vault code's platform members over the real command dispatcher, through one
+// `corvane-cmd --stdio` process with its own data directory. Requests are lines written in call order and each
+// is answered by exactly one line, so replies are matched to calls by position.
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import type {
+  AutofillIndex,
+  EncryptedPayload,
+  MasterEncrypted,
+  PasswordSlotBlob,
+  UnwrapVekPasswordArgs,
+  VaultCrypto,
+  VaultStorage,
+  WrapVekPasswordArgs,
+} from '../vault/platform-api';
+
+const webDir = fileURLToPath(new URL('../../..', import.meta.url));
+
+export const corvaneCmdPath = resolve(process.env.CORVANE_CMD ?? join(webDir, '../build/bin/corvane-cmd'));
+
+export function corvaneCmdAvailable(): boolean {
+  return existsSync(corvaneCmdPath);
+}
+
+export class CorvaneCmd {
+  private readonly pending: { resolve: (line: string) => void; reject: (e: Error) => void }[] = [];
+  private readonly stderr: string[] = [];
+  private failure: Error | undefined;
+
+  private constructor(
+    private readonly child: ChildProcessWithoutNullStreams,
+    readonly dataDir: string,
+    private readonly ownsDataDir: boolean,
+  ) {
+    createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
+      this.pending.shift()?.resolve(line);
+    });
+    child.stderr.setEncoding('utf8').on('data', (chunk: string) => this.stderr.push(chunk));
+    child.on('exit', (code, signal) => {
+      this.failure = new Error(
+        `corvane-cmd exited (${signal ?? code}) with requests pending: ${this.stderr.join('').trim()}`,
+      );
+      for (const p of this.pending.splice(0)) p.reject(this.failure);
+    });
+  }
+
+  /** Starts a runner on `dataDir`, or on a fresh temporary directory that `close` removes. */
+  static async start(dataDir?: string): Promise<CorvaneCmd> {
+    const dir = dataDir ?? (await mkdtemp(join(tmpdir(), 'corvane-core-')));
+    const child = spawn(corvaneCmdPath, ['--data-dir', dir, '--stdio'], { stdio: 'pipe' });
+    await new Promise<void>((ready, failed) => {
+      child.once('spawn', ready);
+      child.once('error', failed);
+    });
+    return new CorvaneCmd(child, dir, dataDir === undefined);
+  }
+
+  /** Sends one request whose arguments are already JSON text; resolves with the raw reply line. */
+  callJson(cmd: string, argsJson: string): Promise<string> {
+    if (this.failure) return Promise.reject(this.failure);
+    return new Promise((resolveLine, reject) => {
+      this.pending.push({ resolve: resolveLine, reject });
+      this.child.stdin.write(`{"cmd":${JSON.stringify(cmd)},"args":${argsJson}}\n`);
+    });
+  }
+
+  async call<T>(cmd: string, args: object = {}): Promise<T> {
+    return parseReply(await this.callJson(cmd, JSON.stringify(args))) as T;
+  }
+
+  /** A command answering a byte array: the reply is read without building a general JSON tree. */
+  async callBytes(cmd: string, args: object = {}): Promise<Uint8Array | null> {
+    const line = await this.callJson(cmd, JSON.stringify(args));
+    const prefix = '{"ok":[';
+    if (line.startsWith(prefix) && line.endsWith(']}')) return parseByteList(line, prefix.length, line.length - 2);
+    return parseReply(line) as null;
+  }
+
+  async close(): Promise<void> {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      const exited = new Promise((done) => this.child.once('exit', done));
+      this.child.stdin.end();
+      await exited;
+    }
+    if (this.ownsDataDir) await rm(this.dataDir, { recursive: true, force: true });
+  }
+}
+
+function parseReply(line: string): unknown {
+  const reply: unknown = JSON.parse(line);
+  if (typeof reply === 'object' && reply !== null) {
+    if ('error' in reply && typeof reply.error === 'string') throw new Error(reply.error);
+    if ('ok' in reply) return reply.ok;
+  }
+  throw new Error('malformed reply line');
+}
+
+function parseByteList(line: string, start: number, end: number): Uint8Array {
+  const out = new Uint8Array(end - start);
+  let n = 0;
+  let value = -1;
+  for (let i = start; i < end; i++) {
+    const c = line.charCodeAt(i);
+    if (c >= 0x30 && c <= 0x39) value = (value < 0 ? 0 : value * 10) + (c - 0x30);
+    else if (c === 0x2c && value >= 0 && value <= 255) {
+      out[n++] = value;
+      value = -1;
+    } else throw new Error('malformed byte list');
+  }
+  if (value >= 0 && value <= 255) out[n++] = value;
+  else if (end > start) throw new Error('malformed byte list');
+  return out.slice(0, n);
+}
+
+function byteListJson(bytes: Uint8Array): string {
+  return '[' + bytes.join(',') + ']';
+}
+
+export interface CmdCrypto extends VaultCrypto {
+  generateVek(): Promise<string>;
+  unlockWithVek(vekB64: string): Promise<void>;
+  exportVek(): Promise<string>;
+  lock(): Promise<void>;
+  unwrapVekPassword(args: UnwrapVekPasswordArgs): Promise<boolean>;
+}
+
+export function cmdCrypto(cmd: CorvaneCmd): CmdCrypto {
+  return {
+    generateVek: () => cmd.call<string>('crypto_generate_vek'),
+    unlockWithVek: (vekB64) => cmd.call<void>('crypto_unlock_with_vek', { vekB64 }),
+    exportVek: () => cmd.call<string>('crypto_export_vek'),
+    lock: () => cmd.call<void>('crypto_lock'),
+    isLocked: () => cmd.call<boolean>('crypto_is_locked'),
+    generateSalt: () => cmd.call<string>('crypto_generate_salt'),
+    generateSlotId: () => cmd.call<string>('crypto_generate_slot_id'),
+    wrapVekPassword: (args: WrapVekPasswordArgs) => cmd.call<PasswordSlotBlob>('crypto_wrap_vek_password', args),
+    unwrapVekPassword: (args) => cmd.call<boolean>('crypto_unwrap_vek_password', args),
+    encryptEntry: (plaintextJson) => cmd.call<EncryptedPayload>('crypto_encrypt_entry', { plaintextJson }),
+    decryptEntry: (payload) => cmd.call<string>('crypto_decrypt_entry', { payload }),
+    decryptEntries: (payloads) => cmd.call<string[]>('crypto_decrypt_entries', { payloads }),
+    encryptWithVek: (plaintext) => cmd.call<MasterEncrypted>('crypto_encrypt_with_vek', { plaintext }),
+    decryptWithVek: (iv, ciphertext) => cmd.call<string>('crypto_decrypt_with_vek', { iv, ciphertext }),
+  };
+}
+
+function vaultArgs(vaultId: string | undefined): object {
+  return vaultId === undefined ? {} : { vaultId };
+}
+
+/** Storage bound to `boundId` (native "default" when absent). */
+export function cmdStorage(cmd: CorvaneCmd, boundId?: string): Required<VaultStorage> {
+  return {
+    async readVaultBlob(vaultId = boundId) {
+      return (await cmd.callBytes('storage_read_vault', vaultArgs(vaultId)))!;
+    },
+    async writeVaultBlob(bytes, vaultId = boundId) {
+      const id = vaultId === undefined ? '' : `,"vaultId":${JSON.stringify(vaultId)}`;
+      parseReply(await cmd.callJson('storage_write_vault', `{"blob":${byteListJson(bytes)}${id}}`));
+    },
+    readVaultBackup: (vaultId = boundId) => cmd.callBytes('storage_read_vault_backup', vaultArgs(vaultId)),
+    restoreVaultFromBackup: (vaultId = boundId) =>
+      cmd.call<boolean>('storage_restore_vault_backup', vaultArgs(vaultId)),
+  };
+}
+
+export function cmdAutofill(cmd: CorvaneCmd): AutofillIndex {
+  return {
+    setIndex: (entries) => cmd.call<void>('link_set_index', { entries }),
+  };
+}

@@ -1,0 +1,207 @@
+// The entries payload: the plaintext inside a vault file, with every entry still sealed on its own, the tombstones
+// of deleted entries and the synced settings. Merging works on stamps alone, so no entry is ever decrypted here.
+import { z } from 'zod';
+import { compareStamps, isFutureStamp, type SyncStamp } from './hlc';
+
+const stampNumber = z.number().int().min(0).max(Number.MAX_SAFE_INTEGER);
+
+export const syncStampSchema = z.object({
+  wall: stampNumber,
+  counter: stampNumber,
+  node: z.string().min(1),
+});
+
+// Key orders below are the written orders: parsing rebuilds each object in shape order and drops other keys.
+const sealedEntrySchema = z.object({
+  id: z.string(),
+  wrappedDek: z.string(),
+  dekIv: z.string(),
+  ciphertext: z.string(),
+  iv: z.string(),
+  hlc: syncStampSchema,
+});
+
+const tombstoneSchema = z.object({ id: z.string(), hlc: syncStampSchema });
+
+const syncedSettingSchema = z.object({ hlc: syncStampSchema, value: z.unknown().optional() });
+
+const entriesPayloadSchema = z.object({
+  entries: z.array(sealedEntrySchema),
+  tombstones: z.array(tombstoneSchema),
+  settings: z.record(z.string(), syncedSettingSchema).optional(),
+});
+
+export interface SealedEntry {
+  id: string;
+  wrappedDek: string;
+  dekIv: string;
+  ciphertext: string;
+  iv: string;
+  hlc: SyncStamp;
+}
+
+export interface Tombstone {
+  id: string;
+  hlc: SyncStamp;
+}
+
+export interface SyncedSetting {
+  hlc: SyncStamp;
+  value?: unknown;
+}
+
+export type SyncedSettings = Record<string, SyncedSetting>;
+
+export interface EntriesPayload {
+  entries: SealedEntry[];
+  tombstones: Tombstone[];
+  settings?: SyncedSettings;
+}
+
+function checked(payload: unknown): EntriesPayload {
+  const result = entriesPayloadSchema.safeParse(payload);
+  if (!result.success) {
+    const first = result.error.issues
+      .slice(0, 3)
+      .map((i) => `${i.path.map(String).join('.') || '<root>'}: ${i.message}`);
+    throw new Error(`entries payload failed validation (${first.join('; ')})`);
+  }
+  return result.data as EntriesPayload;
+}
+
+export function serializeEntriesPayload(payload: EntriesPayload): string {
+  return JSON.stringify(checked(payload));
+}
+
+export function parseEntriesPayload(text: string): EntriesPayload {
+  return checked(JSON.parse(text));
+}
+
+export function emptyEntriesPayload(): EntriesPayload {
+  return { entries: [], tombstones: [] };
+}
+
+export function dropFutureStamps(payload: EntriesPayload, now: number = Date.now()): EntriesPayload {
+  const out: EntriesPayload = {
+    entries: payload.entries.filter((e) => !isFutureStamp(e.hlc, now)),
+    tombstones: payload.tombstones.filter((t) => !isFutureStamp(t.hlc, now)),
+  };
+  if (payload.settings) {
+    out.settings = {};
+    for (const [key, setting] of Object.entries(payload.settings)) {
+      if (!isFutureStamp(setting.hlc, now)) out.settings[key] = setting;
+    }
+  }
+  return out;
+}
+
+// A later record of an id replaces the held one only with a strictly greater stamp; a replaced record keeps its
+// id's place, so the map's order is the order of first appearance.
+function indexInto<T extends { id: string; hlc: SyncStamp }>(index: Map<string, T>, records: readonly T[]): void {
+  for (const record of records) {
+    const held = index.get(record.id);
+    if (!held || compareStamps(record.hlc, held.hlc) > 0) index.set(record.id, record);
+  }
+}
+
+export function mergePayloads(local: EntriesPayload, remote: EntriesPayload): EntriesPayload {
+  const entries = new Map<string, SealedEntry>();
+  indexInto(entries, local.entries);
+  indexInto(entries, remote.entries);
+  const tombstones = new Map<string, Tombstone>();
+  indexInto(tombstones, local.tombstones);
+  indexInto(tombstones, remote.tombstones);
+
+  const merged: EntriesPayload = { entries: [], tombstones: [] };
+  for (const [id, record] of entries) {
+    const tomb = tombstones.get(id);
+    // A tombstone wins over a record with the same stamp.
+    if (!tomb || compareStamps(record.hlc, tomb.hlc) > 0) merged.entries.push(record);
+  }
+  for (const { id, hlc } of tombstones.values()) merged.tombstones.push({ id, hlc });
+
+  if (local.settings && remote.settings) {
+    const settings: SyncedSettings = { ...local.settings };
+    for (const [key, theirs] of Object.entries(remote.settings)) {
+      const ours = Object.hasOwn(settings, key) ? settings[key] : undefined;
+      if (!ours || compareStamps(theirs.hlc, ours.hlc) > 0) settings[key] = theirs;
+    }
+    merged.settings = settings;
+  } else if (local.settings || remote.settings) {
+    merged.settings = { ...(local.settings ?? remote.settings) };
+  }
+  return merged;
+}
+
+function stampIndex(records: readonly { id: string; hlc: SyncStamp }[]): Map<string, SyncStamp> {
+  const index = new Map<string, { id: string; hlc: SyncStamp }>();
+  indexInto(index, records);
+  return new Map([...index].map(([id, r]) => [id, r.hlc]));
+}
+
+function sameStamps(a: Map<string, SyncStamp>, b: Map<string, SyncStamp>): boolean {
+  if (a.size !== b.size) return false;
+  for (const [id, stamp] of a) {
+    const other = b.get(id);
+    if (!other || compareStamps(stamp, other) !== 0) return false;
+  }
+  return true;
+}
+
+export function samePayloadStamps(a: EntriesPayload, b: EntriesPayload): boolean {
+  const settingStamps = (p: EntriesPayload) =>
+    new Map(Object.entries(p.settings ?? {}).map(([key, s]) => [key, s.hlc] as const));
+  return (
+    sameStamps(stampIndex(a.entries), stampIndex(b.entries)) &&
+    sameStamps(stampIndex(a.tombstones), stampIndex(b.tombstones)) &&
+    sameStamps(settingStamps(a), settingStamps(b))
+  );
+}
+
+/** The entry stamps, then the tombstone stamps: what a clock witnesses of a payload it takes in. */
+export function payloadStamps(payload: EntriesPayload): SyncStamp[] {
+  return [...payload.entries.map((e) => e.hlc), ...payload.tombstones.map((t) => t.hlc)];
+}
+
+export interface MergeIo {
+  readLocal(): Promise<EntriesPayload>;
+  witnessRemote(stamps: SyncStamp[]): Promise<void> | void;
+  writeMerged(payload: EntriesPayload): Promise<void>;
+}
+
+export async function mergeRemotePayload(
+  io: MergeIo,
+  remote: EntriesPayload,
+  now: number = Date.now(),
+): Promise<{ payload: EntriesPayload; changed: boolean }> {
+  const r = dropFutureStamps(remote, now);
+  const local = await io.readLocal();
+  const merged = mergePayloads(local, r);
+  const changed = !samePayloadStamps(local, merged);
+  if (changed) {
+    await io.witnessRemote(payloadStamps(r));
+    await io.writeMerged(merged);
+  }
+  return { payload: merged, changed };
+}
+
+export interface PayloadReaderWriter {
+  readEntriesPayload(): Promise<EntriesPayload>;
+  writeEntriesBlob(payload: EntriesPayload): Promise<void>;
+}
+
+export function mergeIoFromStore(options: {
+  store: PayloadReaderWriter;
+  witnessRemote: (stamps: SyncStamp[]) => Promise<void> | void;
+  onChanged?: () => Promise<void> | void;
+}): MergeIo {
+  const { store, witnessRemote, onChanged } = options;
+  return {
+    readLocal: () => store.readEntriesPayload(),
+    witnessRemote,
+    writeMerged: async (payload) => {
+      await store.writeEntriesBlob(payload);
+      await onChanged?.();
+    },
+  };
+}

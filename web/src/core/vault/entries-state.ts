@@ -1,0 +1,113 @@
+// The decrypted vault state held while a vault is open, and how it is opened from an entries payload.
+import { compareStamps, type SyncStamp } from './hlc';
+import type { EncryptedPayload, VaultCrypto } from './platform-api';
+import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
+import { repairDecryptedEntry, type VaultEntry } from './entry-schema';
+
+export interface EntriesState {
+  /** The live entries in payload order. */
+  entries: readonly VaultEntry[];
+  /** The stamp of each live entry. */
+  stamps: ReadonlyMap<string, SyncStamp>;
+  /** Deleted ids and the stamps of their deletion. */
+  tombstones: ReadonlyMap<string, SyncStamp>;
+  settings?: SyncedSettings;
+  /**
+   * Records that did not open (damaged, or sealed under another key). They are written back unchanged with
+   * every save, so a record that cannot be read now is never lost.
+   */
+  unreadable?: readonly SealedEntry[];
+}
+
+export function emptyEntriesState(): EntriesState {
+  return { entries: [], stamps: new Map(), tombstones: new Map() };
+}
+
+function encryptedPart(record: SealedEntry): EncryptedPayload {
+  return { ciphertext: record.ciphertext, iv: record.iv, wrappedDek: record.wrappedDek, dekIv: record.dekIv };
+}
+
+// Opens records lo..hi; a failing batch is split in two until the failing records stand alone, so one bad
+// record among thousands costs a few dozen calls instead of one call per record.
+async function openRange(
+  crypto: Pick<VaultCrypto, 'decryptEntries'>,
+  records: readonly SealedEntry[],
+  lo: number,
+  hi: number,
+  texts: (string | undefined)[],
+): Promise<void> {
+  if (lo >= hi) return;
+  try {
+    const opened = await crypto.decryptEntries(records.slice(lo, hi).map(encryptedPart));
+    opened.forEach((text, i) => (texts[lo + i] = text));
+  } catch {
+    if (hi - lo === 1) return;
+    const mid = lo + Math.floor((hi - lo) / 2);
+    await openRange(crypto, records, lo, mid, texts);
+    await openRange(crypto, records, mid, hi, texts);
+  }
+}
+
+function parseEntryText(id: string, text: string | undefined): VaultEntry | undefined {
+  if (text === undefined) return undefined;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return undefined;
+  const { id: _inner, ...fields } = repairDecryptedEntry(value as Record<string, unknown>);
+  return { id, ...fields } as VaultEntry;
+}
+
+/** One record per id, the greatest stamp winning, in order of first appearance. */
+function latestById<T extends { id: string; hlc: SyncStamp }>(records: readonly T[]): T[] {
+  const index = new Map<string, T>();
+  for (const r of records) {
+    const held = index.get(r.id);
+    if (!held || compareStamps(r.hlc, held.hlc) > 0) index.set(r.id, r);
+  }
+  return [...index.values()];
+}
+
+/**
+ * Decrypts every entry of a payload. When the batch fails while the vault is unlocked, the records are opened
+ * apart; those that still do not open are kept sealed in `unreadable` and counted, and the rest load.
+ */
+export async function openEntriesPayload(
+  crypto: Pick<VaultCrypto, 'decryptEntries' | 'isLocked'>,
+  payload: EntriesPayload,
+): Promise<{ state: EntriesState; unreadableCount: number }> {
+  const records = latestById(payload.entries);
+  let texts: (string | undefined)[];
+  try {
+    texts = await crypto.decryptEntries(records.map(encryptedPart));
+  } catch (e) {
+    // Without the key nothing opens: that is a locked vault, not damaged records.
+    if (await crypto.isLocked()) throw e;
+    texts = new Array<string | undefined>(records.length);
+    await openRange(crypto, records, 0, records.length, texts);
+  }
+
+  const entries: VaultEntry[] = [];
+  const stamps = new Map<string, SyncStamp>();
+  const unreadable: SealedEntry[] = [];
+  records.forEach((record, i) => {
+    const entry = parseEntryText(record.id, texts[i]);
+    if (entry) {
+      entries.push(entry);
+      stamps.set(record.id, record.hlc);
+    } else {
+      unreadable.push(record);
+    }
+  });
+  const tombstones = new Map(latestById(payload.tombstones).map((t) => [t.id, t.hlc] as const));
+  const state: EntriesState = { entries, stamps, tombstones };
+  if (payload.settings) state.settings = payload.settings;
+  if (unreadable.length) {
+    state.unreadable = unreadable;
+    console.warn(`[vault] ${unreadable.length} entries could not be opened; they are kept unchanged`);
+  }
+  return { state, unreadableCount: unreadable.length };
+}

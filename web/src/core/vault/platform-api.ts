@@ -1,0 +1,67 @@
+// The members of the platform object that the vault code calls, reduced to what it needs, so that the desktop
+// platform object (and a test adapter) satisfies them as they are.
+
+/** One entry sealed with its own data key; every field is standard Base64. */
+export interface EncryptedPayload {
+  ciphertext: string;
+  iv: string;
+  wrappedDek: string;
+  dekIv: string;
+}
+
+/** A text sealed directly with the vault key; both fields are standard Base64. */
+export interface MasterEncrypted {
+  iv: string;
+  ciphertext: string;
+}
+
+/** The VEK wrapped for one slot; every field is standard Base64. */
+export interface PasswordSlotBlob {
+  verifier: string;
+  wrapIv: string;
+  wrappedVek: string;
+}
+
+export interface WrapVekPasswordArgs {
+  password: string;
+  saltB64: string;
+  slotIdB64: string;
+  /** Sent to native code as a list of byte values. */
+  magicVersion: number[];
+}
+
+export interface UnwrapVekPasswordArgs extends WrapVekPasswordArgs {
+  verifierB64: string;
+  wrapIvB64: string;
+  wrappedVekB64: string;
+}
+
+/** The `crypto` member: every call runs one native command under the VEK held natively. */
+export interface VaultCrypto {
+  isLocked(): Promise<boolean>;
+  generateSalt(): Promise<string>;
+  generateSlotId(): Promise<string>;
+  wrapVekPassword(args: WrapVekPasswordArgs): Promise<PasswordSlotBlob>;
+  encryptEntry(plaintextJson: string): Promise<EncryptedPayload>;
+  decryptEntry(payload: EncryptedPayload): Promise<string>;
+  decryptEntries(payloads: EncryptedPayload[]): Promise<string[]>;
+  encryptWithVek(plaintext: string): Promise<MasterEncrypted>;
+  decryptWithVek(iv: string, ciphertext: string): Promise<string>;
+}
+
+/** A `storage` member bound to one vault: an absent id means the bound vault. */
+export interface VaultStorage {
+  readVaultBlob(vaultId?: string): Promise<Uint8Array>;
+  writeVaultBlob(bytes: Uint8Array, vaultId?: string): Promise<void>;
+  /** Null when the vault has no backup copy. */
+  readVaultBackup?(vaultId?: string): Promise<Uint8Array | null>;
+  /** Makes the backup copy the live file; false when there is none. */
+  restoreVaultFromBackup?(vaultId?: string): Promise<boolean>;
+}
+
+/** The `autofill` member: the quick-search index receives the projection of the live entries. */
+export interface AutofillIndex {
+  setIndex(entries: readonly object[], lease?: unknown): Promise<void>;
+  /** Other targets hand out a lease that orders concurrent index updates; the desktop has none. */
+  beginIndexUpdate?(): Promise<unknown>;
+}

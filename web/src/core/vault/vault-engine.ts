@@ -1,0 +1,289 @@
+// Turns edits of plain entries into a new vault file: each operation stamps the change, re-seals every entry,
+// writes the file and pushes the autofill projection. Operations never change the state they are given.
+import { decodeBase64 } from '../encoding/base64';
+import { autofillProjection } from './autofill-projection';
+import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
+import { serializeEntriesPayload } from './entries-payload';
+import type { EntriesState } from './entries-state';
+import { normalizeTags, sameTagList, tagKey, validateEntry, type PlainEntry, type VaultEntry } from './entry-schema';
+import type { HybridClock, SyncStamp } from './hlc';
+import { createPayloadStore, type PayloadStore, type ReadDecodedBlob } from './payload-store';
+import type { AutofillIndex, VaultCrypto, VaultStorage } from './platform-api';
+import { toWellFormedDeep } from './well-formed';
+
+/** `touch` writes at most once per entry in this time. */
+export const TOUCH_INTERVAL_MS = 60_000;
+export const MAX_PASSWORD_HISTORY = 5;
+
+export const ENTRY_GONE_TEXT =
+  'This entry no longer exists; it may have been deleted on another device. Your changes were not saved.';
+
+/** Entry data as the forms and importers give it: a plain entry, whose id (if any) is ignored. */
+export type EntryData = PlainEntry & { id?: string };
+
+export interface VaultEngine extends PayloadStore {
+  add(state: EntriesState, data: EntryData): Promise<EntriesState>;
+  importMany(state: EntriesState, list: readonly EntryData[]): Promise<EntriesState>;
+  update(state: EntriesState, id: string, data: EntryData): Promise<EntriesState>;
+  setSetting(state: EntriesState, key: string, value: unknown): Promise<EntriesState>;
+  touch(state: EntriesState, id: string): Promise<EntriesState>;
+  remove(state: EntriesState, id: string): Promise<EntriesState>;
+  removeMany(state: EntriesState, ids: readonly string[]): Promise<EntriesState>;
+  setArchived(state: EntriesState, ids: readonly string[], archived: boolean): Promise<EntriesState>;
+  setTags(
+    state: EntriesState,
+    ids: readonly string[],
+    change: { add?: readonly string[]; remove?: readonly string[] },
+  ): Promise<EntriesState>;
+  sealAll(state: EntriesState): Promise<{ entriesIv: Uint8Array; entriesCiphertext: Uint8Array }>;
+}
+
+export interface VaultEngineOptions {
+  crypto: Pick<VaultCrypto, 'encryptEntry' | 'encryptWithVek' | 'decryptWithVek'>;
+  storage: Pick<VaultStorage, 'writeVaultBlob'>;
+  autofill: AutofillIndex;
+  readDecodedBlob: ReadDecodedBlob;
+  /** The vault's clock; the session makes it on first use. */
+  clock: () => HybridClock | Promise<HybridClock>;
+}
+
+type Fields = Record<string, unknown>;
+
+function withoutKeys(entry: object, ...keys: string[]): Fields {
+  const out: Fields = { ...entry };
+  for (const key of keys) delete out[key];
+  return out;
+}
+
+/** Seals every entry with a fresh data key (the calls are issued together) and builds the payload. */
+async function sealState(
+  crypto: Pick<VaultCrypto, 'encryptEntry'>,
+  state: EntriesState,
+): Promise<EntriesPayload> {
+  const stamps = state.entries.map((entry) => {
+    const stamp = state.stamps.get(entry.id);
+    if (!stamp) throw new Error(`missing sync stamp for entry ${entry.id}`);
+    return stamp;
+  });
+  const sealed = await Promise.all(
+    state.entries.map((entry) => crypto.encryptEntry(JSON.stringify(withoutKeys(entry, 'id')))),
+  );
+  const entries: SealedEntry[] = sealed.map((p, i) => ({
+    id: state.entries[i]!.id,
+    wrappedDek: p.wrappedDek,
+    dekIv: p.dekIv,
+    ciphertext: p.ciphertext,
+    iv: p.iv,
+    hlc: stamps[i]!,
+  }));
+  if (state.unreadable) entries.push(...state.unreadable);
+  const payload: EntriesPayload = {
+    entries,
+    tombstones: [...state.tombstones].map(([id, hlc]) => ({ id, hlc })),
+  };
+  if (state.settings) payload.settings = state.settings;
+  return payload;
+}
+
+function passwordHistory(old: VaultEntry, password: string, wall: number): Fields['passwordChangelog'] {
+  if (old.type !== 'login') return undefined;
+  const history = old.passwordChangelog?.length ? old.passwordChangelog : undefined;
+  if (old.password === password || old.password === '') return history;
+  return [{ value: old.password, changedAt: wall }, ...(history ?? [])].slice(0, MAX_PASSWORD_HISTORY);
+}
+
+export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
+  const { crypto, autofill } = options;
+  const store = createPayloadStore({ ...options, verifyVekBeforeWrite: false });
+
+  async function takeLease(): Promise<{ lease?: unknown }> {
+    if (!autofill.beginIndexUpdate) return {};
+    try {
+      return { lease: await autofill.beginIndexUpdate() };
+    } catch (e) {
+      console.warn('[vault] no autofill index lease for this save:', e);
+      return {};
+    }
+  }
+
+  // The file is the commit point: once it is written, the new state is returned whatever the index does.
+  async function commit(state: EntriesState): Promise<EntriesState> {
+    const taken = await takeLease();
+    await store.writeEntriesBlob(await sealState(crypto, state));
+    const projection = autofillProjection(state.entries);
+    try {
+      await ('lease' in taken ? autofill.setIndex(projection, taken.lease) : autofill.setIndex(projection));
+    } catch (e) {
+      console.warn('[vault] autofill index not updated after save:', e);
+    }
+    return state;
+  }
+
+  async function stamp(): Promise<() => SyncStamp> {
+    const clock = await options.clock();
+    return () => clock.send();
+  }
+
+  function newEntry(data: EntryData, s: SyncStamp, updatedAt: number): VaultEntry {
+    const fields = withoutKeys(data, 'id', 'passwordChangelog');
+    return {
+      id: globalThis.crypto.randomUUID(),
+      ...fields,
+      createdAt: data.createdAt ?? s.wall,
+      updatedAt,
+    } as VaultEntry;
+  }
+
+  async function removeMany(state: EntriesState, ids: readonly string[]): Promise<EntriesState> {
+    const gone = new Set(ids);
+    if (gone.size === 0) return state;
+    const next = await stamp();
+    const stamps = new Map(state.stamps);
+    const tombstones = new Map(state.tombstones);
+    for (const id of gone) {
+      tombstones.set(id, next());
+      stamps.delete(id);
+    }
+    const result: EntriesState = {
+      ...state,
+      entries: state.entries.filter((e) => !gone.has(e.id)),
+      stamps,
+      tombstones,
+    };
+    if (state.unreadable) result.unreadable = state.unreadable.filter((r) => !gone.has(r.id));
+    return commit(result);
+  }
+
+  // Applies `change` to each listed live entry in list order; only entries it changes get a stamp.
+  async function changeEach(
+    state: EntriesState,
+    ids: readonly string[],
+    change: (entry: VaultEntry) => ((wall: number) => VaultEntry) | undefined,
+  ): Promise<EntriesState> {
+    const position = new Map(state.entries.map((e, i) => [e.id, i] as const));
+    const planned: [number, (wall: number) => VaultEntry][] = [];
+    for (const id of new Set(ids)) {
+      const at = position.get(id);
+      if (at === undefined) continue;
+      const apply = change(state.entries[at]!);
+      if (apply) planned.push([at, apply]);
+    }
+    if (planned.length === 0) return state;
+    const next = await stamp();
+    const entries = state.entries.slice();
+    const stamps = new Map(state.stamps);
+    for (const [at, apply] of planned) {
+      const s = next();
+      entries[at] = apply(s.wall);
+      stamps.set(entries[at].id, s);
+    }
+    return commit({ ...state, entries, stamps });
+  }
+
+  return {
+    readEntriesPayload: () => store.readEntriesPayload(),
+    writeEntriesBlob: (payload) => store.writeEntriesBlob(payload),
+
+    async add(state, data) {
+      const valid = validateEntry(data);
+      const s = (await stamp())();
+      const entry = newEntry(valid, s, s.wall);
+      return commit({
+        ...state,
+        entries: [...state.entries, entry],
+        stamps: new Map(state.stamps).set(entry.id, s),
+      });
+    },
+
+    async importMany(state, list) {
+      const valid = list.map((data) => validateEntry(data));
+      if (valid.length === 0) return state;
+      const next = await stamp();
+      const stamps = new Map(state.stamps);
+      const added = valid.map((data) => {
+        const s = next();
+        const entry = newEntry(data, s, data.updatedAt ?? s.wall);
+        stamps.set(entry.id, s);
+        return entry;
+      });
+      return commit({ ...state, entries: [...state.entries, ...added], stamps });
+    },
+
+    async update(state, id, data) {
+      const valid = validateEntry(data);
+      const at = state.entries.findIndex((e) => e.id === id);
+      // Deleted meanwhile (by sync, say): refuse, so the form keeps what was typed instead of a silent no-op.
+      if (at < 0) throw new Error(ENTRY_GONE_TEXT);
+      const old = state.entries[at]!;
+      const s = (await stamp())();
+      const fields = withoutKeys(valid, 'id', 'lastUsedAt');
+      if (valid.type === 'login') {
+        delete fields.passwordChangelog;
+        const history = passwordHistory(old, valid.password, s.wall);
+        if (history) fields.passwordChangelog = history;
+      }
+      const lastUsedAt = valid.lastUsedAt ?? old.lastUsedAt;
+      const entry = {
+        id,
+        ...fields,
+        createdAt: old.createdAt ?? valid.createdAt ?? s.wall,
+        updatedAt: s.wall,
+        ...(lastUsedAt === undefined ? {} : { lastUsedAt }),
+      } as VaultEntry;
+      const entries = state.entries.slice();
+      entries[at] = entry;
+      return commit({ ...state, entries, stamps: new Map(state.stamps).set(id, s) });
+    },
+
+    async setSetting(state, key, value) {
+      const s = (await stamp())();
+      const setting = value === undefined ? { hlc: s } : { hlc: s, value: toWellFormedDeep(value) };
+      const settings: SyncedSettings = { ...state.settings, [key]: setting };
+      return commit({ ...state, settings });
+    },
+
+    async touch(state, id) {
+      const at = state.entries.findIndex((e) => e.id === id);
+      if (at < 0) return state;
+      const s = (await stamp())();
+      const old = state.entries[at]!;
+      if (old.lastUsedAt !== undefined && s.wall - old.lastUsedAt < TOUCH_INTERVAL_MS) return state;
+      const entries = state.entries.slice();
+      entries[at] = { ...old, lastUsedAt: s.wall };
+      return commit({ ...state, entries, stamps: new Map(state.stamps).set(id, s) });
+    },
+
+    remove: (state, id) => removeMany(state, [id]),
+    removeMany,
+
+    setArchived(state, ids, archived) {
+      return changeEach(state, ids, (entry) => {
+        if ((entry.archivedAt !== undefined) === archived) return undefined;
+        return archived
+          ? (wall) => ({ ...entry, archivedAt: wall })
+          : () => withoutKeys(entry, 'archivedAt') as VaultEntry;
+      });
+    },
+
+    setTags(state, ids, change) {
+      const added = normalizeTags(change.add) ?? [];
+      const removed = new Set(
+        (change.remove ?? []).flatMap((t) => (typeof t === 'string' && tagKey(t) !== '' ? [tagKey(t)] : [])),
+      );
+      if (added.length === 0 && removed.size === 0) return Promise.resolve(state);
+      return changeEach(state, ids, (entry) => {
+        // Entries read back from a vault may hold tags of any shape; normalizeTags drops what is not text.
+        const held: unknown[] = Array.isArray(entry.tags) ? entry.tags : [];
+        const kept = held.filter((t) => typeof t !== 'string' || !removed.has(tagKey(t)));
+        const tags = normalizeTags([...kept, ...added]);
+        if (sameTagList(entry.tags, tags)) return undefined;
+        return () => (tags ? { ...entry, tags } : (withoutKeys(entry, 'tags') as VaultEntry));
+      });
+    },
+
+    async sealAll(state) {
+      const sealed = await crypto.encryptWithVek(serializeEntriesPayload(await sealState(crypto, state)));
+      return { entriesIv: decodeBase64(sealed.iv), entriesCiphertext: decodeBase64(sealed.ciphertext) };
+    },
+  };
+}

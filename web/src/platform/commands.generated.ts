@@ -1,0 +1,319 @@
+// Generated from `corvane-cmd --table` by `npm run commands:generate`; do not edit.
+// Arguments are listed in the order the bridge reads them.
+
+export const COMMAND_TABLE = {
+  storage_has_vault: { async: false, args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_read_vault: { async: false, args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_write_vault: {
+    async: false,
+    args: [
+      { key: 'blob', kind: 'bytes' },
+      { key: 'vaultId', kind: 'optionalText' },
+    ],
+  },
+  storage_delete_vault: { async: false, args: [{ key: 'vaultId', kind: 'text' }] },
+  storage_read_vault_backup: { async: false, args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_restore_vault_backup: { async: false, args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_get_meta: { async: false, args: [{ key: 'key', kind: 'text' }] },
+  storage_set_meta: {
+    async: false,
+    args: [
+      { key: 'key', kind: 'text' },
+      { key: 'value', kind: 'any' },
+    ],
+  },
+  storage_remove_meta: { async: false, args: [{ key: 'key', kind: 'text' }] },
+  crypto_generate_vek: { async: false, args: [] },
+  crypto_unlock_with_vek: { async: false, args: [{ key: 'vekB64', kind: 'text' }] },
+  crypto_export_vek: { async: false, args: [] },
+  crypto_rotate_vek: { async: false, args: [] },
+  crypto_lock: { async: false, args: [] },
+  crypto_is_locked: { async: false, args: [] },
+  crypto_generate_salt: { async: false, args: [] },
+  crypto_generate_slot_id: { async: false, args: [] },
+  crypto_wrap_vek_password: {
+    async: false,
+    args: [
+      { key: 'password', kind: 'text' },
+      { key: 'saltB64', kind: 'text' },
+      { key: 'slotIdB64', kind: 'text' },
+      { key: 'magicVersion', kind: 'bytes' },
+    ],
+  },
+  crypto_unwrap_vek_password: {
+    async: false,
+    args: [
+      { key: 'password', kind: 'text' },
+      { key: 'saltB64', kind: 'text' },
+      { key: 'slotIdB64', kind: 'text' },
+      { key: 'verifierB64', kind: 'text' },
+      { key: 'wrapIvB64', kind: 'text' },
+      { key: 'wrappedVekB64', kind: 'text' },
+      { key: 'magicVersion', kind: 'bytes' },
+    ],
+  },
+  crypto_verify_password_slot: {
+    async: false,
+    args: [
+      { key: 'password', kind: 'text' },
+      { key: 'saltB64', kind: 'text' },
+      { key: 'slotIdB64', kind: 'text' },
+      { key: 'verifierB64', kind: 'text' },
+      { key: 'magicVersion', kind: 'bytes' },
+    ],
+  },
+  crypto_wrap_vek_webauthn: {
+    async: false,
+    args: [
+      { key: 'hmacSecretB64', kind: 'text' },
+      { key: 'slotIdB64', kind: 'text' },
+      { key: 'magicVersion', kind: 'bytes' },
+    ],
+  },
+  crypto_unwrap_vek_webauthn: {
+    async: false,
+    args: [
+      { key: 'hmacSecretB64', kind: 'text' },
+      { key: 'slotIdB64', kind: 'text' },
+      { key: 'verifierB64', kind: 'text' },
+      { key: 'wrapIvB64', kind: 'text' },
+      { key: 'wrappedVekB64', kind: 'text' },
+      { key: 'magicVersion', kind: 'bytes' },
+    ],
+  },
+  crypto_verify_webauthn_slot: {
+    async: false,
+    args: [
+      { key: 'hmacSecretB64', kind: 'text' },
+      { key: 'slotIdB64', kind: 'text' },
+      { key: 'verifierB64', kind: 'text' },
+      { key: 'magicVersion', kind: 'bytes' },
+    ],
+  },
+  crypto_encrypt_entry: { async: false, args: [{ key: 'plaintextJson', kind: 'text' }] },
+  crypto_decrypt_entry: { async: false, args: [{ key: 'payload', kind: 'record' }] },
+  crypto_decrypt_entries: { async: false, args: [{ key: 'payloads', kind: 'recordList' }] },
+  crypto_encrypt_with_vek: { async: false, args: [{ key: 'plaintext', kind: 'text' }] },
+  crypto_decrypt_with_vek: {
+    async: false,
+    args: [
+      { key: 'iv', kind: 'text' },
+      { key: 'ciphertext', kind: 'text' },
+    ],
+  },
+  crypto_passkey_import_pkcs8: { async: false, args: [{ key: 'pkcs8B64', kind: 'text' }] },
+  secure_get: { async: false, args: [{ key: 'key', kind: 'text' }] },
+  secure_set: {
+    async: false,
+    args: [
+      { key: 'key', kind: 'text' },
+      { key: 'value', kind: 'text' },
+    ],
+  },
+  secure_delete: { async: false, args: [{ key: 'key', kind: 'text' }] },
+  backup_creds_tier: { async: false, args: [] },
+  crypto_open_kdbx: {
+    async: false,
+    args: [
+      { key: 'fileB64', kind: 'text' },
+      { key: 'password', kind: 'text' },
+      { key: 'keyfileB64', kind: 'optionalText' },
+    ],
+  },
+  shell_export_bytes: {
+    async: false,
+    args: [
+      { key: 'path', kind: 'text' },
+      { key: 'bytes', kind: 'bytes' },
+    ],
+  },
+  link_set_index: { async: false, args: [{ key: 'entries', kind: 'recordList' }] },
+  link_clear_index: { async: false, args: [] },
+  spotlight_search: {
+    async: false,
+    args: [
+      { key: 'query', kind: 'text' },
+      { key: 'limit', kind: 'u64' },
+    ],
+  },
+  spotlight_copy_password: { async: false, args: [{ key: 'id', kind: 'text' }] },
+  spotlight_hide: { async: false, args: [] },
+  spotlight_set_height: { async: false, args: [{ key: 'height', kind: 'number' }] },
+  spotlight_open_entry: { async: false, args: [{ key: 'id', kind: 'text' }] },
+  spotlight_open_main: { async: false, args: [] },
+  pairing_begin: { async: false, args: [] },
+  pairing_cancel: { async: false, args: [] },
+  pairing_is_open: { async: false, args: [] },
+  pairing_list: { async: false, args: [] },
+  pairing_public_key: { async: false, args: [] },
+  pairing_forget: { async: false, args: [{ key: 'publicKey', kind: 'text' }] },
+  link_arm_sync_invite: {
+    async: false,
+    args: [
+      { key: 'payload', kind: 'text' },
+      { key: 'ttlMs', kind: 'u64' },
+    ],
+  },
+  link_clear_sync_invite: { async: false, args: [] },
+  link_set_sync_identity: { async: false, args: [{ key: 'publicKey', kind: 'text' }] },
+  link_sync_peers: { async: false, args: [] },
+  link_sync_send: {
+    async: false,
+    args: [
+      { key: 'peerId', kind: 'text' },
+      { key: 'frame', kind: 'text' },
+    ],
+  },
+  spotlight_active_tab: { async: false, args: [] },
+  spotlight_request_fill: { async: false, args: [{ key: 'id', kind: 'text' }] },
+  sync_handshake_generate_keypair: { async: false, args: [] },
+  sync_handshake_start_initiator: {
+    async: false,
+    args: [
+      { key: 'localPrivB64', kind: 'text' },
+      { key: 'remotePubB64', kind: 'text' },
+    ],
+  },
+  sync_handshake_start_responder: {
+    async: false,
+    args: [
+      { key: 'localPrivB64', kind: 'text' },
+      { key: 'remotePubB64', kind: 'text' },
+    ],
+  },
+  sync_handshake_enroll_initiator: {
+    async: false,
+    args: [
+      { key: 'localPrivB64', kind: 'text' },
+      { key: 'pskB64', kind: 'text' },
+    ],
+  },
+  sync_handshake_enroll_responder: {
+    async: false,
+    args: [
+      { key: 'localPrivB64', kind: 'text' },
+      { key: 'pskB64', kind: 'text' },
+    ],
+  },
+  sync_handshake_read: {
+    async: false,
+    args: [
+      { key: 'sessionId', kind: 'u32' },
+      { key: 'messageB64', kind: 'text' },
+    ],
+  },
+  sync_handshake_encrypt: {
+    async: false,
+    args: [
+      { key: 'sessionId', kind: 'u32' },
+      { key: 'plaintext', kind: 'text' },
+    ],
+  },
+  sync_handshake_decrypt: {
+    async: false,
+    args: [
+      { key: 'sessionId', kind: 'u32' },
+      { key: 'ciphertextB64', kind: 'text' },
+    ],
+  },
+  sync_handshake_remote_static: { async: false, args: [{ key: 'sessionId', kind: 'u32' }] },
+  sync_handshake_close: { async: false, args: [{ key: 'sessionId', kind: 'u32' }] },
+  sync_nostr_generate_key: { async: false, args: [] },
+  sync_nostr_public_key: { async: false, args: [{ key: 'secretB64', kind: 'text' }] },
+  sync_nostr_sign: {
+    async: false,
+    args: [
+      { key: 'secretB64', kind: 'text' },
+      { key: 'messageHex', kind: 'text' },
+    ],
+  },
+  sync_nostr_verify: {
+    async: false,
+    args: [
+      { key: 'publicKeyHex', kind: 'text' },
+      { key: 'messageHex', kind: 'text' },
+      { key: 'signatureHex', kind: 'text' },
+    ],
+  },
+  sync_roster_sig_generate_key: { async: false, args: [] },
+  sync_roster_sig_public_key: { async: false, args: [{ key: 'secretB64', kind: 'text' }] },
+  sync_roster_sign: {
+    async: false,
+    args: [
+      { key: 'secretB64', kind: 'text' },
+      { key: 'message', kind: 'text' },
+    ],
+  },
+  sync_roster_verify: {
+    async: false,
+    args: [
+      { key: 'publicKeyB64', kind: 'text' },
+      { key: 'message', kind: 'text' },
+      { key: 'signatureB64', kind: 'text' },
+    ],
+  },
+  sync_roster_admission_public_key: {
+    async: false,
+    args: [
+      { key: 'password', kind: 'text' },
+      { key: 'saltB64', kind: 'text' },
+    ],
+  },
+  sync_roster_admission_sign: {
+    async: false,
+    args: [
+      { key: 'password', kind: 'text' },
+      { key: 'saltB64', kind: 'text' },
+      { key: 'message', kind: 'text' },
+    ],
+  },
+  http_send: {
+    async: true,
+    args: [
+      { key: 'method', kind: 'text' },
+      { key: 'url', kind: 'text' },
+      { key: 'headers', kind: 'stringMap' },
+      { key: 'body', kind: 'optionalBytes' },
+    ],
+  },
+  backup_send: {
+    async: true,
+    args: [
+      { key: 'vaultId', kind: 'text' },
+      { key: 'targetId', kind: 'text' },
+      { key: 'auth', kind: 'record' },
+      { key: 'method', kind: 'text' },
+      { key: 'url', kind: 'text' },
+      { key: 'headers', kind: 'stringMap' },
+      { key: 'body', kind: 'optionalBytes' },
+    ],
+  },
+  backup_creds_save: {
+    async: false,
+    args: [
+      { key: 'vaultId', kind: 'text' },
+      { key: 'targetId', kind: 'text' },
+      { key: 'origin', kind: 'text' },
+      { key: 'secrets', kind: 'text' },
+    ],
+  },
+  backup_creds_remove: {
+    async: false,
+    args: [
+      { key: 'vaultId', kind: 'text' },
+      { key: 'targetId', kind: 'text' },
+    ],
+  },
+  backup_run_report: {
+    async: false,
+    args: [
+      { key: 'summary', kind: 'text' },
+      { key: 'failed', kind: 'boolean' },
+    ],
+  },
+  quit_app: { async: false, args: [] },
+  hide_to_tray: { async: false, args: [] },
+  tray_theme: { async: false, args: [{ key: 'dark', kind: 'boolean' }] },
+  core_version: { async: false, args: [] },
+  self_updatable: { async: false, args: [] },
+} as const;

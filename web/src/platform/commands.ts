@@ -1,0 +1,206 @@
+// Types of the native commands, derived from the generated table: a misspelt command name, a missing required
+// argument or an undeclared key is a compile error.
+import { COMMAND_TABLE } from './commands.generated';
+
+/** The JSON a page sends for each argument kind of the bridge. */
+interface KindValues {
+  text: string;
+  optionalText: string | null;
+  bytes: readonly number[];
+  optionalBytes: readonly number[] | null;
+  u32: number;
+  u64: number;
+  number: number;
+  boolean: boolean;
+  any: unknown;
+  stringMap: Readonly<Record<string, string>>;
+  record: object;
+  recordList: readonly object[];
+}
+
+export type ArgKind = keyof KindValues;
+
+export interface CommandSpec {
+  readonly async: boolean;
+  readonly args: ReadonlyArray<{ readonly key: string; readonly kind: ArgKind }>;
+}
+
+type Table = typeof COMMAND_TABLE;
+
+export type CommandName = keyof Table;
+
+/** The table itself; assigning it here makes the compiler refuse a kind the pages do not know. */
+export const commandTable: { readonly [C in CommandName]: CommandSpec } = COMMAND_TABLE;
+
+type ArgOf<C extends CommandName> = Table[C]['args'][number];
+type OptionalKind = 'optionalText' | 'optionalBytes';
+type Simplify<T> = { [K in keyof T]: T[K] } & {};
+
+/**
+ * The argument object of a command: required kinds are required keys, optional kinds may be left out, and a command
+ * without arguments takes only the empty object.
+ */
+export type CommandArgs<C extends CommandName> = [ArgOf<C>] extends [never] ? Record<string, never> : ArgsObject<C>;
+
+type ArgsObject<C extends CommandName> = Simplify<
+  {
+    [A in ArgOf<C> as A['kind'] extends OptionalKind ? never : A['key']]: KindValues[A['kind']];
+  } & {
+    [A in ArgOf<C> as A['kind'] extends OptionalKind ? A['key'] : never]?: KindValues[A['kind']] | undefined;
+  }
+>;
+
+// Result records, in the key order native code writes them.
+export interface PasswordSlotBlob {
+  verifier: string;
+  wrapIv: string;
+  wrappedVek: string;
+}
+export interface EncryptedPayload {
+  ciphertext: string;
+  iv: string;
+  wrappedDek: string;
+  dekIv: string;
+}
+export interface MasterEncrypted {
+  iv: string;
+  ciphertext: string;
+}
+export interface PasskeyImportResult {
+  privateKey: string;
+  publicKeyCose: string;
+  alg: number;
+}
+export interface KdbxEntry {
+  strings: Array<{ key: string; value: string; protected: boolean }>;
+}
+export interface MatchSummary {
+  id: string;
+  name: string;
+  secondary: string;
+}
+export interface PairedPeer {
+  publicKey: string;
+  label: string;
+  pairedAt: number;
+}
+export interface ConnectedPeer {
+  peerId: string;
+  link: number;
+}
+export interface HandshakeStart {
+  sessionId: number;
+  message: string;
+}
+export interface HandshakeStep {
+  message: string | null;
+  done: boolean;
+}
+export interface HandshakeKeypair {
+  privateKey: string;
+  publicKey: string;
+}
+export interface SigningKeypair {
+  secretKey: string;
+  publicKey: string;
+}
+export interface HttpResponse {
+  status: number;
+  body: number[];
+}
+export type SecretStoreTier = 'os' | 'kernel' | 'none';
+
+interface Results {
+  storage_has_vault: boolean;
+  storage_read_vault: number[];
+  storage_write_vault: null;
+  storage_delete_vault: null;
+  storage_read_vault_backup: number[] | null;
+  storage_restore_vault_backup: boolean;
+  storage_get_meta: unknown;
+  storage_set_meta: null;
+  storage_remove_meta: null;
+  crypto_generate_vek: string;
+  crypto_unlock_with_vek: null;
+  crypto_export_vek: string;
+  crypto_rotate_vek: string;
+  crypto_lock: null;
+  crypto_is_locked: boolean;
+  crypto_generate_salt: string;
+  crypto_generate_slot_id: string;
+  crypto_wrap_vek_password: PasswordSlotBlob;
+  crypto_unwrap_vek_password: boolean;
+  crypto_verify_password_slot: boolean;
+  crypto_wrap_vek_webauthn: PasswordSlotBlob;
+  crypto_unwrap_vek_webauthn: boolean;
+  crypto_verify_webauthn_slot: boolean;
+  crypto_encrypt_entry: EncryptedPayload;
+  crypto_decrypt_entry: string;
+  crypto_decrypt_entries: string[];
+  crypto_encrypt_with_vek: MasterEncrypted;
+  crypto_decrypt_with_vek: string;
+  crypto_passkey_import_pkcs8: PasskeyImportResult;
+  secure_get: string | null;
+  secure_set: null;
+  secure_delete: null;
+  backup_creds_tier: SecretStoreTier;
+  crypto_open_kdbx: KdbxEntry[];
+  shell_export_bytes: null;
+  link_set_index: null;
+  link_clear_index: null;
+  spotlight_search: MatchSummary[];
+  spotlight_copy_password: null;
+  spotlight_hide: null;
+  spotlight_set_height: null;
+  spotlight_open_entry: null;
+  spotlight_open_main: null;
+  pairing_begin: string;
+  pairing_cancel: null;
+  pairing_is_open: boolean;
+  pairing_list: PairedPeer[];
+  pairing_public_key: string;
+  pairing_forget: boolean;
+  link_arm_sync_invite: null;
+  link_clear_sync_invite: null;
+  link_set_sync_identity: null;
+  link_sync_peers: ConnectedPeer[];
+  link_sync_send: null;
+  spotlight_active_tab: string | null;
+  spotlight_request_fill: null;
+  sync_handshake_generate_keypair: HandshakeKeypair;
+  sync_handshake_start_initiator: HandshakeStart;
+  sync_handshake_start_responder: number;
+  sync_handshake_enroll_initiator: HandshakeStart;
+  sync_handshake_enroll_responder: number;
+  sync_handshake_read: HandshakeStep;
+  sync_handshake_encrypt: string;
+  sync_handshake_decrypt: string;
+  sync_handshake_remote_static: string;
+  sync_handshake_close: null;
+  sync_nostr_generate_key: SigningKeypair;
+  sync_nostr_public_key: string;
+  sync_nostr_sign: string;
+  sync_nostr_verify: boolean;
+  sync_roster_sig_generate_key: SigningKeypair;
+  sync_roster_sig_public_key: string;
+  sync_roster_sign: string;
+  sync_roster_verify: boolean;
+  sync_roster_admission_public_key: string;
+  sync_roster_admission_sign: string;
+  http_send: HttpResponse;
+  backup_send: HttpResponse;
+  backup_creds_save: null;
+  backup_creds_remove: null;
+  backup_run_report: null;
+  quit_app: null;
+  hide_to_tray: null;
+  tray_theme: null;
+  core_version: string;
+  self_updatable: boolean;
+}
+
+// A command added to the native table without a result type here fails to compile (the index below), and so does a
+// result type left behind for a command the table no longer has (the check after it).
+export type CommandResult<C extends CommandName> = { [K in CommandName]: Results[K] }[C];
+type Holds<T extends true> = T;
+export type NoStaleResultTypes = Holds<[Exclude<keyof Results, CommandName>] extends [never] ? true : false>;

@@ -1,0 +1,88 @@
+// The shell's own services (clipboard, dialogs, start at login, log, …), which are not commands of the native table:
+// the shell routes every "plugin:<plugin>|<call>" name to the plugin. Page code reaches them only through this seam.
+import { invokePlugin } from './transport';
+
+export type DialogKind = 'info' | 'error';
+export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
+
+export interface ShellPlugins {
+  clipboard: {
+    /** The label, when given, names the copied value to clipboard managers. */
+    writeText(text: string, label?: string): Promise<void>;
+    /** The clipboard's text, or null when it holds none (empty, or something that is not text). */
+    readText(): Promise<string | null>;
+    clear(): Promise<void>;
+  };
+  dialog: {
+    /** The path the user chose, or null when the dialog was cancelled. */
+    save(options: { defaultPath: string }): Promise<string | null>;
+    message(message: string, options: { title: string; kind: DialogKind }): Promise<void>;
+    /** True when the user chose the first button (`okLabel`). */
+    ask(
+      message: string,
+      options: { title: string; kind: DialogKind; okLabel: string; cancelLabel: string },
+    ): Promise<boolean>;
+  };
+  opener: {
+    openUrl(url: string): Promise<void>;
+  };
+  autostart: {
+    isEnabled(): Promise<boolean>;
+    enable(): Promise<void>;
+    disable(): Promise<void>;
+  };
+  event: {
+    /** Delivers the event to the listeners of every page, this one included. */
+    emit(event: string, payload: unknown): Promise<void>;
+  };
+  log: {
+    write(level: LogLevel, message: string): Promise<void>;
+  };
+  app: {
+    version(): Promise<string>;
+  };
+  process: {
+    /** Ends this process and starts the program again; the call may never answer. */
+    restart(): Promise<void>;
+  };
+}
+
+async function nothing(reply: Promise<unknown>): Promise<void> {
+  await reply;
+}
+
+/** The plugins of the program's shell, over the page transport. */
+export const shellPlugins: ShellPlugins = {
+  clipboard: {
+    writeText: (text, label) =>
+      nothing(invokePlugin('plugin:clipboard|write_text', label === undefined ? { text } : { text, label })),
+    readText: () => invokePlugin<string | null>('plugin:clipboard|read_text'),
+    clear: () => nothing(invokePlugin('plugin:clipboard|clear')),
+  },
+  dialog: {
+    save: ({ defaultPath }) => invokePlugin<string | null>('plugin:dialog|save', { defaultPath }),
+    message: (message, { title, kind }) => nothing(invokePlugin('plugin:dialog|message', { message, title, kind })),
+    ask: (message, { title, kind, okLabel, cancelLabel }) =>
+      invokePlugin<boolean>('plugin:dialog|ask', { message, title, kind, okLabel, cancelLabel }),
+  },
+  opener: {
+    openUrl: (url) => nothing(invokePlugin('plugin:opener|open_url', { url })),
+  },
+  autostart: {
+    isEnabled: () => invokePlugin<boolean>('plugin:autostart|is_enabled'),
+    enable: () => nothing(invokePlugin('plugin:autostart|enable')),
+    disable: () => nothing(invokePlugin('plugin:autostart|disable')),
+  },
+  event: {
+    emit: (event, payload) => nothing(invokePlugin('plugin:event|emit', { event, payload })),
+  },
+  log: {
+    write: (level, message) => nothing(invokePlugin('plugin:log|log', { level, message })),
+  },
+  app: {
+    version: () => invokePlugin<string>('plugin:app|version'),
+  },
+  process: {
+    restart: () => nothing(invokePlugin('plugin:process|restart')),
+  },
+};
