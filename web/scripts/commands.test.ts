@@ -1,11 +1,20 @@
 // @vitest-environment node
 import { readFileSync } from 'node:fs';
 import { expect, it } from 'vitest';
-import { checkTable, corvaneCmdExists, corvaneCmdPath, generatedPath, readTable, renderCommandsModule } from './commands';
+import {
+  checkTable,
+  corvaneCmdExists,
+  corvaneCmdPath,
+  generatedPath,
+  readTable,
+  renderCommandsModule,
+} from './commands';
 
 const haveBinary = corvaneCmdExists();
 if (!haveBinary)
-  console.warn(`SKIPPED the command table drift check: no corvane-cmd at ${corvaneCmdPath} (build it or set CORVANE_CMD)`);
+  console.warn(
+    `SKIPPED the command table drift check: no corvane-cmd at ${corvaneCmdPath} (build it or set CORVANE_CMD)`,
+  );
 
 it.skipIf(!haveBinary)('the committed command types are what `corvane-cmd --table` gives now', async () => {
   const committed = readFileSync(generatedPath, 'utf8');

@@ -1,5 +1,6 @@
 #pragma once
 // Loads the shared vectors of fixtures/vectors/ for the library's tests.
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>

@@ -33,11 +33,14 @@ export class CorvaneCmd {
   private readonly stderr: string[] = [];
   private failure: Error | undefined;
 
-  private constructor(
-    private readonly child: ChildProcessWithoutNullStreams,
-    readonly dataDir: string,
-    private readonly ownsDataDir: boolean,
-  ) {
+  private readonly child: ChildProcessWithoutNullStreams;
+  readonly dataDir: string;
+  private readonly ownsDataDir: boolean;
+
+  private constructor(child: ChildProcessWithoutNullStreams, dataDir: string, ownsDataDir: boolean) {
+    this.child = child;
+    this.dataDir = dataDir;
+    this.ownsDataDir = ownsDataDir;
     createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
       this.pending.shift()?.resolve(line);
     });

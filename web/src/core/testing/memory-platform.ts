@@ -131,7 +131,11 @@ export class MemoryStorage implements Required<VaultStorage> {
   writes = 0;
   failWrites: Error | null = null;
 
-  constructor(private readonly boundId = 'default') {}
+  private readonly boundId: string;
+
+  constructor(boundId = 'default') {
+    this.boundId = boundId;
+  }
 
   async readVaultBlob(vaultId = this.boundId): Promise<Uint8Array> {
     const bytes = this.live.get(vaultId);

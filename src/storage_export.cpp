@@ -1,0 +1,94 @@
+#include "storage_export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "log.hpp"
+
+namespace storage {
+namespace {
+
+constexpr std::string_view kTarget = "corvane_desktop_lib::export";
+
+struct Granted {
+    std::mutex mu;
+    std::optional<std::string> path;
+};
+
+Granted& granted() {
+    static Granted g;
+    return g;
+}
+
+vault_crypto::Status failed(int err) { return vault_crypto::err(std::string("export bytes: ") + std::strerror(err)); }
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void remember_export_path(std::optional<std::string> path) {
+    auto& g = granted();
+    std::lock_guard lock(g.mu);
+    g.path = std::move(path);
+}
+
+vault_crypto::Status shell_export_bytes(std::string_view window, const std::string& path,
+                                        std::span<const std::uint8_t> bytes) {
+    std::optional<std::string> chosen;
+    {
+        auto& g = granted();
+        std::lock_guard lock(g.mu);
+        chosen = std::move(g.path);
+        g.path.reset();
+    }
+    if (window != "main") return vault_crypto::err("shell_export_bytes not allowed on window " + std::string(window));
+    if (!chosen || *chosen != path) {
+        logging::warn(kTarget, "refused an export to a path the save dialog did not answer");
+        return vault_crypto::err("export bytes: the path was not chosen in the save dialog");
+    }
+
+    const std::filesystem::path target(path);
+    mode_t mode = 0600;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmp = (dir / ("." + target.filename().string() + ".XXXXXX.tmp")).string();
+    int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    int err = write_all(fd, bytes);
+    if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return failed(err);
+    }
+    // The rename is durable only once the directory is synced; a failure here no longer loses the data.
+    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return vault_crypto::ok_status();
+}
+
+}  // namespace storage

@@ -1,0 +1,190 @@
+// @vitest-environment node
+// The vault code over the real command dispatcher: real sealing, real key derivation, real files.
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import golden from '../../../../fixtures/vectors/golden_vault.json';
+import { decodeBase64, encodeBase64 } from '../encoding/base64';
+import {
+  CorvaneCmd,
+  cmdAutofill,
+  cmdCrypto,
+  cmdStorage,
+  corvaneCmdAvailable,
+  corvaneCmdPath,
+  type CmdCrypto,
+} from '../testing/corvane-cmd';
+import {
+  emptyEntriesPayload,
+  mergeIoFromStore,
+  mergeRemotePayload,
+  parseEntriesPayload,
+  serializeEntriesPayload,
+} from './entries-payload';
+import { emptyEntriesState, openEntriesPayload, type EntriesState } from './entries-state';
+import { HybridClock } from './hlc';
+import { createPayloadStore, readWithSnapshotFallback } from './payload-store';
+import type { VaultStorage } from './platform-api';
+import { makeRecoveryCode, normalizeRecoveryCode } from './recovery-code';
+import { buildPasswordSlot, buildRecoverySlot, sealNewVault } from './slots';
+import { createVaultEngine, type EntryData } from './vault-engine';
+import {
+  decodeVaultBlob,
+  getPasswordSlot,
+  getRecoverySlots,
+  magicVersion,
+  type PasswordSlot,
+  type RecoverySlot,
+} from './vault-file';
+
+const available = corvaneCmdAvailable();
+if (!available) console.warn(`skipping the dispatcher tests: no corvane-cmd at ${corvaneCmdPath} (set CORVANE_CMD)`);
+const suite = (name: string) => (available ? name : `${name} (skipped: no corvane-cmd at ${corvaneCmdPath})`);
+
+const PASSWORD = 'correct horse battery staple';
+
+function slotArgs(slot: PasswordSlot | RecoverySlot, password: string) {
+  return {
+    password,
+    saltB64: encodeBase64(slot.salt),
+    slotIdB64: encodeBase64(slot.slotId),
+    verifierB64: encodeBase64(slot.verifier),
+    wrapIvB64: encodeBase64(slot.wrapIv),
+    wrappedVekB64: encodeBase64(slot.wrappedVek),
+    magicVersion: Array.from(magicVersion()),
+  };
+}
+
+const reader = (storage: VaultStorage) => async () => ({ blob: decodeVaultBlob(await storage.readVaultBlob()) });
+
+/** One device's view of a vault: its storage binding, clock on a hand-set time and engine. */
+function device(cmd: CorvaneCmd, crypto: CmdCrypto, vaultId: string, node: string, base: number) {
+  const storage = cmdStorage(cmd, vaultId);
+  const time = { offset: 0 };
+  const clock = new HybridClock(node, () => base + time.offset);
+  const engine = createVaultEngine({
+    crypto,
+    storage,
+    autofill: cmdAutofill(cmd),
+    readDecodedBlob: reader(storage),
+    clock: () => clock,
+  });
+  const load = async () => (await openEntriesPayload(crypto, await engine.readEntriesPayload())).state;
+  return { storage, time, clock, engine, load };
+}
+
+const byName = (state: EntriesState, name: string) => state.entries.find((e) => e.name === name);
+
+describe.skipIf(!available)(suite('the vault engine over the real dispatcher'), () => {
+  let cmd: CorvaneCmd;
+  let crypto: CmdCrypto;
+
+  beforeAll(async () => {
+    cmd = await CorvaneCmd.start();
+    crypto = cmdCrypto(cmd);
+  });
+  afterAll(async () => {
+    vi.restoreAllMocks();
+    await cmd?.close();
+  });
+
+  it('creates a vault, adds three entries, reopens it and merges a second copy with conflicts and a deletion', async () => {
+    await crypto.generateVek();
+    const code = makeRecoveryCode();
+    const base = Date.now();
+    const a = device(cmd, crypto, 'vault-a', 'device-a', base);
+    await a.storage.writeVaultBlob(
+      await sealNewVault(
+        crypto,
+        [await buildPasswordSlot(crypto, PASSWORD), await buildRecoverySlot(crypto, normalizeRecoveryCode(code))],
+        emptyEntriesPayload(),
+      ),
+    );
+
+    let stateA = emptyEntriesState();
+    const entries: EntryData[] = [
+      { type: 'login', name: 'Mail', urls: ['https://mail.example.com'], username: 'ann', password: 'first' },
+      { type: 'note', name: 'Plans', notes: 'Café ☕ and a line\nbreak' },
+      { type: 'card', name: 'Visa', cardholderName: 'Ann', number: '4111111111111111', expMonth: '01', expYear: '30', cvv: '123' },
+    ];
+    for (const data of entries) stateA = await a.engine.add(stateA, data);
+    expect(stateA.entries.map((e) => e.name)).toEqual(['Mail', 'Plans', 'Visa']);
+
+    // Reopen: lock, refuse a wrong password, unlock with the right one and with the recovery code as typed.
+    await crypto.lock();
+    await expect(crypto.isLocked()).resolves.toBe(true);
+    const blob = decodeVaultBlob(await a.storage.readVaultBlob());
+    await expect(crypto.unwrapVekPassword(slotArgs(getPasswordSlot(blob)!, 'wrong'))).resolves.toBe(false);
+    const typed = code.toLowerCase().replace(/-/g, ' ');
+    await expect(
+      crypto.unwrapVekPassword(slotArgs(getRecoverySlots(blob)[0]!, normalizeRecoveryCode(typed))),
+    ).resolves.toBe(true);
+    await crypto.lock();
+    await expect(crypto.unwrapVekPassword(slotArgs(getPasswordSlot(blob)!, PASSWORD))).resolves.toBe(true);
+    const text = await readWithSnapshotFallback({ crypto, storage: a.storage }, blob);
+    const reopened = (await openEntriesPayload(crypto, parseEntriesPayload(text))).state;
+    expect(reopened).toEqual(stateA);
+
+    // A second copy of the vault on another device, edited apart from the first.
+    const b = device(cmd, crypto, 'vault-b', 'device-b', base);
+    await b.storage.writeVaultBlob(await a.storage.readVaultBlob());
+    let stateB = await b.load();
+    const [mail, plans, visa] = stateA.entries.map((e) => e.id) as [string, string, string];
+
+    a.time.offset = 1000;
+    stateA = await a.engine.update(stateA, mail, { ...entries[0]!, password: 'second' } as EntryData);
+    b.time.offset = 2000;
+    stateB = await b.engine.update(stateB, mail, { ...entries[0]!, username: 'ann.b' } as EntryData);
+    stateB = await b.engine.remove(stateB, plans);
+    b.time.offset = 2500;
+    stateB = await b.engine.update(stateB, visa, { ...entries[2]!, name: 'Visa (B)' } as EntryData);
+    a.time.offset = 3000;
+    stateA = await a.engine.update(stateA, visa, { ...entries[2]!, name: 'Visa (A)' } as EntryData);
+    stateA = await a.engine.add(stateA, { type: 'note', name: 'Only on A' });
+
+    const onChanged = vi.fn();
+    const mergeInto = (target: typeof a) =>
+      mergeIoFromStore({
+        store: target.engine,
+        witnessRemote: (stamps) => stamps.forEach((s) => target.clock.witness(s)),
+        onChanged,
+      });
+    const remote = await b.engine.readEntriesPayload();
+    const merged = await mergeRemotePayload(mergeInto(a), remote);
+    expect(merged.changed).toBe(true);
+    expect(onChanged).toHaveBeenCalledOnce();
+
+    stateA = await a.load();
+    expect(stateA.entries.map((e) => e.name)).toEqual(['Mail', 'Visa (A)', 'Only on A']);
+    // The later edit wins whole: B's username with the password B held.
+    expect(byName(stateA, 'Mail')).toMatchObject({ username: 'ann.b', password: 'first' });
+    expect(stateA.tombstones.has(plans)).toBe(true);
+    expect(stateA.stamps.get(mail)).toMatchObject({ wall: base + 2000, node: 'device-b' });
+    expect(a.clock.wall).toBe(base + 3000);
+
+    // The same remote again changes nothing; the other direction converges on the same entries.
+    await expect(mergeRemotePayload(mergeInto(a), remote)).resolves.toMatchObject({ changed: false });
+    await mergeRemotePayload(mergeInto(b), await a.engine.readEntriesPayload());
+    const convergedB = await b.load();
+    expect(convergedB.entries).toEqual(stateA.entries);
+    expect(convergedB.tombstones).toEqual(stateA.tombstones);
+  }, 120_000);
+
+  it('opens the golden vault through the real dispatcher to its known entries', async () => {
+    const storage = cmdStorage(cmd, 'golden');
+    await storage.writeVaultBlob(decodeBase64(golden.fileB64));
+    const blob = decodeVaultBlob(await storage.readVaultBlob());
+    await crypto.lock();
+    await expect(crypto.unwrapVekPassword(slotArgs(getPasswordSlot(blob)!, golden.password))).resolves.toBe(true);
+    await expect(crypto.exportVek()).resolves.toBe(golden.vekB64);
+    await crypto.lock();
+    const typed = golden.recoveryCode.toLowerCase();
+    await expect(
+      crypto.unwrapVekPassword(slotArgs(getRecoverySlots(blob)[0]!, normalizeRecoveryCode(typed))),
+    ).resolves.toBe(true);
+
+    const payload = await createPayloadStore({ crypto, storage, readDecodedBlob: reader(storage) }).readEntriesPayload();
+    expect(serializeEntriesPayload(payload)).toBe(golden.entriesPayload);
+    const { state, unreadableCount } = await openEntriesPayload(crypto, payload);
+    expect(unreadableCount).toBe(0);
+    expect(state.entries).toEqual(golden.entries.map((e) => ({ id: e.id, ...JSON.parse(e.plaintext) })));
+  }, 60_000);
+});

@@ -1,0 +1,17 @@
+import { i18n } from '@lingui/core';
+import { I18nProvider } from '@lingui/react';
+import { useEffect, type ReactNode } from 'react';
+import { activateLocale } from './catalogs';
+import { resolveLocale } from './locales';
+
+/**
+ * Loads the catalog of the preferred locale, else of the web view's language, and re-renders every text when it is
+ * active. Renders nothing until a locale is active.
+ */
+export function LanguageProvider({ preferredLocale, children }: { preferredLocale?: string; children?: ReactNode }) {
+  const locale = resolveLocale(preferredLocale ?? navigator.language);
+  useEffect(() => {
+    void activateLocale(locale);
+  }, [locale]);
+  return <I18nProvider i18n={i18n}>{children}</I18nProvider>;
+}

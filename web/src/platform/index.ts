@@ -1,0 +1,3 @@
+export { desktopPlatform, createDesktopPlatform, type DesktopPlatform } from './desktop';
+export { PlatformProvider, usePlatform } from './PlatformProvider';
+export type * from './types';
