@@ -8,6 +8,13 @@
 #ifndef CORVANE_UPDATE_ENDPOINT
 #error "CORVANE_UPDATE_ENDPOINT is set by the build (config/settings.cmake)"
 #endif
+// Build settings of the about box; packagers may override them.
+#ifndef CORVANE_COPYRIGHT
+#define CORVANE_COPYRIGHT "Copyright \u00a9 2025 The Corvane developers"
+#endif
+#ifndef CORVANE_SOURCE_URL
+#define CORVANE_SOURCE_URL "https://corvane.app/source"
+#endif
 
 namespace config {
 namespace {
@@ -106,6 +113,8 @@ AppContext build_context(std::span<const EmbeddedAsset> assets) {
     ctx.identity.package_name = "corvane-desktop";
     ctx.identity.authors = {CORVANE_AUTHOR_CREDIT};
     ctx.identity.license = CORVANE_LICENSE;
+    ctx.identity.copyright = CORVANE_COPYRIGHT;
+    ctx.identity.source_url = CORVANE_SOURCE_URL;
 
     ctx.windows = {main_window(), spotlight_window()};
 

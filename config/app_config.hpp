@@ -19,6 +19,8 @@ struct Identity {
     std::string package_name;
     std::vector<std::string> authors;
     std::string license;
+    std::string copyright;   // the maker's notice line of the about box
+    std::string source_url;  // where the program's source code is published
 };
 
 struct WindowConfig {

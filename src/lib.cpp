@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "autostart.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 #include "storage.hpp"
@@ -10,11 +11,7 @@ namespace lib {
 
 using logging::kTarget;
 
-bool launched_hidden(const std::vector<std::string>& argv) {
-    for (const auto& a : argv)
-        if (a == "--hidden") return true;
-    return false;
-}
+bool launched_hidden(const std::vector<std::string>& argv) { return autostart::launched_hidden(argv); }
 
 std::filesystem::path log_dir() { return paths::state_home() / std::string(config::kIdentifier) / "logs"; }
 

@@ -64,12 +64,14 @@ export class CorvaneCmd {
     return new CorvaneCmd(child, dir, dataDir === undefined);
   }
 
-  /** Sends one request whose arguments are already JSON text; resolves with the raw reply line. */
-  callJson(cmd: string, argsJson: string): Promise<string> {
+  /** Sends one request whose arguments are already JSON (text, or ASCII bytes); resolves with the reply line. */
+  callJson(cmd: string, argsJson: string | Uint8Array): Promise<string> {
     if (this.failure) return Promise.reject(this.failure);
     return new Promise((resolveLine, reject) => {
       this.pending.push({ resolve: resolveLine, reject });
-      this.child.stdin.write(`{"cmd":${JSON.stringify(cmd)},"args":${argsJson}}\n`);
+      this.child.stdin.write(`{"cmd":${JSON.stringify(cmd)},"args":`);
+      this.child.stdin.write(argsJson);
+      this.child.stdin.write('}\n');
     });
   }
 
@@ -121,8 +123,24 @@ function parseByteList(line: string, start: number, end: number): Uint8Array {
   return out.slice(0, n);
 }
 
-function byteListJson(bytes: Uint8Array): string {
-  return '[' + bytes.join(',') + ']';
+// Digits of every byte value, written straight into the request: joining millions of numbers as text costs
+// seconds on a vault of a few MiB.
+const DIGITS = Array.from({ length: 256 }, (_, v) => Uint8Array.from(String(v), (c) => c.charCodeAt(0)));
+
+/** `{"blob":[...], ...rest}` as ASCII bytes. */
+function blobArgsJson(bytes: Uint8Array, rest: string): Uint8Array {
+  const head = new TextEncoder().encode('{"blob":[');
+  const tail = new TextEncoder().encode(']' + rest + '}');
+  const out = new Uint8Array(head.length + bytes.length * 4 + tail.length);
+  out.set(head);
+  let o = head.length;
+  for (let i = 0; i < bytes.length; i++) {
+    if (i) out[o++] = 0x2c;
+    const d = DIGITS[bytes[i]!]!;
+    for (let k = 0; k < d.length; k++) out[o++] = d[k]!;
+  }
+  out.set(tail, o);
+  return out.subarray(0, o + tail.length);
 }
 
 export interface CmdCrypto extends VaultCrypto {
@@ -164,7 +182,7 @@ export function cmdStorage(cmd: CorvaneCmd, boundId?: string): Required<VaultSto
     },
     async writeVaultBlob(bytes, vaultId = boundId) {
       const id = vaultId === undefined ? '' : `,"vaultId":${JSON.stringify(vaultId)}`;
-      parseReply(await cmd.callJson('storage_write_vault', `{"blob":${byteListJson(bytes)}${id}}`));
+      parseReply(await cmd.callJson('storage_write_vault', blobArgsJson(bytes, id)));
     },
     readVaultBackup: (vaultId = boundId) => cmd.callBytes('storage_read_vault_backup', vaultArgs(vaultId)),
     restoreVaultFromBackup: (vaultId = boundId) =>

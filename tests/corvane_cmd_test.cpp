@@ -1,0 +1,128 @@
+// The headless runner end to end: the real binary, real files in a temporary data directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class CorvaneCmd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("corvane-cmd-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs corvane-cmd with `args` (shell-quoted by the caller) and `input` on standard input.
+    Outcome run(const std::string& args, const std::string& input = "") {
+        fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+        std::ofstream(in) << input;
+        std::string cmd = std::string(CORVANE_BIN_DIR) + "/corvane-cmd --data-dir " + (dir_ / "data").string() + " " +
+                          args + " <" + in.string() + " >" + out.string() + " 2>" + err.string();
+        int rc = std::system(cmd.c_str());
+        return {WEXITSTATUS(rc), slurp(out), slurp(err)};
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    static unsigned mode(const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    }
+    fs::path dir_;
+};
+
+TEST_F(CorvaneCmd, ListsEveryCommand) {
+    auto r = run("--list");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 86);
+    EXPECT_NE(r.out.find("\ncrypto_unwrap_vek_password\n"), std::string::npos);
+}
+
+TEST_F(CorvaneCmd, VaultFilesKeepTheirBackupAndModes) {
+    EXPECT_EQ(run("storage_write_vault '{\"blob\":[1,2,3],\"vaultId\":\"v1\"}'").out, "null\n");
+    EXPECT_EQ(run("storage_write_vault '{\"blob\":[4,5],\"vaultId\":\"v1\"}'").out, "null\n");
+    EXPECT_EQ(run("storage_read_vault '{\"vaultId\":\"v1\"}'").out, "[4,5]\n");
+    EXPECT_EQ(run("storage_read_vault_backup '{\"vaultId\":\"v1\"}'").out, "[1,2,3]\n");
+    EXPECT_EQ(mode(dir_ / "data"), 0700u);
+    EXPECT_EQ(mode(dir_ / "data" / "vaults"), 0700u);
+    EXPECT_EQ(mode(dir_ / "data" / "vaults" / "v1.vlt"), 0600u);
+    EXPECT_EQ(mode(dir_ / "data" / "vaults" / "v1.bak"), 0600u);
+
+    auto bad = run("storage_read_vault '{\"vaultId\":\"../x\"}'");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "invalid vault id: ../x\n");
+    EXPECT_EQ(bad.out, "");
+}
+
+TEST_F(CorvaneCmd, MetaIsCompactWithSortedKeys) {
+    run("storage_set_meta '{\"key\":\"zeta\",\"value\":{\"b\":1,\"a\":[true,null]}}'");
+    run("storage_set_meta '{\"key\":\"alpha\",\"value\":\"x\"}'");
+    EXPECT_EQ(slurp(dir_ / "data" / "meta.json"), R"({"alpha":"x","zeta":{"a":[true,null],"b":1}})");
+    EXPECT_EQ(mode(dir_ / "data" / "meta.json"), 0600u);
+    EXPECT_EQ(run("storage_get_meta '{\"key\":\"zeta\"}'").out, "{\"a\":[true,null],\"b\":1}\n");
+    EXPECT_EQ(run("storage_get_meta '{\"key\":\"none\"}'").out, "null\n");
+}
+
+TEST_F(CorvaneCmd, SecretCommandsRefuseBackupCredentials) {
+    for (const char* cmd : {"secure_get '{\"key\":\"backup.creds:v:t\"}'",
+                            "secure_set '{\"key\":\"backup.creds:v:t\",\"value\":\"s\"}'",
+                            "secure_delete '{\"key\":\"backup.creds:v:t\"}'"}) {
+        auto r = run(cmd);
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_NE(r.err.find("backup.creds:"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CorvaneCmd, StdioKeepsStateAcrossLinesAndAnswersInOrder) {
+    std::string vek = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    std::string input = "{\"cmd\":\"crypto_is_locked\"}\n"
+                        "{\"cmd\":\"crypto_unlock_with_vek\",\"args\":{\"vekB64\":\"" + vek + "\"}}\n"
+                        "{\"cmd\":\"crypto_export_vek\"}\n"
+                        "not json\n"
+                        "{\"cmd\":\"crypto_lock\",\"args\":{}}\n"
+                        "{\"cmd\":\"crypto_export_vek\"}\n"
+                        "{\"cmd\":\"quit_app\",\"window\":\"spotlight\"}\n"
+                        "{\"cmd\":\"quit_app\"}\n"
+                        "{\"cmd\":\"core_version\"}\n";
+    auto r = run("--stdio", input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"ok\":true}\n{\"ok\":null}\n{\"ok\":\"" + vek +
+                         "\"}\n{\"error\":\"bad request line: expected {\\\"cmd\\\":NAME,\\\"args\\\":{...}}\"}\n"
+                         "{\"ok\":null}\n{\"error\":\"vault is locked\"}\n"
+                         "{\"error\":\"quit_app is not allowed from this window\"}\n{\"ok\":null}\n");
+}
+
+TEST_F(CorvaneCmd, ArgumentsFromAFileAndErrorsOnStandardError) {
+    std::ofstream(dir_ / "args.json") << "{\"dark\":\"yes\"}";
+    auto r = run("tray_theme @" + (dir_ / "args.json").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "invalid args `dark` for command `tray_theme`: invalid type: string, expected a boolean\n");
+    auto missing = run("no_such_command");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Command no_such_command not found\n");
+}
+
+}  // namespace
