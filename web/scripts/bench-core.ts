@@ -33,7 +33,14 @@ const random = (n: number) => encodeBase64(globalThis.crypto.getRandomValues(new
 
 function sealedLike(id: string, wall: number, node: string): SealedEntry {
   // Field sizes of a typical sealed login.
-  return { id, wrappedDek: random(48), dekIv: random(12), ciphertext: random(260), iv: random(12), hlc: { wall, counter: 0, node } };
+  return {
+    id,
+    wrappedDek: random(48),
+    dekIv: random(12),
+    ciphertext: random(260),
+    iv: random(12),
+    hlc: { wall, counter: 0, node },
+  };
 }
 
 async function benchMerge(): Promise<void> {
@@ -45,7 +52,8 @@ async function benchMerge(): Promise<void> {
     // Half the ids overlap, every other overlapping record newer on the remote side.
     remote.entries.push(sealedLike(`entry-${i + ENTRIES / 2}`, now - (i % 2 ? 5_000 : 20_000), 'remote'));
   }
-  for (let i = 0; i < 500; i++) remote.tombstones.push({ id: `entry-${i * 7}`, hlc: { wall: now - 1_000, counter: 0, node: 'remote' } });
+  for (let i = 0; i < 500; i++)
+    remote.tombstones.push({ id: `entry-${i * 7}`, hlc: { wall: now - 1_000, counter: 0, node: 'remote' } });
 
   const clock = new HybridClock('local');
   const runs: number[] = [];
@@ -66,6 +74,25 @@ async function benchMerge(): Promise<void> {
   console.log(`merge ${ENTRIES}+${ENTRIES} entries: ${median(runs).toFixed(1)} ms (${size} entries after merge)`);
 }
 
+/** Wraps every method of `target` so the time spent in each (calls overlapping counted once) adds up. */
+function timed<T extends object>(target: T, spent: Map<string, number>): T {
+  const wrapped = { ...target } as Record<string, unknown>;
+  for (const [name, value] of Object.entries(target)) {
+    if (typeof value !== 'function') continue;
+    let running = 0;
+    let since = 0;
+    wrapped[name] = async (...args: unknown[]) => {
+      if (running++ === 0) since = performance.now();
+      try {
+        return await (value as (...a: unknown[]) => Promise<unknown>)(...args);
+      } finally {
+        if (--running === 0) spent.set(name, (spent.get(name) ?? 0) + performance.now() - since);
+      }
+    };
+  }
+  return wrapped as T;
+}
+
 async function benchEdit(): Promise<void> {
   if (!corvaneCmdAvailable()) {
     console.log(`edit saved in a ${ENTRIES}-entry vault: skipped, no corvane-cmd at ${corvaneCmdPath}`);
@@ -73,8 +100,9 @@ async function benchEdit(): Promise<void> {
   }
   const cmd = await CorvaneCmd.start();
   try {
-    const crypto = cmdCrypto(cmd);
-    const storage = cmdStorage(cmd, 'bench');
+    const spent = new Map<string, number>();
+    const crypto = timed(cmdCrypto(cmd), spent);
+    const storage = timed(cmdStorage(cmd, 'bench'), spent);
     const autofill = cmdAutofill(cmd);
     await crypto.generateVek();
     await storage.writeVaultBlob(
@@ -103,6 +131,7 @@ async function benchEdit(): Promise<void> {
       Array.from({ length: ENTRIES }, (_, i) => login(i, random(15))),
     );
     const fileBytes = (await storage.readVaultBlob()).length;
+    spent.clear();
     const runs: number[] = [];
     for (let run = 0; run < 4; run++) {
       const id = state.entries[run * 1000]!.id;
@@ -114,6 +143,9 @@ async function benchEdit(): Promise<void> {
       `edit saved in a ${ENTRIES}-entry vault: ${median(runs).toFixed(0)} ms ` +
         `(file ${(fileBytes / 1024 / 1024).toFixed(1)} MiB, budget 1000 ms)`,
     );
+    // Per-call share of the four edits, native work and transport included.
+    const share = [...spent].map(([name, ms]) => `${name} ${(ms / 4).toFixed(0)} ms`).join(', ');
+    console.log(`  per edit, in native calls: ${share}`);
   } finally {
     await cmd.close();
   }

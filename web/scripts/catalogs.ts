@@ -58,7 +58,9 @@ function shapeOf(message: string): Shape {
       shape.placeholders.add(name);
       if (type === 'plural' || type === 'selectordinal' || type === 'select') {
         const cases = Object.keys(branches ?? {}).filter((key) => key !== 'offset');
-        if (type === 'plural') shape.plurals.push({ name, categories: cases });
+        // Exact-number branches ("=0") compile to bare numbers.
+        if (type === 'plural')
+          shape.plurals.push({ name, categories: cases.map((key) => (/^\d+$/.test(key) ? `=${key}` : key)) });
         for (const key of cases) walk((branches as Record<string, CompiledMessage>)[key]!);
       }
     }

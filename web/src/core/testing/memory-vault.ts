@@ -14,7 +14,9 @@ export async function memoryVault() {
   const crypto = new MemoryCrypto();
   await crypto.generateVek();
   const storage = new MemoryStorage();
-  await storage.writeVaultBlob(await sealNewVault(crypto, [await buildPasswordSlot(crypto, 'pw')], emptyEntriesPayload()));
+  await storage.writeVaultBlob(
+    await sealNewVault(crypto, [await buildPasswordSlot(crypto, 'pw')], emptyEntriesPayload()),
+  );
   storage.writes = 0;
   crypto.calls.clear();
   const time = { now: START };

@@ -42,7 +42,17 @@ describe('autofillProjection', () => {
       },
       { id: 'a', type: 'login', name: 'Gone', urls: [], username: '', password: '', archivedAt: 5 },
       { id: 's', type: 'ssh-key', name: 'Box', publicKey: 'p', privateKey: 'k' },
-      { id: 'c', type: 'card', name: 'Visa', cardholderName: 'Ann', number: '4111', expMonth: '1', expYear: '30', cvv: '1', brand: 'Visa' },
+      {
+        id: 'c',
+        type: 'card',
+        name: 'Visa',
+        cardholderName: 'Ann',
+        number: '4111',
+        expMonth: '1',
+        expYear: '30',
+        cvv: '1',
+        brand: 'Visa',
+      },
     ];
     expect(autofillProjection(entries)).toEqual([
       {
@@ -57,7 +67,17 @@ describe('autofillProjection', () => {
         autofillEnabled: true,
         subdomainMatch: 'exact',
       },
-      { type: 'card', id: 'c', name: 'Visa', brand: 'Visa', cardholderName: 'Ann', number: '4111', expMonth: '1', expYear: '30', cvv: '1' },
+      {
+        type: 'card',
+        id: 'c',
+        name: 'Visa',
+        brand: 'Visa',
+        cardholderName: 'Ann',
+        number: '4111',
+        expMonth: '1',
+        expYear: '30',
+        cvv: '1',
+      },
     ]);
   });
 

@@ -103,7 +103,15 @@ describe.skipIf(!available)(suite('the vault engine over the real dispatcher'), 
     const entries: EntryData[] = [
       { type: 'login', name: 'Mail', urls: ['https://mail.example.com'], username: 'ann', password: 'first' },
       { type: 'note', name: 'Plans', notes: 'Café ☕ and a line\nbreak' },
-      { type: 'card', name: 'Visa', cardholderName: 'Ann', number: '4111111111111111', expMonth: '01', expYear: '30', cvv: '123' },
+      {
+        type: 'card',
+        name: 'Visa',
+        cardholderName: 'Ann',
+        number: '4111111111111111',
+        expMonth: '01',
+        expYear: '30',
+        cvv: '123',
+      },
     ];
     for (const data of entries) stateA = await a.engine.add(stateA, data);
     expect(stateA.entries.map((e) => e.name)).toEqual(['Mail', 'Plans', 'Visa']);
@@ -181,7 +189,11 @@ describe.skipIf(!available)(suite('the vault engine over the real dispatcher'), 
       crypto.unwrapVekPassword(slotArgs(getRecoverySlots(blob)[0]!, normalizeRecoveryCode(typed))),
     ).resolves.toBe(true);
 
-    const payload = await createPayloadStore({ crypto, storage, readDecodedBlob: reader(storage) }).readEntriesPayload();
+    const payload = await createPayloadStore({
+      crypto,
+      storage,
+      readDecodedBlob: reader(storage),
+    }).readEntriesPayload();
     expect(serializeEntriesPayload(payload)).toBe(golden.entriesPayload);
     const { state, unreadableCount } = await openEntriesPayload(crypto, payload);
     expect(unreadableCount).toBe(0);

@@ -36,9 +36,21 @@ describe('the payload codec', () => {
 
   it('writes keys in the fixed orders and drops unknown keys everywhere but inside a setting value', () => {
     const messy = {
-      settings: { 'pref.x': { value: { keep: 1, nested: { also: true } }, extra: 1, hlc: { node: 'n', counter: 1, wall: 2 } } },
+      settings: {
+        'pref.x': { value: { keep: 1, nested: { also: true } }, extra: 1, hlc: { node: 'n', counter: 1, wall: 2 } },
+      },
       tombstones: [{ hlc: { node: 'n', wall: 1, counter: 0, x: 1 }, id: 't', y: 2 }],
-      entries: [{ hlc: { counter: 0, node: 'n', wall: 3 }, iv: 'i', ciphertext: 'c', dekIv: 'd', wrappedDek: 'w', id: 'e', z: 3 }],
+      entries: [
+        {
+          hlc: { counter: 0, node: 'n', wall: 3 },
+          iv: 'i',
+          ciphertext: 'c',
+          dekIv: 'd',
+          wrappedDek: 'w',
+          id: 'e',
+          z: 3,
+        },
+      ],
       top: true,
     };
     expect(serializeEntriesPayload(messy as unknown as EntriesPayload)).toBe(
@@ -63,11 +75,31 @@ describe('the payload codec', () => {
   it.each([
     ['not JSON', '{"entries":', SyntaxError],
     ['no tombstones', '{"entries":[]}', 'tombstones'],
-    ['a stamp with an empty node', '{"entries":[],"tombstones":[{"id":"t","hlc":{"wall":1,"counter":0,"node":""}}]}', 'tombstones.0.hlc.node'],
-    ['a negative wall', '{"entries":[],"tombstones":[{"id":"t","hlc":{"wall":-1,"counter":0,"node":"n"}}]}', 'hlc.wall'],
-    ['a fractional counter', '{"entries":[],"tombstones":[{"id":"t","hlc":{"wall":1,"counter":0.5,"node":"n"}}]}', 'hlc.counter'],
-    ['a wall past 2^53 - 1', '{"entries":[],"tombstones":[{"id":"t","hlc":{"wall":9007199254740992,"counter":0,"node":"n"}}]}', 'hlc.wall'],
-    ['an entry whose ciphertext is a number', '{"entries":[{"id":"e","wrappedDek":"w","dekIv":"d","ciphertext":1,"iv":"i","hlc":{"wall":1,"counter":0,"node":"n"}}],"tombstones":[]}', 'entries.0.ciphertext'],
+    [
+      'a stamp with an empty node',
+      '{"entries":[],"tombstones":[{"id":"t","hlc":{"wall":1,"counter":0,"node":""}}]}',
+      'tombstones.0.hlc.node',
+    ],
+    [
+      'a negative wall',
+      '{"entries":[],"tombstones":[{"id":"t","hlc":{"wall":-1,"counter":0,"node":"n"}}]}',
+      'hlc.wall',
+    ],
+    [
+      'a fractional counter',
+      '{"entries":[],"tombstones":[{"id":"t","hlc":{"wall":1,"counter":0.5,"node":"n"}}]}',
+      'hlc.counter',
+    ],
+    [
+      'a wall past 2^53 - 1',
+      '{"entries":[],"tombstones":[{"id":"t","hlc":{"wall":9007199254740992,"counter":0,"node":"n"}}]}',
+      'hlc.wall',
+    ],
+    [
+      'an entry whose ciphertext is a number',
+      '{"entries":[{"id":"e","wrappedDek":"w","dekIv":"d","ciphertext":1,"iv":"i","hlc":{"wall":1,"counter":0,"node":"n"}}],"tombstones":[]}',
+      'entries.0.ciphertext',
+    ],
     ['a list', '[]', '<root>'],
   ])('refuses %s', (_case, text, fault) => {
     expect(() => parseEntriesPayload(text)).toThrow(fault as string);
@@ -118,7 +150,12 @@ describe('mergePayloads', () => {
     ],
     [
       'duplicates on one side keep the greatest stamp, in the place of the first',
-      payload([record('x', at(2), 'first'), record('y', at(1)), record('x', at(3), 'later'), record('x', at(3), 'tie')]),
+      payload([
+        record('x', at(2), 'first'),
+        record('y', at(1)),
+        record('x', at(3), 'later'),
+        record('x', at(3), 'tie'),
+      ]),
       payload([]),
       ['x@3:later', 'y@1'],
       [],
@@ -147,8 +184,18 @@ describe('mergePayloads', () => {
     [
       'both: missing keys come in, the greater stamp wins, ties stay local',
       { a: { hlc: at(2), value: 'la' }, b: { hlc: at(5), value: 'lb' }, c: { hlc: at(3), value: 'lc' } },
-      { a: { hlc: at(3), value: 'ra' }, b: { hlc: at(4), value: 'rb' }, c: { hlc: at(3), value: 'rc' }, d: { hlc: at(1) } },
-      { a: { hlc: at(3), value: 'ra' }, b: { hlc: at(5), value: 'lb' }, c: { hlc: at(3), value: 'lc' }, d: { hlc: at(1) } },
+      {
+        a: { hlc: at(3), value: 'ra' },
+        b: { hlc: at(4), value: 'rb' },
+        c: { hlc: at(3), value: 'rc' },
+        d: { hlc: at(1) },
+      },
+      {
+        a: { hlc: at(3), value: 'ra' },
+        b: { hlc: at(5), value: 'lb' },
+        c: { hlc: at(3), value: 'lc' },
+        d: { hlc: at(1) },
+      },
     ],
   ])('settings: %s', (_case, local, remote, expected) => {
     const merged = mergePayloads(payload([], [], local), payload([], [], remote));
@@ -175,10 +222,22 @@ describe('samePayloadStamps and dropFutureStamps', () => {
   const base = payload([record('a', at(1))], [tomb('t', at(2))], { k: { hlc: at(3), value: 1 } });
 
   it.each<[string, EntriesPayload, boolean]>([
-    ['the same stamps with other content', payload([record('a', at(1), 'other')], [tomb('t', at(2))], { k: { hlc: at(3), value: 2 } }), true],
+    [
+      'the same stamps with other content',
+      payload([record('a', at(1), 'other')], [tomb('t', at(2))], { k: { hlc: at(3), value: 2 } }),
+      true,
+    ],
     ['an entry stamp that differs', payload([record('a', at(1, 1))], [tomb('t', at(2))], { k: { hlc: at(3) } }), false],
-    ['one more tombstone', payload([record('a', at(1))], [tomb('t', at(2)), tomb('u', at(1))], { k: { hlc: at(3) } }), false],
-    ['a setting stamp that differs', payload([record('a', at(1))], [tomb('t', at(2))], { k: { hlc: at(3, 0, 'b') } }), false],
+    [
+      'one more tombstone',
+      payload([record('a', at(1))], [tomb('t', at(2)), tomb('u', at(1))], { k: { hlc: at(3) } }),
+      false,
+    ],
+    [
+      'a setting stamp that differs',
+      payload([record('a', at(1))], [tomb('t', at(2))], { k: { hlc: at(3, 0, 'b') } }),
+      false,
+    ],
     ['no settings against settings', payload([record('a', at(1))], [tomb('t', at(2))]), false],
   ])('%s: %s', (_case, other, expected) => {
     expect(samePayloadStamps(base, other)).toBe(expected);

@@ -73,7 +73,8 @@ describe('openEntriesPayload', () => {
     const stranger = new MemoryCrypto();
     await stranger.generateVek();
     const records: SealedEntry[] = [];
-    for (let i = 0; i < 1000; i++) records.push(await sealedWith(crypto, `id-${i}`, `{"type":"note","name":"${i}"}`, i));
+    for (let i = 0; i < 1000; i++)
+      records.push(await sealedWith(crypto, `id-${i}`, `{"type":"note","name":"${i}"}`, i));
     records[17] = await sealedWith(stranger, 'id-17', '{"type":"note","name":"foreign"}', 17);
     records[640] = await sealedWith(crypto, 'id-640', 'not json', 640);
     records[999] = await sealedWith(crypto, 'id-999', '[1,2]', 999);

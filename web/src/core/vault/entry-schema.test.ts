@@ -10,7 +10,15 @@ import {
 } from './entry-schema';
 
 const login = { type: 'login', name: 'Mail', urls: ['https://mail.example'], username: 'ann', password: 'pw' };
-const card = { type: 'card', name: 'Visa', cardholderName: 'Ann', number: '4111', expMonth: '1', expYear: '30', cvv: '123' };
+const card = {
+  type: 'card',
+  name: 'Visa',
+  cardholderName: 'Ann',
+  number: '4111',
+  expMonth: '1',
+  expYear: '30',
+  cvv: '123',
+};
 const note = { type: 'note', name: 'Memo' };
 const sshKey = { type: 'ssh-key', name: 'Box', publicKey: 'ssh-ed25519 AAA', privateKey: '-----BEGIN' };
 
@@ -73,7 +81,11 @@ describe('validateEntry', () => {
     ['an infinite createdAt', { ...note, createdAt: Infinity }, 'createdAt'],
     ['an unknown subdomain rule', { ...login, subdomainMatch: 'any' }, 'subdomainMatch'],
     ['a card missing cvv and expYear', { ...card, cvv: undefined, expYear: undefined }, 'expYear, cvv'],
-    ['a passkey without signCount', { ...login, passkeys: [{ ...passkey, signCount: undefined }] }, 'passkeys.0.signCount'],
+    [
+      'a passkey without signCount',
+      { ...login, passkeys: [{ ...passkey, signCount: undefined }] },
+      'passkeys.0.signCount',
+    ],
     ['an SSH key without a private key', { ...sshKey, privateKey: 1 }, 'privateKey'],
     ['a breach record without its time', { ...login, breach: { leaked: true } }, 'breach.checkedAt'],
   ])('refuses %s naming its paths', (_case, entry, paths) => {
@@ -145,8 +157,16 @@ describe('tags', () => {
   it.each<[string, unknown, string[] | undefined]>([
     ['the spec list', ['  #Work ', 'work', 'two words', '#', 7], ['Work', 'two-words']],
     ['many hashes, inner white space runs and dashes at the ends', ['##a \t b', '--c--', ' - '], ['a-b', 'c']],
-    ['a list of 40 distinct tags', Array.from({ length: 40 }, (_, i) => `t${i}`), Array.from({ length: 32 }, (_, i) => `t${i}`)],
-    ['32 tags after skipped duplicates', [...Array.from({ length: 33 }, (_, i) => `t${i}`), 'T0'].toSpliced(1, 0, 'T0'), Array.from({ length: 32 }, (_, i) => `t${i}`)],
+    [
+      'a list of 40 distinct tags',
+      Array.from({ length: 40 }, (_, i) => `t${i}`),
+      Array.from({ length: 32 }, (_, i) => `t${i}`),
+    ],
+    [
+      '32 tags after skipped duplicates',
+      [...Array.from({ length: 33 }, (_, i) => `t${i}`), 'T0'].toSpliced(1, 0, 'T0'),
+      Array.from({ length: 32 }, (_, i) => `t${i}`),
+    ],
     ['an empty list', [], undefined],
     ['a text', 'work', undefined],
     ['only blanks', ['  ', '#'], undefined],

@@ -98,7 +98,8 @@ describe('readWithSnapshotFallback', () => {
     await other.generateVek();
     const foreign = await vaultFile(other);
     let backup = damage.backup === true ? foreign : good;
-    if (damage.backup === 'empty') backup = encodeVaultBlob({ ...decodeVaultBlob(good), entriesCiphertext: new Uint8Array(0) });
+    if (damage.backup === 'empty')
+      backup = encodeVaultBlob({ ...decodeVaultBlob(good), entriesCiphertext: new Uint8Array(0) });
     if (damage.backup === 'garbage') backup = Uint8Array.of(1, 2, 3);
     await storage.writeVaultBlob(backup);
     await storage.writeVaultBlob(damage.live ? foreign : good);

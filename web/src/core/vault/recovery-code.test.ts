@@ -5,7 +5,8 @@ import { RECOVERY_ALPHABET, makeRecoveryCode, normalizeRecoveryCode } from './re
 describe('recovery codes', () => {
   it('makes six groups of five alphabet symbols joined by dashes', () => {
     const codes = Array.from({ length: 50 }, makeRecoveryCode);
-    for (const code of codes) expect(code).toMatch(/^[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}(-[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}){5}$/);
+    for (const code of codes)
+      expect(code).toMatch(/^[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}(-[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}){5}$/);
     expect(new Set(codes).size).toBe(50);
     expect(RECOVERY_ALPHABET).toHaveLength(32);
   });

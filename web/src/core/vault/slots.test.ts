@@ -17,7 +17,14 @@ import { decodeVaultBlob, type VaultBlob, type VaultSlot, type WebauthnSlot } fr
 const filled = (n: number, v: number) => new Uint8Array(n).fill(v);
 
 const key = (kind: 1 | 3, id: number): VaultSlot =>
-  ({ kind, slotId: filled(16, id), salt: filled(16, 0), verifier: filled(32, 0), wrapIv: filled(12, 0), wrappedVek: filled(48, 0) }) as VaultSlot;
+  ({
+    kind,
+    slotId: filled(16, id),
+    salt: filled(16, 0),
+    verifier: filled(32, 0),
+    wrapIv: filled(12, 0),
+    wrappedVek: filled(48, 0),
+  }) as VaultSlot;
 const webauthn = (id: number): WebauthnSlot => ({
   kind: 2,
   slotId: filled(16, id),
@@ -28,7 +35,11 @@ const webauthn = (id: number): WebauthnSlot => ({
   wrappedVek: filled(48, 0),
 });
 const opaque = (kind: number): VaultSlot => ({ kind, payload: Uint8Array.of(kind) });
-const blob = (...slots: VaultSlot[]): VaultBlob => ({ slots, entriesIv: filled(12, 1), entriesCiphertext: filled(20, 2) });
+const blob = (...slots: VaultSlot[]): VaultBlob => ({
+  slots,
+  entriesIv: filled(12, 1),
+  entriesCiphertext: filled(20, 2),
+});
 const ids = (b: VaultBlob) => b.slots.map((s) => ('payload' in s ? `o${s.kind}` : `${s.kind}:${s.slotId[0]}`));
 
 describe('building slots', () => {
@@ -70,7 +81,9 @@ describe('building slots', () => {
   });
 
   it('fails to seal while the vault is locked', async () => {
-    await expect(sealNewVault(new MemoryCrypto(), [key(1, 1)], emptyEntriesPayload())).rejects.toThrow('vault is locked');
+    await expect(sealNewVault(new MemoryCrypto(), [key(1, 1)], emptyEntriesPayload())).rejects.toThrow(
+      'vault is locked',
+    );
   });
 });
 
@@ -79,26 +92,66 @@ const sixteen = (first: VaultSlot) => blob(first, ...Array.from({ length: 15 }, 
 describe('slot rules', () => {
   it.each<[string, () => VaultBlob, string[]]>([
     ['appendSlot adds at the end', () => appendSlot(blob(key(1, 1)), key(3, 2)), ['1:1', '3:2']],
-    ['setPasswordSlot replaces every password slot', () => setPasswordSlot(blob(key(1, 1), key(3, 2), key(1, 3)), key(1, 4) as never), ['3:2', '1:4']],
-    ['setPasswordSlot on 16 slots with one password slot stays at 16', () => setPasswordSlot(sixteen(key(1, 1)), key(1, 9) as never), [...ids(sixteen(key(1, 1))).slice(1), '1:9']],
-    ['setRecoverySlot replaces every recovery slot', () => setRecoverySlot(blob(key(3, 1), key(1, 2), key(3, 3)), key(3, 4) as never), ['1:2', '3:4']],
-    ['clearPasswordSlots leaves a security key and the rest', () => clearPasswordSlots(blob(key(1, 1), webauthn(2), opaque(9), key(3, 3))), ['2:2', 'o9', '3:3']],
-    ['removeWebauthnSlot removes the slot with that id only', () => removeWebauthnSlot(blob(webauthn(1), webauthn(2), key(1, 3)), filled(16, 2)), ['2:1', '1:3']],
+    [
+      'setPasswordSlot replaces every password slot',
+      () => setPasswordSlot(blob(key(1, 1), key(3, 2), key(1, 3)), key(1, 4) as never),
+      ['3:2', '1:4'],
+    ],
+    [
+      'setPasswordSlot on 16 slots with one password slot stays at 16',
+      () => setPasswordSlot(sixteen(key(1, 1)), key(1, 9) as never),
+      [...ids(sixteen(key(1, 1))).slice(1), '1:9'],
+    ],
+    [
+      'setRecoverySlot replaces every recovery slot',
+      () => setRecoverySlot(blob(key(3, 1), key(1, 2), key(3, 3)), key(3, 4) as never),
+      ['1:2', '3:4'],
+    ],
+    [
+      'clearPasswordSlots leaves a security key and the rest',
+      () => clearPasswordSlots(blob(key(1, 1), webauthn(2), opaque(9), key(3, 3))),
+      ['2:2', 'o9', '3:3'],
+    ],
+    [
+      'removeWebauthnSlot removes the slot with that id only',
+      () => removeWebauthnSlot(blob(webauthn(1), webauthn(2), key(1, 3)), filled(16, 2)),
+      ['2:1', '1:3'],
+    ],
   ])('%s', (_case, apply, expected) => {
     expect(ids(apply())).toEqual(expected);
   });
 
   it.each<[string, () => VaultBlob, string]>([
-    ['appendSlot on 16 slots', () => appendSlot(sixteen(key(1, 1)), key(3, 2)), 'This vault already has the maximum number of slots (16).'],
-    ['setRecoverySlot on 16 slots without one', () => setRecoverySlot(sixteen(key(1, 1)), key(3, 2) as never), 'This vault already has the maximum number of slots (16).'],
-    ['clearPasswordSlots without a password slot', () => clearPasswordSlots(blob(webauthn(1))), 'This vault has no master password to disable.'],
+    [
+      'appendSlot on 16 slots',
+      () => appendSlot(sixteen(key(1, 1)), key(3, 2)),
+      'This vault already has the maximum number of slots (16).',
+    ],
+    [
+      'setRecoverySlot on 16 slots without one',
+      () => setRecoverySlot(sixteen(key(1, 1)), key(3, 2) as never),
+      'This vault already has the maximum number of slots (16).',
+    ],
+    [
+      'clearPasswordSlots without a password slot',
+      () => clearPasswordSlots(blob(webauthn(1))),
+      'This vault has no master password to disable.',
+    ],
     [
       'clearPasswordSlots leaving only a recovery slot',
       () => clearPasswordSlots(blob(key(1, 1), key(3, 2))),
       "Can't disable the master password. Register a security key first so you can still unlock.",
     ],
-    ['removeWebauthnSlot of an unknown id', () => removeWebauthnSlot(blob(webauthn(1), key(1, 2)), filled(16, 7)), 'Security key not found on this vault.'],
-    ['removeWebauthnSlot of a password slot id', () => removeWebauthnSlot(blob(key(1, 1), webauthn(2)), filled(16, 1)), 'Security key not found on this vault.'],
+    [
+      'removeWebauthnSlot of an unknown id',
+      () => removeWebauthnSlot(blob(webauthn(1), key(1, 2)), filled(16, 7)),
+      'Security key not found on this vault.',
+    ],
+    [
+      'removeWebauthnSlot of a password slot id',
+      () => removeWebauthnSlot(blob(key(1, 1), webauthn(2)), filled(16, 1)),
+      'Security key not found on this vault.',
+    ],
     [
       'removeWebauthnSlot of the last unlock method',
       () => removeWebauthnSlot(blob(webauthn(1), key(3, 2)), filled(16, 1)),

@@ -102,7 +102,9 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 }
 
 export function removeWebauthnSlot(blob: VaultBlob, slotId: Uint8Array): VaultBlob {
-  const slots = blob.slots.filter((s) => !(isKind(s, SLOT_KIND.webauthn) && sameBytes((s as WebauthnSlot).slotId, slotId)));
+  const slots = blob.slots.filter(
+    (s) => !(isKind(s, SLOT_KIND.webauthn) && sameBytes((s as WebauthnSlot).slotId, slotId)),
+  );
   if (slots.length === blob.slots.length) throw new Error('Security key not found on this vault.');
   if (!hasUnlockMethod(slots)) {
     throw new Error(

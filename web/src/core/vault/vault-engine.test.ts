@@ -104,7 +104,14 @@ describe('update', () => {
     const before = frozen(state);
     state = await v.engine.update(state, id, note('b2', { createdAt: 99 }));
     expect(state.entries.map((e) => e.name)).toEqual(['a', 'b2', 'c']);
-    expect(state.entries[1]).toEqual({ id, type: 'note', name: 'b2', createdAt: START, updatedAt: START + 1000, lastUsedAt: 7 });
+    expect(state.entries[1]).toEqual({
+      id,
+      type: 'note',
+      name: 'b2',
+      createdAt: START,
+      updatedAt: START + 1000,
+      lastUsedAt: 7,
+    });
     expect(state.stamps.get(id)).toEqual({ wall: START + 1000, counter: 0, node: 'node-a' });
     expect(before.state).toEqual(before.copy);
     expect(await v.reload()).toEqual(state);
@@ -136,7 +143,11 @@ describe('update', () => {
     let state = first;
     for (let i = 1; i <= 6; i++) {
       v.time.now += 1;
-      state = await v.engine.update(state, id, login('mail', `p${i}`, { passwordChangelog: [{ value: 'forged', changedAt: 0 }] }));
+      state = await v.engine.update(
+        state,
+        id,
+        login('mail', `p${i}`, { passwordChangelog: [{ value: 'forged', changedAt: 0 }] }),
+      );
     }
     const history = state.entries[0]!.type === 'login' ? state.entries[0]!.passwordChangelog : undefined;
     expect(history?.map((h) => h.value)).toEqual(['p5', 'p4', 'p3', 'p2', 'p1']);
@@ -234,9 +245,24 @@ describe('removeMany, setArchived, setTags, setSetting', () => {
   });
 
   it.each<[string, { add?: string[]; remove?: string[] }, (string[] | undefined)[], boolean[]]>([
-    ['adding a tag present in another case changes only entries without it', { add: ['WORK'] }, [['Work'], ['WORK'], ['home', 'Work']], [false, true, false]],
-    ['removing by key drops the tags key when nothing is left', { remove: [' work '] }, [undefined, undefined, ['home']], [true, false, true]],
-    ['adding and removing together', { add: ['#new one'], remove: ['home'] }, [['Work', 'new-one'], ['new-one'], ['Work', 'new-one']], [true, true, true]],
+    [
+      'adding a tag present in another case changes only entries without it',
+      { add: ['WORK'] },
+      [['Work'], ['WORK'], ['home', 'Work']],
+      [false, true, false],
+    ],
+    [
+      'removing by key drops the tags key when nothing is left',
+      { remove: [' work '] },
+      [undefined, undefined, ['home']],
+      [true, false, true],
+    ],
+    [
+      'adding and removing together',
+      { add: ['#new one'], remove: ['home'] },
+      [['Work', 'new-one'], ['new-one'], ['Work', 'new-one']],
+      [true, true, true],
+    ],
   ])('setTags: %s', async (_case, change, tags, changed) => {
     const { v, state, ids } = await three();
     const next = await v.engine.setTags(state, ids, change);
@@ -309,7 +335,12 @@ describe('the write pipeline', () => {
   });
 
   it.each([
-    ['a failed write', (v: Awaited<ReturnType<typeof memoryVault>>) => (v.storage.failWrites = new Error('write temp: No space left on device (os error 28)')), 'write temp: No space left on device (os error 28)'],
+    [
+      'a failed write',
+      (v: Awaited<ReturnType<typeof memoryVault>>) =>
+        (v.storage.failWrites = new Error('write temp: No space left on device (os error 28)')),
+      'write temp: No space left on device (os error 28)',
+    ],
     ['a locked vault', (v: Awaited<ReturnType<typeof memoryVault>>) => void v.crypto.lock(), 'vault is locked'],
   ])('fails on %s, leaving the file as it was', async (_case, breakIt, message) => {
     const v = await memoryVault();
@@ -339,8 +370,15 @@ describe('the write pipeline', () => {
 
   it('pushes the projection of unarchived logins and cards, with a lease only when the platform gives one', async () => {
     const v = await memoryVault();
-    let state = await v.engine.importMany(emptyEntriesState(), [login('a'), note('n'), login('b', 'pw', { archivedAt: 1 })]);
-    expect(v.autofill.pushes.at(-1)).toMatchObject({ withLease: false, entries: [{ type: 'login', id: state.entries[0]!.id }] });
+    let state = await v.engine.importMany(emptyEntriesState(), [
+      login('a'),
+      note('n'),
+      login('b', 'pw', { archivedAt: 1 }),
+    ]);
+    expect(v.autofill.pushes.at(-1)).toMatchObject({
+      withLease: false,
+      entries: [{ type: 'login', id: state.entries[0]!.id }],
+    });
     const order: string[] = [];
     Object.assign(v.autofill, { beginIndexUpdate: async () => (order.push('lease'), 'lease-1') });
     vi.spyOn(v.crypto, 'encryptEntry').mockImplementationOnce(async () => {

@@ -56,10 +56,7 @@ function withoutKeys(entry: object, ...keys: string[]): Fields {
 }
 
 /** Seals every entry with a fresh data key (the calls are issued together) and builds the payload. */
-async function sealState(
-  crypto: Pick<VaultCrypto, 'encryptEntry'>,
-  state: EntriesState,
-): Promise<EntriesPayload> {
+async function sealState(crypto: Pick<VaultCrypto, 'encryptEntry'>, state: EntriesState): Promise<EntriesPayload> {
   const stamps = state.entries.map((entry) => {
     const stamp = state.stamps.get(entry.id);
     if (!stamp) throw new Error(`missing sync stamp for entry ${entry.id}`);

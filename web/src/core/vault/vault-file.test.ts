@@ -60,8 +60,16 @@ describe('decodeVaultBlob refuses a damaged file with its first fault', () => {
     ['version 1, before any slot is read', file(1, [], [], 1), 'unsupported vault version: 1 (expected 2)'],
     ['no slots', file(0, []), 'vault has no slots'],
     ['17 slots', file(17, []), 'vault has 17 slots (max 16)'],
-    ['a slot header two bytes before the end', Uint8Array.of(...file(1, []), 1, 0), 'slot 0 truncated (header overruns blob)'],
-    ['a slot length past the end', Uint8Array.of(...file(1, []), 1, 0, 124, 1, 2), 'slot 0 truncated (payload overruns blob)'],
+    [
+      'a slot header two bytes before the end',
+      Uint8Array.of(...file(1, []), 1, 0),
+      'slot 0 truncated (header overruns blob)',
+    ],
+    [
+      'a slot length past the end',
+      Uint8Array.of(...file(1, []), 1, 0, 124, 1, 2),
+      'slot 0 truncated (payload overruns blob)',
+    ],
     ['a short password slot', file(1, [[1, filled(100, 1)]], IV), 'wrappedVek must be 48 bytes'],
     ['a recovery slot of 70 bytes', file(1, [[3, filled(70, 1)]], IV), 'wrapIv must be 12 bytes'],
     ['a webauthn payload of 142 bytes', file(1, [[2, filled(142, 0)]], IV), 'webauthn slot payload too short: 142'],
@@ -71,7 +79,11 @@ describe('decodeVaultBlob refuses a damaged file with its first fault', () => {
       'webauthn slot payload length mismatch (credIdLen=9)',
     ],
     ['a second slot cut short', file(2, [[7, new Uint8Array(0)]], [1]), 'slot 1 truncated (header overruns blob)'],
-    ['an IV cut short', file(1, [[7, new Uint8Array(0)]], IV.slice(0, 11)), 'vault blob truncated (entries IV overruns blob)'],
+    [
+      'an IV cut short',
+      file(1, [[7, new Uint8Array(0)]], IV.slice(0, 11)),
+      'vault blob truncated (entries IV overruns blob)',
+    ],
   ])('%s', (_case, bytes, message) => {
     expect(() => decodeVaultBlob(bytes)).toThrow(new Error(message));
   });
@@ -133,24 +145,32 @@ describe('encodeVaultBlob validates before it writes', () => {
 
   it.each<[string, unknown, string[]]>([
     ['no slot', blobOf([]), ['vault must have at least one slot']],
-    [
-      '17 slots',
-      blobOf(Array.from({ length: 17 }, () => keySlot(1, 1))),
-      ['vault has more slots than the max of 16'],
-    ],
+    ['17 slots', blobOf(Array.from({ length: 17 }, () => keySlot(1, 1))), ['vault has more slots than the max of 16']],
     ['a short salt', blobOf([{ ...keySlot(1, 1), salt: filled(15, 0) } as VaultSlot]), ['salt must be 16 bytes']],
     ['an IV of 16 bytes', { ...blobOf([keySlot(3, 1)]), entriesIv: filled(16, 0) }, ['entriesIv must be 12 bytes']],
     ['a webauthn salt of 16 bytes', blobOf([{ ...webauthnSlot(4), salt: filled(16, 0) }]), ['salt must be 32 bytes']],
     ['an empty credential id', blobOf([webauthnSlot(0)]), ['credentialId must be 1..65535 bytes']],
-    ['a verifier that is a list', blobOf([{ ...keySlot(1, 1), verifier: [1, 2] } as unknown as VaultSlot]), ['expected Uint8Array']],
-    ['an opaque slot given kind 2', blobOf([{ kind: 2, payload: new Uint8Array(0) }]), ['opaque slot kind is reserved']],
-    ['a kind-1 slot without its fields', blobOf([{ kind: 1 } as unknown as VaultSlot]), [
-      'expected Uint8Array',
-      'expected Uint8Array',
-      'expected Uint8Array',
-      'expected Uint8Array',
-      'expected Uint8Array',
-    ]],
+    [
+      'a verifier that is a list',
+      blobOf([{ ...keySlot(1, 1), verifier: [1, 2] } as unknown as VaultSlot]),
+      ['expected Uint8Array'],
+    ],
+    [
+      'an opaque slot given kind 2',
+      blobOf([{ kind: 2, payload: new Uint8Array(0) }]),
+      ['opaque slot kind is reserved'],
+    ],
+    [
+      'a kind-1 slot without its fields',
+      blobOf([{ kind: 1 } as unknown as VaultSlot]),
+      [
+        'expected Uint8Array',
+        'expected Uint8Array',
+        'expected Uint8Array',
+        'expected Uint8Array',
+        'expected Uint8Array',
+      ],
+    ],
     [
       'faults in two places',
       { ...blobOf([{ ...keySlot(1, 1), wrapIv: filled(1, 0) } as VaultSlot]), entriesCiphertext: 'x' },
@@ -161,9 +181,9 @@ describe('encodeVaultBlob validates before it writes', () => {
   });
 
   it('names the failing path in the error text', () => {
-    expect(() => encodeVaultBlob(blobOf([keySlot(1, 1), { ...keySlot(3, 1), salt: filled(2, 0) } as VaultSlot]))).toThrow(
-      'slots.1.salt: salt must be 16 bytes',
-    );
+    expect(() =>
+      encodeVaultBlob(blobOf([keySlot(1, 1), { ...keySlot(3, 1), salt: filled(2, 0) } as VaultSlot])),
+    ).toThrow('slots.1.salt: salt must be 16 bytes');
   });
 
   it('refuses a webauthn payload over 65,535 bytes after validation', () => {

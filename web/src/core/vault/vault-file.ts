@@ -170,8 +170,7 @@ export function encodeVaultBlob(blob: VaultBlob): Uint8Array {
       throw new Error(`slot payload too large (${p.length} bytes, max ${MAX_SLOT_PAYLOAD})`);
     }
   }
-  const size =
-    HEADER_LEN + payloads.reduce((sum, p) => sum + 3 + p.length, 0) + IV_LEN + blob.entriesCiphertext.length;
+  const size = HEADER_LEN + payloads.reduce((sum, p) => sum + 3 + p.length, 0) + IV_LEN + blob.entriesCiphertext.length;
   const out = new Uint8Array(size);
   out.set(MAGIC, 0);
   out[4] = VERSION;
