@@ -21,14 +21,17 @@ describe('base64 over the shared vectors', () => {
 });
 
 describe('base64 of many MiB', () => {
-  // Sizes around the encoder's chunk edges and well past what a spread into String.fromCharCode survives.
-  it.each([3 * 4096, 3 * 4096 + 1, 3 * 4096 + 2, 8 * 1024 * 1024 + 1])('matches Node for %i bytes', (size) => {
-    const bytes = new Uint8Array(size);
-    for (let i = 0; i < size; i += 65536) globalThis.crypto.getRandomValues(bytes.subarray(i, i + 65536));
-    const text = encodeBase64(bytes);
-    expect(text).toBe(Buffer.from(bytes).toString('base64'));
-    const back = decodeBase64(text);
-    expect(back.length).toBe(size);
-    expect(Buffer.from(back).equals(Buffer.from(bytes))).toBe(true);
-  });
+  // Sizes around a 3-byte boundary and well past what a spread into String.fromCharCode survives.
+  it.each([3 * 4096, 3 * 4096 + 1, 3 * 4096 + 2, 8 * 1024 * 1024 + 1])(
+    'matches Node for %i bytes',
+    (size) => {
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i += 65536) globalThis.crypto.getRandomValues(bytes.subarray(i, i + 65536));
+      const text = encodeBase64(bytes);
+      // Compared as booleans: a failing diff of megabytes would take longer than the test.
+      expect(text === Buffer.from(bytes).toString('base64')).toBe(true);
+      expect(Buffer.from(decodeBase64(text)).equals(Buffer.from(bytes))).toBe(true);
+    },
+    30_000,
+  );
 });

@@ -1,5 +1,5 @@
 // Standard Base64 with padding, the only form native code reads and writes. Vault files of many MiB pass through
-// here, so encoding works in bounded chunks and decoding writes straight into one preallocated array.
+// here, so both directions work on byte arrays sized once, never on per-symbol strings.
 
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 const PAD = 0x3d;
@@ -12,35 +12,31 @@ const DECODE_TABLE = (() => {
   return t;
 })();
 
-// 3 input bytes give 4 symbols; String.fromCharCode takes each chunk's symbols as arguments, which stay far below
-// the engine's argument limit.
-const ENCODE_CHUNK_BYTES = 3 * 4096;
+const ascii = new TextDecoder();
 
+// The symbols go into one byte array that the platform's decoder turns into text in one native step: spreading
+// bytes into String.fromCharCode throws on large input, and joining many small strings is slow on many MiB.
 export function encodeBase64(bytes: Uint8Array): string {
-  const parts: string[] = [];
-  const symbols = new Uint8Array((ENCODE_CHUNK_BYTES / 3) * 4);
-  for (let start = 0; start < bytes.length; start += ENCODE_CHUNK_BYTES) {
-    const end = Math.min(start + ENCODE_CHUNK_BYTES, bytes.length);
-    let o = 0;
-    let i = start;
-    for (; i + 3 <= end; i += 3) {
-      const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
-      symbols[o++] = SYMBOL_CODES[(v >> 18) & 63]!;
-      symbols[o++] = SYMBOL_CODES[(v >> 12) & 63]!;
-      symbols[o++] = SYMBOL_CODES[(v >> 6) & 63]!;
-      symbols[o++] = SYMBOL_CODES[v & 63]!;
-    }
-    const rest = end - i;
-    if (rest > 0) {
-      const v = (bytes[i]! << 16) | (rest === 2 ? bytes[i + 1]! << 8 : 0);
-      symbols[o++] = SYMBOL_CODES[(v >> 18) & 63]!;
-      symbols[o++] = SYMBOL_CODES[(v >> 12) & 63]!;
-      symbols[o++] = rest === 2 ? SYMBOL_CODES[(v >> 6) & 63]! : PAD;
-      symbols[o++] = PAD;
-    }
-    parts.push(String.fromCharCode.apply(null, symbols.subarray(0, o) as unknown as number[]));
+  const n = bytes.length;
+  const symbols = new Uint8Array(Math.ceil(n / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    symbols[o++] = SYMBOL_CODES[(v >> 18) & 63]!;
+    symbols[o++] = SYMBOL_CODES[(v >> 12) & 63]!;
+    symbols[o++] = SYMBOL_CODES[(v >> 6) & 63]!;
+    symbols[o++] = SYMBOL_CODES[v & 63]!;
   }
-  return parts.join('');
+  const rest = n - i;
+  if (rest > 0) {
+    const v = (bytes[i]! << 16) | (rest === 2 ? bytes[i + 1]! << 8 : 0);
+    symbols[o++] = SYMBOL_CODES[(v >> 18) & 63]!;
+    symbols[o++] = SYMBOL_CODES[(v >> 12) & 63]!;
+    symbols[o++] = rest === 2 ? SYMBOL_CODES[(v >> 6) & 63]! : PAD;
+    symbols[o++] = PAD;
+  }
+  return ascii.decode(symbols);
 }
 
 const utf8 = new TextEncoder();

@@ -155,7 +155,7 @@ describe('repairDecryptedEntry', () => {
 
 describe('tags', () => {
   it.each<[string, unknown, string[] | undefined]>([
-    ['the spec list', ['  #Work ', 'work', 'two words', '#', 7], ['Work', 'two-words']],
+    ['hashes, case duplicates, blanks and a number', ['  #Work ', 'work', 'two words', '#', 7], ['Work', 'two-words']],
     ['many hashes, inner white space runs and dashes at the ends', ['##a \t b', '--c--', ' - '], ['a-b', 'c']],
     [
       'a list of 40 distinct tags',
