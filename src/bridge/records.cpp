@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/json_text.hpp"
+#include "index_store.hpp"
 #include "vault_crypto/payload_reader.hpp"
 
 namespace bridge::records {
@@ -29,17 +30,6 @@ std::optional<std::string> require_strings(const nlohmann::json& v, std::initial
     return std::nullopt;
 }
 
-std::optional<std::string> check_index_entry(const nlohmann::json& v) {
-    if (!v.is_object()) return "invalid type: " + type_of(v) + ", expected struct IndexEntry";
-    if (auto c = require_strings(v, {"id", "type", "name", "username", "password", "totp"}, true)) return c;
-    if (auto it = v.find("hostnames"); it != v.end() && !it->is_null()) {
-        if (!it->is_array()) return "invalid type: " + type_of(*it) + ", expected a sequence";
-        for (const auto& h : *it)
-            if (!h.is_string()) return "invalid type: " + type_of(h) + ", expected a string";
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string> check_encrypted_payload(std::string_view raw) {
@@ -57,9 +47,8 @@ std::optional<std::string> check_encrypted_payloads(std::string_view raw) {
 std::optional<std::string> check_index_entries(std::string_view raw) {
     auto v = nlohmann::json::parse(raw, nullptr, false);
     if (v.is_discarded()) return "invalid unicode in string";
-    if (!v.is_array()) return "invalid type: " + type_of(v) + ", expected a sequence";
-    for (const auto& e : v)
-        if (auto c = check_index_entry(e)) return c;
+    auto entries = index_store::read_entries(v);
+    if (!entries.ok()) return entries.error();
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // Quick search: the index and the panel.
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
+#include "index_store.hpp"
 
 namespace bridge {
 namespace {
@@ -14,6 +15,27 @@ Reply open_main(const Context& ctx, Args&) {
     ctx.app.hide_spotlight();
     ctx.app.show_main();
     return Reply::null();
+}
+
+Reply set_index(const Context&, Args& a) {
+    auto entries = index_store::read_entries(nlohmann::json::parse(a.record(0), nullptr, false));
+    if (!entries.ok()) return Reply::error(entries.error());  // already checked while reading the arguments
+    index_store::link_set_index(std::move(entries.value()));
+    return Reply::null();
+}
+
+Reply clear_index(const Context&, Args&) {
+    index_store::link_clear_index();
+    return Reply::null();
+}
+
+Reply search(const Context&, Args& a) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& m : index_store::spotlight_search(a.text(0), a.u64(1)))
+        w.begin_object().key("id").string(m.id).key("name").string(m.name).key("secondary").string(m.secondary).end_object();
+    w.end_array();
+    return Reply::value(w.take());
 }
 
 Reply open_entry(const Context& ctx, Args& args) {
@@ -31,9 +53,9 @@ Reply hide(const Context& ctx, Args&) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"link_set_index", kSetIndex, not_available},
-    {"link_clear_index", {}, not_available},
-    {"spotlight_search", kSearch, not_available},
+    {"link_set_index", kSetIndex, set_index},
+    {"link_clear_index", {}, clear_index},
+    {"spotlight_search", kSearch, search},
     {"spotlight_copy_password", kId, not_available},
     {"spotlight_hide", {}, hide},
     {"spotlight_set_height", kHeight, not_available},

@@ -1,0 +1,53 @@
+#pragma once
+// The in-memory index of the unlocked vault's logins and cards that the quick-search panel and the browser link
+// work from. Pushed whole by the main window's pages; never written to disk.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault_crypto/result.hpp"
+
+namespace index_store {
+
+struct IndexEntry {
+    std::string id;
+    std::string type;
+    std::string name;
+    std::vector<std::string> hostnames;
+    std::string username;
+    std::string password;
+    std::optional<std::string> totp;
+
+    IndexEntry() = default;
+    IndexEntry(const IndexEntry&) = default;
+    IndexEntry(IndexEntry&&) = default;
+    IndexEntry& operator=(const IndexEntry&) = default;
+    IndexEntry& operator=(IndexEntry&&) = default;
+    ~IndexEntry();  // wipes the secrets
+};
+
+struct MatchSummary {
+    std::string id;
+    std::string name;
+    std::string secondary;
+};
+
+// Reads the `entries` argument (a JSON array of objects or positional arrays). The error is the complaint of
+// the bridge's argument error.
+vault_crypto::Result<std::vector<IndexEntry>> read_entries(const nlohmann::json& entries);
+
+void link_set_index(std::vector<IndexEntry> entries);
+void link_clear_index();
+std::vector<MatchSummary> spotlight_search(std::string_view query, std::uint64_t limit);
+std::vector<MatchSummary> query(std::string_view host);
+std::optional<IndexEntry> secret_for(std::string_view id);
+
+// ASCII lower-casing: only A to Z are folded.
+std::string ascii_lower(std::string_view s);
+// Removes leading and trailing Unicode white space.
+std::string_view trim_unicode(std::string_view s);
+
+}  // namespace index_store
