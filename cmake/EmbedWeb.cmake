@@ -3,7 +3,7 @@ enable_language(ASM)
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
 set(WEB_GEN ${CMAKE_BINARY_DIR}/web-gen)
-file(GLOB_RECURSE WEB_SOURCES CONFIGURE_DEPENDS ${WEB_DIR}/src/* ${WEB_DIR}/public/*)
+file(GLOB_RECURSE WEB_SOURCES CONFIGURE_DEPENDS ${WEB_DIR}/src/* ${WEB_DIR}/public/* ${WEB_DIR}/patches/*)
 list(FILTER WEB_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
 
 add_custom_command(
@@ -11,7 +11,7 @@ add_custom_command(
   COMMAND ${WEB_DIR}/node_modules/.bin/vite build --outDir ${WEB_DIST} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${WEB_DIR}
   DEPENDS ${WEB_SOURCES} ${WEB_DIR}/index.html ${WEB_DIR}/spotlight.html ${WEB_DIR}/package.json
-          ${WEB_DIR}/vite.config.ts
+          ${WEB_DIR}/package-lock.json ${WEB_DIR}/vite.config.ts ${WEB_DIR}/lingui.config.ts ${WEB_DIR}/tsconfig.json
   COMMENT "Building the pages"
   VERBATIM)
 

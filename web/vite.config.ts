@@ -14,7 +14,9 @@ export default defineConfig({
       babel: { plugins: [['@lingui/babel-plugin-lingui-macro', { stripMessageField: true }]] },
     }),
     // Each catalog (src/locales/<tag>/messages.po) compiles into its own lazily loaded chunk.
-    lingui({ failOnMissing: true, failOnCompileError: true }),
+    // A malformed message fails the build; a missing translation is left to the catalog check of `npm test`, so work
+    // in progress still builds (the English text stands in).
+    lingui({ failOnCompileError: true }),
     tailwindcss(),
   ],
   build: {
@@ -29,9 +31,11 @@ export default defineConfig({
       output: {
         // Keeps the shared chunks' export names readable (`invoke`, `listen`) for the browser tests.
         minifyInternalExports: false,
-        // The transport is its own chunk: one module instance per page, and the browser tests import it by name.
+        // The transport and the platform object are chunks of their own: one module instance per page, and the
+        // browser tests import them by name.
         manualChunks(id) {
           if (id.endsWith('/src/platform/transport.ts')) return 'transport';
+          if (id.includes('/src/platform/') && !id.includes('/testing/')) return 'platform';
           return id.includes('/node_modules/') ? 'vendor' : undefined;
         },
       },

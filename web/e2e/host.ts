@@ -178,6 +178,11 @@ export class CommandRunner {
     });
   }
 
+  /** The data directory the runner was started with (vault files, `meta.json`). */
+  get dataDir(): string {
+    return join(this.root, 'data');
+  }
+
   /** Text the runner wrote to stderr so far (its log). */
   log(): string {
     return this.stderr.join('');

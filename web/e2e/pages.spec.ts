@@ -1,14 +1,6 @@
-import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { distDir } from './host';
+import { chunkUrl } from './assets';
 import { expect, test } from './fixtures';
-
-// The built transport chunk, so the tests drive the very module the pages use.
-function transportUrl(): string {
-  const name = readdirSync(join(distDir, 'assets')).find((file) => /^transport-[\w-]+\.js$/.test(file));
-  if (!name) throw new Error(`no transport chunk in ${distDir}/assets`);
-  return `/assets/${name}`;
-}
 
 type Outcome = { ok: unknown } | { error: string; isError: boolean };
 
@@ -105,7 +97,8 @@ for (const [path, calls] of Object.entries(roundTrips)) {
     await page.goto(path);
     const outcomes = await page.evaluate(
       async ({ url, calls }) => {
-        const { invoke } = (await import(url)) as typeof import('../src/platform/transport');
+        // Names outside the command table on purpose, so the call is untyped here.
+        const { invoke } = (await import(url)) as { invoke: (cmd: string, args?: object) => Promise<unknown> };
         const results: Outcome[] = [];
         for (const { cmd, args } of calls) {
           try {
@@ -116,7 +109,7 @@ for (const [path, calls] of Object.entries(roundTrips)) {
         }
         return results;
       },
-      { url: transportUrl(), calls: calls.map(({ cmd, args }) => ({ cmd, args })) },
+      { url: chunkUrl('transport'), calls: calls.map(({ cmd, args }) => ({ cmd, args })) },
     );
     expect(outcomes).toEqual(calls.map(({ expected }) => expected));
   });

@@ -46,13 +46,21 @@ describe('faults', () => {
     ['an empty translation', { [greeting]: '' }, 'no translation of "Hello {name}"'],
     ['a lost placeholder', { [greeting]: 'Hallo' }, 'lost {name}'],
     ['an added placeholder', { [greeting]: 'Hallo {name} {extra}' }, 'adds {extra}'],
-    ['a renamed plural count', { [plural]: '{n, plural, one {# Eintrag} other {# Einträge}}' }, ['lost {count}', 'adds {n}']],
+    [
+      'a renamed plural count',
+      { [plural]: '{n, plural, one {# Eintrag} other {# Einträge}}' },
+      ['lost {count}', 'adds {n}'],
+    ],
     [
       'a plural with the category "few"',
       { [plural]: '{count, plural, one {# Eintrag} few {# Einträge} other {# Einträge}}' },
       'categories few, one, other, not one and other',
     ],
-    ['a plural without "one"', { [plural]: '{count, plural, other {# Einträge}}' }, 'categories other, not one and other'],
+    [
+      'a plural without "one"',
+      { [plural]: '{count, plural, other {# Einträge}}' },
+      'categories other, not one and other',
+    ],
     ['a translation that does not parse', { [greeting]: 'Hallo {name' }, 'the translation does not parse'],
   ])('reports %s', (_fault, de, expected) => {
     const problems = checkCatalogSet(set(de));

@@ -391,9 +391,9 @@ describe('members and their commands', () => {
 
   it('satisfies what the vault code asks of the platform object', () => {
     const { platform } = setup();
-    expectTypeOf(platform.crypto).toMatchTypeOf<VaultCrypto>();
-    expectTypeOf(platform.storage).toMatchTypeOf<VaultStorage>();
-    expectTypeOf(platform.autofill).toMatchTypeOf<AutofillIndex>();
+    expectTypeOf(platform.crypto).toExtend<VaultCrypto>();
+    expectTypeOf(platform.storage).toExtend<VaultStorage>();
+    expectTypeOf(platform.autofill).toExtend<AutofillIndex>();
   });
 });
 

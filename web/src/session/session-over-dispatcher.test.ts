@@ -1,0 +1,99 @@
+// @vitest-environment node
+// The vault session and its lifecycle over the real command dispatcher: real key derivation, real files.
+import { readdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../core/testing/corvane-cmd';
+import { loadCatalog } from '../i18n/catalogs';
+import { createDesktopPlatform } from '../platform/desktop';
+import { bindActions } from './actions';
+import { VaultRegistryStore } from './registry-store';
+import { login } from './testing/harness';
+import { VaultSession } from './vault-session';
+
+const available = corvaneCmdAvailable();
+const suite = available ? describe : describe.skip;
+if (!available) console.warn(`skipping the session dispatcher test: no corvane-cmd at ${corvaneCmdPath}`);
+
+// The quick-search index and the backup credentials belong to subsystems the dispatcher does not serve yet; the
+// host answers them as those commands will.
+const notYetNative = new Set(['link_set_index', 'link_clear_index', 'backup_creds_remove']);
+
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+suite('vault session over the dispatcher', () => {
+  let cmd: CorvaneCmd;
+  const sent: string[] = [];
+
+  beforeAll(async () => {
+    await loadCatalog('en');
+    cmd = await CorvaneCmd.start();
+    // The page transport looks for the test host on `window`.
+    vi.stubGlobal('window', globalThis);
+    (globalThis as unknown as Window).__corvaneHost = async (name, argsJson) => {
+      sent.push(name);
+      return notYetNative.has(name) ? '{"ok":null}' : cmd.callJson(name, argsJson);
+    };
+  });
+  afterAll(async () => {
+    vi.unstubAllGlobals();
+    delete (globalThis as unknown as Window).__corvaneHost;
+    await cmd?.close();
+  });
+
+  const vaultFiles = async () => (await readdir(join(cmd.dataDir, 'vaults'))).sort();
+  const file = (name: string) => readFile(join(cmd.dataDir, 'vaults', name));
+
+  it('creates, locks, unlocks, changes the password, recovers and deletes a vault', { timeout: 300_000 }, async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
+    const registry = new VaultRegistryStore(platform);
+    const session = new VaultSession(platform, registry);
+    const stop = session.start();
+    await registry.refresh();
+    await vi.waitFor(() => expect(session.getState().ready).toBe(true));
+    const actions = bindActions(session);
+    const state = () => session.getState();
+    const names = () => state().entries.map((e) => e.name);
+    expect(state()).toMatchObject({ hasVault: false, isLocked: true });
+
+    const code = await actions.createVault('first password', 'Home');
+    const id = registry.getSnapshot().activeId!;
+    expect(id).toMatch(UUID_V4);
+    expect(await vaultFiles()).toEqual([`${id}.vlt`]);
+    expect(await platform.storage.getMeta('active-vault')).toBe(id);
+    expect(state()).toMatchObject({ isLocked: false, hasPasswordSlot: true, hasRecoveryCode: true });
+    await actions.addEntry(login('mail'));
+
+    await actions.lock();
+    expect(await platform.crypto.isLocked()).toBe(true);
+    expect(state().entries).toEqual([]);
+
+    await expect(actions.unlock('wrong password')).rejects.toThrow('Incorrect master password');
+    await actions.unlock('first password');
+    expect(names()).toEqual(['mail']);
+
+    await actions.changeMasterPassword('second password');
+    expect(await file(`${id}.bak`)).toEqual(await file(`${id}.vlt`));
+    await actions.lock();
+    await expect(actions.unlock('first password')).rejects.toThrow('Incorrect master password');
+    // Through the backup copy too: make it the live file, as a repair would.
+    expect(await platform.storage.restoreVaultFromBackup(id)).toBe(true);
+    await expect(actions.unlock('first password')).rejects.toThrow('Incorrect master password');
+
+    await actions.unlockWithRecoveryCode(code.toLowerCase());
+    expect(names()).toEqual(['mail']);
+    expect(await platform.storage.getMeta(`sync.deviceId:${id}`)).toEqual(expect.any(String));
+
+    expect(await actions.deleteVault({ password: 'first password' })).toBe(false);
+    expect(await vaultFiles()).toContain(`${id}.vlt`);
+    expect(await actions.deleteVault({ password: 'second password' })).toBe(true);
+    expect(await vaultFiles()).toEqual([]);
+    expect(await readFile(join(cmd.dataDir, 'meta.json'), 'utf8')).not.toContain(id);
+    expect(await platform.storage.getMeta('vault.registry')).toEqual({ vaults: [] });
+    expect(await platform.crypto.isLocked()).toBe(true);
+    expect(state()).toMatchObject({ isLocked: true });
+    expect(sent).toContain('link_clear_index');
+    stop();
+  });
+});

@@ -1,0 +1,107 @@
+import type { EntryData, SyncedSettings, VaultEntry } from '../core/vault';
+import type { JoinMethod } from '../services/deviceSync';
+
+export interface WebauthnKeyInfo {
+  /** Base64 of the slot id. */
+  slotId: string;
+  /** Base64 of the security key's credential id. */
+  credentialId: string;
+  label: string | undefined;
+}
+
+export interface VaultState {
+  hasVault: boolean;
+  isLocked: boolean;
+  lockedByUser: boolean;
+  ready: boolean;
+  joining: boolean;
+  joinError: string | null;
+  entries: readonly VaultEntry[];
+  error: string | null;
+  vaultError: string | null;
+  hasPasswordSlot: boolean;
+  hasRecoveryCode: boolean;
+  hasWebauthnSlot: boolean;
+  webauthnKeys: readonly WebauthnKeyInfo[];
+  biometricSupported: boolean;
+  biometricAvailable: boolean;
+  biometricEnabled: boolean;
+  biometryEnrolled: boolean;
+  biometryType: string;
+}
+
+export const initialVaultState: VaultState = {
+  hasVault: false,
+  isLocked: true,
+  lockedByUser: false,
+  ready: false,
+  joining: false,
+  joinError: null,
+  entries: [],
+  error: null,
+  vaultError: null,
+  hasPasswordSlot: false,
+  hasRecoveryCode: false,
+  hasWebauthnSlot: false,
+  webauthnKeys: [],
+  biometricSupported: false,
+  biometricAvailable: false,
+  biometricEnabled: false,
+  biometryEnrolled: false,
+  biometryType: 'biometric',
+};
+
+export interface TagChange {
+  add?: readonly string[];
+  remove?: readonly string[];
+}
+
+export interface VaultActions {
+  unlock(password: string, vaultId?: string): Promise<void>;
+  unlockWithRecoveryCode(code: string): Promise<void>;
+  /** `auto`: the lock was made by the inactivity timer, not asked for by the user. */
+  lock(options?: { auto?: boolean }): Promise<void>;
+
+  addEntry(data: EntryData): Promise<void>;
+  importEntries(list: readonly EntryData[]): Promise<void>;
+  updateEntry(id: string, data: EntryData): Promise<void>;
+  deleteEntry(id: string): Promise<void>;
+  deleteEntries(ids: readonly string[]): Promise<void>;
+  setEntriesArchived(ids: readonly string[], archived: boolean): Promise<void>;
+  setEntriesTags(ids: readonly string[], change: TagChange): Promise<void>;
+  touchEntry(id: string): Promise<void>;
+
+  exportVault(): Promise<void>;
+  exportKdbx(password: string): Promise<void>;
+  exportToApp(): Promise<void>;
+
+  inviteDevice(...args: unknown[]): Promise<unknown>;
+  joinGroup(code: string, method: JoinMethod): Promise<void>;
+  startJoin(code: string, method: JoinMethod, label?: string): Promise<void>;
+  removeDevice(...args: unknown[]): Promise<unknown>;
+
+  registerWebauthnKey(...args: unknown[]): Promise<unknown>;
+  revokeWebauthnKey(...args: unknown[]): Promise<unknown>;
+  unlockWithWebauthnKey(...args: unknown[]): Promise<void>;
+  verifyWithWebauthnKey(): Promise<boolean>;
+  enableBiometric(): Promise<void>;
+  disableBiometric(): Promise<void>;
+  rearmBiometric(): Promise<void>;
+  unlockWithBiometric(): Promise<void>;
+  refreshBiometric(): Promise<void>;
+
+  createVault(password: string, label?: string): Promise<string>;
+  deleteVault(credential: { password?: string }): Promise<boolean>;
+  verifyMasterPassword(password: string): Promise<boolean>;
+  changeMasterPassword(password: string): Promise<void>;
+  setMasterPassword(password: string): Promise<void>;
+  disableMasterPassword(): Promise<void>;
+  generateRecoveryCode(): Promise<string>;
+  rotateSecret(password: string): Promise<string>;
+}
+
+export interface SyncedSettingsValue {
+  settings: SyncedSettings | undefined;
+  ready: boolean;
+  set(key: string, value: unknown): Promise<void>;
+}
