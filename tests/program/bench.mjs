@@ -27,6 +27,14 @@ try {
     })().catch((e) => done({ error: String(e) }));`);
   console.log(`small command round trip (1000 calls): median ${rt.median.toFixed(3)} ms, p95 ${rt.p95.toFixed(3)} ms`);
 
+  const burst = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const h = window.webkit.messageHandlers.corvane;
+    const a = performance.now();
+    Promise.all(Array.from({ length: 10000 }, () => h.postMessage("core_version\\n{}")))
+      .then(() => done({ ms: performance.now() - a }), (e) => done({ error: String(e) }));`);
+  console.log(`10,000 small commands issued together: ${burst.ms.toFixed(0)} ms`);
+
   const [pid] = pidsOf('corvane-desktop');
   const before = peakKiB(pid);
   const big = await s.executeAsync(`
