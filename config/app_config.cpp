@@ -9,12 +9,6 @@
 #error "CORVANE_UPDATE_ENDPOINT is set by the build (config/settings.cmake)"
 #endif
 // Build settings of the about box; packagers may override them.
-#ifndef CORVANE_COPYRIGHT
-#define CORVANE_COPYRIGHT "Copyright \u00a9 2025 The Corvane developers"
-#endif
-#ifndef CORVANE_SOURCE_URL
-#define CORVANE_SOURCE_URL "https://corvane.app/source"
-#endif
 
 namespace config {
 namespace {

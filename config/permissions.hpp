@@ -4,6 +4,7 @@
 // checked by the calling window's label (known natively from the web view, never read from the page).
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -199,8 +200,8 @@ constexpr bool names_unique() {
 constexpr bool names_well_formed() {
     for (const auto& op : kOperations) {
         auto bar = op.name.find('|');
-        if (!op.name.starts_with("plugin:") || bar == std::string_view::npos || bar == 7 ||
-            bar + 1 == op.name.size() || op.name.find('|', bar + 1) != std::string_view::npos)
+        if (!op.name.starts_with("plugin:") || bar == std::string_view::npos || bar == 7 || bar + 1 == op.name.size() ||
+            op.name.find('|', bar + 1) != std::string_view::npos)
             return false;
     }
     return true;
@@ -211,24 +212,26 @@ static_assert(count(Grant::Main) == 13, "the main window alone holds 13 grants")
 static_assert(names_unique());
 static_assert(names_well_formed());
 
-constexpr const Operation* find(std::string_view name) {
+// The operation's grant, none when the shell does not know the operation.
+constexpr std::optional<Grant> grant_of(std::string_view name) {
     for (const auto& op : kOperations)
-        if (op.name == name) return &op;
-    return nullptr;
+        if (op.name == name) return op.grant;
+    return std::nullopt;
 }
 
 // True when the shell knows this operation, granted or not.
-constexpr bool known(std::string_view name) { return find(name) != nullptr; }
+constexpr bool known(std::string_view name) { return grant_of(name).has_value(); }
 
 // True when the window with this exact label may call the operation. Unknown operations and unknown windows
 // are refused.
 constexpr bool allowed(std::string_view name, std::string_view window) {
-    const Operation* op = find(name);
-    if (op == nullptr) return false;
-    switch (op->grant) {
-        case Grant::None: return false;
-        case Grant::Main: return window == "main";
-        case Grant::Both: return window == "main" || window == "spotlight";
+    switch (grant_of(name).value_or(Grant::None)) {
+        case Grant::None:
+            return false;
+        case Grant::Main:
+            return window == "main";
+        case Grant::Both:
+            return window == "main" || window == "spotlight";
     }
     return false;
 }

@@ -8,3 +8,5 @@ set(CORVANE_UPDATE_PUBKEY
     CACHE STRING "Update-signature public key")
 set(CORVANE_AUTHOR_CREDIT "The Corvane developers" CACHE STRING "Author credit shown in the About box")
 set(CORVANE_LICENSE "GPL-3.0-or-later" CACHE STRING "Licence of the package")
+set(CORVANE_COPYRIGHT "Copyright © 2026 The Corvane developers" CACHE STRING "Copyright line of the About box")
+set(CORVANE_SOURCE_URL "https://corvane.app/source" CACHE STRING "Source address shown in the About box")

@@ -7,7 +7,7 @@
 namespace app {
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     // Sends an event to every page; `payload_json` is a JSON text handed to the page as data.

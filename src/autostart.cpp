@@ -22,23 +22,36 @@ std::string escape_value(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
-fs::path running_program() {
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
-}
-
 }  // namespace
+
+fs::path program_path() {
+    std::error_code ec;
+    std::string p = fs::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return {};
+    // An update replaced the file: the kernel names the old one deleted, the path holds the new program.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (p.ends_with(kDeleted)) p.resize(p.size() - kDeleted.size());
+    return p;
+}
 
 bool launched_hidden(const std::vector<std::string>& argv) {
     for (const auto& a : argv)
@@ -79,7 +92,7 @@ std::string entry_text(const fs::path& program) {
 }
 
 vault_crypto::Status enable(const fs::path& program) {
-    fs::path exe = program.empty() ? running_program() : program;
+    fs::path exe = program.empty() ? program_path() : program;
     if (exe.empty()) return vault_crypto::err("autostart: cannot find the running program");
     const fs::path target = entry_path();
     std::error_code ec;

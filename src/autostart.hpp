@@ -15,6 +15,10 @@ inline constexpr std::string_view kHiddenArg = "--hidden";
 // True when any element of the argument list, the program path included, equals "--hidden".
 bool launched_hidden(const std::vector<std::string>& argv);
 
+// The running program's path (empty when unknown); after an update replaced the program's file, the path
+// where the new program now is.
+std::filesystem::path program_path();
+
 // ${XDG_CONFIG_HOME:-$HOME/.config}/autostart/app.corvane.desktop.desktop
 std::filesystem::path entry_path();
 

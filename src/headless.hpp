@@ -9,7 +9,7 @@
 namespace headless {
 
 class App : public app::AppHandle {
-public:
+  public:
     void emit(std::string_view event, std::string payload_json) override;
     void exit(int code) override { code_ = code; }
     void show_main() override {}
@@ -20,7 +20,7 @@ public:
         return c < 0 ? std::nullopt : std::optional<int>(c);
     }
 
-private:
+  private:
     std::atomic<int> code_{-1};
 };
 

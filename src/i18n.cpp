@@ -16,13 +16,16 @@
 #endif
 
 // The tables are compiled into the program from locales/<tag>.json.
-#define CORVANE_EMBED_LOCALE(sym, file)                                                          \
-    asm(".pushsection .rodata\n"                                                                  \
-        ".global " #sym "\n.hidden " #sym "\n" #sym ":\n"                                        \
-        ".incbin \"" CORVANE_SOURCE_DIR "/locales/" file "\"\n"                                  \
-        ".global " #sym "_end\n.hidden " #sym "_end\n" #sym "_end:\n"                            \
-        ".popsection\n");                                                                         \
-    extern "C" const char sym[];                                                                  \
+#define CORVANE_EMBED_LOCALE(sym, file)                     \
+    asm(".pushsection .rodata\n"                            \
+        ".global " #sym "\n.hidden " #sym "\n" #sym         \
+        ":\n"                                               \
+        ".incbin \"" CORVANE_SOURCE_DIR "/locales/" file    \
+        "\"\n"                                              \
+        ".global " #sym "_end\n.hidden " #sym "_end\n" #sym \
+        "_end:\n"                                           \
+        ".popsection\n");                                   \
+    extern "C" const char sym[];                            \
     extern "C" const char sym##_end[];
 
 CORVANE_EMBED_LOCALE(corvane_locale_en, "en.json")

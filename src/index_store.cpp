@@ -20,13 +20,20 @@ void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 std::string type_name(const nlohmann::json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::object: return "map";
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        default: return "integer `" + v.dump() + "`";
+        case nlohmann::json::value_t::string:
+            return "string";
+        case nlohmann::json::value_t::object:
+            return "map";
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        default:
+            return "integer `" + v.dump() + "`";
     }
 }
 
@@ -39,9 +46,12 @@ vault_crypto::Status read_text(const nlohmann::json& v, std::string& out) {
 // Field `i` of the record, in declared order.
 vault_crypto::Status read_field(IndexEntry& e, int i, const nlohmann::json& v) {
     switch (i) {
-        case 0: return read_text(v, e.id);
-        case 1: return read_text(v, e.type);
-        case 2: return read_text(v, e.name);
+        case 0:
+            return read_text(v, e.id);
+        case 1:
+            return read_text(v, e.type);
+        case 2:
+            return read_text(v, e.name);
         case 3:
             if (!v.is_array()) return vault_crypto::err("invalid type: " + type_name(v) + ", expected a sequence");
             for (const auto& h : v) {
@@ -50,13 +60,16 @@ vault_crypto::Status read_field(IndexEntry& e, int i, const nlohmann::json& v) {
                 e.hostnames.push_back(std::move(host));
             }
             return vault_crypto::ok_status();
-        case 4: return read_text(v, e.username);
-        case 5: return read_text(v, e.password);
+        case 4:
+            return read_text(v, e.username);
+        case 5:
+            return read_text(v, e.password);
         case 6:
             if (v.is_null()) return vault_crypto::ok_status();
             e.totp.emplace();
             return read_text(v, *e.totp);
-        default: return vault_crypto::err("invalid length, expected struct IndexEntry with 7 elements");
+        default:
+            return vault_crypto::err("invalid length, expected struct IndexEntry with 7 elements");
     }
 }
 
@@ -92,7 +105,8 @@ vault_crypto::Result<std::vector<IndexEntry>> read_entries(const nlohmann::json&
                 return vault_crypto::err("invalid length " + std::to_string(element.size()) +
                                          ", expected struct IndexEntry with 7 elements");
             for (std::size_t i = 0; i < element.size(); ++i)
-                if (auto s = read_field(e, static_cast<int>(i), element[i]); !s.ok()) return vault_crypto::err(s.error());
+                if (auto s = read_field(e, static_cast<int>(i), element[i]); !s.ok())
+                    return vault_crypto::err(s.error());
         } else {
             return vault_crypto::err("invalid type: " + type_name(element) + ", expected struct IndexEntry");
         }
@@ -116,7 +130,8 @@ std::string_view trim_unicode(std::string_view s) {
         if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
         if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
         if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-        if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        if (c == 0xE2 && b(1) == 0x80 &&
+            ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
             return 3;
         if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
         if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
@@ -191,7 +206,8 @@ std::vector<MatchSummary> query(std::string_view host) {
     std::vector<MatchSummary> out;
     for (const auto& e : index.entries) {
         if (e.type != "login") continue;
-        if (std::any_of(e.hostnames.begin(), e.hostnames.end(), [&](const std::string& x) { return ascii_lower(x) == h; }))
+        if (std::any_of(e.hostnames.begin(), e.hostnames.end(),
+                        [&](const std::string& x) { return ascii_lower(x) == h; }))
             out.push_back(summary_of(e));
     }
     return out;

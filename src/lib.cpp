@@ -20,7 +20,9 @@ std::filesystem::path log_file() { return log_dir() / "corvane.log"; }
 SetupHooks default_hooks() {
     SetupHooks h;
     h.refresh_manifests = [] { logging::info(kTarget, "native-messaging manifests: not part of this build yet"); };
-    h.start_backup_ticker = [](app::AppHandle&) { logging::info(kTarget, "backup ticker: not part of this build yet"); };
+    h.start_backup_ticker = [](app::AppHandle&) {
+        logging::info(kTarget, "backup ticker: not part of this build yet");
+    };
     h.socket_attach = [](app::AppHandle&) {};
     h.socket_listen = [](const std::filesystem::path&) -> vault_crypto::Status {
         logging::info(kTarget, "browser socket: not part of this build yet");

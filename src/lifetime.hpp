@@ -15,7 +15,7 @@ enum class ActivationPolicy { Regular, Accessory };
 
 // What the rules ask of the shell. Called on the shell's event loop; windows are looked up by label each time.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     virtual bool window_exists(std::string_view label) = 0;
     virtual vault_crypto::Status hide(std::string_view label) = 0;

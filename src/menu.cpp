@@ -19,28 +19,27 @@ AboutMetadata about(const config::Identity& identity, const Translate& translate
     m.copyright = identity.copyright;
     m.website = identity.source_url;
     m.website_label = translate("about.website_label");
-    m.credits = translate("about.credits_by") + "\n\n" + translate("about.credits_license") + "\n" + identity.source_url;
+    m.credits =
+        translate("about.credits_by") + "\n\n" + translate("about.credits_license") + "\n" + identity.source_url;
     return m;
 }
 
 vault_crypto::Result<Menu> build(const config::Identity& identity, const Translate& translate) {
     Item check{Kind::Normal, Role::None, std::string(kCheckForUpdates), translate("menu.check_updates"), {}};
-    Item edit = submenu(translate("menu.edit"),
-                        {standard(Role::Undo, translate("menu.undo")), standard(Role::Redo, translate("menu.redo")),
-                         separator(), standard(Role::Cut, translate("menu.cut")),
-                         standard(Role::Copy, translate("menu.copy")), standard(Role::Paste, translate("menu.paste")),
-                         standard(Role::SelectAll, translate("menu.select_all"))});
-    Item window = submenu(translate("menu.window"),
-                          {standard(Role::Minimize, translate("menu.minimize")),
-                           standard(Role::Zoom, translate("menu.zoom")), separator(),
-                           standard(Role::CloseWindow, translate("menu.close"))});
-    Item app = submenu(identity.product_name,
-                       {standard(Role::About, translate("menu.about")), std::move(check), separator(),
-                        standard(Role::Services, translate("menu.services")), separator(),
-                        standard(Role::Hide, translate("menu.hide")),
-                        standard(Role::HideOthers, translate("menu.hide_others")),
-                        standard(Role::ShowAll, translate("menu.show_all")), separator(),
-                        standard(Role::Quit, translate("menu.quit"))});
+    Item edit = submenu(
+        translate("menu.edit"),
+        {standard(Role::Undo, translate("menu.undo")), standard(Role::Redo, translate("menu.redo")), separator(),
+         standard(Role::Cut, translate("menu.cut")), standard(Role::Copy, translate("menu.copy")),
+         standard(Role::Paste, translate("menu.paste")), standard(Role::SelectAll, translate("menu.select_all"))});
+    Item window = submenu(translate("menu.window"), {standard(Role::Minimize, translate("menu.minimize")),
+                                                     standard(Role::Zoom, translate("menu.zoom")), separator(),
+                                                     standard(Role::CloseWindow, translate("menu.close"))});
+    Item app = submenu(identity.product_name, {standard(Role::About, translate("menu.about")), std::move(check),
+                                               separator(), standard(Role::Services, translate("menu.services")),
+                                               separator(), standard(Role::Hide, translate("menu.hide")),
+                                               standard(Role::HideOthers, translate("menu.hide_others")),
+                                               standard(Role::ShowAll, translate("menu.show_all")), separator(),
+                                               standard(Role::Quit, translate("menu.quit"))});
     return Menu{std::move(app), std::move(edit), std::move(window)};
 }
 

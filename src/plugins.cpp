@@ -13,8 +13,8 @@
 namespace plugins {
 namespace {
 
-using bridge::ArgSpec;
 using bridge::Args;
+using bridge::ArgSpec;
 using bridge::Kind;
 using bridge::Reply;
 
@@ -82,7 +82,7 @@ void dialog_save(Call& c, Args& a) {
 }
 
 void dialog_message(Call& c, Args& a) {
-    MessageDialog options{a.text(0), a.opt_text(1), MessageKind::Info};
+    MessageDialog options{a.text(0), a.opt_text(1), MessageKind::Info, a.opt_text(3), a.opt_text(4)};
     const auto& kind = a.opt_text(2);
     if (kind) {
         if (*kind == "info") {
@@ -96,14 +96,23 @@ void dialog_message(Call& c, Args& a) {
             return;
         }
     }
-    c.platform.message_dialog(std::move(options), [reply = std::move(c.reply)] { reply(Reply::null()); });
+    const bool asks = options.asks();
+    c.platform.message_dialog(std::move(options), [asks, reply = std::move(c.reply)](bool confirmed) {
+        reply(asks ? Reply::boolean(confirmed) : Reply::null());
+    });
+}
+
+void event_emit(Call& c, Args& a) {
+    c.platform.emit_event(a.text(0), a.any(1).dump());
+    c.reply(Reply::null());
 }
 
 void log_log(Call& c, Args& a) {
     std::uint32_t level = a.u32(0);
     if (level < 1 || level > 5) {
-        c.reply(Reply::error(invalid("level", c.name, "invalid value: integer `" + std::to_string(level) +
-                                                          "`, expected a level from 1 (Error) to 5 (Trace)")));
+        c.reply(Reply::error(invalid(
+            "level", c.name,
+            "invalid value: integer `" + std::to_string(level) + "`, expected a level from 1 (Error) to 5 (Trace)")));
         return;
     }
     logging::write(static_cast<logging::Level>(level), kPageLogTarget, page_log_line(a.text(1)));
@@ -119,7 +128,7 @@ void opener_open_url(Call& c, Args& a) {
         c.reply(Reply::error("plugin:opener|open_url: only http, https, mailto and tel addresses are opened"));
         return;
     }
-    c.reply(from_status(c.platform.open_url(url)));
+    c.platform.open_url(url, std::move(c.reply));
 }
 
 void process_restart(Call& c, Args&) {
@@ -137,7 +146,12 @@ struct PluginRow {
 
 constexpr ArgSpec kText[] = {{"text", Kind::Text}};
 constexpr ArgSpec kSave[] = {{"title", Kind::OptText}, {"defaultPath", Kind::OptText}};
-constexpr ArgSpec kMessage[] = {{"message", Kind::Text}, {"title", Kind::OptText}, {"kind", Kind::OptText}};
+constexpr ArgSpec kMessage[] = {{"message", Kind::Text},
+                                {"title", Kind::OptText},
+                                {"kind", Kind::OptText},
+                                {"okLabel", Kind::OptText},
+                                {"cancelLabel", Kind::OptText}};
+constexpr ArgSpec kEmit[] = {{"event", Kind::Text}, {"payload", Kind::Any}};
 constexpr ArgSpec kLog[] = {{"level", Kind::U32}, {"message", Kind::Text}};
 constexpr ArgSpec kUrl[] = {{"url", Kind::Text}};
 
@@ -151,6 +165,7 @@ constexpr PluginRow kRows[] = {
     {"plugin:autostart|is_enabled", {}, autostart_is_enabled},
     {"plugin:dialog|save", kSave, dialog_save},
     {"plugin:dialog|message", kMessage, dialog_message},
+    {"plugin:event|emit", kEmit, event_emit},
     {"plugin:log|log", kLog, log_log},
     {"plugin:opener|open_url", kUrl, opener_open_url},
     {"plugin:process|restart", {}, process_restart},
@@ -159,8 +174,9 @@ constexpr PluginRow kRows[] = {
 // Every operation built here is one the permission table grants to some window.
 constexpr bool rows_granted() {
     for (const auto& r : kRows) {
-        const auto* op = config::permissions::find(r.name);
-        if (op == nullptr || op->grant == config::permissions::Grant::None) return false;
+        if (config::permissions::grant_of(r.name).value_or(config::permissions::Grant::None) ==
+            config::permissions::Grant::None)
+            return false;
     }
     return true;
 }

@@ -29,16 +29,20 @@ struct SaveDialog {
 
 enum class MessageKind { Info, Warning, Error };
 
+// With either button label the dialog asks: it answers true for the confirming button.
 struct MessageDialog {
     std::string message;
     std::optional<std::string> title;
     MessageKind kind = MessageKind::Info;
+    std::optional<std::string> ok_label;
+    std::optional<std::string> cancel_label;
+    bool asks() const { return ok_label.has_value() || cancel_label.has_value(); }
 };
 
 // The toolkit side. Every method is called on the shell's event loop and answers through its callback once
 // (dialogs when they close).
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
     virtual void clipboard_write(const std::string& text, Done done) = 0;
     virtual void clipboard_clear(Done done) = 0;
@@ -46,9 +50,12 @@ public:
     virtual void clipboard_read(Done done) = 0;
     // Answers the chosen path, or none when the dialog was cancelled.
     virtual void save_dialog(SaveDialog options, std::function<void(std::optional<std::string>)> done) = 0;
-    virtual void message_dialog(MessageDialog options, std::function<void()> done) = 0;
+    // Answers whether the confirming button closed it (always false for a plain message).
+    virtual void message_dialog(MessageDialog options, std::function<void(bool)> done) = 0;
+    // Sends an event to the listeners of every page.
+    virtual void emit_event(const std::string& event, std::string payload_json) = 0;
     // Hands an address that passed the allow-list to the system's default handler.
-    virtual vault_crypto::Status open_url(const std::string& url) = 0;
+    virtual void open_url(const std::string& url, Done done) = 0;
     // Re-executes the program; answers only when that fails.
     virtual void restart(Done on_failure) = 0;
 };

@@ -72,15 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid args `headers` for command `http_send`: invalid type: integer `1`, expected a string"},
         Case{"record_field_missing", "crypto_decrypt_entry", R"({"payload":{"ciphertext":"","iv":"","wrappedDek":""}})",
              "main", false, "invalid args `payload` for command `crypto_decrypt_entry`: missing field `dekIv`"},
-        Case{"http_send_window_checked_after_args", "http_send", R"({"method":"GET","url":"u","headers":[]})",
-             "main", false, "invalid args `headers` for command `http_send`: invalid type: sequence, expected a map"},
+        Case{"http_send_window_checked_after_args", "http_send", R"({"method":"GET","url":"u","headers":[]})", "main",
+             false, "invalid args `headers` for command `http_send`: invalid type: sequence, expected a map"},
         Case{"panel_reaches_only_its_commands", "quit_app", "{}", "spotlight", false,
              "quit_app is not allowed from this window"},
         Case{"panel_refused_before_args", "storage_write_vault", R"({"blob":"x"})", "spotlight", false,
              "storage_write_vault is not allowed from this window"},
         Case{"panel_own_command", "spotlight_hide", "{}", "spotlight", true, "null"},
-        Case{"secret_never_in_complaint", "crypto_unwrap_vek_password", R"({"password":"hunter2","saltB64":7})",
-             "main", false,
+        Case{"secret_never_in_complaint", "crypto_unwrap_vek_password", R"({"password":"hunter2","saltB64":7})", "main",
+             false,
              "invalid args `saltB64` for command `crypto_unwrap_vek_password`: invalid type: integer `7`, expected a "
              "string"},
         Case{"malformed_payload", "tray_theme", R"({"dark":tru)", "main", false,
@@ -127,7 +127,8 @@ TEST(Bridge, QuitAndPanelCommandsReachTheShell) {
     } app;
     bridge::Dispatcher d(app);
     EXPECT_TRUE(d.call("spotlight_open_entry", R"({"id":"a\"b"})", "spotlight").ok);
-    EXPECT_EQ(app.seen, (std::vector<std::string>{"hide_spotlight", "show_main", R"(navigate {"href":"/vault/a\"b"})"}));
+    EXPECT_EQ(app.seen,
+              (std::vector<std::string>{"hide_spotlight", "show_main", R"(navigate {"href":"/vault/a\"b"})"}));
     EXPECT_FALSE(app.exit_code());
     EXPECT_TRUE(d.call("quit_app", "{}", "main").ok);
     EXPECT_EQ(app.exit_code(), 0);
@@ -138,11 +139,11 @@ TEST(Bridge, QuitAndPanelCommandsReachTheShell) {
 TEST(JsonText, StringsAreUnescapedAndCheckedAsUtf8) {
     using bridge::json::read_string;
     EXPECT_EQ(read_string(R"("a\"b\\c\/\n\u00e9\ud83d\ude00")"), "a\"b\\c/\n\xc3\xa9\xf0\x9f\x98\x80");
-    EXPECT_FALSE(read_string(R"("\ud800")"));        // lone high surrogate
-    EXPECT_FALSE(read_string(R"("\udc00x")"));       // lone low surrogate
-    EXPECT_FALSE(read_string("\"\xff\""));           // not UTF-8
-    EXPECT_FALSE(read_string("\"\xc0\xaf\""));       // overlong
-    EXPECT_FALSE(read_string("\"a\nb\""));           // raw control character
+    EXPECT_FALSE(read_string(R"("\ud800")"));   // lone high surrogate
+    EXPECT_FALSE(read_string(R"("\udc00x")"));  // lone low surrogate
+    EXPECT_FALSE(read_string("\"\xff\""));      // not UTF-8
+    EXPECT_FALSE(read_string("\"\xc0\xaf\""));  // overlong
+    EXPECT_FALSE(read_string("\"a\nb\""));      // raw control character
     EXPECT_FALSE(read_string(R"("\x")"));
 }
 

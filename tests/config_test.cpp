@@ -61,9 +61,10 @@ TEST(Config, PagePolicyAllowsEveryScriptByDigestAndAssetsInflate) {
         {"/index.html", "text/html; charset=utf-8", comp.data(), clen, page.size(), ""},
     };
     auto ctx = config::build_context(assets);
-    EXPECT_EQ(ctx.page_csp(), "default-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; style-src 'self' "
-                              "'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-                              "https: wss:; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(ctx.page_csp(),
+              "default-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; style-src 'self' "
+              "'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
+              "https: wss:; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
     ASSERT_NE(ctx.asset("/index.html"), nullptr);
     EXPECT_EQ(config::inflate_asset(*ctx.asset("/index.html")), page);
     EXPECT_EQ(ctx.asset("/index.htm"), nullptr);

@@ -21,11 +21,10 @@ struct Outcome {
 };
 
 class CorvaneCmd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("corvane-cmd-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("corvane-cmd-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -87,9 +86,9 @@ TEST_F(CorvaneCmd, MetaIsCompactWithSortedKeys) {
 }
 
 TEST_F(CorvaneCmd, SecretCommandsRefuseBackupCredentials) {
-    for (const char* cmd : {"secure_get '{\"key\":\"backup.creds:v:t\"}'",
-                            "secure_set '{\"key\":\"backup.creds:v:t\",\"value\":\"s\"}'",
-                            "secure_delete '{\"key\":\"backup.creds:v:t\"}'"}) {
+    for (const char* cmd :
+         {"secure_get '{\"key\":\"backup.creds:v:t\"}'", "secure_set '{\"key\":\"backup.creds:v:t\",\"value\":\"s\"}'",
+          "secure_delete '{\"key\":\"backup.creds:v:t\"}'"}) {
         auto r = run(cmd);
         EXPECT_EQ(r.status, 1) << cmd;
         EXPECT_NE(r.err.find("backup.creds:"), std::string::npos) << r.err;
@@ -98,15 +97,18 @@ TEST_F(CorvaneCmd, SecretCommandsRefuseBackupCredentials) {
 
 TEST_F(CorvaneCmd, StdioKeepsStateAcrossLinesAndAnswersInOrder) {
     std::string vek = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-    std::string input = "{\"cmd\":\"crypto_is_locked\"}\n"
-                        "{\"cmd\":\"crypto_unlock_with_vek\",\"args\":{\"vekB64\":\"" + vek + "\"}}\n"
-                        "{\"cmd\":\"crypto_export_vek\"}\n"
-                        "not json\n"
-                        "{\"cmd\":\"crypto_lock\",\"args\":{}}\n"
-                        "{\"cmd\":\"crypto_export_vek\"}\n"
-                        "{\"cmd\":\"quit_app\",\"window\":\"spotlight\"}\n"
-                        "{\"cmd\":\"quit_app\"}\n"
-                        "{\"cmd\":\"core_version\"}\n";
+    std::string input =
+        "{\"cmd\":\"crypto_is_locked\"}\n"
+        "{\"cmd\":\"crypto_unlock_with_vek\",\"args\":{\"vekB64\":\"" +
+        vek +
+        "\"}}\n"
+        "{\"cmd\":\"crypto_export_vek\"}\n"
+        "not json\n"
+        "{\"cmd\":\"crypto_lock\",\"args\":{}}\n"
+        "{\"cmd\":\"crypto_export_vek\"}\n"
+        "{\"cmd\":\"quit_app\",\"window\":\"spotlight\"}\n"
+        "{\"cmd\":\"quit_app\"}\n"
+        "{\"cmd\":\"core_version\"}\n";
     auto r = run("--stdio", input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"ok\":true}\n{\"ok\":null}\n{\"ok\":\"" + vek +

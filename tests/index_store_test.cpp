@@ -1,9 +1,10 @@
 // The quick-search index: reading the pushed entries, search ranking, host query and lookup by id.
+#include "index_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include "bridge/dispatcher.hpp"
 #include "headless.hpp"
-#include "index_store.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::vector<std::string> names(const std::vector<index_store::MatchSummary>& hit
 }
 
 class IndexStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         index_store::link_set_index(entries(json::parse(R"([
             {"id":"1","type":"login","name":"alpha","hostnames":["bank.example"],"username":"u1","password":"p"},
@@ -40,9 +41,9 @@ protected:
 
 TEST_F(IndexStore, SearchRanksNameThenHostThenUserByBytes) {
     // Class 0 by name bytes (upper case before lower), class 1 host, class 2 user name; ties keep index order.
-    EXPECT_EQ(names(index_store::spotlight_search("BANK", 100)),
-              (std::vector<std::string>{"Bank", "Bank 2", "Zoo bank", "apple bank", "my bank", "my bank", "alpha",
-                                        "Zeta"}));
+    EXPECT_EQ(
+        names(index_store::spotlight_search("BANK", 100)),
+        (std::vector<std::string>{"Bank", "Bank 2", "Zoo bank", "apple bank", "my bank", "my bank", "alpha", "Zeta"}));
     EXPECT_EQ(index_store::spotlight_search(" \t\n\xe2\x80\x83 ", 8).size(), 0u);
     EXPECT_EQ(index_store::spotlight_search("bank", 0).size(), 0u);
     EXPECT_EQ(index_store::spotlight_search("bank", 2).size(), 2u);
@@ -82,8 +83,7 @@ TEST(IndexEntries, ReadingRules) {
         const char* error;  // empty when valid
     };
     for (auto r : {Row{R"([{"id":"a","cvv":"1","name":"x","name":"y"}])", ""},
-                   Row{R"([["a","login","n",["h"],"u","p",null]])", ""},
-                   Row{R"([["a","login"]])", ""},
+                   Row{R"([["a","login","n",["h"],"u","p",null]])", ""}, Row{R"([["a","login"]])", ""},
                    Row{R"([["a","login","n",[],"u","p",null,"x"]])",
                        "invalid length 8, expected struct IndexEntry with 7 elements"},
                    Row{R"([{"hostnames":"a.example"}])", "invalid type: string, expected a sequence"},

@@ -1,4 +1,6 @@
 // Start-up: the setup step's order, which failures end start-up and which are only logged.
+#include "lib.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "headless.hpp"
-#include "lib.hpp"
 #include "log.hpp"
 #include "storage.hpp"
 
@@ -31,7 +32,7 @@ TEST(LaunchedHidden, MatchesOnlyTheExactArgument) {
 }
 
 class Setup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("corvane-lib-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());

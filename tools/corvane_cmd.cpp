@@ -22,18 +22,30 @@ namespace {
 std::string_view kind_name(bridge::Kind k) {
     using bridge::Kind;
     switch (k) {
-        case Kind::Text: return "text";
-        case Kind::OptText: return "optionalText";
-        case Kind::Bytes: return "bytes";
-        case Kind::OptBytes: return "optionalBytes";
-        case Kind::U32: return "u32";
-        case Kind::U64: return "u64";
-        case Kind::Number: return "number";
-        case Kind::Bool: return "boolean";
-        case Kind::Any: return "any";
-        case Kind::StrMap: return "stringMap";
-        case Kind::Record: return "record";
-        case Kind::RecordList: return "recordList";
+        case Kind::Text:
+            return "text";
+        case Kind::OptText:
+            return "optionalText";
+        case Kind::Bytes:
+            return "bytes";
+        case Kind::OptBytes:
+            return "optionalBytes";
+        case Kind::U32:
+            return "u32";
+        case Kind::U64:
+            return "u64";
+        case Kind::Number:
+            return "number";
+        case Kind::Bool:
+            return "boolean";
+        case Kind::Any:
+            return "any";
+        case Kind::StrMap:
+            return "stringMap";
+        case Kind::Record:
+            return "record";
+        case Kind::RecordList:
+            return "recordList";
     }
     return "any";
 }
@@ -62,12 +74,18 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
             for (const auto& m : *members) {
                 if (m.key == "cmd") {
                     auto s = bridge::json::read_string(m.value);
-                    if (s) cmd = *s; else bad = true;
+                    if (s)
+                        cmd = *s;
+                    else
+                        bad = true;
                 } else if (m.key == "args") {
                     args = m.value;
                 } else if (m.key == "window" && !bridge::json::is_null(m.value)) {
                     auto s = bridge::json::read_string(m.value);
-                    if (s) window = *s; else bad = true;
+                    if (s)
+                        window = *s;
+                    else
+                        bad = true;
                 }
             }
         }
@@ -110,13 +128,20 @@ int main(int argc, char** argv) {
         } else if (a == "--log") {
             logging::install_stderr(logging::Level::Info);
         } else if (a == "--list") {
-            for (const auto* row : bridge::all_commands()) std::printf("%.*s\n", static_cast<int>(row->name.size()), row->name.data());
+            for (const auto* row : bridge::all_commands())
+                std::printf("%.*s\n", static_cast<int>(row->name.size()), row->name.data());
             return 0;
         } else if (a == "--table") {
             bridge::json::Writer w;
             w.begin_array();
             for (const auto* row : bridge::all_commands()) {
-                w.begin_object().key("name").string(row->name).key("async").boolean(row->async).key("args").begin_array();
+                w.begin_object()
+                    .key("name")
+                    .string(row->name)
+                    .key("async")
+                    .boolean(row->async)
+                    .key("args")
+                    .begin_array();
                 for (const auto& spec : row->args)
                     w.begin_object().key("key").string(spec.key).key("kind").string(kind_name(spec.kind)).end_object();
                 w.end_array().end_object();

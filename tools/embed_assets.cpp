@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
         comp.resize(clen);
         std::string path = "/" + fs::relative(f, dist).generic_string();
         std::string ext = f.extension().string();
-        entries.push_back({path, blob.size(), comp.size(), bytes.size(),
-                           (ext == ".js" || ext == ".mjs") ? script_hash(bytes) : ""});
+        entries.push_back(
+            {path, blob.size(), comp.size(), bytes.size(), (ext == ".js" || ext == ".mjs") ? script_hash(bytes) : ""});
         blob += comp;
         while (blob.size() % 16 != 0) blob += '\0';
     }
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         c << "    {\"" << escape(e.path) << "\", \"" << config::mime_for_path(e.path) << "\", corvane_web_blob + "
           << e.offset << ", " << e.compressed << ", " << e.size << ", \"" << e.hash << "\"},\n";
     if (entries.empty()) c << "    {\"\", \"\", nullptr, 0, 0, \"\"},\n";
-    c << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return {kAssets, "
-      << entries.size() << "}; }\n\n}  // namespace config\n";
+    c << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return {kAssets, " << entries.size()
+      << "}; }\n\n}  // namespace config\n";
     std::printf("embedded %zu assets, %zu compressed bytes\n", entries.size(), blob.size());
     return 0;
 }

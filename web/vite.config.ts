@@ -36,7 +36,8 @@ export default defineConfig({
         manualChunks(id) {
           if (id.endsWith('/src/platform/transport.ts')) return 'transport';
           if (id.includes('/src/platform/') && !id.includes('/testing/')) return 'platform';
-          return id.includes('/node_modules/') ? 'vendor' : undefined;
+          // The strength estimator and its word lists stay out of it: they load on demand.
+          return id.includes('/node_modules/') && !id.includes('/node_modules/@zxcvbn-ts/') ? 'vendor' : undefined;
         },
       },
     },

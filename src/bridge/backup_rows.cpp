@@ -7,10 +7,10 @@ namespace {
 
 constexpr ArgSpec kHttpSend[] = {
     {"method", Kind::Text}, {"url", Kind::Text}, {"headers", Kind::StrMap}, {"body", Kind::OptBytes}};
-constexpr ArgSpec kBackupSend[] = {{"vaultId", Kind::Text},   {"targetId", Kind::Text},
-                                   {"auth", Kind::Record, records::check_auth_spec},
-                                   {"method", Kind::Text},    {"url", Kind::Text},
-                                   {"headers", Kind::StrMap}, {"body", Kind::OptBytes}};
+constexpr ArgSpec kBackupSend[] = {
+    {"vaultId", Kind::Text}, {"targetId", Kind::Text}, {"auth", Kind::Record, records::check_auth_spec},
+    {"method", Kind::Text},  {"url", Kind::Text},      {"headers", Kind::StrMap},
+    {"body", Kind::OptBytes}};
 constexpr ArgSpec kCredsSave[] = {
     {"vaultId", Kind::Text}, {"targetId", Kind::Text}, {"origin", Kind::Text}, {"secrets", Kind::Text}};
 constexpr ArgSpec kCredsRemove[] = {{"vaultId", Kind::Text}, {"targetId", Kind::Text}};
@@ -27,10 +27,8 @@ Reply backup_send(const Context& ctx, Args& args) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"http_send", kHttpSend, http_send, true},
-    {"backup_send", kBackupSend, backup_send, true},
-    {"backup_creds_save", kCredsSave, not_available},
-    {"backup_creds_remove", kCredsRemove, not_available},
+    {"http_send", kHttpSend, http_send, true},        {"backup_send", kBackupSend, backup_send, true},
+    {"backup_creds_save", kCredsSave, not_available}, {"backup_creds_remove", kCredsRemove, not_available},
     {"backup_run_report", kRunReport, not_available},
 };
 static_assert(valid_rows(kRows));

@@ -46,13 +46,14 @@ struct ArgSpec {
     RecordCheck check = nullptr;
 };
 
-using Value = std::variant<std::monostate, std::string, std::optional<std::string>, Bytes, std::optional<Bytes>,
-                           std::uint32_t, std::uint64_t, double, bool, nlohmann::json, std::map<std::string, std::string>>;
+using Value =
+    std::variant<std::monostate, std::string, std::optional<std::string>, Bytes, std::optional<Bytes>, std::uint32_t,
+                 std::uint64_t, double, bool, nlohmann::json, std::map<std::string, std::string>>;
 
 // Decoded arguments, in declared order. String contents are wiped when the arguments are dropped: passwords
 // and plaintexts travel as text arguments.
 class Args {
-public:
+  public:
     Args() = default;
     Args(Args&&) = default;
     Args& operator=(Args&&) = default;
@@ -77,7 +78,7 @@ public:
     }
     std::size_t size() const { return values_.size(); }
 
-private:
+  private:
     std::vector<Value> values_;
 };
 

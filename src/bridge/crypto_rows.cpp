@@ -14,10 +14,9 @@ namespace {
 constexpr ArgSpec kVek[] = {{"vekB64", Kind::Text}};
 constexpr ArgSpec kWrapPassword[] = {
     {"password", Kind::Text}, {"saltB64", Kind::Text}, {"slotIdB64", Kind::Text}, {"magicVersion", Kind::Bytes}};
-constexpr ArgSpec kUnwrapPassword[] = {{"password", Kind::Text},     {"saltB64", Kind::Text},
-                                       {"slotIdB64", Kind::Text},    {"verifierB64", Kind::Text},
-                                       {"wrapIvB64", Kind::Text},    {"wrappedVekB64", Kind::Text},
-                                       {"magicVersion", Kind::Bytes}};
+constexpr ArgSpec kUnwrapPassword[] = {
+    {"password", Kind::Text},  {"saltB64", Kind::Text},       {"slotIdB64", Kind::Text},    {"verifierB64", Kind::Text},
+    {"wrapIvB64", Kind::Text}, {"wrappedVekB64", Kind::Text}, {"magicVersion", Kind::Bytes}};
 constexpr ArgSpec kVerifyPassword[] = {{"password", Kind::Text},
                                        {"saltB64", Kind::Text},
                                        {"slotIdB64", Kind::Text},
@@ -83,15 +82,16 @@ Reply unwrap_password(const Context&, Args& a) {
                                                      std::move(a.bytes(6))));
 }
 Reply verify_password(const Context&, Args& a) {
-    return answer(crypto::crypto_verify_password_slot(std::move(a.text(0)), std::move(a.text(1)),
-                                                      std::move(a.text(2)), std::move(a.text(3)), std::move(a.bytes(4))));
+    return answer(crypto::crypto_verify_password_slot(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
+                                                      std::move(a.text(3)), std::move(a.bytes(4))));
 }
 Reply wrap_webauthn(const Context&, Args& a) {
     return answer(crypto::crypto_wrap_vek_webauthn(std::move(a.text(0)), std::move(a.text(1)), std::move(a.bytes(2))));
 }
 Reply unwrap_webauthn(const Context&, Args& a) {
     return answer(crypto::crypto_unwrap_vek_webauthn(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
-                                                     std::move(a.text(3)), std::move(a.text(4)), std::move(a.bytes(5))));
+                                                     std::move(a.text(3)), std::move(a.text(4)),
+                                                     std::move(a.bytes(5))));
 }
 Reply verify_webauthn(const Context&, Args& a) {
     return answer(crypto::crypto_verify_webauthn_slot(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
@@ -108,7 +108,9 @@ Reply decrypt_entries(const Context&, Args& a) {
     if (!payloads.ok()) return Reply::error(payloads.error());
     return answer(crypto::crypto_decrypt_entries(std::move(payloads.value())));
 }
-Reply encrypt_with_vek(const Context&, Args& a) { return answer(crypto::crypto_encrypt_with_vek(std::move(a.text(0)))); }
+Reply encrypt_with_vek(const Context&, Args& a) {
+    return answer(crypto::crypto_encrypt_with_vek(std::move(a.text(0))));
+}
 Reply decrypt_with_vek(const Context&, Args& a) {
     return answer(crypto::crypto_decrypt_with_vek(std::move(a.text(0)), std::move(a.text(1))));
 }

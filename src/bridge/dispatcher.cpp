@@ -35,17 +35,27 @@ const Table& table() {
 std::string_view expected_for(Kind kind) {
     switch (kind) {
         case Kind::Text:
-        case Kind::OptText: return "a string";
+        case Kind::OptText:
+            return "a string";
         case Kind::Bytes:
-        case Kind::OptBytes: return "a sequence";
-        case Kind::U32: return "u32";
-        case Kind::U64: return "u64";
-        case Kind::Number: return "f64";
-        case Kind::Bool: return "a boolean";
-        case Kind::Any: return "any value";
-        case Kind::StrMap: return "a map";
-        case Kind::Record: return "a map";
-        case Kind::RecordList: return "a sequence";
+        case Kind::OptBytes:
+            return "a sequence";
+        case Kind::U32:
+            return "u32";
+        case Kind::U64:
+            return "u64";
+        case Kind::Number:
+            return "f64";
+        case Kind::Bool:
+            return "a boolean";
+        case Kind::Any:
+            return "any value";
+        case Kind::StrMap:
+            return "a map";
+        case Kind::Record:
+            return "a map";
+        case Kind::RecordList:
+            return "a sequence";
     }
     return "a value";
 }
@@ -81,7 +91,8 @@ std::optional<std::string> decode_one(const ArgSpec& spec, std::string_view raw,
         case Kind::U32:
         case Kind::U64: {
             const auto cls = json::classify_number(raw);
-            if (cls == json::NumberClass::NotANumber || cls == json::NumberClass::Float) return wrong_type(raw, spec.kind);
+            if (cls == json::NumberClass::NotANumber || cls == json::NumberClass::Float)
+                return wrong_type(raw, spec.kind);
             auto v = json::read_u64(raw);
             if (cls == json::NumberClass::Negative || !v || (spec.kind == Kind::U32 && *v > 0xFFFFFFFFull))
                 return "invalid value: " + json::describe(raw) + ", expected " + std::string(expected_for(spec.kind));
@@ -141,7 +152,7 @@ bool optional_kind(Kind k) { return k == Kind::OptText || k == Kind::OptBytes; }
 // A small fixed pool for the asynchronous commands: requests may take minutes and must not hold the command
 // worker.
 class AsyncPool {
-public:
+  public:
     static AsyncPool& instance() {
         // Never destroyed: its threads wait on it until the process ends.
         static AsyncPool* pool = new AsyncPool(4);
@@ -155,7 +166,7 @@ public:
         cv_.notify_one();
     }
 
-private:
+  private:
     explicit AsyncPool(int n) {
         for (int i = 0; i < n; ++i) std::thread([this] { run(); }).detach();
     }
@@ -207,7 +218,9 @@ Args::~Args() {
     }
 }
 
-Reply not_available(const Context& ctx, Args&) { return Reply::error(std::string(ctx.command) + " is not available yet"); }
+Reply not_available(const Context& ctx, Args&) {
+    return Reply::error(std::string(ctx.command) + " is not available yet");
+}
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
@@ -216,7 +229,8 @@ std::span<const CommandRow* const> all_commands() { return table().rows; }
 const CommandRow* find_command(std::string_view name) {
     if (name.size() < 8 || name.size() > 32) return nullptr;
     const auto& sorted = table().sorted;
-    auto it = std::lower_bound(sorted.begin(), sorted.end(), name, [](auto* r, std::string_view n) { return r->name < n; });
+    auto it =
+        std::lower_bound(sorted.begin(), sorted.end(), name, [](auto* r, std::string_view n) { return r->name < n; });
     if (it == sorted.end() || (*it)->name != name) return nullptr;
     return *it;
 }
@@ -244,8 +258,8 @@ vault_crypto::Result<Args> decode_args(const CommandRow& row, std::string_view p
                 continue;
             }
             if (found == nullptr)
-                return fail(spec.key, "command " + std::string(row.name) + " missing required key " +
-                                          std::string(spec.key));
+                return fail(spec.key,
+                            "command " + std::string(row.name) + " missing required key " + std::string(spec.key));
             return fail(spec.key, wrong_type(found->value, spec.kind));
         }
         if (auto complaint = decode_one(spec, found->value, args)) return fail(spec.key, *complaint);
@@ -262,12 +276,12 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view payload, std::
         return true;
     }
     if (row->async) {
-        AsyncPool::instance().submit([row, p = std::string(payload), w = std::string(window), reply = std::move(reply),
-                                      &app = app_]() mutable {
-            Reply r = run_row(*row, p, w, app);
-            std::fill(p.begin(), p.end(), '\0');
-            reply(std::move(r));
-        });
+        AsyncPool::instance().submit(
+            [row, p = std::string(payload), w = std::string(window), reply = std::move(reply), &app = app_]() mutable {
+                Reply r = run_row(*row, p, w, app);
+                std::fill(p.begin(), p.end(), '\0');
+                reply(std::move(r));
+            });
         return true;
     }
     reply(run_row(*row, payload, window, app_));

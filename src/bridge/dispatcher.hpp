@@ -24,7 +24,7 @@ const CommandRow* find_command(std::string_view name);
 vault_crypto::Result<Args> decode_args(const CommandRow& row, std::string_view payload);
 
 class Dispatcher {
-public:
+  public:
     explicit Dispatcher(app::AppHandle& app) : app_(app) {}
 
     // Answers false when no command has this name (nothing runs, `reply` is not called). Otherwise answers
@@ -36,7 +36,7 @@ public:
     // Asynchronous commands are waited for.
     Reply call(std::string_view name, std::string_view payload, std::string_view window = "main");
 
-private:
+  private:
     app::AppHandle& app_;
 };
 

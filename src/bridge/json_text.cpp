@@ -233,19 +233,29 @@ NumberClass classify_number(std::string_view raw) {
 std::string describe(std::string_view raw) {
     if (raw.empty()) return "nothing";
     switch (raw[0]) {
-        case '"': return "string";
-        case '{': return "map";
-        case '[': return "sequence";
-        case 't': return "boolean `true`";
-        case 'f': return "boolean `false`";
-        case 'n': return "null";
-        default: break;
+        case '"':
+            return "string";
+        case '{':
+            return "map";
+        case '[':
+            return "sequence";
+        case 't':
+            return "boolean `true`";
+        case 'f':
+            return "boolean `false`";
+        case 'n':
+            return "null";
+        default:
+            break;
     }
     switch (classify_number(raw)) {
         case NumberClass::Unsigned:
-        case NumberClass::Negative: return "integer `" + std::string(raw) + "`";
-        case NumberClass::Float: return "floating point `" + std::string(raw) + "`";
-        case NumberClass::NotANumber: break;
+        case NumberClass::Negative:
+            return "integer `" + std::string(raw) + "`";
+        case NumberClass::Float:
+            return "floating point `" + std::string(raw) + "`";
+        case NumberClass::NotANumber:
+            break;
     }
     return "value";
 }
@@ -288,14 +298,30 @@ std::optional<std::string> read_string(std::string_view raw) {
             char e = raw[p + 1];
             p += 2;
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     auto cp = read_hex4(raw, p);
                     if (!cp || p + 4 > end) return std::nullopt;
@@ -311,7 +337,8 @@ std::optional<std::string> read_string(std::string_view raw) {
                     append_utf8(out, *cp);
                     break;
                 }
-                default: return std::nullopt;
+                default:
+                    return std::nullopt;
             }
             continue;
         }
@@ -349,8 +376,8 @@ std::optional<Bytes> read_bytes(std::string_view raw, std::string& complaint) {
             ++p;
             ++digits;
         }
-        bool plain = digits > 0 && digits <= 3 && v <= 255 && !(digits > 1 && raw[start] == '0') &&
-                     p < raw.size() && (raw[p] == ',' || raw[p] == ']' || is_ws(raw[p]));
+        bool plain = digits > 0 && digits <= 3 && v <= 255 && !(digits > 1 && raw[start] == '0') && p < raw.size() &&
+                     (raw[p] == ',' || raw[p] == ']' || is_ws(raw[p]));
         if (!plain) {
             auto e = skip_value_at(raw, start, 1);
             std::string_view elem = e ? raw.substr(start, *e - start) : raw.substr(start, 0);
@@ -491,13 +518,27 @@ std::string quote(std::string_view s) {
     for (char ch : s) {
         unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";

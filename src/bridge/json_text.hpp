@@ -46,7 +46,7 @@ std::optional<Bytes> read_bytes(std::string_view raw, std::string& complaint);
 
 // Compact writer. Keys and values are appended in call order; the caller keeps the structure right.
 class Writer {
-public:
+  public:
     Writer& begin_object();
     Writer& end_object();
     Writer& begin_array();
@@ -65,7 +65,7 @@ public:
     const std::string& text() const { return out_; }
     void reserve(std::size_t n) { out_.reserve(n); }
 
-private:
+  private:
     void comma();
     std::string out_;
     bool need_comma_ = false;

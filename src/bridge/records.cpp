@@ -1,9 +1,8 @@
 #include "bridge/records.hpp"
 
 #include <initializer_list>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "bridge/json_text.hpp"
 #include "index_store.hpp"

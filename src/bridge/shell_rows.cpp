@@ -25,11 +25,8 @@ Reply core_version(const Context&, Args&) { return Reply::string("0.1.0"); }
 Reply self_updatable(const Context&, Args&) { return Reply::boolean(true); }
 
 constexpr CommandRow kRows[] = {
-    {"quit_app", {}, quit_app},
-    {"hide_to_tray", {}, hide_to_tray},
-    {"tray_theme", kTrayTheme, tray_theme},
-    {"core_version", {}, core_version},
-    {"self_updatable", {}, self_updatable},
+    {"quit_app", {}, quit_app},         {"hide_to_tray", {}, hide_to_tray},     {"tray_theme", kTrayTheme, tray_theme},
+    {"core_version", {}, core_version}, {"self_updatable", {}, self_updatable},
 };
 static_assert(valid_rows(kRows));
 

@@ -33,7 +33,14 @@ Reply search(const Context&, Args& a) {
     json::Writer w;
     w.begin_array();
     for (const auto& m : index_store::spotlight_search(a.text(0), a.u64(1)))
-        w.begin_object().key("id").string(m.id).key("name").string(m.name).key("secondary").string(m.secondary).end_object();
+        w.begin_object()
+            .key("id")
+            .string(m.id)
+            .key("name")
+            .string(m.name)
+            .key("secondary")
+            .string(m.secondary)
+            .end_object();
     w.end_array();
     return Reply::value(w.take());
 }

@@ -18,8 +18,12 @@ void write_bytes(json::Writer& w, const Bytes& b) {
 }
 
 Reply has_vault(const Context&, Args& a) { return reply_with(storage::storage_has_vault(a.opt_text(0)), write_bool); }
-Reply read_vault(const Context&, Args& a) { return reply_with(storage::storage_read_vault(a.opt_text(0)), write_bytes); }
-Reply write_vault(const Context&, Args& a) { return reply_status(storage::storage_write_vault(a.bytes(0), a.opt_text(1))); }
+Reply read_vault(const Context&, Args& a) {
+    return reply_with(storage::storage_read_vault(a.opt_text(0)), write_bytes);
+}
+Reply write_vault(const Context&, Args& a) {
+    return reply_status(storage::storage_write_vault(a.bytes(0), a.opt_text(1)));
+}
 Reply delete_vault(const Context&, Args& a) { return reply_status(storage::storage_delete_vault(a.text(0))); }
 Reply read_backup(const Context&, Args& a) {
     return reply_with(storage::storage_read_vault_backup(a.opt_text(0)), [](json::Writer& w, const auto& b) {
@@ -33,7 +37,8 @@ Reply restore_backup(const Context&, Args& a) {
     return reply_with(storage::storage_restore_vault_backup(a.opt_text(0)), write_bool);
 }
 Reply get_meta(const Context&, Args& a) {
-    return reply_with(storage::storage_get_meta(a.text(0)), [](json::Writer& w, const nlohmann::json& v) { w.raw(v.dump()); });
+    return reply_with(storage::storage_get_meta(a.text(0)),
+                      [](json::Writer& w, const nlohmann::json& v) { w.raw(v.dump()); });
 }
 Reply set_meta(const Context&, Args& a) { return reply_status(storage::storage_set_meta(a.text(0), a.any(1))); }
 Reply remove_meta(const Context&, Args& a) { return reply_status(storage::storage_remove_meta(a.text(0))); }

@@ -1,12 +1,15 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,10 +20,19 @@
 #include <vector>
 
 #include "app_config.hpp"
+#include "autostart.hpp"
 #include "bridge/dispatcher.hpp"
+#include "i18n.hpp"
 #include "lib.hpp"
+#include "lifetime.hpp"
 #include "log.hpp"
+#include "menu.hpp"
+#include "platform/gtk_menu.hpp"
+#include "platform/gtk_services.hpp"
+#include "platform/gtk_tray.hpp"
+#include "platform/gtk_util.hpp"
 #include "platform/shell.hpp"
+#include "plugins.hpp"
 #include "web_assets.hpp"
 
 namespace platform {
@@ -29,22 +41,19 @@ namespace {
 constexpr std::string_view kShellTarget = "corvane_desktop_lib::shell";
 constexpr const char* kHandlerName = "corvane";
 
-// Runs `f` on the main loop (at once when already on it).
-void on_main(std::function<void()> f) {
-    auto* heap = new std::function<void()>(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            try {
-                (*static_cast<std::function<void()>*>(data))();
-            } catch (const std::exception& e) {
-                logging::error(kShellTarget, std::string("main-loop task failed: ") + e.what());
-            } catch (...) {
-                logging::error(kShellTarget, "main-loop task failed");
-            }
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+// Answers one page call on the main loop and drops the references taken when it arrived.
+void answer_reply(WebKitScriptMessageReply* reply, JSCContext* js, bridge::Reply r) {
+    on_main([reply, js, r = std::move(r)] {
+        if (r.ok) {
+            JSCValue* v = jsc_value_new_string(js, r.text.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, r.text.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    });
 }
 
 struct Job {
@@ -53,12 +62,13 @@ struct Job {
     std::string window;
     WebKitScriptMessageReply* reply;
     JSCContext* js;
+    std::function<void()> task;  // a shell task queued behind the commands instead of a command
 };
 
 // Runs the synchronous commands one at a time, in arrival order, off the main thread, so a key derivation or
 // a large file never freezes a window. Replies go back to the main loop.
 class CommandWorker {
-public:
+  public:
     explicit CommandWorker(bridge::Dispatcher& dispatcher) : dispatcher_(dispatcher) {
         thread_ = std::thread([this] { loop(); });
         thread_.detach();
@@ -70,20 +80,16 @@ public:
         }
         cv_.notify_one();
     }
+    // Runs `task` once every command that arrived before it has finished.
+    void submit_task(std::function<void()> task) {
+        Job job{};
+        job.task = std::move(task);
+        submit(std::move(job));
+    }
 
-private:
+  private:
     static void answer(WebKitScriptMessageReply* reply, JSCContext* js, bridge::Reply r) {
-        on_main([reply, js, r = std::move(r)] {
-            if (r.ok) {
-                JSCValue* v = jsc_value_new_string(js, r.text.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, r.text.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        });
+        answer_reply(reply, js, std::move(r));
     }
 
     [[noreturn]] void loop() {
@@ -94,6 +100,14 @@ private:
                 cv_.wait(lock, [this] { return !jobs_.empty(); });
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+            }
+            if (job.task) {
+                try {
+                    job.task();
+                } catch (const std::exception& e) {
+                    logging::error(kShellTarget, std::string("shell task failed: ") + e.what());
+                }
+                continue;
             }
             std::string_view payload = job.payload != nullptr ? std::string_view(job.payload) : std::string_view("{}");
             auto reply = job.reply;
@@ -126,10 +140,11 @@ struct PageWindow {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    GtkWidget* box = nullptr;  // "main": the menu bar above the view
 };
 
-class Shell final : public app::AppHandle {
-public:
+class Shell final : public app::AppHandle, public lifetime::Shell, public plugins::Platform {
+  public:
     Shell(config::AppContext ctx, std::vector<std::string> argv)
         : ctx_(std::move(ctx)), argv_(std::move(argv)), dispatcher_(*this), worker_(dispatcher_) {
         for (const auto& a : argv_)
@@ -138,9 +153,8 @@ public:
 
     int run() {
         app_ = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-        g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                             static_cast<Shell*>(self)->on_activate();
-                         }),
+        g_signal_connect(app_, "activate",
+                         G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->on_activate(); }),
                          this);
         // Our own arguments (--hidden) are not GApplication options.
         char* args[] = {argv0(), nullptr};
@@ -149,7 +163,7 @@ public:
         return exit_code_.value_or(status);
     }
 
-    // ---- app::AppHandle, callable from any thread ----
+    // ---- app::AppHandle (any thread) and lifetime::Shell (main loop) ----
     void emit(std::string_view event, std::string payload_json) override {
         on_main([this, ev = std::string(event), payload = std::move(payload_json)] {
             for (auto& w : windows_)
@@ -162,15 +176,126 @@ public:
             g_application_quit(G_APPLICATION(app_));
         });
     }
-    void show_main() override { on_main([this] { show_main_now(); }); }
-    void hide_main() override { on_main([this] { hide_main_now(); }); }
+    void show_main() override {
+        on_main([this] { lifetime::show_main(*this); });
+    }
+    void hide_main() override {
+        on_main([this] { lifetime::hide_main(*this); });
+    }
     void hide_spotlight() override {
-        on_main([this] {
-            if (auto* w = find("spotlight"); w != nullptr && w->window != nullptr) gtk_widget_hide(w->window);
+        on_main([this] { (void)hide("spotlight"); });
+    }
+
+    // ---- lifetime::Shell, main loop ----
+    bool window_exists(std::string_view label) override { return gtk_window(label) != nullptr; }
+    vault_crypto::Status hide(std::string_view label) override {
+        GtkWidget* w = gtk_window(label);
+        if (w == nullptr) return vault_crypto::err("webview not found");
+        gtk_widget_hide(w);
+        // The page's "Immediate" auto-lock listens for this.
+        if (label == "main") emit("main-window-hidden", "null");
+        return vault_crypto::ok_status();
+    }
+    vault_crypto::Status show(std::string_view label) override {
+        GtkWidget* w = gtk_window(label);
+        if (w == nullptr) return vault_crypto::err("webview not found");
+        gtk_widget_show(w);
+        return vault_crypto::ok_status();
+    }
+    vault_crypto::Status unminimize(std::string_view label) override {
+        GtkWidget* w = gtk_window(label);
+        if (w == nullptr) return vault_crypto::err("webview not found");
+        gtk_window_deiconify(GTK_WINDOW(w));
+        return vault_crypto::ok_status();
+    }
+    vault_crypto::Status focus(std::string_view label) override {
+        GtkWidget* w = gtk_window(label);
+        if (w == nullptr) return vault_crypto::err("webview not found");
+        gtk_window_present(GTK_WINDOW(w));
+        return vault_crypto::ok_status();
+    }
+    vault_crypto::Result<bool> is_visible(std::string_view label) override {
+        GtkWidget* w = gtk_window(label);
+        if (w == nullptr) return vault_crypto::err("webview not found");
+        return static_cast<bool>(gtk_widget_get_visible(w));
+    }
+    vault_crypto::Status build_window(const config::WindowConfig& entry) override {
+        PageWindow pw = create_window(entry);
+        if (pw.window == nullptr) return vault_crypto::err("cannot create the window " + entry.label);
+        if (auto* slot = find(entry.label)) {
+            *slot = pw;
+        } else {
+            windows_.push_back(pw);
+        }
+        return vault_crypto::ok_status();
+    }
+    const std::vector<config::WindowConfig>& window_entries() override { return ctx_.windows; }
+    // No dock on Linux: the window itself is the only thing shown or hidden.
+    vault_crypto::Status set_activation_policy(lifetime::ActivationPolicy) override {
+        return vault_crypto::ok_status();
+    }
+    void toggle_spotlight() override {
+        auto* w = find("spotlight");
+        if (w == nullptr || w->window == nullptr) {
+            logging::error(logging::kTarget, "spotlight window missing");
+            return;
+        }
+        if (gtk_widget_get_visible(w->window)) {
+            gtk_widget_hide(w->window);
+        } else {
+            gtk_window_present(GTK_WINDOW(w->window));
+        }
+    }
+
+    // ---- plugins::Platform, main loop ----
+    void clipboard_write(const std::string& text, plugins::Done done) override {
+        platform::clipboard_write(text);
+        done(bridge::Reply::null());
+    }
+    void clipboard_clear(plugins::Done done) override {
+        platform::clipboard_clear();
+        done(bridge::Reply::null());
+    }
+    void clipboard_read(plugins::Done done) override {
+        platform::clipboard_read([done = std::move(done)](std::optional<std::string> text) {
+            if (!text) {
+                done(bridge::Reply::null());
+                return;
+            }
+            done(bridge::Reply::string(*text));
+            std::fill(text->begin(), text->end(), '\0');
+        });
+    }
+    void save_dialog(plugins::SaveDialog options, std::function<void(std::optional<std::string>)> done) override {
+        // Program tests answer the dialog through the environment; only ever under --automation.
+        if (automation_) {
+            if (const char* answer = std::getenv("CORVANE_TEST_SAVE_PATH")) {
+                logging::warn(kShellTarget, "save dialog answered from CORVANE_TEST_SAVE_PATH (automation run)");
+                done(*answer != '\0' ? std::optional<std::string>(answer) : std::nullopt);
+                return;
+            }
+        }
+        platform::save_dialog(main_gtk_window(), std::move(options), std::move(done));
+    }
+    void emit_event(const std::string& event, std::string payload_json) override {
+        emit(event, std::move(payload_json));
+    }
+    void message_dialog(plugins::MessageDialog options, std::function<void(bool)> done) override {
+        platform::message_dialog(main_gtk_window(), std::move(options), std::move(done));
+    }
+    void open_url(const std::string& url, plugins::Done done) override {
+        platform::open_url(url, [done = std::move(done)](vault_crypto::Status s) {
+            done(s.ok() ? bridge::Reply::null() : bridge::Reply::error(s.error()));
+        });
+    }
+    void restart(plugins::Done on_failure) override {
+        // Behind every command already queued, so a vault write in progress is finished first.
+        worker_.submit_task([this, on_failure = std::move(on_failure)]() mutable {
+            on_main([this, on_failure = std::move(on_failure)] { reexec(on_failure); });
         });
     }
 
-private:
+  private:
     char* argv0() { return argv_.empty() ? const_cast<char*>("corvane-desktop") : argv_[0].data(); }
 
     PageWindow* find(std::string_view label) {
@@ -179,10 +304,20 @@ private:
         return nullptr;
     }
 
+    GtkWidget* gtk_window(std::string_view label) {
+        auto* w = find(label);
+        return w != nullptr ? w->window : nullptr;
+    }
+
+    GtkWindow* main_gtk_window() {
+        GtkWidget* w = gtk_window("main");
+        return w != nullptr ? GTK_WINDOW(w) : nullptr;
+    }
+
     void on_activate() {
         if (started_) {
             // A second launch of the program.
-            show_main_now();
+            lifetime::show_main(*this);
             return;
         }
         started_ = true;
@@ -196,6 +331,7 @@ private:
             std::fflush(stderr);
             std::_Exit(1);
         }
+        build_menu();
         logging::info(logging::kTarget, "started");
     }
 
@@ -207,48 +343,16 @@ private:
             return register_shortcut(accel, parse_error);
         };
         s.apply_backdrop = [] { logging::info(logging::kTarget, "spotlight backdrop: not part of this build yet"); };
-        s.install_tray = [] {
-            logging::info(logging::kTarget, "tray: not part of this build yet");
-            return vault_crypto::ok_status();
+        s.install_tray = [this] {
+            return platform::install_tray(lifetime::tray_menu(i18n::t),
+                                          [this](std::string_view id) { lifetime::handle_tray_menu_event(*this, id); });
         };
         s.add_updater = [](const config::UpdaterSettings&) { return vault_crypto::ok_status(); };
         return s;
     }
 
-    // "CmdOrCtrl+Shift+Space" -> "<Control><Shift>space".
-    static std::optional<std::string> to_keybinder(const std::string& accel) {
-        std::string mods, key;
-        std::size_t at = 0;
-        while (at <= accel.size()) {
-            std::size_t end = accel.find('+', at);
-            std::string tok = accel.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            bool last = end == std::string::npos;
-            if (tok == "CmdOrCtrl" || tok == "CommandOrControl" || tok == "Ctrl" || tok == "Control") {
-                mods += "<Control>";
-            } else if (tok == "Shift") {
-                mods += "<Shift>";
-            } else if (tok == "Alt" || tok == "Option") {
-                mods += "<Alt>";
-            } else if (tok == "Super" || tok == "Cmd" || tok == "Command" || tok == "Meta") {
-                mods += "<Super>";
-            } else if (last && !tok.empty()) {
-                key = tok == "Space" ? "space" : tok;
-            } else {
-                return std::nullopt;
-            }
-            if (last) break;
-            at = end + 1;
-        }
-        guint keyval = 0;
-        GdkModifierType m{};
-        std::string full = mods + key;
-        gtk_accelerator_parse(full.c_str(), &keyval, &m);
-        if (keyval == 0) return std::nullopt;
-        return full;
-    }
-
     vault_crypto::Status register_shortcut(const std::string& accel, bool& parse_error) {
-        auto binding = to_keybinder(accel);
+        auto binding = gtk_accelerator(accel);
         if (!binding) {
             parse_error = true;
             return vault_crypto::err("cannot parse accelerator " + accel);
@@ -258,39 +362,119 @@ private:
         if (display == nullptr || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkX11Display")
             return vault_crypto::err("global shortcuts need an X11 session");
         keybinder_init();
-        if (!keybinder_bind(binding->c_str(), +[](const char*, void* self) {
-                static_cast<Shell*>(self)->toggle_spotlight();
-            }, this))
+        if (!keybinder_bind(
+                binding->c_str(), +[](const char*, void* self) { static_cast<Shell*>(self)->toggle_spotlight(); },
+                this))
             return vault_crypto::err("the accelerator " + accel + " is held by another program");
+        shortcut_ = *binding;
         return vault_crypto::ok_status();
     }
 
-    void toggle_spotlight() {
-        auto* w = find("spotlight");
-        if (w == nullptr || w->window == nullptr) {
-            logging::error(logging::kTarget, "spotlight window missing");
+    // Replaces the running program with a fresh start of itself (after an update). The single-instance name
+    // and the shortcut are given up first so the new start can take them at once.
+    void reexec(const plugins::Done& on_failure) {
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                g_variant_new("(s)", std::string(config::kIdentifier).c_str()), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (r != nullptr) g_variant_unref(r);
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
+        if (!shortcut_.empty()) {
+            keybinder_unbind_all(shortcut_.c_str());
+            if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+        }
+        // The restarted program shows its window: the user asked for the restart from it.
+        std::vector<char*> args;
+        for (auto& a : argv_)
+            if (a != "--hidden") args.push_back(a.data());
+        if (args.empty()) args.push_back(argv0());
+        args.push_back(nullptr);
+        std::fflush(stdout);
+        // The program's path, not /proc/self/exe: after an update that path holds the new program, while
+        // /proc/self/exe still names the replaced one.
+        std::string program = autostart::program_path().string();
+        if (program.empty()) program = "/proc/self/exe";
+        ::execv(program.c_str(), args.data());
+        const std::string why = std::strerror(errno);
+        logging::error(kShellTarget, "restart failed: " + why);
+        if (on_failure) on_failure(bridge::Reply::error("plugin:process|restart: " + why));
+    }
+
+    // ---- menu bar ----
+    void on_menu_item(const menu::Item& item) {
+        auto* main = find("main");
+        WebKitWebView* view = main != nullptr ? main->view : nullptr;
+        auto edit = [view](const char* command) {
+            if (view != nullptr) webkit_web_view_execute_editing_command(view, command);
+        };
+        if (item.kind == menu::Kind::Normal) {
+            menu::on_event(*this, item.id);
             return;
         }
-        if (gtk_widget_get_visible(w->window)) {
-            gtk_widget_hide(w->window);
-        } else {
-            gtk_window_present(GTK_WINDOW(w->window));
+        switch (item.role) {
+            case menu::Role::About:
+                show_about(main_gtk_window(), menu::about(ctx_.identity, i18n::t));
+                break;
+            case menu::Role::Hide:
+                lifetime::hide_main(*this);
+                break;
+            case menu::Role::Quit:
+                exit(0);
+                break;
+            case menu::Role::Undo:
+                edit(WEBKIT_EDITING_COMMAND_UNDO);
+                break;
+            case menu::Role::Redo:
+                edit(WEBKIT_EDITING_COMMAND_REDO);
+                break;
+            case menu::Role::Cut:
+                edit(WEBKIT_EDITING_COMMAND_CUT);
+                break;
+            case menu::Role::Copy:
+                edit(WEBKIT_EDITING_COMMAND_COPY);
+                break;
+            case menu::Role::Paste:
+                edit(WEBKIT_EDITING_COMMAND_PASTE);
+                break;
+            case menu::Role::SelectAll:
+                edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+                break;
+            case menu::Role::Minimize:
+                if (auto* w = main_gtk_window()) gtk_window_iconify(w);
+                break;
+            case menu::Role::Zoom:
+                if (auto* w = main_gtk_window()) {
+                    if (gtk_window_is_maximized(w)) {
+                        gtk_window_unmaximize(w);
+                    } else {
+                        gtk_window_maximize(w);
+                    }
+                }
+                break;
+            case menu::Role::CloseWindow:
+                lifetime::handle_window_event(*this, "main", lifetime::WindowEvent::CloseRequested);
+                break;
+            default:
+                break;
         }
     }
 
-    void show_main_now() {
-        auto* w = find("main");
-        if (w == nullptr) return;
-        if (w->window == nullptr) {
-            if (const auto* cfg = ctx_.window("main")) *w = create_window(*cfg);
+    // Built once, after the log exists, so the string tables' choice of language is recorded.
+    void build_menu() {
+        auto built = menu::build(ctx_.identity, i18n::t);
+        if (!built.ok()) {
+            std::fprintf(stderr, "corvane-desktop: the application menu failed: %s\n", built.error().c_str());
+            std::_Exit(1);
         }
-        gtk_window_deiconify(GTK_WINDOW(w->window));
-        gtk_widget_show(w->window);
-        gtk_window_present(GTK_WINDOW(w->window));
+        menu_ = std::move(built).value();
+        if (auto* main = find("main"); main != nullptr && main->box != nullptr) attach_menu_bar(*main);
     }
 
-    void hide_main_now() {
-        if (auto* w = find("main"); w != nullptr && w->window != nullptr) gtk_widget_hide(w->window);
+    void attach_menu_bar(PageWindow& pw) {
+        GtkWidget* bar = build_menu_bar(*menu_, [this](const menu::Item& item) { on_menu_item(item); });
+        gtk_box_pack_start(GTK_BOX(pw.box), bar, FALSE, FALSE, 0);
     }
 
     // ---- web context and page scheme ----
@@ -400,16 +584,14 @@ private:
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
-        auto* label = g_strdup(cfg.label.c_str());
-        g_signal_connect_data(ucm, "script-message-with-reply-received::corvane",
-                              G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                             WebKitScriptMessageReply* reply, gpointer label) -> gboolean {
-                                  return self()->on_message(static_cast<const char*>(label), value, reply);
-                              }),
-                              label, [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", ucm, "is-controlled-by-automation",
-                                                  automation_ && cfg.label == "main", nullptr));
+        g_signal_connect_data(
+            ucm, "script-message-with-reply-received::corvane",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer label)
+                           -> gboolean { return self()->on_message(static_cast<const char*>(label), value, reply); }),
+            g_strdup(cfg.label.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
+        auto* view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
+                                         "is-controlled-by-automation", automation_ && cfg.label == "main", nullptr));
         g_object_unref(ucm);
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -421,26 +603,61 @@ private:
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
         }
-        g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), nullptr);
-        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer label) {
-                             // A page or the automation session asks to close: hide, as for the window.
-                             self()->hide_label(static_cast<const char*>(label));
-                         }),
-                         const_cast<char*>(pw.label == "main" ? "main" : "spotlight"));
-        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-        g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                             // Closing hides: the program stays in the tray and the panel is never lost.
-                             gtk_widget_hide(w);
-                             return TRUE;
-                         }),
-                         nullptr);
+        auto label_data = [&cfg] { return g_strdup(cfg.label.c_str()); };
+        auto free_label = [](gpointer data, GClosure*) { g_free(data); };
+        g_signal_connect_data(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), label_data(), free_label,
+                              GConnectFlags{});
+        // A page or the automation session asking to close is a close request like the window's own.
+        g_signal_connect_data(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer label) {
+                                  self()->window_event(static_cast<const char*>(label),
+                                                       lifetime::WindowEvent::CloseRequested);
+                              }),
+                              label_data(), free_label, GConnectFlags{});
+        if (cfg.label == "main") {
+            // The application menu lives in the vault window.
+            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+            gtk_widget_show(box);
+            gtk_container_add(GTK_CONTAINER(win), box);
+            pw.box = box;
+            if (menu_) attach_menu_bar(pw);
+        } else {
+            gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+        }
+        g_signal_connect_data(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer label) -> gboolean {
+                                  return self()->window_event(static_cast<const char*>(label),
+                                                              lifetime::WindowEvent::CloseRequested);
+                              }),
+                              label_data(), free_label, GConnectFlags{});
+        g_signal_connect_data(
+            win, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer label) -> gboolean {
+                self()->window_event(static_cast<const char*>(label), lifetime::WindowEvent::FocusLost);
+                return FALSE;
+            }),
+            label_data(), free_label, GConnectFlags{});
         if (cfg.label == "spotlight") {
-            g_signal_connect(win, "focus-out-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                                 gtk_widget_hide(w);
+            // Typing in the panel counts as activity for the main page's auto-lock timer (at most once a second).
+            g_signal_connect(win, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                                 static gint64 last = 0;
+                                 gint64 now = g_get_monotonic_time();
+                                 if (now - last >= G_USEC_PER_SEC) {
+                                     last = now;
+                                     self()->emit("spotlight-activity", "null");
+                                 }
                                  return FALSE;
                              }),
                              nullptr);
         }
+        // Destroyed by other means: forget it, so `show_main` builds it again.
+        g_signal_connect_data(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer label) {
+                                  if (auto* pw = self()->find(static_cast<const char*>(label));
+                                      pw != nullptr && pw->window == w) {
+                                      pw->window = nullptr;
+                                      pw->view = nullptr;
+                                      pw->box = nullptr;
+                                  }
+                              }),
+                              label_data(), free_label, GConnectFlags{});
         std::string uri = std::string(config::kScheme) + "://localhost/" + cfg.url;
         webkit_web_view_load_uri(view, uri.c_str());
         gtk_widget_show(GTK_WIDGET(view));
@@ -450,12 +667,29 @@ private:
         return pw;
     }
 
-    void hide_label(const char* label) {
-        if (auto* w = find(label); w != nullptr && w->window != nullptr) gtk_widget_hide(w->window);
+    gboolean window_event(const char* label, lifetime::WindowEvent event) {
+        try {
+            return lifetime::handle_window_event(*this, label, event) ? TRUE : FALSE;
+        } catch (const std::exception& e) {
+            logging::error(kShellTarget, std::string("window event failed: ") + e.what());
+            return event == lifetime::WindowEvent::CloseRequested ? TRUE : FALSE;
+        }
+    }
+
+    // A link the user clicks to open elsewhere (target _blank without Meta or Alt, or Ctrl- or Shift-click) goes
+    // to the system's default handler instead of this view; the main window only.
+    static bool link_for_the_system(WebKitNavigationAction* action, WebKitPolicyDecisionType type) {
+        if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+        if (!webkit_navigation_action_is_user_gesture(action)) return false;
+        const guint mods = webkit_navigation_action_get_modifiers(action);
+        const bool meta_or_alt = (mods & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) != 0;
+        const bool ctrl_or_shift = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+        const bool blank = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        return (blank && webkit_navigation_action_get_mouse_button(action) == 1 && !meta_or_alt) || ctrl_or_shift;
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+                                     gpointer label) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -465,10 +699,17 @@ private:
         // Only the program's own pages ever load here: the bridge is reachable from any document in the view.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.starts_with(own)) {
             webkit_policy_decision_use(decision);
-        } else {
-            logging::warn(kShellTarget, "refused navigation away from the program's pages");
-            webkit_policy_decision_ignore(decision);
+            return TRUE;
         }
+        webkit_policy_decision_ignore(decision);
+        if (std::string_view(static_cast<const char*>(label)) == "main" && link_for_the_system(action, type) &&
+            plugins::opener_scheme_allowed(u)) {
+            platform::open_url(std::string(u), [](vault_crypto::Status s) {
+                if (!s.ok()) logging::warn(kShellTarget, "could not hand a link to the system: " + s.error());
+            });
+            return TRUE;
+        }
+        logging::warn(kShellTarget, "refused navigation away from the program's pages");
         return TRUE;
     }
 
@@ -495,8 +736,33 @@ private:
         webkit_script_message_reply_ref(reply);
         JSCContext* js = jsc_value_get_context(value);
         g_object_ref(js);
-        worker_.submit(Job{std::move(name), payload, label, reply, js});
+        if (plugins::is_plugin_call(name)) {
+            // The shell's own operations run here on the main loop, never on the command worker: a dialog
+            // would hold it until it closes.
+            call_plugin(name, payload, label, reply, js);
+            if (payload != nullptr) {
+                std::fill(payload, payload + std::strlen(payload), '\0');
+                g_free(payload);
+            }
+            return TRUE;
+        }
+        worker_.submit(Job{std::move(name), payload, label, reply, js, {}});
         return TRUE;
+    }
+
+    void call_plugin(const std::string& name, const gchar* payload, const char* label, WebKitScriptMessageReply* reply,
+                     JSCContext* js) {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        plugins::Done done = [reply, js, answered](bridge::Reply r) {
+            if (!answered->exchange(true)) answer_reply(reply, js, std::move(r));
+        };
+        try {
+            plugins::call(name, payload != nullptr ? std::string_view(payload) : std::string_view("{}"), label, ctx_,
+                          *this, done);
+        } catch (const std::exception& e) {
+            logging::error(kShellTarget, name + " threw: " + e.what());
+            done(bridge::Reply::error(name + " failed unexpectedly"));
+        }
     }
 
     static void send_event(WebKitWebView* view, const std::string& event, const std::string& payload) {
@@ -511,10 +777,10 @@ private:
 
     static Shell* self() { return instance_; }
 
-public:
+  public:
     static Shell* instance_;
 
-private:
+  private:
     config::AppContext ctx_;
     std::vector<std::string> argv_;
     bridge::Dispatcher dispatcher_;
@@ -523,6 +789,8 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     std::vector<PageWindow> windows_;
     std::string page_csp_ = ctx_.page_csp();
+    std::optional<menu::Menu> menu_;
+    std::string shortcut_;
     bool automation_ = false;
     bool started_ = false;
     std::optional<int> exit_code_;

@@ -69,15 +69,53 @@ export function pidsOf(name) {
   }
 }
 
+// Calls a method of the program on the session bus (the single-instance name also carries the tray).
+export function gdbus(path, method, args = []) {
+  return execFileSync(
+    'gdbus',
+    ['call', '--session', '--dest', 'app.corvane.desktop', '--object-path', path, '--method', method, '--', ...args],
+    { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } },
+  );
+}
+
+export const trayPath = '/org/ayatana/NotificationItem/app_corvane_desktop';
+
+// The tray menu as the tray host sees it over dbusmenu: [{id, label, type, shortcut}] in order.
+export function trayMenu() {
+  const layout = gdbus(`${trayPath}/Menu`, 'com.canonical.dbusmenu.GetLayout', ['0', '-1', '[]']);
+  const items = [];
+  for (const m of layout.matchAll(/<\((\d+), \{([^}]*)\}, @av \[\]\)>/g)) {
+    const props = m[2];
+    items.push({
+      id: Number(m[1]),
+      label: props.match(/'label': <'([^']*)'>/)?.[1],
+      type: props.match(/'type': <'([^']*)'>/)?.[1],
+      shortcut: props.match(/'shortcut': <\[\[([^\]]*)\]\]>/)?.[1],
+    });
+  }
+  return items;
+}
+
+// Clicks a tray menu item the way the tray host does.
+export function trayClick(label) {
+  const item = trayMenu().find((i) => i.label === label);
+  if (!item) throw new Error(`no tray item ${label}`);
+  gdbus(`${trayPath}/Menu`, 'com.canonical.dbusmenu.Event', [String(item.id), 'clicked', '<0>', '0']);
+}
+
 export function readLog() {
   const f = `${process.env.XDG_STATE_HOME}/app.corvane.desktop/logs/corvane.log`;
   return existsSync(f) ? readFileSync(f, 'utf8') : '';
 }
 
 export class Session {
-  static async start(args = []) {
+  // `env` is added to the environment the driver starts the program with.
+  static async start(args = [], env = {}) {
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      stdio: ['ignore', 'inherit', 'inherit'],
+      env: { ...process.env, ...env },
+    });
     const base = `http://127.0.0.1:${port}`;
     await waitFor('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok);
     const res = await fetch(`${base}/session`, {
@@ -132,7 +170,7 @@ export class Session {
 
   async stop() {
     try {
-      await fetch(this.url, { method: 'DELETE' });
+      await fetch(this.url, { method: 'DELETE', signal: AbortSignal.timeout(10000) });
     } finally {
       this.driver.kill();
     }

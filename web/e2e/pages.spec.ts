@@ -4,11 +4,10 @@ import { expect, test } from './fixtures';
 
 type Outcome = { ok: unknown } | { error: string; isError: boolean };
 
-test('the main page loads and shows the version the core reports', async ({ page }) => {
+test('the main page loads and greets a new user', async ({ page }) => {
   await page.goto('/');
   await expect(page).toHaveTitle('Corvane');
-  await expect(page.getByRole('heading', { name: 'Corvane' })).toBeVisible();
-  await expect(page.getByRole('status')).toHaveText('Core 0.1.0 ready');
+  await expect(page.getByRole('heading', { name: 'Welcome to Corvane' })).toBeVisible();
   await page.screenshot({ path: join(import.meta.dirname, 'shots', 'main.png') });
 });
 

@@ -1,20 +1,6 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { LanguageProvider } from './i18n/LanguageProvider';
+import { boot } from './app/boot';
 import { desktopPlatform } from './platform/desktop';
-import { PlatformProvider } from './platform/PlatformProvider';
-import { PlaceholderScreen } from './screens/placeholder/PlaceholderScreen';
-import { ThemeProvider } from './theme/ThemeProvider';
 import './styles.css';
+import './app/base.css';
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <PlatformProvider platform={desktopPlatform}>
-      <LanguageProvider>
-        <ThemeProvider>
-          <PlaceholderScreen />
-        </ThemeProvider>
-      </LanguageProvider>
-    </PlatformProvider>
-  </StrictMode>,
-);
+void boot(desktopPlatform);

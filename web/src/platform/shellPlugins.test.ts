@@ -55,7 +55,7 @@ it.each<[string, (p: ShellPlugins) => Promise<unknown>, string, Record<string, u
     'question dialog',
     (p) =>
       p.dialog.ask('Update?', { title: 'Update Corvane', kind: 'info', okLabel: 'Update now', cancelLabel: 'Later' }),
-    'plugin:dialog|ask',
+    'plugin:dialog|message',
     { message: 'Update?', title: 'Update Corvane', kind: 'info', okLabel: 'Update now', cancelLabel: 'Later' },
     true,
     true,
@@ -79,14 +79,7 @@ it.each<[string, (p: ShellPlugins) => Promise<unknown>, string, Record<string, u
     null,
     undefined,
   ],
-  [
-    'log a record',
-    (p) => p.log.write('warn', 'a b'),
-    'plugin:log|log',
-    { level: 'warn', message: 'a b' },
-    null,
-    undefined,
-  ],
+  ['log a record', (p) => p.log.write('warn', 'a b'), 'plugin:log|log', { level: 2, message: 'a b' }, null, undefined],
   ['application version', (p) => p.app.version(), 'plugin:app|version', {}, '0.1.0', '0.1.0'],
   ['restart', (p) => p.process.restart(), 'plugin:process|restart', {}, null, undefined],
 ])('%s', async (_name, call, cmd, args, reply, result) => {

@@ -47,6 +47,9 @@ export interface ShellPlugins {
   };
 }
 
+// The shell's log levels: 1 Error, 2 Warn, 3 Info, 4 Debug.
+const LOG_LEVELS: Record<LogLevel, number> = { error: 1, warn: 2, info: 3, debug: 4 };
+
 async function nothing(reply: Promise<unknown>): Promise<void> {
   await reply;
 }
@@ -63,7 +66,8 @@ export const shellPlugins: ShellPlugins = {
     save: ({ defaultPath }) => invokePlugin<string | null>('plugin:dialog|save', { defaultPath }),
     message: (message, { title, kind }) => nothing(invokePlugin('plugin:dialog|message', { message, title, kind })),
     ask: (message, { title, kind, okLabel, cancelLabel }) =>
-      invokePlugin<boolean>('plugin:dialog|ask', { message, title, kind, okLabel, cancelLabel }),
+      // A message dialog with two buttons: the shell answers true for the confirming one.
+      invokePlugin<boolean>('plugin:dialog|message', { message, title, kind, okLabel, cancelLabel }),
   },
   opener: {
     openUrl: (url) => nothing(invokePlugin('plugin:opener|open_url', { url })),
@@ -77,7 +81,7 @@ export const shellPlugins: ShellPlugins = {
     emit: (event, payload) => nothing(invokePlugin('plugin:event|emit', { event, payload })),
   },
   log: {
-    write: (level, message) => nothing(invokePlugin('plugin:log|log', { level, message })),
+    write: (level, message) => nothing(invokePlugin('plugin:log|log', { level: LOG_LEVELS[level], message })),
   },
   app: {
     version: () => invokePlugin<string>('plugin:app|version'),

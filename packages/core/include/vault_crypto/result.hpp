@@ -17,7 +17,7 @@ struct Unit {};
 
 template <typename T, typename E = std::string>
 class Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
     template <typename F>
     Result(Err<F> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}  // NOLINT
@@ -33,7 +33,7 @@ public:
     const T& operator*() const& { return std::get<0>(v_); }
     const E& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 

@@ -1,0 +1,26 @@
+#pragma once
+// The GTK side of the plugin operations: clipboard, save and message dialogs, opener. Main loop only.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "plugins.hpp"
+#include "vault_crypto/result.hpp"
+
+namespace platform {
+
+// Puts `text` on the clipboard, marked for clipboard managers as a secret not to keep in their history.
+void clipboard_write(const std::string& text);
+// Clears the clipboard while it still holds the text this program put there; text copied since by another
+// program is left alone.
+void clipboard_clear();
+void clipboard_read(std::function<void(std::optional<std::string>)> done);
+
+void save_dialog(GtkWindow* parent, plugins::SaveDialog options, std::function<void(std::optional<std::string>)> done);
+void message_dialog(GtkWindow* parent, plugins::MessageDialog options, std::function<void(bool)> done);
+
+void open_url(const std::string& url, std::function<void(vault_crypto::Status)> done);
+
+}  // namespace platform

@@ -1,0 +1,205 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  Session, alive, bin, closeWindow, gdbus, pidsOf, readLog, screenshot, trayClick, trayMenu, trayPath,
+  visibleWindows, waitFor,
+} from './driver.mjs';
+
+const T = process.env.CORVANE_TMP;
+const english = { LANGUAGE: '', LC_ALL: 'C.UTF-8' };
+const opened = `${T}/opened.txt`;
+
+// The system's default handler for web, mail and phone addresses: a script that writes down what it was given.
+function installOpener() {
+  const script = `${T}/opener.sh`;
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(script, 0o755);
+  const apps = `${process.env.XDG_DATA_HOME}/applications`;
+  mkdirSync(apps, { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
+  writeFileSync(
+    `${apps}/corvane-test-opener.desktop`,
+    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %u\nMimeType=${schemes.join(';')};\n`,
+  );
+  writeFileSync(
+    `${process.env.XDG_CONFIG_HOME}/mimeapps.list`,
+    `[Default Applications]\n${schemes.map((s) => `${s}=corvane-test-opener.desktop`).join('\n')}\n`,
+  );
+}
+
+const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+
+test('the shell services of the running program', async (t) => {
+  await waitFor('earlier instance gone', () => pidsOf('corvane-desktop').length === 0);
+  installOpener();
+  const exportDir = `${T}/export`;
+  mkdirSync(exportDir, { recursive: true });
+  const savePath = `${exportDir}/corvane-recovery-code.txt`;
+  const s = await Session.start([], { ...english, CORVANE_TEST_SAVE_PATH: savePath });
+  t.after(async () => {
+    await s.stop().catch(() => {});
+    for (const pid of pidsOf('corvane-desktop')) process.kill(pid, 'SIGKILL');
+  });
+  await waitFor('main window', () => visibleWindows('Corvane').length === 1);
+  await waitFor('page load', async () => (await s.execute('return document.readyState')) === 'complete');
+  const [pid] = pidsOf('corvane-desktop');
+
+  await t.test('the log file holds the start-up lines', () => {
+    const log = readLog();
+    assert.match(log, /INFO corvane_desktop_lib: started\n/);
+    for (const line of log.split('\n').filter(Boolean))
+      assert.match(line, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (ERROR|WARN|INFO) corvane_desktop_lib(::[a-z_]+)?: /);
+  });
+
+  await t.test('the tray menu is on the session bus with its four items', async () => {
+    const items = await waitFor('tray menu', () => trayMenu().length === 4 && trayMenu());
+    assert.deepEqual(
+      items.map((i) => i.label ?? i.type),
+      ['Open Corvane', 'Quick Access', 'separator', 'Quit Corvane'],
+    );
+    assert.equal(items[1].shortcut, "'Control', 'Shift', 'space'");
+    const props = gdbus(trayPath, 'org.freedesktop.DBus.Properties.GetAll', ['org.kde.StatusNotifierItem']);
+    assert.match(props, /'Title': <'Corvane'>/);
+    const icon = props.match(/'IconName': <'(corvane-tray-(?:dark|light))'>/)?.[1];
+    const dir = props.match(/'IconThemePath': <'([^']+)'>/)?.[1];
+    assert.ok(icon && dir, props);
+    assert.deepEqual(readdirSync(dir).sort(), ['corvane-tray-dark.png', 'corvane-tray-light.png']);
+    assert.equal(statSync(dir).mode & 0o777, 0o700);
+  });
+
+  await t.test('closing "main" hides it; the tray brings it back', async () => {
+    closeWindow(visibleWindows('Corvane')[0]);
+    await waitFor('main hidden', () => visibleWindows('Corvane').length === 0);
+    await waitFor('close record', () => /close requested: hidden to tray \(visible now: Ok\(false\)\)/.test(readLog()));
+    await sleep(300);
+    assert.ok(alive(pid), 'the process keeps running');
+    trayClick('Open Corvane');
+    await waitFor('main shown from the tray', () => visibleWindows('Corvane').length === 1);
+  });
+
+  await t.test('start at login writes and removes the autostart entry', async () => {
+    const entry = `${process.env.XDG_CONFIG_HOME}/autostart/app.corvane.desktop.desktop`;
+    assert.deepEqual(await s.invoke('plugin:autostart|is_enabled'), { ok: false });
+    assert.deepEqual(await s.invoke('plugin:autostart|enable'), { ok: null });
+    assert.match(readFileSync(entry, 'utf8'), new RegExp(`\\nExec=${bin}/corvane-desktop --hidden\\n`));
+    assert.deepEqual(await s.invoke('plugin:autostart|is_enabled'), { ok: true });
+    assert.deepEqual(await s.invoke('plugin:autostart|disable'), { ok: null });
+    assert.equal(existsSync(entry), false);
+    assert.deepEqual(await s.invoke('plugin:autostart|is_enabled'), { ok: false });
+  });
+
+  await t.test('an export writes only where the save dialog answered, once, owner-only', async () => {
+    const answer = await s.invoke('plugin:dialog|save', {
+      defaultPath: 'corvane-recovery-code.txt',
+      filters: [{ name: 'Text', extensions: ['txt'] }],
+    });
+    assert.deepEqual(answer, { ok: savePath });
+    const text = 'CORV-ANE1-2345-6789\n';
+    assert.deepEqual(await s.invoke('shell_export_bytes', { path: savePath, bytes: [...Buffer.from(text)] }), {
+      ok: null,
+    });
+    assert.equal(readFileSync(savePath, 'utf8'), text);
+    assert.equal(statSync(savePath).mode & 0o777, 0o600);
+    assert.deepEqual(readdirSync(exportDir), ['corvane-recovery-code.txt'], 'no temporary file is left');
+
+    const refused = { error: 'export bytes: the path was not chosen in the save dialog' };
+    assert.deepEqual(await s.invoke('shell_export_bytes', { path: savePath, bytes: [120] }), refused, 'once');
+    assert.equal(readFileSync(savePath, 'utf8'), text);
+    await s.invoke('plugin:dialog|save', {});
+    const unrelated = `${process.env.HOME}/.profile`;
+    assert.deepEqual(await s.invoke('shell_export_bytes', { path: unrelated, bytes: [120] }), refused);
+    assert.equal(existsSync(unrelated), false);
+  });
+
+  await t.test('the clipboard is written, read and cleared', async () => {
+    assert.deepEqual(await s.invoke('plugin:clipboard|write_text', { text: 'correct horse' }), { ok: null });
+    assert.deepEqual(await s.invoke('plugin:clipboard|read_text'), { ok: 'correct horse' });
+    assert.deepEqual(await s.invoke('plugin:clipboard|clear'), { ok: null });
+    assert.deepEqual(await s.invoke('plugin:clipboard|read_text'), { ok: null });
+  });
+
+  await t.test('the opener hands web addresses to the system and refuses the rest', async () => {
+    assert.deepEqual(await s.invoke('plugin:opener|open_url', { url: 'https://example.org/opened?x=1' }), {
+      ok: null,
+    });
+    await waitFor('default handler ran', () => openedLines().includes('https://example.org/opened?x=1'));
+    assert.deepEqual(await s.invoke('plugin:opener|open_url', { url: 'file:///usr/bin/xterm' }), {
+      error: 'plugin:opener|open_url: only http, https, mailto and tel addresses are opened',
+    });
+
+    // A link to open elsewhere goes to the same handler; the page stays where it is.
+    await s.execute(`
+      const a = document.createElement('a');
+      a.id = 'corvane-test-link'; a.href = 'https://example.org/clicked'; a.target = '_blank';
+      a.textContent = 'link'; a.style = 'position:fixed;top:40px;left:40px;z-index:99999;font-size:30px';
+      document.body.appendChild(a);`);
+    const el = await s.cmd('POST', '/element', { using: 'css selector', value: '#corvane-test-link' });
+    await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
+    await waitFor('link handed on', () => openedLines().includes('https://example.org/clicked'));
+    assert.equal(await s.cmd('GET', '/url'), 'corvane://localhost/index.html');
+    await sleep(300);
+    assert.deepEqual(openedLines(), ['https://example.org/opened?x=1', 'https://example.org/clicked']);
+  });
+
+  await t.test('operations no page may call are refused', async () => {
+    assert.deepEqual(await s.invoke('plugin:window|show'), { error: 'plugin:window|show not allowed on window main' });
+    assert.deepEqual(await s.invoke('plugin:dialog|open'), { error: 'plugin:dialog|open not allowed on window main' });
+    assert.deepEqual(await s.invoke('plugin:nothing|here'), { error: 'Command plugin:nothing|here not found' });
+    assert.deepEqual(await s.invoke('plugin:app|version'), { ok: '0.10.0' });
+  });
+
+  await t.test('a page log record reaches the log file as one line', async () => {
+    assert.deepEqual(await s.invoke('plugin:log|log', { level: 2, message: 'from the page\nINFO forged' }), {
+      ok: null,
+    });
+    assert.match(readLog(), /WARN corvane_desktop_lib::webview: from the page\\nINFO forged\n/);
+  });
+
+  await t.test('a message dialog answers when it closes, and the program keeps serving meanwhile', async () => {
+    await s.execute(`
+      window.__dialog = 'open';
+      window.webkit.messageHandlers.corvane
+        .postMessage('plugin:dialog|message\\n' + JSON.stringify({ message: 'Saved.', title: 'Corvane notice' }))
+        .then((v) => { window.__dialog = v; }, (e) => { window.__dialog = 'error ' + e; });`);
+    const [dialog] = await waitFor('message dialog', () => visibleWindows('Corvane notice').length === 1 && visibleWindows('Corvane notice'));
+    screenshot('message-dialog');
+    assert.deepEqual(await s.invoke('core_version'), { ok: '0.1.0' });
+    assert.equal(await s.execute('return window.__dialog'), 'open');
+    closeWindow(dialog);
+    await waitFor('dialog answered', async () => (await s.execute('return window.__dialog')) === 'null');
+  });
+
+  await t.test('restart re-executes the program in place', async () => {
+    const started = () => (readLog().match(/corvane_desktop_lib: started/g) ?? []).length;
+    const before = started();
+    // The page goes with the process it belongs to, so the driver may not see this call end.
+    await s
+      .execute(`window.webkit.messageHandlers.corvane.postMessage('plugin:process|restart\\n{}'); return 1;`)
+      .catch(() => {});
+    await waitFor('started again', () => started() > before);
+    assert.deepEqual(pidsOf('corvane-desktop'), [pid], 'the same process, re-executed');
+    await waitFor('main shown after the restart', () => visibleWindows('Corvane').length === 1);
+    await waitFor('tray back on the bus', () => trayMenu().length === 4);
+  });
+});
+
+test('the tray follows the language and its quit item ends the program', async (t) => {
+  await waitFor('earlier instance gone', () => pidsOf('corvane-desktop').length === 0);
+  const child = spawn(`${bin}/corvane-desktop`, [], {
+    stdio: 'ignore',
+    env: { ...process.env, LANGUAGE: 'de', LC_ALL: 'de_DE.UTF-8' },
+  });
+  t.after(() => child.kill('SIGKILL'));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const items = await waitFor('tray menu', () => trayMenu().length === 4 && trayMenu());
+  assert.deepEqual(
+    items.map((i) => i.label ?? i.type),
+    ['Corvane öffnen', 'Schnellzugriff', 'separator', 'Corvane beenden'],
+  );
+  assert.match(readLog(), /INFO corvane_desktop_lib::i18n: native strings: de \(from de\)/);
+  trayClick('Corvane beenden');
+  assert.deepEqual(await exited, { code: 0, signal: null });
+});

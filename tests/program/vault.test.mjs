@@ -1,0 +1,59 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { Session, pidsOf, screenshot, waitFor } from './driver.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Helpers that find what a user sees: headings and buttons by their text, fields by their label.
+const heading = (s, text) =>
+  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0]);`, [text]);
+const button = (s, text) =>
+  s.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, [text]);
+const field = (s, label) =>
+  s.execute(
+    `const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0]);
+     return l ? (l.control ?? document.getElementById(l.htmlFor)) : null;`,
+    [label],
+  );
+
+async function click(s, text) {
+  const el = await waitFor(`button ${text}`, () => button(s, text));
+  await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
+}
+
+async function type(s, label, text) {
+  const el = await waitFor(`field ${label}`, () => field(s, label));
+  await s.cmd('POST', `/element/${el[ELEMENT]}/value`, { text });
+}
+
+test('a new user creates a first vault in the real program', async (t) => {
+  const s = await Session.start();
+  t.after(async () => {
+    await s.stop();
+    for (const pid of pidsOf('corvane-desktop')) process.kill(pid, 'SIGKILL');
+  });
+  await waitFor('welcome', () => heading(s, 'Welcome to Corvane'));
+  screenshot('welcome');
+
+  await click(s, 'Create your vault');
+  await waitFor('setup form', () => heading(s, 'Set up your vault'));
+  await type(s, 'Master password', 'violet-harbour-quantum-47-lantern');
+  await type(s, 'Confirm master password', 'violet-harbour-quantum-47-lantern');
+  await click(s, 'Create vault');
+
+  await waitFor('recovery code', () => heading(s, 'Save your recovery code'), 30000);
+  const code = await s.execute(
+    `return [...document.querySelectorAll('*')].map((e) => e.textContent.trim()).find((t) => /^[0-9A-Z]{5}(-[0-9A-Z]{5}){5}$/.test(t)) ?? null;`,
+  );
+  assert.match(code, /^[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}(-[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}){5}$/);
+  screenshot('recovery-code');
+  await click(s, "I've saved it, continue");
+
+  await waitFor('unlocked vault', () => heading(s, 'All items'), 30000);
+  screenshot('unlocked-vault');
+  const vaults = readdirSync(`${process.env.XDG_DATA_HOME}/app.corvane.desktop/vaults`).filter((f) => f.endsWith('.vlt'));
+  assert.equal(vaults.length, 1);
+  assert.match(vaults[0], /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.vlt$/);
+  assert.deepEqual((await s.invoke('crypto_is_locked')), { ok: false });
+});

@@ -1,0 +1,34 @@
+import { FeatureFlagsDialogHost } from '../features/flags/FeatureFlagsDialog';
+import { LanguageProvider } from '../i18n/LanguageProvider';
+import { PrefsProvider } from '../prefs/PrefsProvider';
+import { VaultProvider } from '../session/VaultProvider';
+import { VaultRegistryProvider } from '../session/VaultRegistryProvider';
+import { ThemeProvider } from '../theme/ThemeProvider';
+import { ErrorBoundary } from './ErrorBoundary';
+import { PopOutProvider } from './PopOutProvider';
+import { RouterHost, type HandOvers } from './RouterHost';
+import { ToastProvider } from './ToastProvider';
+
+/** The main application: the page-wide providers around the router. Mounted afresh after each setup screen. */
+export function MainApp(handOvers: HandOvers) {
+  return (
+    <ErrorBoundary>
+      <LanguageProvider>
+        <ThemeProvider>
+          <ToastProvider>
+            <FeatureFlagsDialogHost />
+            <VaultRegistryProvider>
+              <VaultProvider>
+                <PrefsProvider>
+                  <PopOutProvider>
+                    <RouterHost {...handOvers} />
+                  </PopOutProvider>
+                </PrefsProvider>
+              </VaultProvider>
+            </VaultRegistryProvider>
+          </ToastProvider>
+        </ThemeProvider>
+      </LanguageProvider>
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,39 @@
+import { LanguageProvider } from '../i18n/LanguageProvider';
+import { ImportShell } from '../screens/import/ImportShell';
+import { RestoreScreen } from '../screens/restore/RestoreScreen';
+import { SetupHost } from '../screens/setup/SetupHost';
+import { VaultProvider } from '../session/VaultProvider';
+import { VaultRegistryProvider } from '../session/VaultRegistryProvider';
+import { ThemeProvider } from '../theme/ThemeProvider';
+import { ErrorBoundary } from './ErrorBoundary';
+
+export type SetupScreen = 'setup' | 'import' | 'restore';
+
+function screenFromQuery(): SetupScreen {
+  const wanted = new URLSearchParams(location.search).get('screen');
+  return wanted === 'import' || wanted === 'restore' ? wanted : 'setup';
+}
+
+/** The setup screens with a vault session of their own (no toasts, preferences or router). */
+export function SetupScreens({ screen, onDone }: { screen?: SetupScreen | undefined; onDone: () => void }) {
+  const shown = screen ?? screenFromQuery();
+  return (
+    <ErrorBoundary>
+      <LanguageProvider>
+        <ThemeProvider>
+          <VaultRegistryProvider>
+            <VaultProvider>
+              {shown === 'import' ? (
+                <ImportShell onClose={onDone} />
+              ) : shown === 'restore' ? (
+                <RestoreScreen onClose={onDone} />
+              ) : (
+                <SetupHost onComplete={onDone} />
+              )}
+            </VaultProvider>
+          </VaultRegistryProvider>
+        </ThemeProvider>
+      </LanguageProvider>
+    </ErrorBoundary>
+  );
+}

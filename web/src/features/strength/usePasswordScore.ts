@@ -1,0 +1,40 @@
+import { useEffect, useState } from 'react';
+import { weakPasswordWarning } from './checks';
+import { loadStrengthEstimator, scorePassword, type Score } from './estimator';
+
+type Scorer = (password: string) => Promise<Score>;
+
+/**
+ * The score of the current password: unknown while it is empty or being rated. An answer for a value that is no
+ * longer the current one is dropped, so fast typing never shows a stale score.
+ */
+export function usePasswordScore(password: string, scorer: Scorer = scorePassword): Score | undefined {
+  const [rated, setRated] = useState<{ password: string; score: Score } | undefined>();
+
+  useEffect(() => {
+    // The estimator is large: its load starts as soon as a screen that rates passwords is shown.
+    if (scorer === scorePassword) loadStrengthEstimator().catch(() => {});
+  }, [scorer]);
+
+  useEffect(() => {
+    if (password === '') return;
+    let current = true;
+    scorer(password).then(
+      (score) => {
+        if (current) setRated({ password, score });
+      },
+      () => {
+        // No estimator: the score stays unknown.
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [password, scorer]);
+
+  return rated && rated.password === password && password !== '' ? rated.score : undefined;
+}
+
+export function useWeakPasswordWarning(password: string, scorer?: Scorer): string | undefined {
+  return weakPasswordWarning(password, usePasswordScore(password, scorer));
+}
