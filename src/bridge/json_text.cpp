@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "vault_crypto/json_records.hpp"
+
 namespace bridge::json {
 namespace {
 
@@ -344,8 +346,15 @@ std::optional<std::string> read_string(std::string_view raw) {
         }
         if (c < 0x20 || c == '"') return std::nullopt;
         if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++p;
+            // Copy the whole run of plain ASCII at once: payloads of many MiB are mostly that.
+            std::size_t run = p + 1;
+            while (run < end) {
+                unsigned char d = static_cast<unsigned char>(raw[run]);
+                if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+                ++run;
+            }
+            out.append(raw.data() + p, run - p);
+            p = run;
             continue;
         }
         std::size_t n = utf8_sequence(raw.substr(0, end), p);
@@ -510,47 +519,6 @@ Writer& Writer::raw(std::string_view json) {
     return *this;
 }
 
-std::string quote(std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string quote(std::string_view s) { return vault_crypto::json_quote(s); }
 
 }  // namespace bridge::json

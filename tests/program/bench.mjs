@@ -10,6 +10,11 @@ function peakKiB(pid) {
 const s = await Session.start();
 try {
   await waitFor('page load', async () => (await s.execute('return document.readyState')) === 'complete');
+  const paint = await waitFor('first paint', () =>
+    s.execute(`const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+               return p ? performance.timeOrigin + p.startTime : null;`),
+  );
+  console.log(`start to first painted page: ${(paint - s.launchedAt).toFixed(0)} ms`);
   // The page clock is coarse (1 ms), so calls are timed in batches of 20 and the median batch is divided.
   const rt = await s.executeAsync(`
     const done = arguments[arguments.length - 1];

@@ -118,6 +118,7 @@ export class Session {
     });
     const base = `http://127.0.0.1:${port}`;
     await waitFor('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok);
+    const launchedAt = Date.now();  // the driver starts the program for this request
     const res = await fetch(`${base}/session`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
@@ -131,7 +132,9 @@ export class Session {
     });
     const body = await res.json();
     if (!res.ok) throw new Error(`new session failed: ${JSON.stringify(body)}`);
-    return new Session(driver, base, body.value.sessionId);
+    const session = new Session(driver, base, body.value.sessionId);
+    session.launchedAt = launchedAt;
+    return session;
   }
 
   constructor(driver, base, id) {
