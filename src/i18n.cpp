@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "embed.hpp"
 #include "log.hpp"
 
 #ifndef CORVANE_SOURCE_DIR
@@ -16,24 +17,12 @@
 #endif
 
 // The tables are compiled into the program from locales/<tag>.json.
-#define CORVANE_EMBED_LOCALE(sym, file)                     \
-    asm(".pushsection .rodata\n"                            \
-        ".global " #sym "\n.hidden " #sym "\n" #sym         \
-        ":\n"                                               \
-        ".incbin \"" CORVANE_SOURCE_DIR "/locales/" file    \
-        "\"\n"                                              \
-        ".global " #sym "_end\n.hidden " #sym "_end\n" #sym \
-        "_end:\n"                                           \
-        ".popsection\n");                                   \
-    extern "C" const char sym[];                            \
-    extern "C" const char sym##_end[];
-
-CORVANE_EMBED_LOCALE(corvane_locale_en, "en.json")
-CORVANE_EMBED_LOCALE(corvane_locale_de, "de.json")
-CORVANE_EMBED_LOCALE(corvane_locale_es, "es.json")
-CORVANE_EMBED_LOCALE(corvane_locale_fr, "fr.json")
-CORVANE_EMBED_LOCALE(corvane_locale_it, "it.json")
-CORVANE_EMBED_LOCALE(corvane_locale_pt_BR, "pt-BR.json")
+CORVANE_EMBED_FILE(corvane_locale_en, "locales/en.json")
+CORVANE_EMBED_FILE(corvane_locale_de, "locales/de.json")
+CORVANE_EMBED_FILE(corvane_locale_es, "locales/es.json")
+CORVANE_EMBED_FILE(corvane_locale_fr, "locales/fr.json")
+CORVANE_EMBED_FILE(corvane_locale_it, "locales/it.json")
+CORVANE_EMBED_FILE(corvane_locale_pt_BR, "locales/pt-BR.json")
 
 namespace i18n {
 namespace {

@@ -98,27 +98,6 @@ int read_file(const fs::path& p, Bytes& out) {
     }
 }
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// Makes a completed rename survive a power loss.
-int sync_dir(const fs::path& dir) {
-    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
-    if (::fsync(fd.get()) != 0) return errno;
-    return 0;
-}
-
 Status write_atomic_via(const fs::path& target, const fs::path& tmp, std::span<const std::uint8_t> bytes) {
     // A fresh file rather than truncating whatever is there: a symbolic or hard link planted at the temporary
     // name is dropped instead of written through.
@@ -127,11 +106,11 @@ Status write_atomic_via(const fs::path& target, const fs::path& tmp, std::span<c
     if (fd.get() < 0) return err("write temp: " + os_error(errno));
     // The umask may have taken bits away; exactly 0600 before the first byte.
     if (::fchmod(fd.get(), 0600) != 0) return err("restrict file: " + os_error(errno));
-    if (int e = write_all(fd.get(), bytes)) return err("write temp: " + os_error(e));
+    if (int e = ops::write_all(fd.get(), bytes)) return err("write temp: " + os_error(e));
     if (::fsync(fd.get()) != 0) return err("write temp: " + os_error(errno));
     if (int e = fd.close()) return err("write temp: " + os_error(e));
     if (::rename(tmp.c_str(), target.c_str()) != 0) return err("rename temp: " + os_error(errno));
-    if (int e = sync_dir(target.parent_path())) return err("sync dir: " + os_error(e));
+    if (int e = ops::sync_dir(target.parent_path())) return err("sync dir: " + os_error(e));
     return vault_crypto::ok_status();
 }
 
@@ -187,6 +166,27 @@ Result<fs::path> data_dir() {
 }
 
 namespace ops {
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Makes a completed rename survive a power loss.
+int sync_dir(const fs::path& dir) {
+    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    if (::fsync(fd.get()) != 0) return errno;
+    return 0;
+}
 
 namespace {
 

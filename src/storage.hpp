@@ -38,6 +38,11 @@ vault_crypto::Status storage_remove_meta(const std::string& key);
 
 namespace ops {
 
+// Writes all bytes, retrying after interruptions; answers 0 or the errno.
+int write_all(int fd, std::span<const std::uint8_t> bytes);
+// Makes a completed rename survive a power loss; answers 0 or the errno.
+int sync_dir(const std::filesystem::path& dir);
+
 struct VaultPaths {
     std::filesystem::path live;    // vaults/<id>.vlt
     std::filesystem::path backup;  // vaults/<id>.bak

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "log.hpp"
+#include "storage.hpp"
 
 namespace storage {
 namespace {
@@ -27,19 +28,6 @@ Granted& granted() {
 }
 
 vault_crypto::Status failed(int err) { return vault_crypto::err(std::string("export bytes: ") + std::strerror(err)); }
-
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -74,7 +62,7 @@ vault_crypto::Status shell_export_bytes(std::string_view window, const std::stri
     std::string tmp = (dir / ("." + target.filename().string() + ".XXXXXX.tmp")).string();
     int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
     if (fd < 0) return failed(errno);
-    int err = write_all(fd, bytes);
+    int err = ops::write_all(fd, bytes);
     if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
@@ -84,10 +72,7 @@ vault_crypto::Status shell_export_bytes(std::string_view window, const std::stri
         return failed(err);
     }
     // The rename is durable only once the directory is synced; a failure here no longer loses the data.
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    (void)ops::sync_dir(dir);
     return vault_crypto::ok_status();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app_config.hpp"
+#include "embed.hpp"
 #include "log.hpp"
 #include "platform/gtk_util.hpp"
 
@@ -19,20 +20,8 @@
 #endif
 
 // The glyphs are drawn once by src/platform/icons/make-tray-glyphs.sh and compiled in.
-#define CORVANE_EMBED_GLYPH(sym, file)                              \
-    asm(".pushsection .rodata\n"                                    \
-        ".global " #sym "\n.hidden " #sym "\n" #sym                 \
-        ":\n"                                                       \
-        ".incbin \"" CORVANE_SOURCE_DIR "/src/platform/icons/" file \
-        "\"\n"                                                      \
-        ".global " #sym "_end\n.hidden " #sym "_end\n" #sym         \
-        "_end:\n"                                                   \
-        ".popsection\n");                                           \
-    extern "C" const char sym[];                                    \
-    extern "C" const char sym##_end[];
-
-CORVANE_EMBED_GLYPH(corvane_tray_dark_png, "tray-dark.png")
-CORVANE_EMBED_GLYPH(corvane_tray_light_png, "tray-light.png")
+CORVANE_EMBED_FILE(corvane_tray_dark_png, "src/platform/icons/tray-dark.png")
+CORVANE_EMBED_FILE(corvane_tray_light_png, "src/platform/icons/tray-light.png")
 
 namespace platform {
 namespace {
