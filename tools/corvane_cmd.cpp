@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
                     .boolean(row->async)
                     .key("args")
                     .begin_array();
-                for (const auto& spec : row->args)
-                    w.begin_object().key("key").string(spec.key).key("kind").string(kind_name(spec.kind)).end_object();
+                for (const auto& arg : row->args)
+                    w.begin_object().key("key").string(arg.key).key("kind").string(kind_name(arg.kind)).end_object();
                 w.end_array().end_object();
             }
             w.end_array();

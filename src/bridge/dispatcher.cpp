@@ -65,13 +65,13 @@ std::string wrong_type(std::string_view raw, Kind kind) {
 }
 
 // Decodes one present, non-null value (or null for the kinds that take it). Returns the complaint on failure.
-std::optional<std::string> decode_one(const ArgSpec& spec, std::string_view raw, Args& out) {
-    switch (spec.kind) {
+std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, Args& out) {
+    switch (arg.kind) {
         case Kind::Text:
         case Kind::OptText: {
             auto s = json::read_string(raw);
-            if (!s) return raw.starts_with('"') ? "invalid unicode in string" : wrong_type(raw, spec.kind);
-            if (spec.kind == Kind::Text)
+            if (!s) return raw.starts_with('"') ? "invalid unicode in string" : wrong_type(raw, arg.kind);
+            if (arg.kind == Kind::Text)
                 out.push(std::move(*s));
             else
                 out.push(std::optional<std::string>(std::move(*s)));
@@ -82,7 +82,7 @@ std::optional<std::string> decode_one(const ArgSpec& spec, std::string_view raw,
             std::string complaint;
             auto b = json::read_bytes(raw, complaint);
             if (!b) return complaint;
-            if (spec.kind == Kind::Bytes)
+            if (arg.kind == Kind::Bytes)
                 out.push(std::move(*b));
             else
                 out.push(std::optional<Bytes>(std::move(*b)));
@@ -92,11 +92,11 @@ std::optional<std::string> decode_one(const ArgSpec& spec, std::string_view raw,
         case Kind::U64: {
             const auto cls = json::classify_number(raw);
             if (cls == json::NumberClass::NotANumber || cls == json::NumberClass::Float)
-                return wrong_type(raw, spec.kind);
+                return wrong_type(raw, arg.kind);
             auto v = json::read_u64(raw);
-            if (cls == json::NumberClass::Negative || !v || (spec.kind == Kind::U32 && *v > 0xFFFFFFFFull))
-                return "invalid value: " + json::describe(raw) + ", expected " + std::string(expected_for(spec.kind));
-            if (spec.kind == Kind::U32)
+            if (cls == json::NumberClass::Negative || !v || (arg.kind == Kind::U32 && *v > 0xFFFFFFFFull))
+                return "invalid value: " + json::describe(raw) + ", expected " + std::string(expected_for(arg.kind));
+            if (arg.kind == Kind::U32)
                 out.push(static_cast<std::uint32_t>(*v));
             else
                 out.push(*v);
@@ -104,18 +104,18 @@ std::optional<std::string> decode_one(const ArgSpec& spec, std::string_view raw,
         }
         case Kind::Number: {
             auto v = json::read_number(raw);
-            if (!v) return wrong_type(raw, spec.kind);
+            if (!v) return wrong_type(raw, arg.kind);
             out.push(*v);
             return std::nullopt;
         }
         case Kind::Bool: {
             auto v = json::read_bool(raw);
-            if (!v) return wrong_type(raw, spec.kind);
+            if (!v) return wrong_type(raw, arg.kind);
             out.push(*v);
             return std::nullopt;
         }
         case Kind::StrMap: {
-            if (!raw.starts_with('{')) return wrong_type(raw, spec.kind);
+            if (!raw.starts_with('{')) return wrong_type(raw, arg.kind);
             auto members = json::scan_members(raw);
             if (!members) return members.error();
             std::map<std::string, std::string> m;
@@ -135,10 +135,10 @@ std::optional<std::string> decode_one(const ArgSpec& spec, std::string_view raw,
         }
         case Kind::Record:
         case Kind::RecordList: {
-            if (spec.check != nullptr) {
-                if (auto c = spec.check(raw)) return c;
-            } else if (!raw.starts_with(spec.kind == Kind::Record ? '{' : '[')) {
-                return wrong_type(raw, spec.kind);
+            if (arg.check != nullptr) {
+                if (auto c = arg.check(raw)) return c;
+            } else if (!raw.starts_with(arg.kind == Kind::Record ? '{' : '[')) {
+                return wrong_type(raw, arg.kind);
             }
             out.push(std::string(raw));
             return std::nullopt;
@@ -244,25 +244,25 @@ vault_crypto::Result<Args> decode_args(const CommandRow& row, std::string_view p
     };
     auto members = json::scan_members(payload.empty() ? std::string_view("{}") : payload);
     if (!members.ok()) return fail(row.args.front().key, members.error());
-    for (const auto& spec : row.args) {
+    for (const auto& arg : row.args) {
         // The last occurrence of a repeated key wins, as with any JSON object reader.
         const json::Member* found = nullptr;
         for (const auto& m : *members)
-            if (m.key == spec.key) found = &m;
-        if (found == nullptr || (json::is_null(found->value) && spec.kind != Kind::Any)) {
-            if (optional_kind(spec.kind)) {
-                if (spec.kind == Kind::OptText)
+            if (m.key == arg.key) found = &m;
+        if (found == nullptr || (json::is_null(found->value) && arg.kind != Kind::Any)) {
+            if (optional_kind(arg.kind)) {
+                if (arg.kind == Kind::OptText)
                     args.push(std::optional<std::string>());
                 else
                     args.push(std::optional<Bytes>());
                 continue;
             }
             if (found == nullptr)
-                return fail(spec.key,
-                            "command " + std::string(row.name) + " missing required key " + std::string(spec.key));
-            return fail(spec.key, wrong_type(found->value, spec.kind));
+                return fail(arg.key,
+                            "command " + std::string(row.name) + " missing required key " + std::string(arg.key));
+            return fail(arg.key, wrong_type(found->value, arg.kind));
         }
-        if (auto complaint = decode_one(spec, found->value, args)) return fail(spec.key, *complaint);
+        if (auto complaint = decode_one(arg, found->value, args)) return fail(arg.key, *complaint);
     }
     return args;
 }

@@ -69,6 +69,6 @@ export function defaultPrefs(now: number): Prefs {
 
 /** The stored value when the table takes it, else the default. */
 export function prefFromStored<K extends PrefName>(name: K, stored: unknown, now: number): Prefs[K] {
-  const spec = PREFS[name] as PrefSpec<Prefs[K]>;
-  return spec.read(stored, now) ?? spec.fallback(now);
+  const pref = PREFS[name] as PrefSpec<Prefs[K]>;
+  return pref.read(stored, now) ?? pref.fallback(now);
 }
