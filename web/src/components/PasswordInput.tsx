@@ -2,6 +2,7 @@ import { useLingui } from '@lingui/react/macro';
 import { useId, useState, type InputHTMLAttributes, type ReactNode, type Ref } from 'react';
 import { joinClassNames } from './classNames';
 import { EyeIcon, EyeOffIcon } from './icons';
+import { inputClassName } from './TextField';
 
 export interface PasswordInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'type'> {
   label: ReactNode;
@@ -32,11 +33,7 @@ export function PasswordInput({ label, error, id, className, ref, ...rest }: Pas
           spellCheck={false}
           aria-invalid={error ? true : undefined}
           aria-describedby={error ? errorId : undefined}
-          className={joinClassNames(
-            'h-10 w-full rounded-lg border bg-card px-3 pr-10 text-foreground outline-none',
-            'placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50',
-            error ? 'border-destructive' : 'border-border',
-          )}
+          className={inputClassName(error, 'pr-10')}
           {...rest}
         />
         <button

@@ -1,6 +1,16 @@
 import { useId, type InputHTMLAttributes, type ReactNode, type Ref } from 'react';
 import { joinClassNames } from './classNames';
 
+/** The look of a text input, shared by every field; `extra` adds classes such as room for a trailing button. */
+export function inputClassName(error: ReactNode, extra?: string): string {
+  return joinClassNames(
+    'h-10 w-full rounded-lg border bg-card px-3 text-foreground outline-none',
+    'placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50',
+    error ? 'border-destructive' : 'border-border',
+    extra,
+  );
+}
+
 export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
   label: ReactNode;
   error?: string | undefined;
@@ -22,11 +32,7 @@ export function TextField({ label, error, id, className, ref, ...rest }: TextFie
         id={inputId}
         aria-invalid={error ? true : undefined}
         aria-describedby={error ? errorId : undefined}
-        className={joinClassNames(
-          'h-10 w-full rounded-lg border bg-card px-3 text-foreground outline-none',
-          'placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50',
-          error ? 'border-destructive' : 'border-border',
-        )}
+        className={inputClassName(error)}
         {...rest}
       />
       {error ? (

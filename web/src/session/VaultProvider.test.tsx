@@ -1,36 +1,26 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeRecoveryCode } from '../core/vault';
-import { installNativeFake, type NativeFake } from './testing/native-fake';
-import { login, mountSession, seedVault, useEnglish } from './testing/harness';
+import { login, mountSession, seedVault, useEnglish, useNativeFakeEachTest } from './testing/harness';
 import { useSyncedSettings, useVault, useVaultActions, useVaultState } from './VaultProvider';
 import { useVaultRegistry } from './VaultRegistryProvider';
 
 beforeAll(useEnglish);
 
-let fake: NativeFake;
-let lockStates: boolean[];
-
-beforeEach(() => {
-  fake = installNativeFake();
-  lockStates = [];
-  fake.platform.onLockStateChange((locked) => lockStates.push(locked));
-  for (const level of ['warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
-afterEach(() => fake.uninstall());
+const env = useNativeFakeEachTest();
 
 const names = (entries: readonly { name?: unknown }[]) => entries.map((e) => e.name);
 
 describe('first check', () => {
   it('finds no vault', async () => {
-    const { result } = await mountSession(fake.platform);
+    const { result } = await mountSession(env.fake.platform);
     expect(result.current.vault).toMatchObject({ ready: true, hasVault: false, isLocked: true, error: null });
   });
 
   it('finds a locked vault and reads its slots', async () => {
-    await seedVault(fake.platform, { recoveryCode: makeRecoveryCode() });
-    lockStates.length = 0;
-    const { result } = await mountSession(fake.platform);
+    await seedVault(env.fake.platform, { recoveryCode: makeRecoveryCode() });
+    env.lockStates.length = 0;
+    const { result } = await mountSession(env.fake.platform);
     expect(result.current.vault).toMatchObject({
       hasVault: true,
       isLocked: true,
@@ -43,26 +33,26 @@ describe('first check', () => {
   });
 
   it('comes up open when the native slot still holds the key (a reloaded page)', async () => {
-    await seedVault(fake.platform, { entries: [login('a'), login('b')] });
-    const first = await mountSession(fake.platform);
+    await seedVault(env.fake.platform, { entries: [login('a'), login('b')] });
+    const first = await mountSession(env.fake.platform);
     await act(() => first.result.current.vault.unlock('pw'));
     first.unmount();
-    const { result } = await mountSession(fake.platform);
+    const { result } = await mountSession(env.fake.platform);
     expect(result.current.vault.isLocked).toBe(false);
     expect(names(result.current.vault.entries)).toEqual(['a', 'b']);
   });
 
   it('locks the native key again when loading fails, so it never stays filled behind the unlock screen', async () => {
-    await seedVault(fake.platform, { entries: [login('a')] });
-    const first = await mountSession(fake.platform);
+    await seedVault(env.fake.platform, { entries: [login('a')] });
+    const first = await mountSession(env.fake.platform);
     await act(() => first.result.current.vault.unlock('pw'));
     first.unmount();
-    fake.fail('crypto_decrypt_with_vek', 'aes decrypt: authentication failed');
-    lockStates.length = 0;
-    const { result } = await mountSession(fake.platform);
+    env.fake.fail('crypto_decrypt_with_vek', 'aes decrypt: authentication failed');
+    env.lockStates.length = 0;
+    const { result } = await mountSession(env.fake.platform);
     expect(result.current.vault).toMatchObject({ ready: true, isLocked: true, entries: [] });
-    expect(fake.vek()).toBeNull();
-    expect(lockStates).toEqual([true]);
+    expect(env.fake.vek()).toBeNull();
+    expect(env.lockStates).toEqual([true]);
     expect(console.error).toHaveBeenCalledWith(
       '[vault] loadEntries failed on mount; showing unlock screen:',
       expect.any(Error),
@@ -70,116 +60,119 @@ describe('first check', () => {
   });
 
   it('reports a file it cannot read as vaultError without replacing it', async () => {
-    await seedVault(fake.platform);
-    fake.fail('storage_read_vault', 'read vault: Permission denied (os error 13)');
-    const { result } = await mountSession(fake.platform);
+    await seedVault(env.fake.platform);
+    env.fake.fail('storage_read_vault', 'read vault: Permission denied (os error 13)');
+    const { result } = await mountSession(env.fake.platform);
     expect(result.current.vault).toMatchObject({
       hasVault: true,
       hasPasswordSlot: false,
       vaultError: 'read vault: Permission denied (os error 13)',
     });
-    expect(fake.bridge.names()).not.toContain('storage_restore_vault_backup');
+    expect(env.fake.bridge.names()).not.toContain('storage_restore_vault_backup');
   });
 });
 
 describe('unlock', () => {
   it('opens the vault, records it as active and pushes the autofill projection', async () => {
-    await seedVault(fake.platform, { entries: [login('a'), { type: 'note', name: 'n', notes: 'x' } as never] });
-    const { result } = await mountSession(fake.platform);
-    lockStates.length = 0;
+    await seedVault(env.fake.platform, { entries: [login('a'), { type: 'note', name: 'n', notes: 'x' } as never] });
+    const { result } = await mountSession(env.fake.platform);
+    env.lockStates.length = 0;
     await act(() => result.current.vault.unlock('pw'));
     expect(result.current.vault).toMatchObject({ isLocked: false, lockedByUser: false, error: null });
     expect(names(result.current.vault.entries)).toEqual(['a', 'n']);
-    expect(fake.meta.get('active-vault')).toBe('v1');
-    expect(fake.index.entries).toEqual([
+    expect(env.fake.meta.get('active-vault')).toBe('v1');
+    expect(env.fake.index.entries).toEqual([
       expect.objectContaining({ type: 'login', name: 'a', hostnames: ['a.example'] }),
     ]);
-    expect(lockStates).toEqual([false]);
+    expect(env.lockStates).toEqual([false]);
   });
 
   it('opens a vault whose entries ciphertext is empty to an empty list and an empty index', async () => {
-    await seedVault(fake.platform);
-    const bytes = fake.live.get('v1')!;
+    await seedVault(env.fake.platform);
+    const bytes = env.fake.live.get('v1')!;
     // Cut the sealed payload: slots and IV stay.
-    fake.live.set('v1', bytes.slice(0, 6 + 3 + 124 + 12));
-    const { result } = await mountSession(fake.platform);
+    env.fake.live.set('v1', bytes.slice(0, 6 + 3 + 124 + 12));
+    const { result } = await mountSession(env.fake.platform);
     await act(() => result.current.vault.unlock('pw'));
     expect(result.current.vault).toMatchObject({ isLocked: false, entries: [] });
-    expect(fake.index.entries).toEqual([]);
+    expect(env.fake.index.entries).toEqual([]);
   });
 
   it.each([
     ['a wrong password', () => {}, 'nope', 'Incorrect master password'],
     [
       'an unreadable file',
-      () => fake.fail('storage_read_vault', 'read vault: Permission denied (os error 13)'),
+      () => env.fake.fail('storage_read_vault', 'read vault: Permission denied (os error 13)'),
       'pw',
       "Couldn't open this vault. The file may be missing or unreadable.",
     ],
     [
       'a missing file without a backup copy',
-      () => fake.live.delete('v1'),
+      () => env.fake.live.delete('v1'),
       'pw',
       "Couldn't open this vault. The file may be missing or unreadable.",
     ],
     [
       'a file of a newer version',
       () =>
-        fake.live.set('v1', Uint8Array.of(...fake.live.get('v1')!.slice(0, 4), 3, ...fake.live.get('v1')!.slice(5))),
+        env.fake.live.set(
+          'v1',
+          Uint8Array.of(...env.fake.live.get('v1')!.slice(0, 4), 3, ...env.fake.live.get('v1')!.slice(5)),
+        ),
       'pw',
       'This vault was saved by a newer version of Corvane. Update Corvane to open it.',
     ],
   ])('refuses %s and stays locked', async (_case, arrange, password, text) => {
-    await seedVault(fake.platform);
-    const { result } = await mountSession(fake.platform);
+    await seedVault(env.fake.platform);
+    const { result } = await mountSession(env.fake.platform);
     arrange();
-    lockStates.length = 0;
+    env.lockStates.length = 0;
     await act(() => expect(result.current.vault.unlock(password)).rejects.toThrow(text));
     expect(result.current.vault.isLocked).toBe(true);
-    expect(fake.vek()).toBeNull();
-    expect(lockStates).toEqual([]);
+    expect(env.fake.vek()).toBeNull();
+    expect(env.lockStates).toEqual([]);
   });
 
   it('refuses a vault without a password slot', async () => {
-    const { result: first } = await mountSession(fake.platform);
+    const { result: first } = await mountSession(env.fake.platform);
     await act(async () => void (await first.current.vault.createVault('pw')));
     // Only the recovery slot is left.
     const { decodeVaultBlob, encodeVaultBlob } = await import('../core/vault');
-    const blob = decodeVaultBlob(fake.live.get(first.current.registry.activeId!)!);
-    fake.live.set(first.current.registry.activeId!, encodeVaultBlob({ ...blob, slots: blob.slots.slice(1) }));
+    const blob = decodeVaultBlob(env.fake.live.get(first.current.registry.activeId!)!);
+    env.fake.live.set(first.current.registry.activeId!, encodeVaultBlob({ ...blob, slots: blob.slots.slice(1) }));
     await act(() => first.current.vault.lock());
     await expect(first.current.vault.unlock('pw')).rejects.toThrow('This vault has no password set.');
   });
 
   it('after a successful unwrap whose load fails, locks the key again before reporting', async () => {
-    await seedVault(fake.platform, { entries: [login('a')] });
-    const { result } = await mountSession(fake.platform);
-    fake.wrap('crypto_decrypt_with_vek', () => '{"entries": "not a list"}');
-    lockStates.length = 0;
+    await seedVault(env.fake.platform, { entries: [login('a')] });
+    const { result } = await mountSession(env.fake.platform);
+    env.fake.wrap('crypto_decrypt_with_vek', () => '{"entries": "not a list"}');
+    env.lockStates.length = 0;
     await act(() =>
       expect(result.current.vault.unlock('pw')).rejects.toThrow(
         "This vault was created by an incompatible version and can't be opened. Its data format has changed.",
       ),
     );
     expect(result.current.vault).toMatchObject({ isLocked: true, entries: [] });
-    expect(fake.vek()).toBeNull();
-    expect(lockStates).toEqual([false, true]);
+    expect(env.fake.vek()).toBeNull();
+    expect(env.lockStates).toEqual([false, true]);
   });
 
   it('opens from the backup copy when the live payload does not decrypt', async () => {
-    await seedVault(fake.platform, { entries: [login('old')] });
-    const { result } = await mountSession(fake.platform);
+    await seedVault(env.fake.platform, { entries: [login('old')] });
+    const { result } = await mountSession(env.fake.platform);
     await act(() => result.current.vault.unlock('pw'));
     await act(() => result.current.vault.addEntry(login('new')));
-    const good = fake.live.get('v1')!;
+    const good = env.fake.live.get('v1')!;
     const broken = good.slice();
     broken[broken.length - 1]! ^= 1;
-    fake.live.set('v1', broken);
+    env.fake.live.set('v1', broken);
     await act(() => result.current.vault.lock());
     await act(() => result.current.vault.unlock('pw'));
     expect(names(result.current.vault.entries)).toEqual(['old']);
-    expect(fake.live.get('v1')).toEqual(fake.backup.get('v1'));
-    expect(fake.damaged.get('v1')).toEqual(broken);
+    expect(env.fake.live.get('v1')).toEqual(env.fake.backup.get('v1'));
+    expect(env.fake.damaged.get('v1')).toEqual(broken);
   });
 });
 
@@ -192,8 +185,8 @@ describe('unlockWithRecoveryCode', () => {
     ['the code as shown', code],
     ['the code as typed', typed],
   ])('opens with %s', async (_case, input) => {
-    await seedVault(fake.platform, { recoveryCode: code, entries: [login('a')] });
-    const { result } = await mountSession(fake.platform);
+    await seedVault(env.fake.platform, { recoveryCode: code, entries: [login('a')] });
+    const { result } = await mountSession(env.fake.platform);
     await act(() => result.current.vault.unlockWithRecoveryCode(input));
     expect(result.current.vault.isLocked).toBe(false);
     expect(names(result.current.vault.entries)).toEqual(['a']);
@@ -203,20 +196,20 @@ describe('unlockWithRecoveryCode', () => {
     ['a wrong code', true, makeRecoveryCode(), 'Incorrect recovery code'],
     ['a vault without a recovery slot', false, code, 'This vault has no recovery code.'],
   ])('refuses %s', async (_case, withCode, input, text) => {
-    await seedVault(fake.platform, withCode ? { recoveryCode: code } : {});
-    const { result } = await mountSession(fake.platform);
+    await seedVault(env.fake.platform, withCode ? { recoveryCode: code } : {});
+    const { result } = await mountSession(env.fake.platform);
     await act(() => expect(result.current.vault.unlockWithRecoveryCode(input)).rejects.toThrow(text));
     expect(result.current.vault.isLocked).toBe(true);
-    expect(fake.vek()).toBeNull();
+    expect(env.fake.vek()).toBeNull();
   });
 });
 
 describe('lock', () => {
   async function open() {
-    await seedVault(fake.platform, { entries: [login('a')] });
-    const hook = await mountSession(fake.platform);
+    await seedVault(env.fake.platform, { entries: [login('a')] });
+    const hook = await mountSession(env.fake.platform);
     await act(() => hook.result.current.vault.unlock('pw'));
-    lockStates.length = 0;
+    env.lockStates.length = 0;
     return hook;
   }
 
@@ -228,40 +221,40 @@ describe('lock', () => {
     await act(() => result.current.vault.lock(options));
     expect(result.current.vault).toMatchObject({ isLocked: true, lockedByUser: byUser, entries: [] });
     expect(result.current.synced).toMatchObject({ settings: undefined, ready: false });
-    expect(fake.index.entries).toBeNull();
-    expect(fake.vek()).toBeNull();
-    expect(lockStates).toEqual([true]);
+    expect(env.fake.index.entries).toBeNull();
+    expect(env.fake.vek()).toBeNull();
+    expect(env.lockStates).toEqual([true]);
     await act(() => result.current.vault.unlock('pw'));
     expect(result.current.vault.lockedByUser).toBe(false);
   });
 
   it('ends at a failed native lock with nothing dropped', async () => {
     const { result } = await open();
-    fake.fail('crypto_lock', 'lock failed');
+    env.fake.fail('crypto_lock', 'lock failed');
     await act(() => expect(result.current.vault.lock()).rejects.toThrow('lock failed'));
     expect(result.current.vault.isLocked).toBe(false);
-    expect(fake.index.entries).not.toBeNull();
+    expect(env.fake.index.entries).not.toBeNull();
   });
 
   it('a failed index clear still leaves the key gone and the entries dropped', async () => {
     const { result } = await open();
-    fake.fail('link_clear_index', 'link_clear_index is not available yet');
+    env.fake.fail('link_clear_index', 'link_clear_index is not available yet');
     await act(() => expect(result.current.vault.lock()).rejects.toThrow('not available'));
     expect(result.current.vault).toMatchObject({ isLocked: true, entries: [] });
-    expect(fake.vek()).toBeNull();
+    expect(env.fake.vek()).toBeNull();
   });
 
   it('hears a lock made through the platform object elsewhere', async () => {
     const { result } = await open();
-    await act(() => fake.platform.crypto.lock());
+    await act(() => env.fake.platform.crypto.lock());
     expect(result.current.vault).toMatchObject({ isLocked: true, entries: [] });
   });
 });
 
 describe('while open', () => {
   async function open() {
-    await seedVault(fake.platform, { entries: [login('a')] });
-    const hook = await mountSession(fake.platform);
+    await seedVault(env.fake.platform, { entries: [login('a')] });
+    const hook = await mountSession(env.fake.platform);
     await act(() => hook.result.current.vault.unlock('pw'));
     return hook;
   }
@@ -281,8 +274,8 @@ describe('while open', () => {
     const { result } = await open();
     await act(() => result.current.vault.addEntry(login('b')));
     // Another page's write: the file now holds the older content again.
-    fake.live.set('v1', fake.backup.get('v1')!);
-    await act(async () => fake.platform.notifyExternalChange());
+    env.fake.live.set('v1', env.fake.backup.get('v1')!);
+    await act(async () => env.fake.platform.notifyExternalChange());
     await waitFor(() => expect(names(result.current.vault.entries)).toEqual(['a']));
   });
 
@@ -291,9 +284,9 @@ describe('while open', () => {
     const config = { provider: 'duckduckgo', options: {}, apiKey: 'k' };
     await act(() => result.current.synced.set('pref.aliasProvider', config));
     expect(result.current.synced.settings?.['pref.aliasProvider']?.value).toEqual(config);
-    expect(fake.meta.get('alias.configured:v1')).toBe(true);
+    expect(env.fake.meta.get('alias.configured:v1')).toBe(true);
     await act(() => result.current.synced.set('pref.aliasProvider', { provider: 'duckduckgo', options: {} }));
-    expect(fake.meta.get('alias.configured:v1')).toBe(false);
+    expect(env.fake.meta.get('alias.configured:v1')).toBe(false);
     await act(() => result.current.vault.lock());
     await expect(result.current.synced.set('pref.x', 1)).rejects.toThrow(
       'synced settings are unavailable while the vault is locked',
@@ -303,17 +296,17 @@ describe('while open', () => {
   it('keeps a device id per vault for its clock', async () => {
     const { result } = await open();
     await act(() => result.current.vault.addEntry(login('b')));
-    const node = fake.meta.get('sync.deviceId:v1');
+    const node = env.fake.meta.get('sync.deviceId:v1');
     expect(typeof node).toBe('string');
     const { decodeVaultBlob } = await import('../core/vault');
-    expect(decodeVaultBlob(fake.live.get('v1')!).slots).toHaveLength(1);
+    expect(decodeVaultBlob(env.fake.live.get('v1')!).slots).toHaveLength(1);
     expect(result.current.vault.entries).toHaveLength(2);
   });
 });
 
 describe('device sync join, not built yet', () => {
   it('drops the record it made and reports the failure', async () => {
-    const { result } = await mountSession(fake.platform);
+    const { result } = await mountSession(env.fake.platform);
     await act(() =>
       expect(result.current.vault.startJoin('CODE', { kind: 'password', password: 'pw' })).rejects.toThrow(
         "Device sync isn't available yet.",

@@ -1,6 +1,7 @@
 // Test-only: a vault file made without the session, and the session's provider tree over a platform object.
 import { renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
+import { afterEach, beforeEach, vi } from 'vitest';
 import {
   buildPasswordSlot,
   buildRecoverySlot,
@@ -16,9 +17,26 @@ import { PlatformProvider } from '../../platform/PlatformProvider';
 import { PrefsProvider, usePrefs } from '../../prefs/PrefsProvider';
 import { useSyncedSettings, useVault, VaultProvider } from '../VaultProvider';
 import { useVaultRegistry, VaultRegistryProvider } from '../VaultRegistryProvider';
+import { installNativeFake, type NativeFake } from './native-fake';
 
 /** Texts are compared in English; the messages carry only their ids until a catalog is active. */
 export const useEnglish = () => loadCatalog('en');
+
+/**
+ * Installs a fresh native fake before each test of the calling file, records the platform's lock-state changes
+ * and silences the session's expected warnings. Read `fake` and `lockStates` inside the tests.
+ */
+export function useNativeFakeEachTest() {
+  const env = { fake: undefined as unknown as NativeFake, lockStates: [] as boolean[] };
+  beforeEach(() => {
+    env.fake = installNativeFake();
+    env.lockStates = [];
+    env.fake.platform.onLockStateChange((locked) => env.lockStates.push(locked));
+    for (const level of ['warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  });
+  afterEach(() => env.fake.uninstall());
+  return env;
+}
 
 export interface SeedOptions {
   id?: string;
