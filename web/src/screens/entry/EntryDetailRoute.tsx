@@ -148,7 +148,7 @@ function EntryDetail({ entry }: { entry: VaultEntry }) {
         <div className="flex items-center gap-3 border-b border-border px-4 py-3">
           <div
             aria-hidden="true"
-            className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-muted text-sm font-semibold text-foreground"
+            className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg border border-border bg-muted text-sm font-semibold text-foreground"
           >
             {initials ? initials : <TypeIcon className="h-5 w-5" />}
           </div>
