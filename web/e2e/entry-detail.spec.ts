@@ -219,6 +219,10 @@ test('screens of a login, a card and an archived SSH key', async ({ page, runner
   await expect(page.getByTitle('This login has a passkey')).toHaveText('jane@example.com');
   await expect(page.getByText('Recovery email', { exact: true })).toBeVisible();
   await shoot(page, 'entry-detail-login');
+  // The lower half: custom fields, tags and the times line.
+  await page.getByText('Recovery email', { exact: true }).scrollIntoViewIfNeeded();
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  await shoot(page, 'entry-detail-login-end');
 
   await openEntry(page, card!, 'Travel card');
   await expect(page.getByText('Visa •••• 1234')).toBeVisible();
