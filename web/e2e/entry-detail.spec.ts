@@ -91,7 +91,8 @@ async function unlock(page: Page) {
   await page.goto('/');
   await page.getByLabel('Master password').fill(MASTER);
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
-  await expect(page.getByRole('button', { name: 'Lock vault' })).toBeVisible();
+  // The key derivation is the real one: give it time on a busy machine.
+  await expect(page.getByRole('button', { name: 'Lock vault' })).toBeVisible({ timeout: 30_000 });
 }
 
 /** Opens an entry the way the program's shell does: a `navigate` event with the route. */

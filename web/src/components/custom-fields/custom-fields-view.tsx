@@ -31,7 +31,7 @@ export function CustomFieldsView({ fields, target }: { fields: readonly CustomFi
                 ? { shown: revealed, onToggle: () => toggle(index), showLabel: t`Show value`, hideLabel: t`Hide value` }
                 : undefined
             }
-            copy={{ name: field.key, value: field.value }}
+            copy={field.value === '' ? undefined : { name: field.key, value: field.value }}
             target={target}
           >
             {hidden && !revealed ? maskSecret(field.value) : field.value === '' ? '-' : field.value}

@@ -279,16 +279,21 @@ describe('other types', () => {
         notes: 'Branch codes',
         customFields: [
           { key: 'PIN', value: '123456789012345678', hidden: true },
-          { key: 'PIN', value: '' },
+          { key: 'PIN', value: '2468' },
+          { key: 'Branch', value: '' },
         ],
       },
     ]);
     expect(screen.getByText(dots(16))).toBeTruthy();
-    expect(screen.getByText('-')).toBeTruthy();
+    expect(within(rowOf('Branch')).getByText('-')).toBeTruthy();
+    expect(within(rowOf('Branch')).queryByRole('button')).toBeNull();
     fireEvent.click(button('Show value'));
     expect(screen.getByText('123456789012345678')).toBeTruthy();
     const copies = screen.getAllByRole('button', { name: 'Copy pin' });
     fireEvent.click(copies[0]!);
+    await waitFor(() => expect(clipboard).toEqual(['123456789012345678']));
+    fireEvent.click(copies[1]!);
+    await waitFor(() => expect(clipboard).toEqual(['123456789012345678', '2468']));
     await waitFor(() => {
       for (const copy of screen.getAllByRole('button', { name: 'Copy pin' }))
         expect(copy.querySelector('path')?.getAttribute('d')).toBe('M20 6 9 17l-5-5');
