@@ -66,20 +66,22 @@ async function openEntry(entries: PlainEntry[], meta: Record<string, unknown> = 
   await renderScreen(<AppRoot platform={fake.platform} />, { platform: fake.platform });
   fireEvent.change(await screen.findByLabelText('Master password'), { target: { value: 'pw' } });
   fireEvent.click(screen.getByRole('button', { name: 'Unlock Vault' }));
-  await screen.findByRole('heading', { name: 'All items' });
+  await screen.findByRole('button', { name: 'Lock vault' }, { timeout: 10_000 });
   act(() => emitNativeEvent('navigate', { href: '/vault/e1' }));
   await screen.findByRole('heading', { level: 1, name: entries[0]!.name }, { timeout: 10_000 });
 }
 
-/** The first entry as the vault file holds it now (the native slot still holds the key). */
-async function storedEntry(): Promise<VaultEntry> {
+/** The entries as the vault file holds them now (the native slot still holds the key). */
+async function storedEntries(): Promise<VaultEntry[]> {
   const { decodeVaultBlob, openEntriesPayload, parseEntriesPayload, readWithSnapshotFallback } =
     await import('../../core/vault');
   const { crypto } = fake.platform;
   const text = await readWithSnapshotFallback({ crypto, storage: {} }, decodeVaultBlob(fake.live.get('v1')!));
   const { state } = await openEntriesPayload(crypto, parseEntriesPayload(text));
-  return state.entries[0]!;
+  return [...state.entries];
 }
+
+const storedEntry = async () => (await storedEntries())[0]!;
 
 const button = (name: string) => screen.getByRole('button', { name });
 const rowOf = (label: string) =>
@@ -329,7 +331,9 @@ describe('actions', () => {
 
     fake.heal();
     fireEvent.click(button('Delete'));
-    expect(await screen.findByRole('heading', { name: 'All items' })).toBeTruthy();
-    expect(screen.getByText('No items yet.')).toBeTruthy();
+    // At the list, which has no way back.
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Go back' })).toBeNull());
+    expect(screen.queryByRole('heading', { level: 1, name: 'example' })).toBeNull();
+    expect(await storedEntries()).toEqual([]);
   });
 });
