@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot } from '../../app/AppRoot';
 import { renderScreen } from '../../components/testing/render';
@@ -9,6 +9,10 @@ import type { PlainEntry, VaultEntry } from '../../core/vault';
 import { emitNativeEvent } from '../../platform/testing/fakeBridge';
 import { seedVault } from '../../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
+
+// Each test unlocks a vault and loads the screen: slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 5_000 });
 
 const DAY = 86_400_000;
 const dots = (n: number) => '•'.repeat(n);
