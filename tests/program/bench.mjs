@@ -68,7 +68,7 @@ try {
       for (let i = 0; i < n; i++) bytes[i] = (i * 31) & 255;
       const runs = [];
       let same = true;
-      for (let i = 0; i < 5; i++) {
+      for (let i = 0; i < 3; i++) {
         const a = performance.now();
         await call('storage_write_vault', '{"vaultId":"bench"}', 'blob', bytes);
         const b = performance.now();
@@ -77,12 +77,12 @@ try {
         same = same && back.length === n && back[12345] === bytes[12345] && back[n - 1] === bytes[n - 1];
         runs.push({ write: b - a, read: c - b });
       }
-      const med = (k) => runs.map((r) => r[k]).sort((x, y) => x - y)[2];
+      const med = (k) => runs.map((r) => r[k]).sort((x, y) => x - y)[1];
       done({ write: med('write'), read: med('read'), same });
     })().catch((e) => done({ error: String(e) }));`);
   if (big.error) throw new Error(big.error);
-  console.log(`10 MiB byte array (median of 5): page to native and written ${big.write.toFixed(0)} ms`);
-  console.log(`10 MiB byte array (median of 5): read and back to the page ${big.read.toFixed(0)} ms, identical: ${big.same}`);
+  console.log(`10 MiB byte array (median of 3): page to native and written ${big.write.toFixed(0)} ms`);
+  console.log(`10 MiB byte array (median of 3): read and back to the page ${big.read.toFixed(0)} ms, identical: ${big.same}`);
   console.log(`corvane-desktop peak memory: ${(before / 1024).toFixed(0)} MiB before, ${(peakKiB(pid) / 1024).toFixed(0)} MiB after`);
   const web = pidsOf('WebKitWebProcess').map(peakKiB);
   if (web.length) console.log(`web process peak memory: ${(Math.max(...web) / 1024).toFixed(0)} MiB`);
