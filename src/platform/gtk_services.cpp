@@ -100,15 +100,17 @@ void save_dialog(GtkWindow* parent, plugins::SaveDialog options, std::function<v
         gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (options.default_path && !options.default_path->empty()) {
-        std::filesystem::path p(*options.default_path);
-        if (p.is_absolute() && p.has_parent_path()) {
-            std::error_code ec;
-            if (std::filesystem::is_directory(p.parent_path(), ec))
-                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-        }
-        if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    }
+    // Without a folder of the page's own the dialog would open in the program's working directory, which means
+    // nothing to the user (the source tree, under scripts/run): the documents folder, else home, instead.
+    std::string folder;
+    if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) folder = documents;
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) folder = g_get_home_dir();
+    std::filesystem::path wanted(options.default_path.value_or(""));
+    if (wanted.is_absolute() && wanted.has_parent_path() && std::filesystem::is_directory(wanted.parent_path(), ec))
+        folder = wanted.parent_path().string();
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    if (wanted.has_filename()) gtk_file_chooser_set_current_name(chooser, wanted.filename().c_str());
     for (const auto& f : options.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());

@@ -78,7 +78,7 @@ export function gdbus(path, method, args = []) {
   );
 }
 
-export const trayPath = '/org/ayatana/NotificationItem/app_corvane_desktop';
+export const trayPath = '/org/ayatana/NotificationItem/main';
 
 // The tray menu as the tray host sees it over dbusmenu: [{id, label, type, shortcut}] in order.
 export function trayMenu() {
