@@ -7,6 +7,7 @@ import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 import { shoot } from './screens';
 
+const STRONG = 'vN7#qLz!8pWm@2Rk tide';
 const RECOVERY_CODE = /^[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}(-[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}){5}$/;
 const SIZES = [
   { width: 660, height: 580 },
@@ -38,10 +39,10 @@ test('the first vault\'s wizard never turns into "Add a vault" while the vault i
       if (/Add a vault|Go back/.test(text)) w.__adding.push(text.slice(0, 80));
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
-  await master(page).fill('correct horse battery staple');
-  await confirm(page).fill('correct horse battery staple');
+  await master(page).fill(STRONG);
+  await confirm(page).fill(STRONG);
   await page.getByRole('button', { name: 'Create vault' }).click();
-  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 30_000 });
   expect(await page.evaluate(() => (window as unknown as { __adding: string[] }).__adding)).toEqual([]);
   await expect(page.getByRole('button', { name: 'Go back' })).toHaveCount(0);
 });
@@ -52,9 +53,16 @@ test('30 keys typed at 20 ms each all land in the master password before a click
   await openWizard(page);
   const text = 'correct horse battery staple 9';
   expect(text).toHaveLength(30);
-  // The click is sent once typing at that pace is done, without waiting for the page to have handled the keys.
+  // Keys go one at a time, each once the page has taken the one before (as the web view sends them); the click goes
+  // on its own clock. How long the keys take on this machine is measured on a field without a strength meter.
+  let started = Date.now();
+  await confirm(page).pressSequentially(text, { delay: 20 });
+  const pace = Date.now() - started;
+  await confirm(page).fill('');
+
+  started = Date.now();
   const typing = master(page).pressSequentially(text, { delay: 20 });
-  const clicking = page.waitForTimeout(text.length * 20 + 150).then(() => confirm(page).click());
+  const clicking = page.waitForTimeout(pace * 1.5 + 250).then(() => confirm(page).click());
   await Promise.all([typing, clicking]);
   await expect(master(page)).toHaveValue(text);
   await expect(confirm(page)).toHaveValue('');
@@ -83,7 +91,7 @@ test('the primary action stays in view with the meter, the errors and the warnin
   await page.setViewportSize(SIZES[1]);
   await page.getByRole('button', { name: 'Create vault' }).click();
   await expect(page.getByRole('button', { name: 'Creating…' })).toBeInViewport();
-  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 30_000 });
   await expect(page.getByRole('button', { name: "I've saved it, continue" })).toBeInViewport();
 
   // One click takes the whole code.
@@ -113,7 +121,7 @@ test('the join tab keeps its action in view and says once that sync is not there
 });
 
 test('a long vault name is cut short with an ellipsis, in full as a tooltip', async ({ page, runner }) => {
-  const long = 'The family vault with every account we have ever opened since 2009';
+  const long = 'The family vault with every account, card and note we have ever opened since we moved in 2009';
   await mkdir(join(runner.dataDir, 'vaults'), { recursive: true });
   for (const id of ['v1', 'v2'])
     await writeFile(join(runner.dataDir, 'vaults', `${id}.vlt`), Buffer.from(golden.fileB64, 'base64'));

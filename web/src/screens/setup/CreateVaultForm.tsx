@@ -109,7 +109,7 @@ export function CreateVaultForm({ adding, onBusyChange, onCreated, scorer }: Cre
           {t`There's no vendor reset. Memorize this password and keep the recovery code you'll get next somewhere safe. If you lose both, your vault can't be recovered.`}
         </p>
       </section>
-      <div className="sticky bottom-0 z-10 -mx-1 flex items-center gap-3 bg-background px-1 py-3">
+      <div className="sticky bottom-0 z-10 -mx-1 flex items-center gap-3 border-t border-border bg-background px-1 py-3">
         <p
           role={submitError ? 'alert' : undefined}
           title={submitError}

@@ -68,7 +68,7 @@ export function JoinVaultForm({ onJoined }: { onJoined: () => void }) {
           {t`This creates a new vault on this device and syncs it from your other device. Use the same master password as that device.`}
         </p>
       </section>
-      <div className="sticky bottom-0 z-10 -mx-1 flex items-center gap-3 bg-background px-1 py-3">
+      <div className="sticky bottom-0 z-10 -mx-1 flex items-center gap-3 border-t border-border bg-background px-1 py-3">
         <p
           role={shownError ? 'alert' : undefined}
           title={shownError ?? undefined}
