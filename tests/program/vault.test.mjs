@@ -40,6 +40,15 @@ test('a new user creates a first vault in the real program', async (t) => {
   await waitFor('setup form', () => heading(s, 'Set up your vault'));
   await type(s, 'Master password', 'violet-harbour-quantum-47-lantern');
   await type(s, 'Confirm master password', 'violet-harbour-quantum-47-lantern');
+  // Rated off the page's thread: the estimator's chunks load in its worker, never in the page itself.
+  await waitFor('strength meter', () => s.execute(`return document.body.innerText.includes('Strength');`), 30000);
+  assert.equal(
+    await s.execute(
+      `const loaded = performance.getEntriesByType('resource').map((e) => e.name);
+       return loaded.some((n) => n.includes('/estimator.worker')) && !loaded.some((n) => n.includes('/assets/dist-'));`,
+    ),
+    true,
+  );
   await click(s, 'Create vault');
 
   await waitFor('recovery code', () => heading(s, 'Save your recovery code'), 30000);
