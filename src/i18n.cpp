@@ -164,6 +164,13 @@ const Table& ACTIVE() {
 }
 }  // namespace active
 
+std::string language_for(const std::optional<std::string>& locale) { return resolve(locale).value_or("en"); }
+
+const std::string& active_language() {
+    static const std::string tag = language_for(preferred_locale());
+    return tag;
+}
+
 std::string t(std::string_view key) {
     const Table& en = english::EN_MAP();
     const Table& act = active::ACTIVE();

@@ -19,6 +19,8 @@ export default defineConfig({
     lingui({ failOnCompileError: true }),
     tailwindcss(),
   ],
+  // The strength estimator's worker loads its word lists on demand, which needs module workers.
+  worker: { format: 'es' },
   build: {
     // The program serves the pages from its own scheme with a CSP, so nothing may end up inline.
     assetsInlineLimit: 0,

@@ -61,9 +61,18 @@ export function alive(pid) {
   }
 }
 
+// Only this run's programs: other runs on the same machine (each with its own HOME) are not ours to wait for or end.
+function ours(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${process.env.HOME}`);
+  } catch {
+    return false;
+  }
+}
+
 export function pidsOf(name) {
   try {
-    return execFileSync('pgrep', ['-x', name], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    return execFileSync('pgrep', ['-x', name], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number).filter(ours);
   } catch {
     return [];
   }
@@ -128,7 +137,7 @@ export function gdbus(path, method, args = []) {
   );
 }
 
-export const trayPath = '/org/ayatana/NotificationItem/app_corvane_desktop';
+export const trayPath = '/org/ayatana/NotificationItem/main';
 
 // The tray menu as the tray host sees it over dbusmenu: [{id, label, type, shortcut}] in order.
 export function trayMenu() {

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
-import { Session, pidsOf, screenshot, waitFor } from './driver.mjs';
+import { Session, bin, pidsOf, screenshot, waitFor } from './driver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -40,6 +40,19 @@ test('a new user creates a first vault in the real program', async (t) => {
   await waitFor('setup form', () => heading(s, 'Set up your vault'));
   await type(s, 'Master password', 'violet-harbour-quantum-47-lantern');
   await type(s, 'Confirm master password', 'violet-harbour-quantum-47-lantern');
+  await waitFor('strength meter', () => s.execute(`return document.body.innerText.includes('Strength');`), 30000);
+  // The rating runs off the page's thread: this web view runs the estimator's module worker from the program's
+  // scheme (were it refused, the page would quietly rate on its own thread again).
+  const worker = readdirSync(`${bin}/../web-dist/assets`).find((f) => /^estimator\.worker-.*\.js$/.test(f));
+  const rated = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const w = new Worker('/assets/' + arguments[0], { type: 'module' });
+     w.onmessage = (e) => done(e.data);
+     w.onerror = () => done('refused');
+     w.postMessage({ id: 7, locale: 'en', password: 'password' });`,
+    [worker],
+  );
+  assert.deepEqual(rated, { id: 7, score: 0 });
   await click(s, 'Create vault');
 
   await waitFor('recovery code', () => heading(s, 'Save your recovery code'), 30000);

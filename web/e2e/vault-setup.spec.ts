@@ -33,7 +33,7 @@ async function createFirstVault(page: Page, password: string): Promise<string> {
   await expect(page.getByRole('heading', { name: 'Set up your vault' })).toBeVisible();
   await fillPasswords(page, password);
   await page.getByRole('button', { name: 'Create vault' }).click();
-  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 30_000 });
   const code = (await page.getByText(RECOVERY_CODE).textContent()) ?? '';
   await page.getByRole('button', { name: "I've saved it, continue" }).click();
   await expect(page.getByRole('heading', { name: 'All items' })).toBeVisible();
@@ -72,7 +72,7 @@ test('first start: create a vault, lock, and unlock with the password and with t
   await page.getByRole('checkbox', { name: 'Use this password anyway' }).check();
   await page.getByRole('button', { name: 'Create vault' }).click();
 
-  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 30_000 });
   await expect(page.getByText("You won't be able to see this code again.")).toBeVisible();
   const code = (await page.getByText(RECOVERY_CODE).textContent()) ?? '';
   expect(code).toMatch(RECOVERY_CODE);

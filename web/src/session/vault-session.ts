@@ -31,7 +31,7 @@ import {
   type SyncGroupActions,
 } from '../services/deviceSync';
 import { errorText, sessionTexts } from './messages';
-import { bindVaultStorage, vaultScopedKey, type VaultBoundStorage } from './registry';
+import { bindVaultStorage, UNREGISTERED_VAULT_ID, vaultScopedKey, type VaultBoundStorage } from './registry';
 import type { VaultRegistryStore } from './registry-store';
 import { unwrapArgs } from './slot-args';
 import { initialVaultState, type VaultState, type WebauthnKeyInfo } from './types';
@@ -152,7 +152,7 @@ export class VaultSession implements SessionInternals {
     this.epoch++;
     this.held = emptyEntriesState();
     this.publish({ state: { ...this.snapshot.state, entries: [] }, settings: undefined });
-    this.setState({ hasVault: true, isLocked: false });
+    this.setState({ hasVault: true, fileMissing: false, isLocked: false });
   }
 
   // --- wiring --------------------------------------------------------------------------------------------------
@@ -393,12 +393,24 @@ export class VaultSession implements SessionInternals {
     const current = () => run === this.checkRun;
     const storage = this.storage();
     try {
-      const exists = await storage.hasVaultHandle();
+      let exists = await storage.hasVaultHandle();
+      let fileMissing = false;
+      if (!exists && storage.vaultId !== undefined) {
+        // A backup copy alone still opens: the first read makes it the live file again. A record with neither
+        // (a vault that was never written, or files deleted by hand) is not a new user's first start.
+        exists = (await storage.readVaultBackup()) !== null;
+        fileMissing = !exists;
+      }
       if (!current()) return;
-      this.setState({ hasVault: exists });
+      this.setState({ hasVault: exists, fileMissing });
       if (!exists) return;
       if (this.registry.getSnapshot().vaults.length === 0) {
         await this.registry.refresh();
+        if (!current() || this.registry.getSnapshot().vaults.length > 0) return;
+        // Files that no record names are left by a creation cut short before its record was written: no vault.
+        // Only the file native storage reads without an id (a vault from before the registry) still counts.
+        const unregistered = await storage.hasVaultHandle(UNREGISTERED_VAULT_ID);
+        if (current()) this.setState({ hasVault: unregistered });
         return;
       }
       await this.refreshSlotMetadata();
@@ -454,7 +466,7 @@ export class VaultSession implements SessionInternals {
     }
     if (epoch !== this.epoch) return;
     this.adopt(state);
-    this.setState({ isLocked: false, hasVault: true });
+    this.setState({ isLocked: false, hasVault: true, fileMissing: false });
     this.platform.shell.flushPendingCornerCapture().catch(() => {});
   }
 
@@ -581,7 +593,7 @@ export class VaultSession implements SessionInternals {
     try {
       await this.platform.shell.setActiveVault(id);
       await this.syncGroup().joinGroup(code, method);
-      this.setState({ hasVault: true, joining: false });
+      this.setState({ hasVault: true, fileMissing: false, joining: false });
     } catch (e) {
       await this.registry.dropRecord(id).catch(() => {});
       this.setState({ joining: false, joinError: errorText(e) });

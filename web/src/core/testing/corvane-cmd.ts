@@ -53,10 +53,13 @@ export class CorvaneCmd {
     });
   }
 
-  /** Starts a runner on `dataDir`, or on a fresh temporary directory that `close` removes. */
-  static async start(dataDir?: string): Promise<CorvaneCmd> {
+  /**
+   * Starts a runner on `dataDir`, or on a fresh temporary directory that `close` removes. `env` replaces the
+   * runner's environment (a run without a session bus, say).
+   */
+  static async start(dataDir?: string, env?: NodeJS.ProcessEnv): Promise<CorvaneCmd> {
     const dir = dataDir ?? (await mkdtemp(join(tmpdir(), 'corvane-core-')));
-    const child = spawn(corvaneCmdPath, ['--data-dir', dir, '--stdio'], { stdio: 'pipe' });
+    const child = spawn(corvaneCmdPath, ['--data-dir', dir, '--stdio'], { stdio: 'pipe', ...(env ? { env } : {}) });
     await new Promise<void>((ready, failed) => {
       child.once('spawn', ready);
       child.once('error', failed);

@@ -16,8 +16,13 @@ export function SelectVaultRoute() {
         <ul className="flex flex-col gap-2">
           {vaults.map((vault, index) => (
             <li key={vault.id}>
-              <Button fullWidth className="justify-start" onClick={() => selectVault(vault.id)}>
-                {vaultDisplayLabel(vault.label, index)}
+              <Button
+                fullWidth
+                className="min-w-0 justify-start"
+                title={vaultDisplayLabel(vault.label, index)}
+                onClick={() => selectVault(vault.id)}
+              >
+                <span className="min-w-0 truncate">{vaultDisplayLabel(vault.label, index)}</span>
               </Button>
             </li>
           ))}

@@ -189,6 +189,7 @@ export function installNativeFake(): NativeFake {
     secure_set: (args) => {
       secure.set(args.key as string, args.value as string);
     },
+    backup_creds_tier: () => 'os',
     secure_delete: (args) => {
       secure.delete(args.key as string);
     },
