@@ -94,6 +94,12 @@ Result<vault_crypto::EncryptedPayload> crypto_encrypt_entry(std::string plaintex
     return answer(vault_crypto::ffi_exports::encrypt_entry(std::move(plaintextJson)));
 }
 
+Result<std::vector<vault_crypto::EncryptedPayload>> crypto_encrypt_entries(std::vector<std::string> plaintexts) {
+    auto sealed = answer(vault_crypto::encrypt_entries_core(plaintexts));
+    for (auto& text : plaintexts) vault_crypto::wipe(text);
+    return sealed;
+}
+
 Result<std::string> crypto_decrypt_entry(vault_crypto::EncryptedPayload payload) {
     return answer(vault_crypto::decrypt_entry(payload));
 }

@@ -72,6 +72,9 @@ Result<bool> crypto_verify_webauthn_slot(std::string hmacSecretB64, std::string 
 
 // crypto_encrypt_entry {plaintextJson}: sealed as received, not parsed as JSON.
 Result<vault_crypto::EncryptedPayload> crypto_encrypt_entry(std::string plaintextJson);
+// crypto_encrypt_entries {plaintexts}: each text sealed as crypto_encrypt_entry does, answers in list order, or only
+// the first failure. The texts are zeroed before returning.
+Result<std::vector<vault_crypto::EncryptedPayload>> crypto_encrypt_entries(std::vector<std::string> plaintexts);
 // crypto_decrypt_entry {payload}: the entry's text.
 Result<std::string> crypto_decrypt_entry(vault_crypto::EncryptedPayload payload);
 // crypto_decrypt_entries {payloads}: the texts in list order, or only the first failure (later payloads are

@@ -32,6 +32,8 @@ constexpr ArgSpec kVerifyWebauthn[] = {{"hmacSecretB64", Kind::Text},
                                        {"verifierB64", Kind::Text},
                                        {"magicVersion", Kind::Bytes}};
 constexpr ArgSpec kPlaintextJson[] = {{"plaintextJson", Kind::Text}};
+// Read by the handler itself, in one pass: a check here would copy every plaintext once more.
+constexpr ArgSpec kPlaintexts[] = {{"plaintexts", Kind::RecordList}};
 constexpr ArgSpec kPayload[] = {{"payload", Kind::Record, records::check_encrypted_payload}};
 constexpr ArgSpec kPayloads[] = {{"payloads", Kind::RecordList, records::check_encrypted_payloads}};
 constexpr ArgSpec kPlaintext[] = {{"plaintext", Kind::Text}};
@@ -50,6 +52,16 @@ Reply answer(vault_crypto::Result<T>&& r) {
         Reply reply = Reply::string(r.value());
         std::fill(r.value().begin(), r.value().end(), '\0');
         return reply;
+    } else if constexpr (std::is_same_v<T, std::vector<vault_crypto::EncryptedPayload>>) {
+        json::Writer w;
+        // Base64 grows each record by a third; the texts and names add little.
+        std::size_t size = 2;
+        for (const auto& p : r.value()) size += p.ciphertext.size() + 128;
+        w.reserve(size);
+        w.begin_array();
+        for (const auto& p : r.value()) w.raw(vault_crypto::to_json(p));
+        w.end_array();
+        return Reply::value(w.take());
     } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
         json::Writer w;
         w.begin_array();
@@ -98,6 +110,14 @@ Reply verify_webauthn(const Context&, Args& a) {
                                                       std::move(a.bytes(3))));
 }
 Reply encrypt_entry(const Context&, Args& a) { return answer(crypto::crypto_encrypt_entry(std::move(a.text(0)))); }
+Reply encrypt_entries(const Context& ctx, Args& a) {
+    std::string complaint;
+    auto plaintexts = json::read_string_list(a.record(0), complaint);
+    if (!plaintexts) {
+        return Reply::error("invalid args `plaintexts` for command `" + std::string(ctx.command) + "`: " + complaint);
+    }
+    return answer(crypto::crypto_encrypt_entries(std::move(*plaintexts)));
+}
 Reply decrypt_entry(const Context&, Args& a) {
     auto payload = vault_crypto::read_encrypted_payload(a.record(0));
     if (!payload.ok()) return Reply::error(payload.error());
@@ -134,6 +154,7 @@ constexpr CommandRow kRows[] = {
     {"crypto_unwrap_vek_webauthn", kUnwrapWebauthn, unwrap_webauthn},
     {"crypto_verify_webauthn_slot", kVerifyWebauthn, verify_webauthn},
     {"crypto_encrypt_entry", kPlaintextJson, encrypt_entry},
+    {"crypto_encrypt_entries", kPlaintexts, encrypt_entries},
     {"crypto_decrypt_entry", kPayload, decrypt_entry},
     {"crypto_decrypt_entries", kPayloads, decrypt_entries},
     {"crypto_encrypt_with_vek", kPlaintext, encrypt_with_vek},

@@ -91,6 +91,7 @@ export const COMMAND_TABLE = {
     ],
   },
   crypto_encrypt_entry: { async: false, args: [{ key: 'plaintextJson', kind: 'text' }] },
+  crypto_encrypt_entries: { async: false, args: [{ key: 'plaintexts', kind: 'recordList' }] },
   crypto_decrypt_entry: { async: false, args: [{ key: 'payload', kind: 'record' }] },
   crypto_decrypt_entries: { async: false, args: [{ key: 'payloads', kind: 'recordList' }] },
   crypto_encrypt_with_vek: { async: false, args: [{ key: 'plaintext', kind: 'text' }] },
