@@ -71,50 +71,30 @@ async function benchMerge(): Promise<void> {
   console.log(`merge ${ENTRIES}+${ENTRIES} entries: ${median(runs).toFixed(1)} ms (${size} entries after merge)`);
 }
 
-/** Wraps every method of `target` so the time spent in each (calls overlapping counted once) adds up. */
-function timed<T extends object>(target: T, spent: Map<string, number>): T {
-  const wrapped = { ...target } as Record<string, unknown>;
-  for (const [name, value] of Object.entries(target)) {
-    if (typeof value !== 'function') continue;
-    let running = 0;
-    let since = 0;
-    wrapped[name] = async (...args: unknown[]) => {
-      if (running++ === 0) since = performance.now();
-      try {
-        return await (value as (...a: unknown[]) => Promise<unknown>)(...args);
-      } finally {
-        if (--running === 0) spent.set(name, (spent.get(name) ?? 0) + performance.now() - since);
-      }
-    };
-  }
-  return wrapped as T;
-}
-
-// Wall time of each native command (overlapping calls of one name counted once), and of any command at all, so
-// what is left of a step's time is page work.
-class CommandClock {
+// Wall time of each named call (overlapping calls of one name counted once), and of any call at all.
+class CallClock {
   private readonly running = new Map<string, { n: number; since: number }>();
   readonly spent = new Map<string, { ms: number; calls: number; bytes: number }>();
   private busy = 0;
   private busySince = 0;
   busyMs = 0;
 
-  async time(name: string, sent: number, call: () => Promise<string>): Promise<string> {
+  async time<T>(name: string, call: () => Promise<T>, size?: (result: T) => number): Promise<T> {
     const now = performance.now();
     const r = this.running.get(name) ?? { n: 0, since: now };
     if (r.n++ === 0) r.since = now;
     this.running.set(name, r);
     if (this.busy++ === 0) this.busySince = now;
-    let received = 0;
+    let bytes = 0;
     try {
-      const line = await call();
-      received = line.length;
-      return line;
+      const result = await call();
+      bytes = size?.(result) ?? 0;
+      return result;
     } finally {
       const end = performance.now();
       const s = this.spent.get(name) ?? { ms: 0, calls: 0, bytes: 0 };
       s.calls++;
-      s.bytes += sent + received;
+      s.bytes += bytes;
       if (--r.n === 0) s.ms += end - r.since;
       this.spent.set(name, s);
       if (--this.busy === 0) this.busyMs += end - this.busySince;
@@ -126,17 +106,46 @@ class CommandClock {
     this.busyMs = 0;
   }
 
-  report(total: number, runs: number): string {
-    const steps = [...this.spent]
+  lines(runs: number, withBytes: boolean): string[] {
+    return [...this.spent]
       .sort((a, b) => b[1].ms - a[1].ms)
       .map(
         ([name, s]) =>
-          `    ${name}: ${(s.ms / runs).toFixed(0)} ms, ${Math.round(s.calls / runs)} calls, ` +
-          `${(s.bytes / runs / 1024 / 1024).toFixed(1)} MiB across`,
+          `      ${name}: ${(s.ms / runs).toFixed(0)} ms, ${Math.round(s.calls / runs)} calls` +
+          (withBytes ? `, ${(s.bytes / runs / 1024 / 1024).toFixed(1)} MiB of JSON across` : ''),
       );
-    steps.push(`    page work between commands: ${((total - this.busyMs) / runs).toFixed(0)} ms`);
-    return steps.join('\n');
   }
+}
+
+/** Wraps every method of `target` so the clock times its promise under `prefix.name`; other results pass as they are. */
+function timedMembers<T extends object>(target: T, prefix: string, clock: CallClock): T {
+  const wrapped = { ...target } as Record<string, unknown>;
+  for (const [name, value] of Object.entries(target)) {
+    if (typeof value !== 'function') continue;
+    wrapped[name] = (...args: unknown[]) => {
+      let result: unknown;
+      // The call runs synchronously inside `time`, before its first await.
+      const timed = clock.time(`${prefix}.${name}`, async () => {
+        result = (value as (...a: unknown[]) => unknown)(...args);
+        return await result;
+      });
+      return result instanceof Promise ? timed : result;
+    };
+  }
+  return wrapped as T;
+}
+
+// The platform calls as the vault code sees them (the bridge's JSON encoding and decoding on the page included),
+// the share of each command spent in the runner (pipe and native work), and the vault code's own work between
+// calls.
+function breakdown(total: number, runs: number, platform: CallClock, runner: CallClock): string {
+  return [
+    `    platform calls, as the vault code awaits them:`,
+    ...platform.lines(runs, false),
+    `    of which in the runner (pipe, argument reading, native work, reply writing):`,
+    ...runner.lines(runs, true),
+    `    vault code between platform calls: ${((total - platform.busyMs) / runs).toFixed(0)} ms`,
+  ].join('\n');
 }
 
 const PASSWORD = 'bench password';
@@ -158,21 +167,31 @@ async function benchSession(): Promise<void> {
     return;
   }
   const cmd = await CorvaneCmd.start();
-  const clock = new CommandClock();
+  const runner = new CallClock();
+  const calls = new CallClock();
   // The page's own transport finds the test host on `window`, as in the browser tests.
   const host = globalThis as unknown as Window;
   (globalThis as { window?: unknown }).window = globalThis;
   host.__corvaneHost = (name, argsJson) =>
-    clock.time(name, argsJson.length, () =>
-      // The quick-search index is not served by the runner yet; answer as it will.
-      name === 'link_set_index' || name === 'link_clear_index'
-        ? Promise.resolve('{"ok":null}')
-        : cmd.callJson(name, argsJson),
+    runner.time(
+      name,
+      () =>
+        // The quick-search index is not served by the runner yet; answer as it will.
+        name === 'link_set_index' || name === 'link_clear_index'
+          ? Promise.resolve('{"ok":null}')
+          : cmd.callJson(name, argsJson),
+      (line) => argsJson.length + line.length,
     );
   const warn = console.warn;
   console.warn = () => {};
   try {
-    const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
+    const desktop = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
+    const platform = {
+      ...desktop,
+      crypto: timedMembers(desktop.crypto, 'crypto', calls),
+      storage: timedMembers(desktop.storage, 'storage', calls),
+      autofill: timedMembers(desktop.autofill, 'autofill', calls),
+    };
     const registry = new VaultRegistryStore(platform);
     const session = new VaultSession(platform, registry);
     const stop = session.start();
@@ -191,8 +210,8 @@ async function benchSession(): Promise<void> {
     let unlockTotal = 0;
     for (let run = 0; run < 4; run++) {
       await actions.lock();
-      if (run === 1) clock.reset();
-      const before = clock.spent.get('crypto_unwrap_vek_password')?.ms ?? 0;
+      if (run === 1) [runner, calls].forEach((c) => c.reset());
+      const before = runner.spent.get('crypto_unwrap_vek_password')?.ms ?? 0;
       const started = performance.now();
       await actions.unlock(PASSWORD);
       const ms = performance.now() - started;
@@ -200,24 +219,24 @@ async function benchSession(): Promise<void> {
       if (run > 0) {
         unlocks.push(ms);
         unlockTotal += ms;
-        kdf.push(clock.spent.get('crypto_unwrap_vek_password')!.ms - before);
+        kdf.push(runner.spent.get('crypto_unwrap_vek_password')!.ms - before);
       }
     }
-    // Locking runs between the timed unlocks; its commands are not part of them.
-    clock.spent.delete('crypto_lock');
-    clock.spent.delete('link_clear_index');
+    // Locking runs between the timed unlocks; its calls are not part of them.
+    for (const name of ['crypto_lock', 'link_clear_index']) runner.spent.delete(name);
+    for (const name of ['crypto.lock', 'autofill.clearIndex']) calls.spent.delete(name);
     const derivation = median(kdf);
     console.log(
       `unlock of a ${ENTRIES}-entry vault: ${median(unlocks).toFixed(0)} ms, key derivation ${derivation.toFixed(0)} ms, ` +
         `beyond it ${(median(unlocks) - derivation).toFixed(0)} ms (budget: derivation + 300 ms)`,
     );
-    console.log(`  per unlock:\n${clock.report(unlockTotal, unlocks.length)}`);
+    console.log(`  per unlock:\n${breakdown(unlockTotal, unlocks.length, calls, runner)}`);
 
     const saves: number[] = [];
     let saveTotal = 0;
     for (let run = 0; run < 4; run++) {
       const entry = session.getState().entries[run * 1000]!;
-      if (run === 1) clock.reset();
+      if (run === 1) [runner, calls].forEach((c) => c.reset());
       const started = performance.now();
       await actions.updateEntry(entry.id, login(run * 1000, `changed ${run}`));
       const ms = performance.now() - started;
@@ -227,7 +246,7 @@ async function benchSession(): Promise<void> {
       }
     }
     console.log(`edit saved in a ${ENTRIES}-entry vault: ${median(saves).toFixed(0)} ms (budget 400 ms)`);
-    console.log(`  per save:\n${clock.report(saveTotal, saves.length)}`);
+    console.log(`  per save:\n${breakdown(saveTotal, saves.length, calls, runner)}`);
     stop();
   } finally {
     console.warn = warn;
