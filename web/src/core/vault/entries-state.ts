@@ -57,8 +57,10 @@ function parseEntryText(id: string, text: string | undefined): VaultEntry | unde
     return undefined;
   }
   if (typeof value !== 'object' || value === null || Array.isArray(value)) return undefined;
-  const { id: _inner, ...fields } = repairDecryptedEntry(value as Record<string, unknown>);
-  return { id, ...fields } as VaultEntry;
+  // One copy: the record's id first, in place of any id the text itself carries.
+  const entry = { id, ...repairDecryptedEntry(value as Record<string, unknown>) };
+  entry.id = id;
+  return entry as VaultEntry;
 }
 
 /** One record per id, the greatest stamp winning, in order of first appearance. */
