@@ -53,17 +53,25 @@ Reply answer(vault_crypto::Result<T>&& r) {
         std::fill(r.value().begin(), r.value().end(), '\0');
         return reply;
     } else if constexpr (std::is_same_v<T, std::vector<vault_crypto::EncryptedPayload>>) {
-        json::Writer w;
-        // Base64 grows each record by a third; the texts and names add little.
+        // Sized once: a batch answers tens of MiB, and every regrowth copies all of it. Base64 needs no escapes.
         std::size_t size = 2;
-        for (const auto& p : r.value()) size += p.ciphertext.size() + 128;
+        for (const auto& p : r.value())
+            size += p.ciphertext.size() + p.iv.size() + p.wrappedDek.size() + p.dekIv.size() + 64;
+        json::Writer w;
         w.reserve(size);
         w.begin_array();
-        for (const auto& p : r.value()) w.raw(vault_crypto::to_json(p));
+        for (const auto& p : r.value()) {
+            w.begin_object().key("ciphertext").string(p.ciphertext).key("iv").string(p.iv);
+            w.key("wrappedDek").string(p.wrappedDek).key("dekIv").string(p.dekIv).end_object();
+        }
         w.end_array();
         return Reply::value(w.take());
     } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        // Sized exactly, so no regrowth leaves a copy of the texts behind in freed memory.
+        std::size_t size = 2;
+        for (const auto& text : r.value()) size += vault_crypto::json_quoted_size(text) + 1;
         json::Writer w;
+        w.reserve(size);
         w.begin_array();
         for (auto& text : r.value()) {
             w.string(text);

@@ -486,7 +486,7 @@ Writer& Writer::key(std::string_view k) {
 }
 Writer& Writer::string(std::string_view s) {
     comma();
-    out_ += quote(s);
+    vault_crypto::json_quote_into(out_, s);
     return *this;
 }
 Writer& Writer::boolean(bool b) {
