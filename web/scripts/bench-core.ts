@@ -1,6 +1,8 @@
 // Figures for the vault code on 10,000 entries: a merge of two payloads in memory, and the vault session's unlock
 // and one edit saved, end to end through the real dispatcher (the page's own platform object over the headless
-// runner), each with the time of every native command it sends.
+// runner), each broken down into the platform calls it awaits, their share in the runner, and the vault code between.
+// The runner's request lines carry byte arrays as JSON numbers (55 MiB for a 15 MiB file), so the storage calls
+// here are far slower than in the program's web view; the other steps and the call counts are the program's own.
 //   npx vite-node scripts/bench-core.ts        (CORVANE_CMD overrides the runner's path)
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
