@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { START, memoryVault } from '../testing/memory-vault';
 import { emptyEntriesState, type EntriesState } from './entries-state';
 import type { EntryData } from './vault-engine';
-import { ENTRY_GONE_TEXT } from './vault-engine';
+import { ENTRY_GONE_TEXT, SEAL_BATCH } from './vault-engine';
 import { encodeBase64 } from '../encoding/base64';
 import { setRecoverySlot } from './slots';
 import { encodeVaultBlob, type RecoverySlot } from './vault-file';
@@ -305,6 +305,18 @@ describe('the write pipeline', () => {
       expect(JSON.parse(await v.crypto.decryptEntry(record)).name).toBe(['a', 'b', 'c'][i]);
     }
     expect(v.crypto.callCount('encryptWithVek')).toBe(1);
+  });
+
+  it('seals a vault larger than one batch in several calls, the records in entry order', async () => {
+    const v = await memoryVault();
+    const list = Array.from({ length: SEAL_BATCH + 2 }, (_, i) => note(`n${i}`));
+    const seal = vi.spyOn(v.crypto, 'encryptEntries');
+    const state = await v.engine.importMany(emptyEntriesState(), list);
+    expect(seal.mock.calls.map(([texts]) => texts.length)).toEqual([SEAL_BATCH, 2]);
+    const written = parseEntriesPayload(await v.crypto.decryptWithVek('', await payloadCiphertext(v)));
+    expect(written.entries.map((e) => e.id)).toEqual(state.entries.map((e) => e.id));
+    const last = written.entries.at(-1)!;
+    expect(JSON.parse(await v.crypto.decryptEntry(last)).name).toBe(`n${SEAL_BATCH + 1}`);
   });
 
   it('seals the entry without its id', async () => {

@@ -55,6 +55,9 @@ function withoutKeys(entry: object, ...keys: string[]): Fields {
   return out;
 }
 
+/** Entries per sealing call; a large vault is sealed in a few calls that overlap. */
+export const SEAL_BATCH = 2500;
+
 /** The text sealed for an entry: its fields without the id, which the payload keeps beside the sealed record. */
 function entryText(entry: VaultEntry): string {
   const { id: _id, ...fields } = entry;
@@ -68,7 +71,13 @@ async function sealState(crypto: Pick<VaultCrypto, 'encryptEntries'>, state: Ent
     if (!stamp) throw new Error(`missing sync stamp for entry ${entry.id}`);
     return stamp;
   });
-  const sealed = await crypto.encryptEntries(state.entries.map(entryText));
+  // A few large batches issued together: the page encodes the next one while native code seals the one before.
+  const texts = state.entries.map(entryText);
+  const batches = [];
+  for (let at = 0; at < texts.length; at += SEAL_BATCH) {
+    batches.push(crypto.encryptEntries(texts.slice(at, at + SEAL_BATCH)));
+  }
+  const sealed = (await Promise.all(batches)).flat();
   if (sealed.length !== state.entries.length) throw new Error('sealing answered a different number of entries');
   const entries: SealedEntry[] = sealed.map((p, i) => ({
     id: state.entries[i]!.id,
