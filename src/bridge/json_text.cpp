@@ -366,28 +366,28 @@ std::optional<std::string> read_string(std::string_view raw) {
     return out;
 }
 
-std::optional<std::vector<std::string>> read_string_list(std::string_view raw, std::string& complaint) {
+std::optional<std::vector<vault_crypto::SecretText>> read_string_list(std::string_view raw, std::string& complaint) {
     if (raw.empty() || raw[0] != '[') {
         complaint = "invalid type: " + describe(raw) + ", expected a sequence";
         return std::nullopt;
     }
-    std::vector<std::string> out;
-    // The texts may be secrets (entry plaintexts): what was read is zeroed when the list is refused.
-    auto refuse = [&](std::string text) {
-        for (auto& s : out) vault_crypto::wipe(s);
-        complaint = std::move(text);
-        return std::nullopt;
-    };
+    std::vector<vault_crypto::SecretText> out;
     std::size_t p = skip_ws(raw, 1);
     if (p < raw.size() && raw[p] == ']' && skip_ws(raw, p + 1) == raw.size()) return out;
     while (p < raw.size()) {
         auto end = skip_value_at(raw, p, 1);
         if (!end) break;
         std::string_view element = raw.substr(p, *end - p);
-        if (element[0] != '"') return refuse("invalid type: " + describe(element) + ", expected a string");
+        if (element[0] != '"') {
+            complaint = "invalid type: " + describe(element) + ", expected a string";
+            return std::nullopt;
+        }
         auto text = read_string(element);
-        if (!text) return refuse("invalid unicode in string");
-        out.push_back(std::move(*text));
+        if (!text) {
+            complaint = "invalid unicode in string";
+            return std::nullopt;
+        }
+        out.emplace_back(std::move(*text));
         p = skip_ws(raw, *end);
         if (p < raw.size() && raw[p] == ',') {
             p = skip_ws(raw, p + 1);
@@ -396,7 +396,8 @@ std::optional<std::vector<std::string>> read_string_list(std::string_view raw, s
         if (p < raw.size() && raw[p] == ']' && skip_ws(raw, p + 1) == raw.size()) return out;
         break;
     }
-    return refuse("malformed sequence");
+    complaint = "malformed sequence";
+    return std::nullopt;
 }
 
 std::optional<Bytes> read_bytes(std::string_view raw, std::string& complaint) {

@@ -163,7 +163,15 @@ export class CommandRunner {
       XDG_CACHE_HOME: join(root, 'xdg-cache'),
       XDG_STATE_HOME: join(root, 'xdg-state'),
     };
-    const child = spawn(binary, ['--stdio', '--data-dir', join(root, 'data')], { env, stdio: 'pipe' });
+    // The runner's save dialog always answers this file, so exports can be read back.
+    const child = spawn(
+      binary,
+      ['--stdio', '--data-dir', join(root, 'data'), '--save-dialog-answer', join(root, 'saved')],
+      {
+        env,
+        stdio: 'pipe',
+      },
+    );
     return new CommandRunner(child, root);
   }
 
@@ -179,6 +187,11 @@ export class CommandRunner {
   }
 
   /** The data directory the runner was started with (vault files, `meta.json`). */
+  /** The file every save dialog of the runner answers. */
+  get savedFile(): string {
+    return join(this.root, 'saved');
+  }
+
   get dataDir(): string {
     return join(this.root, 'data');
   }

@@ -47,11 +47,11 @@ CryptoResult<EncryptedPayload> encrypt_entry_core(std::string_view plaintext) {
     return EncryptedPayload{b64_encode(*ciphertext), b64_encode(*iv), b64_encode(*wrapped), b64_encode(*dek_iv)};
 }
 
-CryptoResult<std::vector<EncryptedPayload>> encrypt_entries_core(std::span<const std::string> plaintexts) {
+CryptoResult<std::vector<EncryptedPayload>> encrypt_entries_core(std::span<const SecretText> plaintexts) {
     std::vector<EncryptedPayload> sealed;
     sealed.reserve(plaintexts.size());
     for (const auto& text : plaintexts) {
-        auto one = encrypt_entry_core(text);
+        auto one = encrypt_entry_core(text.view());
         if (!one) return fail(one.error());
         sealed.push_back(std::move(*one));
     }

@@ -116,7 +116,9 @@ TEST_F(Sealing, SameTextTwiceGivesUnrelatedRecordsThatBothOpen) {
 
 TEST_F(Sealing, BatchSealsEveryTextInOrderEachUnderItsOwnKey) {
     const std::vector<std::string> texts = {"{\"n\":1}", "", "{\"n\":1}", std::string(3000, 'x')};
-    const auto sealed = ok(vc::encrypt_entries_core(texts));
+    std::vector<vc::SecretText> secrets;
+    for (const auto& text : texts) secrets.emplace_back(std::string_view(text));
+    const auto sealed = ok(vc::encrypt_entries_core(secrets));
     ASSERT_EQ(sealed.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(ok(vc::decrypt_entry(sealed[i])), texts[i]) << i;
@@ -130,7 +132,9 @@ TEST_F(Sealing, BatchSealsEveryTextInOrderEachUnderItsOwnKey) {
 
 TEST_F(Sealing, BatchWhileLockedFailsWholeAndAnEmptyBatchNeedsNoKey) {
     vc::lock();
-    const std::vector<std::string> texts = {"a", "b"};
+    std::vector<vc::SecretText> texts;
+    texts.emplace_back("a");
+    texts.emplace_back("b");
     auto r = vc::encrypt_entries_core(texts);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "vault is locked");
