@@ -122,6 +122,39 @@ TEST(ReadPayloads, ListOfPayloadsInOrder) {
     EXPECT_TRUE(empty->empty());
 }
 
+// Records as the pages send them, and the same records with one thing each that only the general reading takes or
+// refuses: both read alike.
+TEST(ReadPayloads, PlainRecordsAndTheirVariantsReadAlike) {
+    const std::string plain = R"({"ciphertext":"A","iv":"B","wrappedDek":"C","dekIv":"D"})";
+    for (const std::string& second :
+         {plain, std::string(R"({"ciphertext":"\u0041","iv":"B","wrappedDek":"C","dekIv":"D"})"),
+          std::string(R"({"ciphertext":"A","iv":"B","wrappedDek":"C","dekIv":"D","id":"x"})"),
+          std::string(R"( { "dekIv" : "D" , "iv":"B","wrappedDek":"C","ciphertext":"A"} )")}) {
+        auto r = vc::read_encrypted_payloads("[" + plain + "," + second + "]");
+        ASSERT_TRUE(r) << second << ": " << r.error();
+        EXPECT_EQ(r.value(), (std::vector<vc::EncryptedPayload>{kABCD, kABCD})) << second;
+    }
+    const struct {
+        std::string json;
+        const char* error;
+    } refused[] = {
+        {"[" + plain + R"(,{"ciphertext":"A","iv":"B","iv":"B","dekIv":"D"}])", "duplicate field `iv`"},
+        {"[" + plain + R"(,{"ciphertext":"A","iv":"B","wrappedDek":"C","dekIv":null}])",
+         "invalid type: null, expected a string"},
+        {"[" + plain + R"(,{"ciphertext":"A","iv":"B","wrappedDek":"C"}])", "missing field `dekIv`"},
+    };
+    for (const auto& row : refused) {
+        auto r = vc::read_encrypted_payloads(row.json);
+        ASSERT_FALSE(r) << row.json;
+        EXPECT_EQ(r.error(), row.error) << row.json;
+    }
+    for (const std::string& broken : {"[" + plain + "] x", "[" + plain + ",]", "[" + plain}) {
+        auto r = vc::read_encrypted_payloads(broken);
+        ASSERT_FALSE(r) << broken;
+        EXPECT_FALSE(r.error().empty());
+    }
+}
+
 TEST(ReadPayloads, OneBadElementFailsTheWholeList) {
     const struct {
         const char* json;

@@ -158,6 +158,14 @@ const commandRows: Array<{
     result: payload,
   },
   {
+    name: 'crypto.encryptEntries',
+    call: (p) => p.crypto.encryptEntries(['{"a":1}', 'x']),
+    cmd: 'crypto_encrypt_entries',
+    args: { plaintexts: ['{"a":1}', 'x'] },
+    reply: [payload, payload],
+    result: [payload, payload],
+  },
+  {
     name: 'crypto.decryptEntries',
     call: (p) => p.crypto.decryptEntries([payload, payload]),
     cmd: 'crypto_decrypt_entries',

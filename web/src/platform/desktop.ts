@@ -195,6 +195,7 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
         magicVersion: bytes(magicVersion),
       }),
     encryptEntry: (plaintextJson) => invoke('crypto_encrypt_entry', { plaintextJson }),
+    encryptEntries: (plaintexts) => invoke('crypto_encrypt_entries', { plaintexts }),
     decryptEntry: (payload) => invoke('crypto_decrypt_entry', { payload }),
     decryptEntries: (payloads) => invoke('crypto_decrypt_entries', { payloads }),
     encryptWithVek: (plaintext) => invoke('crypto_encrypt_with_vek', { plaintext }),

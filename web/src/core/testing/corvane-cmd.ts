@@ -166,6 +166,7 @@ export function cmdCrypto(cmd: CorvaneCmd): CmdCrypto {
     wrapVekPassword: (args: WrapVekPasswordArgs) => cmd.call<PasswordSlotBlob>('crypto_wrap_vek_password', args),
     unwrapVekPassword: (args) => cmd.call<boolean>('crypto_unwrap_vek_password', args),
     encryptEntry: (plaintextJson) => cmd.call<EncryptedPayload>('crypto_encrypt_entry', { plaintextJson }),
+    encryptEntries: (plaintexts) => cmd.call<EncryptedPayload[]>('crypto_encrypt_entries', { plaintexts }),
     decryptEntry: (payload) => cmd.call<string>('crypto_decrypt_entry', { payload }),
     decryptEntries: (payloads) => cmd.call<string[]>('crypto_decrypt_entries', { payloads }),
     encryptWithVek: (plaintext) => cmd.call<MasterEncrypted>('crypto_encrypt_with_vek', { plaintext }),
