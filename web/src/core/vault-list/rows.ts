@@ -73,12 +73,11 @@ function typeRow(entry: VaultEntry): TypeRow {
       const copyItems: CopyItem[] = [];
       if (entry.publicKey) copyItems.push({ label: t`public key`, value: entry.publicKey });
       if (entry.privateKey) copyItems.push({ label: t`private key`, value: entry.privateKey });
-      const keyType = entry.keyType;
       return {
         initials: '',
-        secondary: keyType ? t`SSH key · ${keyType}` : t`SSH key`,
+        secondary: entry.keyType ? t`SSH key · ${entry.keyType}` : t`SSH key`,
         copyItems,
-        searchParts: [entry.name, keyType, entry.publicKey],
+        searchParts: [entry.name, entry.keyType, entry.publicKey],
         leaked: false,
         passkeys: 0,
       };

@@ -186,7 +186,7 @@ export function VaultListRoute() {
           <div className="flex-1">
             <SelectionBar
               count={selected.size}
-              hidden={hidden}
+              hiddenCount={hidden}
               allVisibleSelected={allShownSelected}
               actions={actions}
               entries={chosen}
@@ -201,7 +201,7 @@ export function VaultListRoute() {
           </div>
         ) : (
           <>
-            <h2 className="mr-auto text-sm font-semibold">{t`Items (${count})`}</h2>
+            <h2 className="mr-auto text-sm font-semibold">{t`Items (${shown.length})`}</h2>
             <Button size="sm" variant="ghost" disabled={count === 0} onClick={() => setSelecting(true)}>
               <ListCheckIcon />
               {t`Select items`}

@@ -32,8 +32,8 @@ export interface BulkDialogProps {
   hiddenCount: number;
 }
 
-const hiddenLine = (hidden: number) =>
-  plural(hidden, {
+const hiddenLine = (hiddenCount: number) =>
+  plural(hiddenCount, {
     one: '# of them is hidden by the current filter.',
     other: '# of them are hidden by the current filter.',
   });
@@ -229,7 +229,6 @@ export function ExportDialog({ open, onClose, onDone, entries, hiddenCount }: Bu
     }
   };
 
-  const count = entries.length;
   return (
     <Modal open={open} onClose={cancel} dismissable={!busy} className="p-5">
       <form aria-labelledby={titleId} onSubmit={(e) => void submit(e)} className="flex flex-col gap-3" noValidate>
@@ -240,7 +239,7 @@ export function ExportDialog({ open, onClose, onDone, entries, hiddenCount }: Bu
           {t`Pick a password for the exported file. It's separate from your master password, and it's the only way to open the file, so we don't keep a copy.`}
         </p>
         <p className="text-sm text-muted-foreground">
-          {plural(count, {
+          {plural(entries.length, {
             one: '# entry goes into the file, with its passkeys and history.',
             other: '# entries go into the file, with their passkeys and history.',
           })}

@@ -104,7 +104,7 @@ function TypeChips({
 
   useEffect(() => {
     const el = row.current;
-    if (!el) return;
+    if (!el || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();

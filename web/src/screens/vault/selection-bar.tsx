@@ -57,7 +57,7 @@ export const BULK_ACTIONS: readonly BulkAction[] = [
 
 export interface SelectionBarProps {
   count: number;
-  hidden: number;
+  hiddenCount: number;
   allVisibleSelected: boolean;
   actions: readonly BulkAction[];
   entries: readonly VaultEntry[];
@@ -69,7 +69,7 @@ export interface SelectionBarProps {
 
 export function SelectionBar({
   count,
-  hidden,
+  hiddenCount,
   allVisibleSelected,
   actions,
   entries,
@@ -86,8 +86,8 @@ export function SelectionBar({
     <div className="flex flex-wrap items-center gap-x-2 gap-y-1">
       <div className="mr-auto flex min-w-0 flex-col">
         <span className="text-sm font-semibold">{t`${count} selected`}</span>
-        {hidden > 0 ? (
-          <span className="text-xs text-muted-foreground">{t`${hidden} hidden by the current filter`}</span>
+        {hiddenCount > 0 ? (
+          <span className="text-xs text-muted-foreground">{t`${hiddenCount} hidden by the current filter`}</span>
         ) : null}
       </div>
       {allVisibleSelected ? (

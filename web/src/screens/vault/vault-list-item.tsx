@@ -165,17 +165,16 @@ export function VaultListItem({
       </div>
       <FloatingPanel anchor={copyButton} open={menu === 'copy'} onClose={closeMenu} role="menu" label={t`Copy`}>
         {row.copyItems.map((item, index) => {
-          const label = item.label;
           return (
             <MenuItem
-              key={`${index}-${label}`}
+              key={`${index}-${item.label}`}
               onClick={() => {
                 setMenu(null);
                 void onCopy(row, item);
               }}
             >
               <CopyIcon className="text-muted-foreground" />
-              {t`Copy ${label}`}
+              {t`Copy ${item.label}`}
             </MenuItem>
           );
         })}
