@@ -210,9 +210,7 @@ export function VaultListRoute() {
         )}
       </div>
       {count === 0 ? (
-        <p className="px-2 py-8 text-center text-sm text-muted-foreground">
-          {emptyText(params.archived, archivedCount, entries.length, t)}
-        </p>
+        <EmptyState archived={params.archived} archivedCount={archivedCount} total={entries.length} />
       ) : (
         <VirtualRows
           rows={shown}
@@ -244,17 +242,16 @@ export function VaultListRoute() {
   );
 }
 
-function emptyText(
-  archived: boolean,
-  archivedCount: number,
-  total: number,
-  t: ReturnType<typeof useLingui>['t'],
-): string {
+function EmptyState({ archived, archivedCount, total }: { archived: boolean; archivedCount: number; total: number }) {
+  const { t } = useLingui();
+  let text: string;
   if (archived)
-    return archivedCount === 0
-      ? t`Nothing is archived. Archived items are kept here, out of autofill.`
-      : t`No archived items found matching your search.`;
-  return total === 0 ? t`Your vault is empty. Add your first item.` : t`No items found matching your search.`;
+    text =
+      archivedCount === 0
+        ? t`Nothing is archived. Archived items are kept here, out of autofill.`
+        : t`No archived items found matching your search.`;
+  else text = total === 0 ? t`Your vault is empty. Add your first item.` : t`No items found matching your search.`;
+  return <p className="px-2 py-8 text-center text-sm text-muted-foreground">{text}</p>;
 }
 
 function Tile({ label, value, tone }: { label: string; value: number; tone?: string | undefined }) {
