@@ -200,7 +200,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await expect(row(page, 'Beta bank').getByRole('img', { name: 'Holds 2 passkeys' })).toBeVisible();
   // The breach check is off by default, so no row says "Breached".
   await expect(page.getByText('Breached')).toHaveCount(0);
-  await shoot(page, 'vault-list');
+  await shoot(page, 'vault-list-rows');
 
   // Copy from a row: the value goes to the clipboard and the entry counts as used.
   await row(page, 'Beta bank').hover();
