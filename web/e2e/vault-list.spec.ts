@@ -378,4 +378,21 @@ test('switch vaults at the chooser', async ({ page, runner }) => {
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
   await expect(header(page)).toHaveText('Items (1)', SLOW);
   await expect(list(page).getByRole('button', { name: 'Open First only' })).toBeVisible();
+
+  // The overview folds away and stays folded after a lock.
+  await page.getByRole('button', { name: 'Overview' }).click();
+  await expect(page.getByText('Total Items')).toBeHidden();
+  await relock(page);
+  await expect(page.getByRole('button', { name: 'Overview' })).toHaveAttribute('aria-expanded', 'false');
+  await expect(page.getByText('Total Items')).toBeHidden();
+
+  await page.getByRole('button', { name: 'Add New' }).click();
+  await expect(page.getByRole('menu', { name: 'Add New' }).getByRole('menuitem')).toHaveText([
+    'LoginAdd a new login',
+    'Payment cardCredit or debit card',
+    'Secure noteStore sensitive text',
+    'SSH keyPublic / private key pair',
+  ]);
+  await page.getByRole('menuitem', { name: /^Secure note/ }).click();
+  await expect(page.getByRole('heading', { name: 'New item' })).toBeVisible();
 });
