@@ -1,7 +1,9 @@
+import { stat } from 'node:fs/promises';
 import type { Page } from '@playwright/test';
 import type { EntryData } from '../src/core/vault/vault-engine';
 import { expect, test } from './fixtures';
 import { shoot } from './screens';
+import type { CommandRunner } from './host';
 import { addEntries } from './seed';
 
 const PASSWORD = 'a long enough first passphrase';
@@ -12,17 +14,14 @@ test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 test.setTimeout(240_000);
 const SLOW = { timeout: 60_000 };
 
-// The system clipboard is the machine's edge: the test host has none, so copies land in the page's own stand-in.
-// `window.__clipboardFails` makes the next copies fail the way a missing clipboard does.
-async function fakeClipboard(page: Page) {
+// The clipboard is the machine's edge: after `window.__clipboardFails` is set, writes to it fail the way an
+// unreachable clipboard does; otherwise they reach the runner's own clipboard.
+async function failingClipboard(page: Page) {
   await page.addInitScript(() => {
     const w = window as unknown as Record<string, unknown>;
     let inner = w.__corvaneHost as ((cmd: string, args: string) => Promise<string>) | undefined;
     const wrapper = async (cmd: string, args: string) => {
-      if (cmd === 'plugin:clipboard|write_text' && !w.__clipboardFails) {
-        w.__clipboardText = (JSON.parse(args) as { text: string }).text;
-        return '{"ok":null}';
-      }
+      if (cmd === 'plugin:clipboard|write_text' && w.__clipboardFails) return '{"error":"clipboard unavailable"}';
       return inner!(cmd, args);
     };
     Object.defineProperty(window, '__corvaneHost', {
@@ -186,8 +185,12 @@ const row = (page: Page, name: string) =>
     .filter({ has: page.getByRole('button', { name: `Open ${name}` }) });
 const checkbox = (page: Page, name: string) => page.getByRole('checkbox', { name: `Select ${name}` });
 
+async function clipboardText(runner: CommandRunner): Promise<unknown> {
+  return (JSON.parse(await runner.call('plugin:clipboard|read_text', '{}', 'main')) as { ok: unknown }).ok;
+}
+
 test('rows, copy, delete, and bulk tag, archive, restore, delete and export', async ({ page, runner }) => {
-  await fakeClipboard(page);
+  await failingClipboard(page);
   await firstVault(page);
   await addEntries(runner, fewEntries());
   await relock(page);
@@ -211,9 +214,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   ]);
   await page.getByRole('menuitem', { name: 'Copy password' }).click();
   await expect(row(page, 'Beta bank').getByRole('button', { name: 'Copied password' })).toBeVisible();
-  expect(await page.evaluate(() => (window as unknown as { __clipboardText: string }).__clipboardText)).toBe(
-    'pw-Beta bank',
-  );
+  expect(await clipboardText(runner)).toBe('pw-Beta bank');
   await page.getByRole('combobox', { name: 'Sort' }).selectOption({ label: 'Recently used' });
   await expect.poll(async () => (await rowNames(page))[0]).toBe('Beta bank');
 
@@ -221,9 +222,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await row(page, 'Alpha mail').hover();
   await row(page, 'Alpha mail').getByRole('button', { name: 'Copy' }).click();
   await page.getByRole('menuitem', { name: 'Copy verification code' }).click();
-  expect(await page.evaluate(() => (window as unknown as { __clipboardText: string }).__clipboardText)).toMatch(
-    /^\d{6}$/,
-  );
+  expect(await clipboardText(runner)).toMatch(/^\d{6}$/);
   await page.evaluate(() => ((window as unknown as { __clipboardFails: boolean }).__clipboardFails = true));
   await row(page, 'Gamma plans').hover();
   await row(page, 'Gamma plans').getByRole('button', { name: 'Copy' }).click();
@@ -333,6 +332,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await page.getByLabel('Confirm password').fill('export pass 1');
   await page.getByRole('button', { name: 'Export', exact: true }).click();
   await expect(page.getByText("Exporting a .corvane isn't available here.")).toBeVisible();
+  await expect(stat(runner.savedFile)).rejects.toThrow('ENOENT');
   await shoot(page, 'bulk-export');
   await page.getByRole('button', { name: 'Cancel' }).click();
   await expect(page.getByText('5 selected')).toBeVisible();
