@@ -14,14 +14,15 @@ test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 test.setTimeout(240_000);
 const SLOW = { timeout: 60_000 };
 
-// The clipboard is the machine's edge: after `window.__clipboardFails` is set, writes to it fail the way an
-// unreachable clipboard does; otherwise they reach the runner's own clipboard.
-async function failingClipboard(page: Page) {
+// Faults at the machine's edge: a command named in `window.__failing` (name to error text) fails with that text,
+// as an unreachable clipboard or a full disk would; every other call reaches the runner.
+async function injectFaults(page: Page) {
   await page.addInitScript(() => {
     const w = window as unknown as Record<string, unknown>;
     let inner = w.__corvaneHost as ((cmd: string, args: string) => Promise<string>) | undefined;
     const wrapper = async (cmd: string, args: string) => {
-      if (cmd === 'plugin:clipboard|write_text' && w.__clipboardFails) return '{"error":"clipboard unavailable"}';
+      const failing = (w.__failing ?? {}) as Record<string, string>;
+      if (failing[cmd] !== undefined) return JSON.stringify({ error: failing[cmd] });
       return inner!(cmd, args);
     };
     Object.defineProperty(window, '__corvaneHost', {
@@ -190,7 +191,7 @@ async function clipboardText(runner: CommandRunner): Promise<unknown> {
 }
 
 test('rows, copy, delete, and bulk tag, archive, restore, delete and export', async ({ page, runner }) => {
-  await failingClipboard(page);
+  await injectFaults(page);
   await firstVault(page);
   await addEntries(runner, fewEntries());
   await relock(page);
@@ -223,13 +224,31 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await row(page, 'Alpha mail').getByRole('button', { name: 'Copy' }).click();
   await page.getByRole('menuitem', { name: 'Copy verification code' }).click();
   expect(await clipboardText(runner)).toMatch(/^\d{6}$/);
-  await page.evaluate(() => ((window as unknown as { __clipboardFails: boolean }).__clipboardFails = true));
+  const fail = (cmd: string, text: string | undefined) =>
+    page.evaluate(
+      ([c, t]) => {
+        const w = window as unknown as { __failing?: Record<string, string | undefined> };
+        w.__failing = { ...w.__failing, [c!]: t };
+      },
+      [cmd, text],
+    );
+  await fail('plugin:clipboard|write_text', 'clipboard unavailable');
   await row(page, 'Gamma plans').hover();
   await row(page, 'Gamma plans').getByRole('button', { name: 'Copy' }).click();
   await page.getByRole('menuitem', { name: 'Copy contents' }).click();
   await expect(page.getByRole('status').filter({ hasText: "Couldn't copy contents." })).toBeVisible();
 
-  // Delete one row, with its confirmation.
+  // Delete one row, with its confirmation; a failed write says so and keeps the row.
+  await fail('storage_write_vault', 'write vault: No space left on device (os error 28)');
+  await row(page, 'Build box').hover();
+  await row(page, 'Build box').getByRole('button', { name: 'More options' }).click();
+  await page.getByRole('menuitem', { name: 'Delete' }).click();
+  await page.getByRole('group', { name: 'Delete this entry?' }).getByRole('button', { name: 'Delete' }).click();
+  await expect(page.getByRole('status').filter({ hasText: "Couldn't delete this entry." })).toContainText(
+    'No space left on device',
+  );
+  await expect(row(page, 'Build box')).toHaveCount(1);
+  await fail('storage_write_vault', undefined);
   await row(page, 'Build box').hover();
   await row(page, 'Build box').getByRole('button', { name: 'More options' }).click();
   await page.getByRole('menuitem', { name: 'Delete' }).click();
