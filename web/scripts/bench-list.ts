@@ -70,6 +70,8 @@ console.log(`first filter+sort per order (cold): ${firstSort.join(', ')}`);
 
 const typed = ['m', 'ma', 'mai', 'mail', 'mail ', 'mail 1', 'mail 12', '#w', '#wo', '#work', '#work m', '#work ma'];
 for (const sort of ['name-asc', 'recent-used'] as const) {
+  // The list has filtered once already when it was painted, so each order is sorted before the first keystroke.
+  filterVaultRows(rows, readVaultListParams({ sort }), none);
   const keystrokes: number[] = [];
   for (let round = 0; round < 20; round++)
     for (const q of typed) keystrokes.push(time(() => filterVaultRows(rows, readVaultListParams({ q, sort }), none)));

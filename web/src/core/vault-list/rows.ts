@@ -1,4 +1,5 @@
 // The list's row model of an entry: what a row shows, what it can copy and the text that search looks in.
+import { i18n } from '@lingui/core';
 import { t } from '@lingui/core/macro';
 import { detectCardBrand } from '../../services/card-brand';
 import { customFieldCopyItems, customFieldSearchText } from '../entries/custom-fields';
@@ -25,6 +26,31 @@ export interface VaultListRow {
   tagKeys: string[];
 }
 
+function translateLabels() {
+  return {
+    username: t`username`,
+    password: t`password`,
+    verificationCode: t`verification code`,
+    cardNumber: t`card number`,
+    expiry: t`expiry`,
+    cvv: t`CVV`,
+    contents: t`contents`,
+    publicKey: t`public key`,
+    privateKey: t`private key`,
+    paymentCard: t`Payment card`,
+    secureNote: t`Secure note`,
+    sshKey: t`SSH key`,
+  };
+}
+
+// Looked up once per active catalog: thousands of rows share these texts.
+let labelCache: { messages: object; labels: ReturnType<typeof translateLabels> } | undefined;
+function labels() {
+  const { messages } = i18n;
+  if (labelCache?.messages !== messages) labelCache = { messages, labels: translateLabels() };
+  return labelCache.labels;
+}
+
 const lastFour = (number: string) => number.replace(/\D/g, '').slice(-4);
 const joinPresent = (parts: readonly (string | undefined)[], separator: string) =>
   parts.filter((p): p is string => p !== undefined && p !== '').join(separator);
@@ -39,18 +65,19 @@ interface TypeRow {
 }
 
 function typeRow(entry: VaultEntry): TypeRow {
+  const L = labels();
   switch (entry.type) {
     case 'card': {
       const brand = entry.brand || detectCardBrand(entry.number);
       const four = lastFour(entry.number);
       const expiry = joinPresent([entry.expMonth, entry.expYear], ' / ');
       const copyItems: CopyItem[] = [];
-      if (entry.number) copyItems.push({ label: t`card number`, value: entry.number });
-      if (expiry) copyItems.push({ label: t`expiry`, value: expiry });
-      if (entry.cvv) copyItems.push({ label: t`CVV`, value: entry.cvv });
+      if (entry.number) copyItems.push({ label: L.cardNumber, value: entry.number });
+      if (expiry) copyItems.push({ label: L.expiry, value: expiry });
+      if (entry.cvv) copyItems.push({ label: L.cvv, value: entry.cvv });
       return {
         initials: '',
-        secondary: joinPresent([brand, four ? `•••• ${four}` : ''], ' ') || t`Payment card`,
+        secondary: joinPresent([brand, four ? `•••• ${four}` : ''], ' ') || L.paymentCard,
         copyItems,
         searchParts: [entry.name, entry.cardholderName, brand, four],
         leaked: false,
@@ -62,8 +89,8 @@ function typeRow(entry: VaultEntry): TypeRow {
       const firstLine = notes.split('\n').find((line) => line.trim() !== '');
       return {
         initials: '',
-        secondary: firstLine?.trim() || t`Secure note`,
-        copyItems: notes ? [{ label: t`contents`, value: notes }] : [],
+        secondary: firstLine?.trim() || L.secureNote,
+        copyItems: notes ? [{ label: L.contents, value: notes }] : [],
         searchParts: [entry.name, notes],
         leaked: false,
         passkeys: 0,
@@ -71,11 +98,11 @@ function typeRow(entry: VaultEntry): TypeRow {
     }
     case 'ssh-key': {
       const copyItems: CopyItem[] = [];
-      if (entry.publicKey) copyItems.push({ label: t`public key`, value: entry.publicKey });
-      if (entry.privateKey) copyItems.push({ label: t`private key`, value: entry.privateKey });
+      if (entry.publicKey) copyItems.push({ label: L.publicKey, value: entry.publicKey });
+      if (entry.privateKey) copyItems.push({ label: L.privateKey, value: entry.privateKey });
       return {
         initials: '',
-        secondary: entry.keyType ? t`SSH key · ${entry.keyType}` : t`SSH key`,
+        secondary: entry.keyType ? t`SSH key · ${entry.keyType}` : L.sshKey,
         copyItems,
         searchParts: [entry.name, entry.keyType, entry.publicKey],
         leaked: false,
@@ -86,10 +113,10 @@ function typeRow(entry: VaultEntry): TypeRow {
       // An unknown type reads as a login.
       const login = entry as Extract<VaultEntry, { type: 'login' }>;
       const copyItems: CopyItem[] = [
-        { label: t`username`, value: login.username ?? '' },
-        { label: t`password`, value: login.password ?? '' },
+        { label: L.username, value: login.username ?? '' },
+        { label: L.password, value: login.password ?? '' },
       ];
-      if (login.totp && parseTotp(login.totp)) copyItems.push({ label: t`verification code`, totpKey: login.totp });
+      if (login.totp && parseTotp(login.totp)) copyItems.push({ label: L.verificationCode, totpKey: login.totp });
       return {
         initials: Array.from(login.name ?? '')
           .slice(0, 2)
