@@ -206,6 +206,15 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await expect(page.getByText('Breached')).toHaveCount(0);
   await shoot(page, 'vault-list-rows');
 
+  // A row opens its entry, whose tag chips open the list filtered by that tag.
+  await list(page).getByRole('button', { name: 'Open Alpha mail' }).click();
+  await page.getByRole('button', { name: 'Show everything tagged work' }).click();
+  await expect(page.getByRole('searchbox', { name: 'Search vault' })).toHaveValue('#work');
+  await expect(header(page)).toHaveText('Items (1)');
+  await page.getByRole('searchbox', { name: 'Search vault' }).fill('');
+  await page.getByRole('searchbox', { name: 'Search vault' }).press('Escape');
+  await expect(header(page)).toHaveText('Items (6)');
+
   // Copy from a row: the value goes to the clipboard and the entry counts as used.
   await row(page, 'Beta bank').hover();
   await row(page, 'Beta bank').getByRole('button', { name: 'Copy' }).click();
