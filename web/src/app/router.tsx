@@ -11,6 +11,7 @@ import {
 } from '@tanstack/react-router';
 import { z } from 'zod';
 import { CentredSpinner } from '../components/Spinner';
+import { ENTRY_TYPES, VAULT_SORTS } from '../core/vault-list/params';
 import { VaultListRoute } from '../screens/vault/VaultListRoute';
 import { UnlockScreen } from '../screens/unlock/UnlockScreen';
 import { AppLayout } from './AppLayout';
@@ -22,8 +23,7 @@ export interface RouterContext {
 
 const unlocked = ({ vault }: RouterContext) => vault !== undefined && !vault.isLocked;
 
-export const ENTRY_TYPES = ['login', 'card', 'note', 'ssh-key'] as const;
-export const VAULT_SORTS = ['name-asc', 'name-desc', 'recent-used', 'recent-added', 'recent-updated'] as const;
+export { ENTRY_TYPES, VAULT_SORTS };
 export const SETTINGS_TABS = ['general', 'security', 'backups', 'aliases', 'sync', 'about'] as const;
 
 // Each parameter optional; an invalid value is dropped rather than failing the route.

@@ -34,3 +34,16 @@ export async function exportKdbx(platform: Pick<Platform, 'shell' | 'crypto'>, p
 export async function exportToApp(): Promise<void> {
   throw new Error(t`Transferring to another app isn't available here.`);
 }
+
+type SelectionSealer = { sealPortableVault?: (entries: readonly object[], password: string) => Promise<Uint8Array> };
+
+/** A password-protected vault file of the given entries; needs a sealer that the desktop crypto member lacks. */
+export async function sealSelectionFile(
+  crypto: Platform['crypto'],
+  entries: readonly object[],
+  password: string,
+): Promise<Uint8Array> {
+  const { sealPortableVault } = crypto as Platform['crypto'] & SelectionSealer;
+  if (typeof sealPortableVault !== 'function') throw new Error(t`Exporting a .corvane isn't available here.`);
+  return sealPortableVault(entries, password);
+}

@@ -146,6 +146,9 @@ function blobArgsJson(bytes: Uint8Array, rest: string): Uint8Array {
   return out.subarray(0, o + tail.length);
 }
 
+/** What the platform members below need of a runner: its three ways to call a command. */
+export type CmdCaller = Pick<CorvaneCmd, 'call' | 'callJson' | 'callBytes'>;
+
 export interface CmdCrypto extends VaultCrypto {
   generateVek(): Promise<string>;
   unlockWithVek(vekB64: string): Promise<void>;
@@ -154,7 +157,7 @@ export interface CmdCrypto extends VaultCrypto {
   unwrapVekPassword(args: UnwrapVekPasswordArgs): Promise<boolean>;
 }
 
-export function cmdCrypto(cmd: CorvaneCmd): CmdCrypto {
+export function cmdCrypto(cmd: CmdCaller): CmdCrypto {
   return {
     generateVek: () => cmd.call<string>('crypto_generate_vek'),
     unlockWithVek: (vekB64) => cmd.call<void>('crypto_unlock_with_vek', { vekB64 }),
@@ -179,7 +182,7 @@ function vaultArgs(vaultId: string | undefined): object {
 }
 
 /** Storage bound to `boundId` (native "default" when absent). */
-export function cmdStorage(cmd: CorvaneCmd, boundId?: string): Required<VaultStorage> {
+export function cmdStorage(cmd: CmdCaller, boundId?: string): Required<VaultStorage> {
   return {
     async readVaultBlob(vaultId = boundId) {
       return (await cmd.callBytes('storage_read_vault', vaultArgs(vaultId)))!;
@@ -194,7 +197,7 @@ export function cmdStorage(cmd: CorvaneCmd, boundId?: string): Required<VaultSto
   };
 }
 
-export function cmdAutofill(cmd: CorvaneCmd): AutofillIndex {
+export function cmdAutofill(cmd: CmdCaller): AutofillIndex {
   return {
     setIndex: (entries) => cmd.call<void>('link_set_index', { entries }),
   };

@@ -20,6 +20,7 @@ import {
 import { lastFourDigits } from '../../core/entries/masks';
 import type { EntryType, VaultEntry } from '../../core/vault';
 import { usePrefs } from '../../prefs/PrefsProvider';
+import { TagChips } from '../../components/tags/tag-chips';
 import { detectCardBrand } from '../../services/card-brand';
 import { useVaultActions, useVaultState } from '../../session/VaultProvider';
 import { CardFields, LoginFields, NoteFields, SshKeyFields, type Reveal } from './entry-detail-fields';
@@ -194,7 +195,11 @@ function EntryDetail({ entry }: { entry: VaultEntry }) {
           {entry.type === 'note' ? <NoteFields entry={entry} /> : null}
           {entry.type === 'ssh-key' ? <SshKeyFields entry={entry} target={target} reveal={reveal} /> : null}
           {entry.customFields?.length ? <CustomFieldsView fields={entry.customFields} target={target} /> : null}
-          {entry.tags?.length ? <TagChipsPlaceholder tags={entry.tags} onSelect={showTag} /> : null}
+          {entry.tags?.length ? (
+            <div className="px-4 py-2.5">
+              <TagChips tags={entry.tags} onSelect={showTag} />
+            </div>
+          ) : null}
         </div>
       </section>
 
@@ -212,23 +217,5 @@ function EntryDetail({ entry }: { entry: VaultEntry }) {
         </div>
       ) : null}
     </main>
-  );
-}
-
-// TODO(merge): replace with TagChips from components/tags when the tag components land.
-function TagChipsPlaceholder({ tags, onSelect }: { tags: readonly string[]; onSelect(tag: string): void }) {
-  return (
-    <div data-placeholder="tag-chips" className="flex flex-wrap gap-1.5 px-4 py-2.5">
-      {tags.map((tag) => (
-        <button
-          key={tag}
-          type="button"
-          onClick={() => onSelect(tag)}
-          className="rounded-full bg-muted px-2 py-0.5 text-xs text-muted-foreground hover:text-foreground"
-        >
-          {tag}
-        </button>
-      ))}
-    </div>
   );
 }

@@ -1,0 +1,105 @@
+// A panel (a menu, a confirmation) floating by the control that opened it: rendered into the body, so a scrolling
+// list never clips it, and placed above the control when there is no room below.
+import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
+import { joinClassNames } from './classNames';
+import { useOutsidePress } from './use-outside-press';
+
+export interface FloatingPanelProps {
+  anchor: RefObject<HTMLElement | null>;
+  open: boolean;
+  onClose: () => void;
+  children: ReactNode;
+  className?: string;
+  /** Extra elements whose presses do not count as outside (besides the anchor and the panel). */
+  inside?: readonly RefObject<HTMLElement | null>[];
+  role?: string;
+  label?: string;
+}
+
+const GAP = 4;
+const MARGIN = 8;
+
+export function FloatingPanel({
+  anchor,
+  open,
+  onClose,
+  children,
+  className,
+  inside = [],
+  role,
+  label,
+}: FloatingPanelProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<{ top: number; right: number } | null>(null);
+  useOutsidePress([anchor, panel, ...inside], open, onClose);
+
+  useLayoutEffect(() => {
+    if (!open) {
+      setPlace(null);
+      return;
+    }
+    const update = () => {
+      const a = anchor.current?.getBoundingClientRect();
+      if (!a) return;
+      const height = panel.current?.offsetHeight ?? 0;
+      const below = a.bottom + GAP;
+      const top =
+        below + height > window.innerHeight - MARGIN && a.top - GAP - height >= MARGIN ? a.top - GAP - height : below;
+      setPlace({ top, right: Math.max(MARGIN, window.innerWidth - a.right) });
+    };
+    update();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onClose();
+    };
+    window.addEventListener('scroll', update, true);
+    window.addEventListener('resize', update);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('scroll', update, true);
+      window.removeEventListener('resize', update);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [open, anchor, onClose, children]);
+
+  if (!open) return null;
+  return createPortal(
+    <div
+      ref={panel}
+      role={role}
+      aria-label={label}
+      style={place ? { top: place.top, right: place.right } : { top: 0, right: 0, visibility: 'hidden' }}
+      className={joinClassNames(
+        'fixed z-40 min-w-44 max-w-[calc(100vw-1rem)] rounded-lg border border-border bg-card p-1 text-card-foreground shadow-lg',
+        className,
+      )}
+    >
+      {children}
+    </div>,
+    document.body,
+  );
+}
+
+/** One item of a floating menu. */
+export function MenuItem({
+  children,
+  destructive = false,
+  className,
+  ...rest
+}: React.ButtonHTMLAttributes<HTMLButtonElement> & { destructive?: boolean }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className={joinClassNames(
+        'flex w-full items-center gap-2 rounded-md px-2.5 py-2 text-left text-sm outline-none',
+        'hover:bg-muted focus-visible:bg-muted disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:bg-transparent',
+        destructive ? 'text-destructive' : 'text-foreground',
+        className,
+      )}
+      {...rest}
+    >
+      {children}
+    </button>
+  );
+}

@@ -1,0 +1,73 @@
+// Which rows the list shows and in what order: the archived/type filter, `#tag` tokens matched by prefix against tag
+// keys, text tokens as substrings of the search text, then a stable sort.
+import type { VaultListParams, VaultSort } from './params';
+import type { VaultListRow } from './rows';
+
+export interface ParsedQuery {
+  tags: string[];
+  words: string[];
+}
+
+export function parseQuery(query: string): ParsedQuery {
+  const tags: string[] = [];
+  const words: string[] = [];
+  for (const piece of query.toLowerCase().split(/\s+/)) {
+    if (piece === '') continue;
+    if (piece.startsWith('#')) {
+      const tag = piece.replace(/^#+/, '');
+      if (tag !== '') tags.push(tag);
+    } else words.push(piece);
+  }
+  return { tags, words };
+}
+
+// The web view's default locale, ignoring case and accents.
+const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+const byName = (a: VaultListRow, b: VaultListRow) => collator.compare(a.name, b.name);
+
+function byTime(field: 'lastUsedAt' | 'createdAt' | 'updatedAt') {
+  return (a: VaultListRow, b: VaultListRow) => {
+    const x = a[field] ?? -Infinity;
+    const y = b[field] ?? -Infinity;
+    if (x !== y) return x < y ? 1 : -1;
+    return byName(a, b);
+  };
+}
+
+const COMPARE = {
+  'name-asc': byName,
+  'name-desc': (a, b) => byName(b, a),
+  'recent-used': byTime('lastUsedAt'),
+  'recent-added': byTime('createdAt'),
+  'recent-updated': byTime('updatedAt'),
+} as const satisfies Record<VaultSort, (a: VaultListRow, b: VaultListRow) => number>;
+
+// Filtering a stably sorted list keeps the order a stable sort of the filtered rows would give, so each order is
+// sorted once per set of rows and a keystroke only filters.
+const sortedCache = new WeakMap<readonly VaultListRow[], Map<VaultSort, readonly VaultListRow[]>>();
+
+export function sortVaultRows(rows: readonly VaultListRow[], sort: VaultSort): readonly VaultListRow[] {
+  let bySort = sortedCache.get(rows);
+  if (!bySort) sortedCache.set(rows, (bySort = new Map()));
+  let sorted = bySort.get(sort);
+  if (!sorted) bySort.set(sort, (sorted = [...rows].sort(COMPARE[sort])));
+  return sorted;
+}
+
+export function filterVaultRows(
+  rows: readonly VaultListRow[],
+  params: VaultListParams,
+  matchedIds: ReadonlySet<string>,
+): VaultListRow[] {
+  const { tags, words } = parseQuery(params.q);
+  const shown = sortVaultRows(rows, params.sort).filter(
+    (row) =>
+      row.archived === params.archived &&
+      (params.type === 'all' || row.type === params.type) &&
+      tags.every((tag) => row.tagKeys.some((key) => key.startsWith(tag))) &&
+      words.every((word) => row.searchText.includes(word)),
+  );
+  if (matchedIds.size === 0) return shown;
+  const matched = shown.filter((row) => matchedIds.has(row.id));
+  return matched.length ? [...matched, ...shown.filter((row) => !matchedIds.has(row.id))] : shown;
+}
