@@ -13,10 +13,10 @@ export interface CheckboxFieldProps {
 /** A check box with a drawn box; the whole row is clickable, the native box stays reachable by keyboard. */
 export function CheckboxField({ checked, onChange, ariaLabel, children, className }: CheckboxFieldProps) {
   return (
-    <label className={joinClassNames('flex cursor-pointer items-center gap-2 select-none', className)}>
+    <label className={joinClassNames('relative flex cursor-pointer items-center gap-2 select-none', className)}>
       <input
         type="checkbox"
-        className="peer sr-only"
+        className="peer absolute h-4 w-4 cursor-pointer opacity-0"
         checked={checked}
         aria-label={ariaLabel}
         onChange={(e) => onChange(e.currentTarget.checked)}

@@ -14,7 +14,8 @@ export function Outline({
   label: ReactNode;
   error: boolean;
   size: FieldSize;
-  /** Classes that open the gap: always for a list, on focus or with a value for a text field. */
+  /** Classes of the outline that open the legend's gap (its child): always for a list, on focus or with a value
+   * for a text field. */
   gap: string;
 }) {
   return (
@@ -23,7 +24,8 @@ export function Outline({
       className={joinClassNames(
         'pointer-events-none absolute inset-x-0 -top-[5px] bottom-0 m-0 rounded-lg border px-2 text-left',
         'transition-colors duration-150',
-        error ? 'border-destructive' : 'border-border peer-focus:border-primary',
+        error ? 'border-destructive' : 'border-border/50 peer-focus:border-primary',
+        gap,
       )}
     >
       <legend
@@ -31,7 +33,6 @@ export function Outline({
           'invisible block h-[11px] w-auto overflow-hidden p-0 whitespace-nowrap',
           'max-w-[0.01px] transition-[max-width] duration-150',
           size === 'sm' ? 'text-[0.5625rem]' : 'text-[0.66rem]',
-          gap,
         )}
       >
         <span className="inline-block px-1 opacity-0">{label}</span>

@@ -40,7 +40,7 @@ export function OutlinedSelect({ label, error, id, className, disabled, children
         >
           {label}
         </label>
-        <Outline label={label} error={Boolean(error)} size="md" gap="max-w-full" />
+        <Outline label={label} error={Boolean(error)} size="md" gap="[&>legend]:max-w-full" />
         <ChevronDownIcon className="pointer-events-none absolute top-1/2 right-3 -translate-y-1/2 text-muted-foreground" />
       </div>
       <FieldError id={errorId} error={error} />

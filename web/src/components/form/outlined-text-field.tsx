@@ -8,11 +8,13 @@ export interface OutlinedTextFieldProps extends Omit<InputHTMLAttributes<HTMLInp
   size?: FieldSize;
   startAdornment?: ReactNode;
   endAdornment?: ReactNode;
-  ref?: Ref<HTMLInputElement>;
+  /** Classes for the input itself, such as more room for an end adornment of two buttons. */
+  inputClassName?: string;
+  ref?: Ref<HTMLInputElement> | undefined;
 }
 
 // The placeholder of one blank lets CSS tell an empty field (placeholder shown) from a filled one.
-const FLOATED = 'peer-focus:max-w-full peer-[:not(:placeholder-shown)]:max-w-full';
+const FLOATED = 'peer-focus:[&>legend]:max-w-full peer-[:not(:placeholder-shown)]:[&>legend]:max-w-full';
 
 /** A text field whose label floats into a gap in its outline once it has focus or a value. */
 export function OutlinedTextField({
@@ -23,6 +25,7 @@ export function OutlinedTextField({
   endAdornment,
   id,
   className,
+  inputClassName,
   disabled,
   ref,
   ...rest
@@ -57,6 +60,7 @@ export function OutlinedTextField({
             sm ? 'px-2.5 py-2 text-xs' : 'p-3 text-sm',
             startAdornment ? (sm ? 'pl-8' : 'pl-10') : undefined,
             endAdornment ? (sm ? 'pr-8' : 'pr-10') : undefined,
+            inputClassName,
           )}
           {...rest}
         />
@@ -76,7 +80,12 @@ export function OutlinedTextField({
         </label>
         <Outline label={label} error={Boolean(error)} size={size} gap={FLOATED} />
         {endAdornment ? (
-          <span className={joinClassNames('absolute inset-y-0 right-0 flex items-center justify-center', sm ? 'w-8' : 'w-10')}>
+          <span
+            className={joinClassNames(
+              'absolute inset-y-0 right-0 flex items-center justify-center',
+              sm ? 'min-w-8' : 'min-w-10',
+            )}
+          >
             {endAdornment}
           </span>
         ) : null}
