@@ -55,7 +55,7 @@ function Slider({
   return (
     <div className="flex flex-col gap-1">
       <div className="flex items-center justify-between text-xs">
-        <label htmlFor={id} className="text-muted-foreground">
+        <label htmlFor={id} className="text-xs text-muted-foreground">
           {label}
         </label>
         <span className="font-mono text-foreground tabular-nums">{value}</span>
