@@ -182,6 +182,9 @@ test('create an entry of each type, edit it, and find the change after lock and 
 
 test('a bad card number shows its text and takes the focus; a named-less custom value is refused', async ({ page }) => {
   await createVault(page);
+  // A type that is none of the four gets the login form.
+  await go(page, '/vault/new/wifi');
+  await expect(page.getByRole('heading', { name: 'New Login' })).toBeVisible();
   await go(page, '/vault/new/card');
   await field(page, 'Name').fill('Broken');
   await field(page, 'Card number').fill('4111 1111 1111 1112');
