@@ -98,6 +98,11 @@ test('create an entry of each type, edit it, and find the change after lock and 
   await field(page, 'Value').fill('4321');
   await page.getByLabel('Add a tag').fill('work');
   await page.getByLabel('Add a tag').press('Enter');
+  await shoot(page, 'form-login-advanced');
+  await page.evaluate(() => {
+    (document.activeElement as HTMLElement | null)?.blur();
+    window.scrollTo(0, 0);
+  });
   await shoot(page, 'form-login');
   const login = await saveNew(page, 'Save Login', 'Mail');
 
