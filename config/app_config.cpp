@@ -101,7 +101,7 @@ std::string AppContext::page_csp() const {
 AppContext build_context(std::span<const EmbeddedAsset> assets) {
     AppContext ctx;
     ctx.identity.product_name = "Corvane";
-    ctx.identity.version = "0.10.0";
+    ctx.identity.version = std::string(kVersion);
     ctx.identity.identifier = std::string(kIdentifier);
     ctx.identity.description = "Corvane password manager";
     ctx.identity.package_name = "corvane-desktop";

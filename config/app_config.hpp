@@ -80,6 +80,7 @@ struct AppContext {
 
 inline constexpr std::string_view kScheme = "corvane";
 inline constexpr std::string_view kIdentifier = "app.corvane.desktop";
+inline constexpr std::string_view kVersion = "0.10.0";
 
 // Builds the context around the given asset table (the generated one in the program, a small one in tests).
 AppContext build_context(std::span<const EmbeddedAsset> assets);

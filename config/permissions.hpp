@@ -10,6 +10,8 @@
 
 namespace config::permissions {
 
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
 enum class Grant : unsigned char {
     None,  // known to the shell, callable from no page
     Main,

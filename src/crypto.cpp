@@ -1,7 +1,7 @@
 #include "crypto.hpp"
 
-#include "vault_crypto/ffi_exports.hpp"
-#include "vault_crypto/secure.hpp"
+#include "vault_crypto/passkey.hpp"
+#include "vault_crypto/sealing.hpp"
 
 namespace crypto {
 namespace {
@@ -13,25 +13,12 @@ Result<T> answer(vault_crypto::CryptoResult<T>&& r) {
     return std::move(r).value();
 }
 
-// Zeroes a secret argument when the adapter returns.
-class Zeroed {
-  public:
-    explicit Zeroed(std::string& text) : text_(text) {}
-    Zeroed(const Zeroed&) = delete;
-    Zeroed& operator=(const Zeroed&) = delete;
-    ~Zeroed() { vault_crypto::wipe(text_); }
-
-  private:
-    std::string& text_;
-};
-
 }  // namespace
 
 Result<std::string> crypto_generate_vek() { return answer(vault_crypto::generate_vek()); }
 
-Result<Unit> crypto_unlock_with_vek(std::string vekB64) {
-    Zeroed z(vekB64);
-    return answer(vault_crypto::unlock_with_vek(vekB64));
+Result<Unit> crypto_unlock_with_vek(const SecretText& vekB64) {
+    return answer(vault_crypto::unlock_with_vek(vekB64.view()));
 }
 
 Result<std::string> crypto_export_vek() { return answer(vault_crypto::export_vek()); }
@@ -49,49 +36,43 @@ Result<std::string> crypto_generate_salt() { return answer(vault_crypto::generat
 
 Result<std::string> crypto_generate_slot_id() { return answer(vault_crypto::generate_slot_id()); }
 
-Result<vault_crypto::PasswordSlotBlob> crypto_wrap_vek_password(std::string password, std::string saltB64,
-                                                                std::string slotIdB64,
-                                                                std::vector<std::uint8_t> magicVersion) {
-    return answer(vault_crypto::ffi_exports::wrap_vek_password(std::move(password), std::move(saltB64),
-                                                               std::move(slotIdB64), std::move(magicVersion)));
+Result<vault_crypto::PasswordSlotBlob> crypto_wrap_vek_password(const SecretText& password, std::string_view saltB64,
+                                                                std::string_view slotIdB64, Magic magicVersion) {
+    return answer(vault_crypto::wrap_vek_password_core(password.view(), saltB64, slotIdB64, magicVersion));
 }
 
-Result<bool> crypto_unwrap_vek_password(std::string password, std::string saltB64, std::string slotIdB64,
-                                        std::string verifierB64, std::string wrapIvB64, std::string wrappedVekB64,
-                                        std::vector<std::uint8_t> magicVersion) {
-    Zeroed z(password);
-    return answer(vault_crypto::unwrap_vek_password(password, saltB64, slotIdB64, verifierB64, wrapIvB64, wrappedVekB64,
-                                                    magicVersion));
+Result<bool> crypto_unwrap_vek_password(const SecretText& password, std::string_view saltB64,
+                                        std::string_view slotIdB64, std::string_view verifierB64,
+                                        std::string_view wrapIvB64, std::string_view wrappedVekB64,
+                                        Magic magicVersion) {
+    return answer(vault_crypto::unwrap_vek_password(password.view(), saltB64, slotIdB64, verifierB64, wrapIvB64,
+                                                    wrappedVekB64, magicVersion));
 }
 
-Result<bool> crypto_verify_password_slot(std::string password, std::string saltB64, std::string slotIdB64,
-                                         std::string verifierB64, std::vector<std::uint8_t> magicVersion) {
-    Zeroed z(password);
-    return answer(vault_crypto::verify_password_slot(password, saltB64, slotIdB64, verifierB64, magicVersion));
+Result<bool> crypto_verify_password_slot(const SecretText& password, std::string_view saltB64,
+                                         std::string_view slotIdB64, std::string_view verifierB64, Magic magicVersion) {
+    return answer(vault_crypto::verify_password_slot(password.view(), saltB64, slotIdB64, verifierB64, magicVersion));
 }
 
-Result<vault_crypto::PasswordSlotBlob> crypto_wrap_vek_webauthn(std::string hmacSecretB64, std::string slotIdB64,
-                                                                std::vector<std::uint8_t> magicVersion) {
-    return answer(vault_crypto::ffi_exports::wrap_vek_webauthn(std::move(hmacSecretB64), std::move(slotIdB64),
-                                                               std::move(magicVersion)));
+Result<vault_crypto::PasswordSlotBlob> crypto_wrap_vek_webauthn(const SecretText& hmacSecretB64,
+                                                                std::string_view slotIdB64, Magic magicVersion) {
+    return answer(vault_crypto::wrap_vek_webauthn_core(hmacSecretB64.view(), slotIdB64, magicVersion));
 }
 
-Result<bool> crypto_unwrap_vek_webauthn(std::string hmacSecretB64, std::string slotIdB64, std::string verifierB64,
-                                        std::string wrapIvB64, std::string wrappedVekB64,
-                                        std::vector<std::uint8_t> magicVersion) {
-    Zeroed z(hmacSecretB64);
-    return answer(vault_crypto::unwrap_vek_webauthn(hmacSecretB64, slotIdB64, verifierB64, wrapIvB64, wrappedVekB64,
-                                                    magicVersion));
+Result<bool> crypto_unwrap_vek_webauthn(const SecretText& hmacSecretB64, std::string_view slotIdB64,
+                                        std::string_view verifierB64, std::string_view wrapIvB64,
+                                        std::string_view wrappedVekB64, Magic magicVersion) {
+    return answer(vault_crypto::unwrap_vek_webauthn(hmacSecretB64.view(), slotIdB64, verifierB64, wrapIvB64,
+                                                    wrappedVekB64, magicVersion));
 }
 
-Result<bool> crypto_verify_webauthn_slot(std::string hmacSecretB64, std::string slotIdB64, std::string verifierB64,
-                                         std::vector<std::uint8_t> magicVersion) {
-    Zeroed z(hmacSecretB64);
-    return answer(vault_crypto::verify_webauthn_slot(hmacSecretB64, slotIdB64, verifierB64, magicVersion));
+Result<bool> crypto_verify_webauthn_slot(const SecretText& hmacSecretB64, std::string_view slotIdB64,
+                                         std::string_view verifierB64, Magic magicVersion) {
+    return answer(vault_crypto::verify_webauthn_slot(hmacSecretB64.view(), slotIdB64, verifierB64, magicVersion));
 }
 
-Result<vault_crypto::EncryptedPayload> crypto_encrypt_entry(std::string plaintextJson) {
-    return answer(vault_crypto::ffi_exports::encrypt_entry(std::move(plaintextJson)));
+Result<vault_crypto::EncryptedPayload> crypto_encrypt_entry(const SecretText& plaintextJson) {
+    return answer(vault_crypto::encrypt_entry_core(plaintextJson.view()));
 }
 
 Result<std::string> crypto_decrypt_entry(vault_crypto::EncryptedPayload payload) {
@@ -113,16 +94,16 @@ Result<std::vector<std::string>> crypto_decrypt_entries(std::vector<vault_crypto
     return texts;
 }
 
-Result<vault_crypto::MasterEncrypted> crypto_encrypt_with_vek(std::string plaintext) {
-    return answer(vault_crypto::ffi_exports::encrypt_with_vek(std::move(plaintext)));
+Result<vault_crypto::MasterEncrypted> crypto_encrypt_with_vek(const SecretText& plaintext) {
+    return answer(vault_crypto::encrypt_with_vek_core(plaintext.view()));
 }
 
-Result<std::string> crypto_decrypt_with_vek(std::string iv, std::string ciphertext) {
+Result<std::string> crypto_decrypt_with_vek(std::string_view iv, std::string_view ciphertext) {
     return answer(vault_crypto::decrypt_with_vek(iv, ciphertext));
 }
 
-Result<PasskeyImportResult> crypto_passkey_import_pkcs8(std::string pkcs8B64) {
-    return answer(vault_crypto::ffi_exports::passkey_import_pkcs8(std::move(pkcs8B64)));
+Result<PasskeyImportResult> crypto_passkey_import_pkcs8(const SecretText& pkcs8B64) {
+    return answer(vault_crypto::passkey::passkey_import_pkcs8_core(pkcs8B64.view()));
 }
 
 }  // namespace crypto

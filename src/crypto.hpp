@@ -3,9 +3,9 @@
 // command's declared argument order, each returning the library's result unchanged or, on failure, the
 // CryptoError's display text as the command's error text.
 //
-// Argument kinds: text -> std::string, byte array (`magicVersion`) -> std::vector<std::uint8_t>, record
-// `vault_crypto::EncryptedPayload` -> the struct. Texts are taken by value (move them in): passwords,
-// security-key secrets, VEKs and plaintexts are zeroed here once the call is over.
+// Argument kinds: secret text (passwords, security-key secrets, VEKs, plaintexts, private keys) ->
+// `const SecretText&`, whose owner wipes it; other text -> std::string_view; byte array (`magicVersion`) -> a
+// span; record `vault_crypto::EncryptedPayload` -> the struct.
 //
 // For the bridge:
 // - `payload` / `payloads` are read from the raw JSON text of the argument's value with
@@ -16,24 +16,29 @@
 //   order the pages expect; Unit results answer null.
 // - crypto_open_kdbx belongs to the KDBX importer and is not here.
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vault_crypto/passkey.hpp"
 #include "vault_crypto/result.hpp"
 #include "vault_crypto/sealing.hpp"
+#include "vault_crypto/secure.hpp"
 #include "vault_crypto/vek_slot.hpp"
 
 namespace crypto {
 
 using vault_crypto::Result;
+using vault_crypto::SecretText;
+using Magic = std::span<const std::uint8_t>;
 using vault_crypto::Unit;
 using PasskeyImportResult = vault_crypto::passkey::PasskeyImportResult;
 
 // crypto_generate_vek: a new VEK in the slot (replacing any key); answers its Base64.
 Result<std::string> crypto_generate_vek();
 // crypto_unlock_with_vek {vekB64}: answers null.
-Result<Unit> crypto_unlock_with_vek(std::string vekB64);
+Result<Unit> crypto_unlock_with_vek(const SecretText& vekB64);
 // crypto_export_vek: the VEK in the slot, Base64; "vault is locked" when empty.
 Result<std::string> crypto_export_vek();
 // crypto_rotate_vek: replaces the VEK and answers the new one; nothing sealed is re-sealed here.
@@ -47,42 +52,41 @@ Result<std::string> crypto_generate_salt();
 Result<std::string> crypto_generate_slot_id();
 
 // crypto_wrap_vek_password {password, saltB64, slotIdB64, magicVersion}. Runs Argon2id (64 MiB, 3 passes).
-Result<vault_crypto::PasswordSlotBlob> crypto_wrap_vek_password(std::string password, std::string saltB64,
-                                                                std::string slotIdB64,
-                                                                std::vector<std::uint8_t> magicVersion);
+Result<vault_crypto::PasswordSlotBlob> crypto_wrap_vek_password(const SecretText& password, std::string_view saltB64,
+                                                                std::string_view slotIdB64, Magic magicVersion);
 // crypto_unwrap_vek_password {password, saltB64, slotIdB64, verifierB64, wrapIvB64, wrappedVekB64, magicVersion}:
 // true when the VEK is now in the slot; false for a wrong password (not an error). Runs Argon2id.
-Result<bool> crypto_unwrap_vek_password(std::string password, std::string saltB64, std::string slotIdB64,
-                                        std::string verifierB64, std::string wrapIvB64, std::string wrappedVekB64,
-                                        std::vector<std::uint8_t> magicVersion);
+Result<bool> crypto_unwrap_vek_password(const SecretText& password, std::string_view saltB64,
+                                        std::string_view slotIdB64, std::string_view verifierB64,
+                                        std::string_view wrapIvB64, std::string_view wrappedVekB64, Magic magicVersion);
 // crypto_verify_password_slot {password, saltB64, slotIdB64, verifierB64, magicVersion}. Runs Argon2id.
-Result<bool> crypto_verify_password_slot(std::string password, std::string saltB64, std::string slotIdB64,
-                                         std::string verifierB64, std::vector<std::uint8_t> magicVersion);
+Result<bool> crypto_verify_password_slot(const SecretText& password, std::string_view saltB64,
+                                         std::string_view slotIdB64, std::string_view verifierB64, Magic magicVersion);
 
 // crypto_wrap_vek_webauthn {hmacSecretB64, slotIdB64, magicVersion}.
-Result<vault_crypto::PasswordSlotBlob> crypto_wrap_vek_webauthn(std::string hmacSecretB64, std::string slotIdB64,
-                                                                std::vector<std::uint8_t> magicVersion);
+Result<vault_crypto::PasswordSlotBlob> crypto_wrap_vek_webauthn(const SecretText& hmacSecretB64,
+                                                                std::string_view slotIdB64, Magic magicVersion);
 // crypto_unwrap_vek_webauthn {hmacSecretB64, slotIdB64, verifierB64, wrapIvB64, wrappedVekB64, magicVersion}.
-Result<bool> crypto_unwrap_vek_webauthn(std::string hmacSecretB64, std::string slotIdB64, std::string verifierB64,
-                                        std::string wrapIvB64, std::string wrappedVekB64,
-                                        std::vector<std::uint8_t> magicVersion);
+Result<bool> crypto_unwrap_vek_webauthn(const SecretText& hmacSecretB64, std::string_view slotIdB64,
+                                        std::string_view verifierB64, std::string_view wrapIvB64,
+                                        std::string_view wrappedVekB64, Magic magicVersion);
 // crypto_verify_webauthn_slot {hmacSecretB64, slotIdB64, verifierB64, magicVersion}.
-Result<bool> crypto_verify_webauthn_slot(std::string hmacSecretB64, std::string slotIdB64, std::string verifierB64,
-                                         std::vector<std::uint8_t> magicVersion);
+Result<bool> crypto_verify_webauthn_slot(const SecretText& hmacSecretB64, std::string_view slotIdB64,
+                                         std::string_view verifierB64, Magic magicVersion);
 
 // crypto_encrypt_entry {plaintextJson}: sealed as received, not parsed as JSON.
-Result<vault_crypto::EncryptedPayload> crypto_encrypt_entry(std::string plaintextJson);
+Result<vault_crypto::EncryptedPayload> crypto_encrypt_entry(const SecretText& plaintextJson);
 // crypto_decrypt_entry {payload}: the entry's text.
 Result<std::string> crypto_decrypt_entry(vault_crypto::EncryptedPayload payload);
 // crypto_decrypt_entries {payloads}: the texts in list order, or only the first failure (later payloads are
 // not attempted, no partial list). An empty list answers an empty list without consulting the slot.
 Result<std::vector<std::string>> crypto_decrypt_entries(std::vector<vault_crypto::EncryptedPayload> payloads);
 // crypto_encrypt_with_vek {plaintext}: written as {"iv":…,"ciphertext":…}.
-Result<vault_crypto::MasterEncrypted> crypto_encrypt_with_vek(std::string plaintext);
+Result<vault_crypto::MasterEncrypted> crypto_encrypt_with_vek(const SecretText& plaintext);
 // crypto_decrypt_with_vek {iv, ciphertext}: the text.
-Result<std::string> crypto_decrypt_with_vek(std::string iv, std::string ciphertext);
+Result<std::string> crypto_decrypt_with_vek(std::string_view iv, std::string_view ciphertext);
 
 // crypto_passkey_import_pkcs8 {pkcs8B64}: works locked or unlocked.
-Result<PasskeyImportResult> crypto_passkey_import_pkcs8(std::string pkcs8B64);
+Result<PasskeyImportResult> crypto_passkey_import_pkcs8(const SecretText& pkcs8B64);
 
 }  // namespace crypto

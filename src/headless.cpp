@@ -2,14 +2,62 @@
 
 #include <cstdlib>
 
+#include "app_config.hpp"
 #include "log.hpp"
 #include "secure_store.hpp"
 #include "storage.hpp"
+#include "vault_crypto/secure.hpp"
 
 namespace headless {
+namespace {
 
-void App::emit(std::string_view event, std::string) {
-    logging::info("corvane_desktop_lib::headless", "event " + std::string(event));
+constexpr std::string_view kTarget = "corvane_desktop_lib::headless";
+
+}  // namespace
+
+void App::emit(std::string_view event, std::string) { logging::info(kTarget, "event " + std::string(event)); }
+
+std::string App::version() const { return std::string(config::kVersion); }
+
+void App::clipboard_write(const std::string& text) {
+    std::lock_guard lock(mu_);
+    if (clipboard_) vault_crypto::wipe(*clipboard_);
+    clipboard_ = text;
+}
+
+void App::clipboard_clear() {
+    std::lock_guard lock(mu_);
+    if (clipboard_) vault_crypto::wipe(*clipboard_);
+    clipboard_.reset();
+}
+
+void App::clipboard_read(std::function<void(std::optional<std::string>)> done) {
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(mu_);
+        text = clipboard_;
+    }
+    done(std::move(text));
+}
+
+void App::save_dialog(app::SaveDialog, std::function<void(std::optional<std::string>)> done) {
+    std::optional<std::string> answer;
+    {
+        std::lock_guard lock(mu_);
+        answer = save_answer_;
+    }
+    done(std::move(answer));
+}
+
+void App::message_dialog(app::MessageDialog, std::function<void(bool)> done) { done(false); }
+
+void App::open_url(const std::string&, std::function<void(std::optional<std::string>)> done) {
+    done("no system handler without a window");
+}
+
+void App::answer_save_dialog(std::optional<std::string> path) {
+    std::lock_guard lock(mu_);
+    save_answer_ = std::move(path);
 }
 
 std::string prepare(const std::string& data_dir) {

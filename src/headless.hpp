@@ -1,6 +1,9 @@
 #pragma once
-// The shell as the headless runner sees it: no windows; exit requests are remembered and events logged.
+// The shell as the headless runner sees it: no windows and no main loop (toolkit work runs at once on the
+// calling thread); exit requests are remembered, events logged, the clipboard kept in memory and dialogs
+// answered from what the runner was told.
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +18,21 @@ class App : public app::AppHandle {
     void show_main() override {}
     void hide_main() override {}
     void hide_spotlight() override {}
+    void run_on_main(std::function<void()> task) override { task(); }
+    std::string version() const override;
+    void restart(std::function<void(std::string)> on_failure) override {
+        on_failure("restart needs the program's window");
+    }
+
+    void clipboard_write(const std::string& text) override;
+    void clipboard_clear() override;
+    void clipboard_read(std::function<void(std::optional<std::string>)> done) override;
+    // Answers the path set with `answer_save_dialog` (none: cancelled).
+    void save_dialog(app::SaveDialog options, std::function<void(std::optional<std::string>)> done) override;
+    void message_dialog(app::MessageDialog options, std::function<void(bool)> done) override;
+    void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override;
+
+    void answer_save_dialog(std::optional<std::string> path);
     std::optional<int> exit_code() const {
         int c = code_.load();
         return c < 0 ? std::nullopt : std::optional<int>(c);
@@ -22,6 +40,9 @@ class App : public app::AppHandle {
 
   private:
     std::atomic<int> code_{-1};
+    std::mutex mu_;
+    std::optional<std::string> clipboard_;
+    std::optional<std::string> save_answer_;
 };
 
 // Points the program's stores at `data_dir` (when not empty) and selects the services a headless run uses.

@@ -7,51 +7,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
-#include "log.hpp"
 #include "storage.hpp"
 
 namespace storage {
 namespace {
 
-constexpr std::string_view kTarget = "corvane_desktop_lib::export";
-
-struct Granted {
-    std::mutex mu;
-    std::optional<std::string> path;
-};
-
-Granted& granted() {
-    static Granted g;
-    return g;
-}
-
 vault_crypto::Status failed(int err) { return vault_crypto::err(std::string("export bytes: ") + std::strerror(err)); }
 
 }  // namespace
 
-void remember_export_path(std::optional<std::string> path) {
-    auto& g = granted();
-    std::lock_guard lock(g.mu);
-    g.path = std::move(path);
-}
-
-vault_crypto::Status shell_export_bytes(std::string_view window, const std::string& path,
-                                        std::span<const std::uint8_t> bytes) {
-    std::optional<std::string> chosen;
-    {
-        auto& g = granted();
-        std::lock_guard lock(g.mu);
-        chosen = std::move(g.path);
-        g.path.reset();
-    }
-    if (window != "main") return vault_crypto::err("shell_export_bytes not allowed on window " + std::string(window));
-    if (!chosen || *chosen != path) {
-        logging::warn(kTarget, "refused an export to a path the save dialog did not answer");
-        return vault_crypto::err("export bytes: the path was not chosen in the save dialog");
-    }
-
+vault_crypto::Status shell_export_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
     const std::filesystem::path target(path);
     mode_t mode = 0600;
     struct stat st {};

@@ -1,12 +1,19 @@
 // The command bridge: name lookup, argument decoding in declared order, replies, window rules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "bridge/dispatcher.hpp"
+#include "bridge/frames.hpp"
 #include "bridge/json_text.hpp"
 #include "headless.hpp"
+#include "permissions.hpp"
 
 namespace {
 
@@ -87,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid args `dark` for command `tray_theme`: malformed value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Bridge, TableHasEveryCommandOnceWithValidNames) {
+TEST(Bridge, TableHasEveryNameOnceWithValidNames) {
     std::set<std::string_view> names;
     for (const auto* row : bridge::all_commands()) {
         EXPECT_TRUE(bridge::valid_command_name(row->name)) << row->name;
@@ -96,26 +103,168 @@ TEST(Bridge, TableHasEveryCommandOnceWithValidNames) {
         std::set<std::string_view> keys;
         for (const auto& a : row->args) EXPECT_TRUE(keys.insert(a.key).second) << row->name << " " << a.key;
     }
-    EXPECT_EQ(names.size(), 86u);
-    // Only the two request commands run off the worker.
-    for (const auto* row : bridge::all_commands())
-        EXPECT_EQ(row->async, row->name == "http_send" || row->name == "backup_send") << row->name;
 }
 
-TEST(Bridge, AsyncCommandsCheckTheCallingWindowAfterTheirArguments) {
+// Every row from every window: refused exactly where the rules say, before anything runs, and run where it
+// belongs. The expectations come from the rules themselves, not from the rows.
+TEST(Bridge, EveryRowFromEveryWindow) {
+    const auto dir = std::filesystem::temp_directory_path() / ("corvane-bridge-walk-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);  // start-at-login rows write here
+    ASSERT_EQ(headless::prepare(dir.string()), "");
+
+    struct Recorder : headless::App {
+        std::atomic<int> on_main{0};
+        std::thread::id main_thread = std::this_thread::get_id();
+        void run_on_main(std::function<void()> task) override {
+            ++on_main;
+            task();
+        }
+        void restart(std::function<void(std::string)> on_failure) override { on_failure("not in tests"); }
+    } app;
+    bridge::Dispatcher d(app);
+
+    const std::set<std::string_view> toolkit = {"plugin:clipboard|write_text", "plugin:clipboard|clear",
+                                                "plugin:clipboard|read_text",  "plugin:dialog|save",
+                                                "plugin:dialog|message",       "plugin:opener|open_url"};
+    const std::map<std::string_view, std::string_view> own_refusal = {
+        {"http_send", "outbound requests run from the main window only"},
+        {"backup_send", "backups run from the main window only"}};
+
+    for (const auto* row : bridge::all_commands()) {
+        const bool plugin = row->name.starts_with("plugin:");
+        EXPECT_EQ(row->place == bridge::Place::Pool, own_refusal.count(row->name) == 1) << row->name;
+        EXPECT_EQ(row->place == bridge::Place::MainLoop, toolkit.count(row->name) == 1) << row->name;
+        for (std::string_view window : {"main", "spotlight", "devtools"}) {
+            bool allowed;
+            std::string refusal;
+            if (plugin) {
+                allowed = config::permissions::allowed(row->name, window);
+                refusal = config::permissions::refusal_text(row->name, window);
+            } else {
+                allowed = window == "main" || (window == "spotlight" && row->name.starts_with("spotlight_"));
+                auto own = own_refusal.find(row->name);
+                refusal = own != own_refusal.end() ? std::string(own->second)
+                                                   : std::string(row->name) + " is not allowed from this window";
+            }
+            // Arguments that decode for most rows; those that still fail answer an "invalid args" text, which is
+            // not a refusal either.
+            const int before = app.on_main.load();
+            auto r = d.call(row->name, R"({"text":"x","message":"m","url":"ftp://x","level":9,"event":"e",
+                                           "payload":null,"dark":true,"query":"q","limit":1,"id":"i"})",
+                            window);
+            SCOPED_TRACE(std::string(row->name) + " from " + std::string(window));
+            if (allowed) {
+                EXPECT_NE(r.text, refusal);
+                EXPECT_EQ(app.on_main.load() - before, row->place == bridge::Place::MainLoop ? 1 : 0);
+            } else if (own_refusal.count(row->name) == 0) {
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.text, refusal);
+                EXPECT_EQ(app.on_main.load(), before) << "a refused call never reaches the main loop";
+            } else {
+                EXPECT_FALSE(r.ok);  // its own refusal, or the complaint about its arguments read first
+            }
+        }
+    }
+    // Operations of the shell's table that are not rows: refused by the table, or not found when granted.
+    EXPECT_EQ(d.call("plugin:window|show", "{}", "main").text, "plugin:window|show not allowed on window main");
+    EXPECT_EQ(d.call("plugin:menu|new", "{}", "main").text, "Command plugin:menu|new not found");
+    EXPECT_EQ(d.call("plugin:menu|new", "{}", "devtools").text, "plugin:menu|new not allowed on window devtools");
+    EXPECT_EQ(d.call("plugin:nothing|here", "{}", "main").text, "Command plugin:nothing|here not found");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Bridge, RequestCommandsReadTheirArgumentsBeforeTheWindowCheck) {
     headless::App app;
     bridge::Dispatcher d(app);
-    // The panel is refused up front; from "main" the arguments are read and the request goes on.
-    EXPECT_EQ(d.call("backup_send", "{}", "spotlight").text, "backup_send is not allowed from this window");
-    auto r = d.call("backup_send",
-                    R"({"vaultId":"v","targetId":"t","auth":{"kind":"basic"},"method":"PUT","url":"u","headers":{}})",
-                    "main");
+    const char* request = R"({"method":"GET","url":"u","headers":{}})";
+    EXPECT_EQ(d.call("http_send", request, "spotlight").text, "outbound requests run from the main window only");
+    EXPECT_EQ(d.call("http_send", R"({"method":"GET","url":"u","headers":5})", "spotlight").text,
+              "invalid args `headers` for command `http_send`: invalid type: integer `5`, expected a map");
+    const char* backup =
+        R"({"vaultId":"v","targetId":"t","auth":{"kind":"basic"},"method":"PUT","url":"u","headers":{}})";
+    EXPECT_EQ(d.call("backup_send", backup, "spotlight").text, "backups run from the main window only");
+    auto r = d.call("backup_send", backup, "main");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.text, "backups run from the main window only");
     auto bad = d.call("backup_send", R"({"vaultId":"v","targetId":"t","auth":{"kind":"ftp"}})", "main");
     EXPECT_EQ(bad.text,
               "invalid args `auth` for command `backup_send`: unknown variant of `kind`, expected one of `s3`, "
               "`basic`, `s3Inline`, `basicInline`");
+}
+
+// Byte arguments may travel beside the JSON (the web view's typed arrays) and byte results come back as bytes;
+// the headless runner's line format writes them as numbers.
+TEST(Bridge, BytesTravelBesideTheJson) {
+    const auto dir = std::filesystem::temp_directory_path() / ("corvane-bridge-bytes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(headless::prepare(dir.string()), "");
+    headless::App app;
+    bridge::Dispatcher d(app);
+    bridge::Bytes blob(3 * 1024 * 1024);
+    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 7);
+    auto w = d.call("storage_write_vault", R"({"vaultId":"b"})", "main", {{"blob", blob}});
+    ASSERT_TRUE(w.ok) << w.text;
+    auto r = d.call("storage_read_vault", R"({"vaultId":"b"})", "main");
+    ASSERT_TRUE(r.ok) << r.text;
+    ASSERT_TRUE(r.bytes);
+    EXPECT_EQ(*r.bytes, blob);
+    EXPECT_EQ(r.bytes_key, "");
+    // A carried value wins over a JSON one of the same key, and a carried key the row does not read is ignored.
+    ASSERT_TRUE(d.call("storage_write_vault", R"({"vaultId":"b","blob":[9]})", "main",
+                       {{"blob", bridge::Bytes{1, 2}}, {"other", bridge::Bytes{3}}})
+                    .ok);
+    EXPECT_EQ(d.call("storage_read_vault", R"({"vaultId":"b"})", "main").json_text(), "[1,2]");
+    EXPECT_EQ(bridge::Reply::object_with_bytes(R"({"status":200})", "body", {7, 8}).json_text(),
+              R"({"status":200,"body":[7,8]})");
+    EXPECT_EQ(bridge::Reply::object_with_bytes("{}", "body", {}).json_text(), R"({"body":[]})");
+    std::filesystem::remove_all(dir);
+}
+
+std::string u32le(std::uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+}
+
+TEST(Frames, RequestBodiesCarryTheJsonAndTheBytes) {
+    bridge::Call call;
+    const std::string body =
+        u32le(2) + "{}" + u32le(4) + "blob" + u32le(3) + std::string("\0\1\xff", 3) + u32le(1) + "k" + u32le(0);
+    ASSERT_TRUE(bridge::read_request_body(body, call));
+    EXPECT_EQ(call.payload.view(), "{}");
+    ASSERT_EQ(call.bytes.size(), 2u);
+    EXPECT_EQ(call.bytes[0].key, "blob");
+    EXPECT_EQ(call.bytes[0].value, (bridge::Bytes{0, 1, 255}));
+    EXPECT_TRUE(call.bytes[1].value.empty());
+    for (const std::string& bad : {std::string(), u32le(5) + "{}", u32le(2) + "{}" + u32le(4) + "blob",
+                                   u32le(2) + "{}" + u32le(4) + "blob" + u32le(9) + "abc", u32le(2) + "{}" + "x"})
+        EXPECT_FALSE(bridge::read_request_body(bad, call)) << bad.size();
+}
+
+TEST(Frames, ReplyHeadsSayWhatFollows) {
+    EXPECT_EQ(bridge::reply_head(bridge::Reply::error("vault is locked")),
+              std::string(1, '\0') + u32le(15) + "vault is locked");
+    EXPECT_EQ(bridge::reply_head(bridge::Reply::boolean(true)), "\x01" + u32le(4) + "true");
+    EXPECT_EQ(bridge::reply_head(bridge::Reply::binary({1, 2})), "\x03" + u32le(0) + u32le(0));
+    EXPECT_EQ(bridge::reply_head(bridge::Reply::object_with_bytes(R"({"status":200})", "body", {9})),
+              "\x03" + u32le(14) + R"({"status":200})" + u32le(4) + "body");
+}
+
+// Shell operations that answer later answer once, through the row's own answer.
+TEST(Bridge, DialogsAnswerOnceWhenTheyClose) {
+    headless::App app;
+    bridge::Dispatcher d(app);
+    app.answer_save_dialog("/tmp/chosen.txt");
+    EXPECT_EQ(d.call("plugin:dialog|save", R"({"filters":[{"name":"Text","extensions":["txt"]}]})").text,
+              R"("/tmp/chosen.txt")");
+    app.answer_save_dialog(std::nullopt);
+    EXPECT_EQ(d.call("plugin:dialog|save", "{}").text, "null") << "cancelled";
+    EXPECT_EQ(d.call("plugin:dialog|save", R"({"filters":[{"name":1}]})").text,
+              "invalid args `filters` for command `plugin:dialog|save`: a filter needs a `name` string");
+    EXPECT_EQ(d.call("plugin:dialog|message", R"({"message":"m","okLabel":"Yes"})").text, "false");
+    EXPECT_EQ(d.call("plugin:dialog|message", R"({"message":"m","kind":"loud"})").text,
+              "invalid args `kind` for command `plugin:dialog|message`: expected one of `info`, `warning`, `error`");
+    EXPECT_EQ(d.call("plugin:process|restart", "{}").text, "restart needs the program's window");
 }
 
 TEST(Bridge, QuitAndPanelCommandsReachTheShell) {

@@ -46,7 +46,7 @@ TEST_F(CryptoCommands, LockedSlotAnswersItsText) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "vault is locked");
     }
-    auto w = crypto::crypto_wrap_vek_password("pw", ok(crypto::crypto_generate_salt()),
+    auto w = crypto::crypto_wrap_vek_password(vault_crypto::SecretText("pw"), ok(crypto::crypto_generate_salt()),
                                               ok(crypto::crypto_generate_slot_id()), kMagic);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error(), "vault is locked");
@@ -56,21 +56,22 @@ TEST_F(CryptoCommands, CreateLockAndUnlockWithThePassword) {
     const std::string vek = ok(crypto::crypto_generate_vek());
     EXPECT_FALSE(ok(crypto::crypto_is_locked()));
     const std::string salt = ok(crypto::crypto_generate_salt()), slot_id = ok(crypto::crypto_generate_slot_id());
-    const auto slot = ok(crypto::crypto_wrap_vek_password("master", salt, slot_id, kMagic));
+    const auto slot = ok(crypto::crypto_wrap_vek_password(vault_crypto::SecretText("master"), salt, slot_id, kMagic));
     EXPECT_EQ(vault_crypto::to_json(slot).rfind("{\"verifier\":", 0), 0u);
     ok(crypto::crypto_lock());
 
-    EXPECT_FALSE(ok(crypto::crypto_unwrap_vek_password("Master", salt, slot_id, slot.verifier, slot.wrapIv,
-                                                       slot.wrappedVek, kMagic)));
+    EXPECT_FALSE(ok(crypto::crypto_unwrap_vek_password(vault_crypto::SecretText("Master"), salt, slot_id, slot.verifier,
+                                                       slot.wrapIv, slot.wrappedVek, kMagic)));
     EXPECT_TRUE(ok(crypto::crypto_is_locked()));
-    EXPECT_TRUE(ok(crypto::crypto_verify_password_slot("master", salt, slot_id, slot.verifier, kMagic)));
+    EXPECT_TRUE(ok(
+        crypto::crypto_verify_password_slot(vault_crypto::SecretText("master"), salt, slot_id, slot.verifier, kMagic)));
     EXPECT_TRUE(ok(crypto::crypto_is_locked()));
-    EXPECT_TRUE(ok(crypto::crypto_unwrap_vek_password("master", salt, slot_id, slot.verifier, slot.wrapIv,
-                                                      slot.wrappedVek, kMagic)));
+    EXPECT_TRUE(ok(crypto::crypto_unwrap_vek_password(vault_crypto::SecretText("master"), salt, slot_id, slot.verifier,
+                                                      slot.wrapIv, slot.wrappedVek, kMagic)));
     EXPECT_EQ(ok(crypto::crypto_export_vek()), vek);
 
-    auto bad = crypto::crypto_unwrap_vek_password("master", salt, slot_id, slot.verifier, slot.wrapIv,
-                                                  flip_byte(slot.wrappedVek, 0), kMagic);
+    auto bad = crypto::crypto_unwrap_vek_password(vault_crypto::SecretText("master"), salt, slot_id, slot.verifier,
+                                                  slot.wrapIv, flip_byte(slot.wrappedVek, 0), kMagic);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "aes decrypt: authentication failed");
 }
@@ -79,22 +80,25 @@ TEST_F(CryptoCommands, SecurityKeySlot) {
     const std::string vek = ok(crypto::crypto_generate_vek());
     const std::string secret = vault_crypto::b64_encode(std::vector<std::uint8_t>(32, 7));
     const std::string slot_id = ok(crypto::crypto_generate_slot_id());
-    const auto slot = ok(crypto::crypto_wrap_vek_webauthn(secret, slot_id, kMagic));
-    ok(crypto::crypto_unlock_with_vek(vault_crypto::b64_encode(std::vector<std::uint8_t>(32, 1))));
-    EXPECT_TRUE(ok(crypto::crypto_verify_webauthn_slot(secret, slot_id, slot.verifier, kMagic)));
+    const auto slot = ok(crypto::crypto_wrap_vek_webauthn(vault_crypto::SecretText(secret), slot_id, kMagic));
+    ok(crypto::crypto_unlock_with_vek(
+        vault_crypto::SecretText(vault_crypto::b64_encode(std::vector<std::uint8_t>(32, 1)))));
     EXPECT_TRUE(
-        ok(crypto::crypto_unwrap_vek_webauthn(secret, slot_id, slot.verifier, slot.wrapIv, slot.wrappedVek, kMagic)));
+        ok(crypto::crypto_verify_webauthn_slot(vault_crypto::SecretText(secret), slot_id, slot.verifier, kMagic)));
+    EXPECT_TRUE(ok(crypto::crypto_unwrap_vek_webauthn(vault_crypto::SecretText(secret), slot_id, slot.verifier,
+                                                      slot.wrapIv, slot.wrappedVek, kMagic)));
     EXPECT_EQ(ok(crypto::crypto_export_vek()), vek);
-    auto short_vek = crypto::crypto_unlock_with_vek(vault_crypto::b64_encode(std::vector<std::uint8_t>(31)));
+    auto short_vek = crypto::crypto_unlock_with_vek(
+        vault_crypto::SecretText(vault_crypto::b64_encode(std::vector<std::uint8_t>(31))));
     ASSERT_FALSE(short_vek);
     EXPECT_EQ(short_vek.error(), "VEK must be 32 bytes");
 }
 
 TEST_F(CryptoCommands, EntriesAndPayloadRoundTrip) {
     ok(crypto::crypto_generate_vek());
-    const auto sealed = ok(crypto::crypto_encrypt_entry("not json"));
+    const auto sealed = ok(crypto::crypto_encrypt_entry(vault_crypto::SecretText("not json")));
     EXPECT_EQ(ok(crypto::crypto_decrypt_entry(sealed)), "not json");
-    const auto m = ok(crypto::crypto_encrypt_with_vek(R"({"entries":[],"tombstones":[]})"));
+    const auto m = ok(crypto::crypto_encrypt_with_vek(vault_crypto::SecretText(R"({"entries":[],"tombstones":[]})")));
     EXPECT_EQ(vault_crypto::to_json(m).rfind("{\"iv\":", 0), 0u);
     EXPECT_EQ(ok(crypto::crypto_decrypt_with_vek(m.iv, m.ciphertext)), R"({"entries":[],"tombstones":[]})");
     const std::string old_vek = ok(crypto::crypto_export_vek());
@@ -113,7 +117,7 @@ class DecryptEntries : public CryptoCommands {
         CryptoCommands::SetUp();
         ok(crypto::crypto_generate_vek());
         for (const char* text : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"})
-            sealed.push_back(ok(crypto::crypto_encrypt_entry(text)));
+            sealed.push_back(ok(crypto::crypto_encrypt_entry(vault_crypto::SecretText(text))));
     }
     std::vector<vault_crypto::EncryptedPayload> sealed;
 };
@@ -170,7 +174,7 @@ TEST_F(CryptoCommands, PasskeyImportFromTheSharedVectors) {
     const auto cases = nlohmann::json::parse(in);
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
-        auto r = crypto::crypto_passkey_import_pkcs8(c["pkcs8B64"].get<std::string>());
+        auto r = crypto::crypto_passkey_import_pkcs8(vault_crypto::SecretText(c["pkcs8B64"].get<std::string>()));
         if (c.contains("error")) {
             ASSERT_FALSE(r) << c["name"];
             EXPECT_EQ(r.error(), c["error"].get<std::string>());

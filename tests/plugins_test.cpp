@@ -1,62 +1,67 @@
-// The plugin calls: permission first, then arguments, then the operation, against a toolkit stand-in.
+// The shell's own operations through the bridge: permission first, then arguments, then the operation, against
+// a toolkit stand-in.
 #include "plugins.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 
+#include "bridge/dispatcher.hpp"
+#include "headless.hpp"
 #include "log.hpp"
-#include "storage_export.hpp"
 
 namespace fs = std::filesystem;
 using bridge::Reply;
 
 namespace {
 
-class FakePlatform : public plugins::Platform {
+// The shell as the toolkit side sees it: every operation recorded, dialogs answered from fields.
+class FakeApp : public headless::App {
   public:
     std::vector<std::string> calls;
     std::optional<std::string> save_answer;
-    plugins::SaveDialog last_save;
-    plugins::MessageDialog last_message;
+    app::SaveDialog last_save;
+    app::MessageDialog last_message;
     std::string clipboard;
+    bool confirm_answer = true;
 
-    void clipboard_write(const std::string& text, plugins::Done done) override {
+    void clipboard_write(const std::string& text) override {
         calls.push_back("clipboard write");
         clipboard = text;
-        done(Reply::null());
     }
-    void clipboard_clear(plugins::Done done) override {
+    void clipboard_clear() override {
         calls.push_back("clipboard clear");
         clipboard.clear();
-        done(Reply::null());
     }
-    void clipboard_read(plugins::Done done) override {
+    void clipboard_read(std::function<void(std::optional<std::string>)> done) override {
         calls.push_back("clipboard read");
-        done(clipboard.empty() ? Reply::null() : Reply::string(clipboard));
+        done(clipboard.empty() ? std::nullopt : std::optional<std::string>(clipboard));
     }
-    void save_dialog(plugins::SaveDialog options, std::function<void(std::optional<std::string>)> done) override {
+    void save_dialog(app::SaveDialog options, std::function<void(std::optional<std::string>)> done) override {
         calls.push_back("save dialog");
         last_save = std::move(options);
         done(save_answer);
     }
-    void message_dialog(plugins::MessageDialog options, std::function<void(bool)> done) override {
+    void message_dialog(app::MessageDialog options, std::function<void(bool)> done) override {
         calls.push_back("message dialog");
         last_message = std::move(options);
         done(confirm_answer);
     }
-    void emit_event(const std::string& event, std::string payload) override {
-        calls.push_back("emit " + event + " " + payload);
+    void emit(std::string_view event, std::string payload) override {
+        calls.push_back("emit " + std::string(event) + " " + payload);
     }
-    bool confirm_answer = true;
-    void open_url(const std::string& url, plugins::Done done) override {
+    void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override {
         calls.push_back("open " + url);
-        done(Reply::null());
+        done(std::nullopt);
     }
-    void restart(plugins::Done) override { calls.push_back("restart"); }
+    void restart(std::function<void(std::string)>) override { calls.push_back("restart"); }
 };
 
 class Plugins : public ::testing::Test {
@@ -68,7 +73,6 @@ class Plugins : public ::testing::Test {
         fs::create_directories(dir_);
         ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         ASSERT_EQ(logging::install(logging::Level::Info, false, dir_ / "log"), "");
-        storage::remember_export_path(std::nullopt);
     }
     void TearDown() override {
         logging::uninstall();
@@ -76,14 +80,17 @@ class Plugins : public ::testing::Test {
     }
     // Calls and answers the reply, or none when the call never answered.
     std::optional<Reply> call(std::string_view name, std::string_view args, std::string_view window = "main") {
-        std::optional<Reply> got;
-        int replies = 0;
-        plugins::call(name, args, window, ctx_, platform, [&](Reply r) {
-            ++replies;
-            got = std::move(r);
-        });
-        EXPECT_LE(replies, 1) << name;
-        return got;
+        auto replies = std::make_shared<std::atomic<int>>(0);
+        auto done = std::make_shared<std::promise<Reply>>();
+        auto answer = done->get_future();
+        bridge::Call c{std::string(name), vault_crypto::SecretText(args), {}, std::string(window)};
+        if (!dispatcher_.dispatch(std::move(c), [replies, done](Reply r) {
+                if (++*replies == 1) done->set_value(std::move(r));
+            }))
+            return Reply::error(bridge::not_found_text(name));
+        if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
+        EXPECT_EQ(replies->load(), 1) << name;
+        return answer.get();
     }
     std::string log() {
         std::ifstream in(dir_ / "log");
@@ -92,8 +99,8 @@ class Plugins : public ::testing::Test {
         return ss.str();
     }
     fs::path dir_;
-    config::AppContext ctx_ = config::build_context({});
-    FakePlatform platform;
+    FakeApp platform;
+    bridge::Dispatcher dispatcher_{platform};
 };
 
 struct GateRow {
@@ -143,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Plugins, RefusalsAreLogged) {
     call("plugin:dialog|save", "{}", "spotlight");
-    EXPECT_NE(log().find("WARN corvane_desktop_lib::plugins: plugin:dialog|save not allowed on window spotlight"),
+    EXPECT_NE(log().find("WARN corvane_desktop_lib::bridge: plugin:dialog|save not allowed on window spotlight"),
               std::string::npos);
 }
 
@@ -180,16 +187,17 @@ TEST_F(Plugins, TheSaveDialogsAnswerIsThePathTheNextExportMayWrite) {
     EXPECT_EQ(platform.last_save.default_path, "corvane-recovery-code.txt");
     ASSERT_EQ(platform.last_save.filters.size(), 1u);
     EXPECT_EQ(platform.last_save.filters[0].extensions, (std::vector<std::string>{"txt", "text"}));
-    std::vector<std::uint8_t> code = {'c', 'o', 'd', 'e'};
-    EXPECT_TRUE(storage::shell_export_bytes("main", path, code).ok());
+    const std::string export_args = R"({"path":)" + bridge::json::quote(path) + R"(,"bytes":[99,111,100,101]})";
+    EXPECT_TRUE(call("shell_export_bytes", export_args)->ok);
 
-    // A cancelled dialog answers null and leaves no path to write.
-    storage::remember_export_path(path);
+    // A cancelled dialog answers null and withdraws the earlier answer.
+    call("plugin:dialog|save", "{}");
     platform.save_answer.reset();
     auto cancelled = call("plugin:dialog|save", "{}");
     ASSERT_TRUE(cancelled && cancelled->ok);
     EXPECT_EQ(cancelled->text, "null");
-    EXPECT_FALSE(storage::shell_export_bytes("main", path, code).ok());
+    EXPECT_EQ(call("shell_export_bytes", export_args)->text,
+              "export bytes: the path was not chosen in the save dialog");
 }
 
 TEST_F(Plugins, SaveDialogFiltersAreChecked) {
@@ -208,12 +216,12 @@ TEST_F(Plugins, SaveDialogFiltersAreChecked) {
 TEST_F(Plugins, MessageDialogKinds) {
     ASSERT_TRUE(call("plugin:dialog|message", R"({"message":"Saved","kind":"warning","title":"Corvane"})")->ok);
     EXPECT_EQ(platform.last_message.message, "Saved");
-    EXPECT_EQ(platform.last_message.kind, plugins::MessageKind::Warning);
+    EXPECT_EQ(platform.last_message.kind, app::MessageKind::Warning);
     EXPECT_EQ(platform.last_message.title, "Corvane");
     ASSERT_TRUE(call("plugin:dialog|message", R"({"message":"Oops","kind":"error"})")->ok);
-    EXPECT_EQ(platform.last_message.kind, plugins::MessageKind::Error);
+    EXPECT_EQ(platform.last_message.kind, app::MessageKind::Error);
     ASSERT_TRUE(call("plugin:dialog|message", R"({"message":"Hi"})")->ok);
-    EXPECT_EQ(platform.last_message.kind, plugins::MessageKind::Info);
+    EXPECT_EQ(platform.last_message.kind, app::MessageKind::Info);
     auto bad = call("plugin:dialog|message", R"({"message":"Hi","kind":"fatal"})");
     EXPECT_EQ(bad->text,
               "invalid args `kind` for command `plugin:dialog|message`: expected one of `info`, `warning`, `error`");

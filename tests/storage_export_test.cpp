@@ -41,16 +41,20 @@ class Export : public ::testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         old_umask_ = ::umask(022);
-        storage::remember_export_path(std::nullopt);
     }
     void TearDown() override {
         ::umask(old_umask_);
         fs::remove_all(dir_);
     }
+    // Through the bridge, as the page writes it; the save dialog's answer is granted with `grant`.
     vault_crypto::Status write(std::string_view window, const fs::path& p, std::string_view text) {
-        auto b = bytes_of(text);
-        return storage::shell_export_bytes(window, p.string(), b);
+        auto r = bridge_.call("shell_export_bytes", R"({"path":)" + bridge::json::quote(p.string()) + "}", window,
+                              {{"bytes", bytes_of(text)}});
+        return r.ok ? vault_crypto::ok_status() : vault_crypto::err(r.text);
     }
+    void grant(std::optional<std::string> path) { app_.grant_export(std::move(path)); }
+    headless::App app_;
+    bridge::Dispatcher bridge_{app_};
     std::size_t entries() { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
     fs::path dir_;
     mode_t old_umask_ = 022;
@@ -58,7 +62,7 @@ class Export : public ::testing::Test {
 
 TEST_F(Export, ANewFileGetsOwnerOnlyMode) {
     const fs::path p = dir_ / "corvane-recovery-code.txt";
-    storage::remember_export_path(p.string());
+    grant(p.string());
     ASSERT_TRUE(write("main", p, "ABCD-EFGH").ok());
     EXPECT_EQ(read(p), "ABCD-EFGH");
     EXPECT_EQ(mode_of(p), 0600u);
@@ -70,7 +74,7 @@ TEST_F(Export, AnExistingFileIsReplacedAndKeepsItsMode) {
         const fs::path p = dir_ / ("vault-" + std::to_string(mode) + ".corvane");
         std::ofstream(p) << "an earlier, longer export";
         ASSERT_EQ(::chmod(p.c_str(), mode), 0);
-        storage::remember_export_path(p.string());
+        grant(p.string());
         ASSERT_TRUE(write("main", p, "new").ok());
         EXPECT_EQ(read(p), "new");
         EXPECT_EQ(mode_of(p), mode);
@@ -83,6 +87,7 @@ struct RefusalRow {
     std::optional<std::string> granted;  // relative to the test directory
     std::string called;
     const char* error;
+    bool uses_up = true;  // a call from another window never reaches the grant
 };
 
 void PrintTo(const RefusalRow& r, std::ostream* os) { *os << r.name; }
@@ -92,22 +97,22 @@ class Refused : public Export, public ::testing::WithParamInterface<RefusalRow> 
 TEST_P(Refused, WritesNothingAndUsesUpTheAnswer) {
     const auto& r = GetParam();
     const fs::path called = dir_ / r.called;
-    if (r.granted) storage::remember_export_path((dir_ / *r.granted).string());
+    if (r.granted) grant((dir_ / *r.granted).string());
     auto s = write(r.window, called, "secret");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), r.error);
     EXPECT_EQ(entries(), 0u);
-    // The dialog's answer is gone even for the right window and path.
+    // A wrong path from "main" uses the dialog's answer up.
     if (r.granted) {
-        EXPECT_FALSE(write("main", dir_ / *r.granted, "secret").ok());
+        EXPECT_EQ(write("main", dir_ / *r.granted, "secret").ok(), !r.uses_up);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refused,
                          ::testing::Values(RefusalRow{"panel", "spotlight", "a.txt", "a.txt",
-                                                      "shell_export_bytes not allowed on window spotlight"},
+                                                      "shell_export_bytes is not allowed from this window", false},
                                            RefusalRow{"unknown window", "", "a.txt", "a.txt",
-                                                      "shell_export_bytes not allowed on window "},
+                                                      "shell_export_bytes is not allowed from this window", false},
                                            RefusalRow{"no dialog", "main", std::nullopt, "a.txt",
                                                       "export bytes: the path was not chosen in the save dialog"},
                                            RefusalRow{"other path", "main", "a.txt", "b.txt",
@@ -123,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Refused,
 
 TEST_F(Export, AnAnswerIsGoodForOneWriteAndACancelWithdrawsIt) {
     const fs::path p = dir_ / "a.txt";
-    storage::remember_export_path(p.string());
+    grant(p.string());
     ASSERT_TRUE(write("main", p, "one").ok());
     auto again = write("main", p, "two");
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(read(p), "one");
 
-    storage::remember_export_path(p.string());
-    storage::remember_export_path(std::nullopt);  // the next dialog was cancelled
+    grant(p.string());
+    grant(std::nullopt);  // the next dialog was cancelled
     EXPECT_FALSE(write("main", p, "three").ok());
     EXPECT_EQ(read(p), "one");
 }
@@ -139,7 +144,7 @@ TEST_F(Export, AFailedWriteLeavesTheEarlierFileIntact) {
     const fs::path p = dir_ / "vault.corvane";
     std::ofstream(p) << "the earlier export";
     ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
-    storage::remember_export_path(p.string());
+    grant(p.string());
     // The system refuses to grow a file past 8 bytes: the write fails part way.
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit{};
@@ -158,24 +163,23 @@ TEST_F(Export, AFailedWriteLeavesTheEarlierFileIntact) {
 
 TEST_F(Export, AMissingDirectoryIsTheSystemsText) {
     const fs::path p = dir_ / "gone" / "a.txt";
-    storage::remember_export_path(p.string());
+    grant(p.string());
     auto s = write("main", p, "x");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "export bytes: No such file or directory");
 }
 
-TEST_F(Export, TheCommandIsWiredThroughTheBridge) {
-    headless::App app;
-    bridge::Dispatcher d(app);
+// The bytes as a JSON array, as the headless runner sends them.
+TEST_F(Export, BytesAsJsonNumbersToo) {
     const fs::path p = dir_ / "recovery.txt";
     const std::string args = R"({"path":")" + p.string() + R"(","bytes":[104,105]})";
-    storage::remember_export_path(p.string());
-    auto r = d.call("shell_export_bytes", args, "main");
+    grant(p.string());
+    auto r = bridge_.call("shell_export_bytes", args, "main");
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, "null");
     EXPECT_EQ(read(p), "hi");
     EXPECT_EQ(mode_of(p), 0600u);
-    auto again = d.call("shell_export_bytes", args, "main");
+    auto again = bridge_.call("shell_export_bytes", args, "main");
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.text, "export bytes: the path was not chosen in the save dialog");
 }

@@ -3,6 +3,7 @@
 //
 //   corvane-cmd [--data-dir D] [--window main|spotlight] NAME 'JSON'|@FILE
 //   corvane-cmd [--data-dir D] --stdio        one request per line: {"cmd":NAME,"args":{...},"window":"main"}
+//   --save-dialog-answer PATH                 every save dialog answers PATH (without it: cancelled)
 //   corvane-cmd --list                        the command names, one a line
 //   corvane-cmd --table                       the command table as JSON (names, argument keys and kinds)
 #include <atomic>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app_handle.hpp"
 #include "bridge/dispatcher.hpp"
@@ -40,6 +43,8 @@ std::string_view kind_name(bridge::Kind k) {
             return "boolean";
         case Kind::Any:
             return "any";
+        case Kind::OptAny:
+            return "optionalAny";
         case Kind::StrMap:
             return "stringMap";
         case Kind::Record:
@@ -48,6 +53,14 @@ std::string_view kind_name(bridge::Kind k) {
             return "recordList";
     }
     return "any";
+}
+
+// The program's own commands: the shell's operations ("plugin:...") are reached by the pages another way.
+std::vector<const bridge::CommandRow*> program_commands() {
+    std::vector<const bridge::CommandRow*> rows;
+    for (const auto* row : bridge::all_commands())
+        if (!row->name.starts_with("plugin:")) rows.push_back(row);
+    return rows;
 }
 
 int usage() {
@@ -93,6 +106,7 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
             reply = bridge::Reply::error("bad request line: expected {\"cmd\":NAME,\"args\":{...}}");
         } else {
             reply = dispatcher.call(cmd, args, window);
+            if (reply.ok) reply.text = reply.json_text();
         }
         std::fill(line.begin(), line.end(), '\0');
         // Written in pieces: a vault file's reply is tens of MiB.
@@ -116,11 +130,14 @@ int main(int argc, char** argv) {
     std::string data_dir;
     std::string window = "main";
     bool stdio = false;
+    std::optional<std::string> save_answer;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--data-dir" && i + 1 < argc) {
             data_dir = argv[++i];
+        } else if (a == "--save-dialog-answer" && i + 1 < argc) {
+            save_answer = argv[++i];
         } else if (a == "--window" && i + 1 < argc) {
             window = argv[++i];
         } else if (a == "--stdio") {
@@ -128,20 +145,20 @@ int main(int argc, char** argv) {
         } else if (a == "--log") {
             logging::install_stderr(logging::Level::Info);
         } else if (a == "--list") {
-            for (const auto* row : bridge::all_commands())
+            for (const auto* row : program_commands())
                 std::printf("%.*s\n", static_cast<int>(row->name.size()), row->name.data());
             return 0;
         } else if (a == "--table") {
             bridge::json::Writer w;
             w.begin_array();
-            for (const auto* row : bridge::all_commands()) {
-                w.begin_object()
-                    .key("name")
-                    .string(row->name)
-                    .key("async")
-                    .boolean(row->async)
-                    .key("args")
-                    .begin_array();
+            for (const auto* row : program_commands()) {
+                w.begin_object().key("name").string(row->name).key("async").boolean(row->place == bridge::Place::Pool);
+                w.key("bytesResult");
+                if (row->bytes_result)
+                    w.string(*row->bytes_result);
+                else
+                    w.null();
+                w.key("args").begin_array();
                 for (const auto& arg : row->args)
                     w.begin_object().key("key").string(arg.key).key("kind").string(kind_name(arg.kind)).end_object();
                 w.end_array().end_object();
@@ -158,6 +175,7 @@ int main(int argc, char** argv) {
     if (window != "main" && window != "spotlight") return usage();
 
     headless::App app;
+    app.answer_save_dialog(save_answer);
     if (auto e = headless::prepare(data_dir); !e.empty()) {
         std::fprintf(stderr, "%s\n", e.c_str());
         return 1;
@@ -183,7 +201,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", reply.text.c_str());
         return 1;
     }
-    std::fwrite(reply.text.data(), 1, reply.text.size(), stdout);
+    const std::string text = reply.json_text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return app.exit_code().value_or(0);
 }

@@ -1,37 +1,40 @@
-// Cloud backup and outbound requests. The two request commands run asynchronously and only for "main".
+// Cloud backup. `backup_send` runs on the asynchronous pool and only for "main".
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
+#include "secure_store.hpp"
 
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kHttpSend[] = {
-    {"method", Kind::Text}, {"url", Kind::Text}, {"headers", Kind::StrMap}, {"body", Kind::OptBytes}};
-constexpr ArgSpec kBackupSend[] = {
-    {"vaultId", Kind::Text}, {"targetId", Kind::Text}, {"auth", Kind::Record, records::check_auth_spec},
-    {"method", Kind::Text},  {"url", Kind::Text},      {"headers", Kind::StrMap},
-    {"body", Kind::OptBytes}};
-constexpr ArgSpec kCredsSave[] = {
-    {"vaultId", Kind::Text}, {"targetId", Kind::Text}, {"origin", Kind::Text}, {"secrets", Kind::Text}};
-constexpr ArgSpec kCredsRemove[] = {{"vaultId", Kind::Text}, {"targetId", Kind::Text}};
-constexpr ArgSpec kRunReport[] = {{"summary", Kind::Text}, {"failed", Kind::Bool}};
+constexpr ArgSpec kBackupSend[] = {unread("vaultId", Kind::Text),
+                                   unread("targetId", Kind::Text),
+                                   unread("auth", Kind::Record, records::check_auth_spec),
+                                   unread("method", Kind::Text),
+                                   unread("url", Kind::Text),
+                                   unread("headers", Kind::StrMap),
+                                   unread("body", Kind::OptBytes)};
+constexpr ArgSpec kCredsSave[] = {unread("vaultId", Kind::Text), unread("targetId", Kind::Text),
+                                  unread("origin", Kind::Text), unread("secrets", Kind::Text)};
+constexpr ArgSpec kCredsRemove[] = {unread("vaultId", Kind::Text), unread("targetId", Kind::Text)};
+constexpr ArgSpec kRunReport[] = {unread("summary", Kind::Text), unread("failed", Kind::Bool)};
 
-Reply http_send(const Context& ctx, Args& args) {
-    if (ctx.window != "main") return Reply::error("outbound requests run from the main window only");
-    return not_available(ctx, args);
-}
-
-Reply backup_send(const Context& ctx, Args& args) {
-    if (ctx.window != "main") return Reply::error("backups run from the main window only");
-    return not_available(ctx, args);
+Reply tier(const Context&, NoArgs&) {
+    return reply_with(secure_store::backup_creds_tier(), [](json::Writer& w, const std::string& t) { w.string(t); });
 }
 
 constexpr CommandRow kRows[] = {
-    {"http_send", kHttpSend, http_send, true},        {"backup_send", kBackupSend, backup_send, true},
-    {"backup_creds_save", kCredsSave, not_available}, {"backup_creds_remove", kCredsRemove, not_available},
-    {"backup_run_report", kRunReport, not_available},
+    command<not_available>("backup_send", kBackupSend,
+                           {.windows = kMain,
+                            .place = Place::Pool,
+                            .refusal = "backups run from the main window only",
+                            .bytes_result = "body"}),
+    command<not_available>("backup_creds_save", kCredsSave),
+    command<not_available>("backup_creds_remove", kCredsRemove),
+    command<not_available>("backup_run_report", kRunReport),
+    command<tier>("backup_creds_tier", {}),
 };
 static_assert(valid_rows(kRows));
+static_assert(rows_prefixed(kRows, "backup_"));
 
 }  // namespace
 

@@ -1,5 +1,4 @@
 // Vault key and entry cryptography.
-#include <algorithm>
 #include <type_traits>
 
 #include "bridge/command.hpp"
@@ -11,34 +10,8 @@
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kVek[] = {{"vekB64", Kind::Text}};
-constexpr ArgSpec kWrapPassword[] = {
-    {"password", Kind::Text}, {"saltB64", Kind::Text}, {"slotIdB64", Kind::Text}, {"magicVersion", Kind::Bytes}};
-constexpr ArgSpec kUnwrapPassword[] = {
-    {"password", Kind::Text},  {"saltB64", Kind::Text},       {"slotIdB64", Kind::Text},    {"verifierB64", Kind::Text},
-    {"wrapIvB64", Kind::Text}, {"wrappedVekB64", Kind::Text}, {"magicVersion", Kind::Bytes}};
-constexpr ArgSpec kVerifyPassword[] = {{"password", Kind::Text},
-                                       {"saltB64", Kind::Text},
-                                       {"slotIdB64", Kind::Text},
-                                       {"verifierB64", Kind::Text},
-                                       {"magicVersion", Kind::Bytes}};
-constexpr ArgSpec kWrapWebauthn[] = {
-    {"hmacSecretB64", Kind::Text}, {"slotIdB64", Kind::Text}, {"magicVersion", Kind::Bytes}};
-constexpr ArgSpec kUnwrapWebauthn[] = {{"hmacSecretB64", Kind::Text}, {"slotIdB64", Kind::Text},
-                                       {"verifierB64", Kind::Text},   {"wrapIvB64", Kind::Text},
-                                       {"wrappedVekB64", Kind::Text}, {"magicVersion", Kind::Bytes}};
-constexpr ArgSpec kVerifyWebauthn[] = {{"hmacSecretB64", Kind::Text},
-                                       {"slotIdB64", Kind::Text},
-                                       {"verifierB64", Kind::Text},
-                                       {"magicVersion", Kind::Bytes}};
-constexpr ArgSpec kPlaintextJson[] = {{"plaintextJson", Kind::Text}};
-constexpr ArgSpec kPayload[] = {{"payload", Kind::Record, records::check_encrypted_payload}};
-constexpr ArgSpec kPayloads[] = {{"payloads", Kind::RecordList, records::check_encrypted_payloads}};
-constexpr ArgSpec kPlaintext[] = {{"plaintext", Kind::Text}};
-constexpr ArgSpec kDecryptWithVek[] = {{"iv", Kind::Text}, {"ciphertext", Kind::Text}};
-constexpr ArgSpec kPkcs8[] = {{"pkcs8B64", Kind::Text}};
-
-// Replies of the library's results: its records, texts and booleans, or its error's display text.
+// Replies of the library's results: its records, texts and booleans, or its error's display text. Texts may be
+// secrets (a VEK, a decrypted entry): their owner wipes them once written.
 template <typename T>
 Reply answer(vault_crypto::Result<T>&& r) {
     if (!r.ok()) return Reply::error(r.error());
@@ -47,15 +20,14 @@ Reply answer(vault_crypto::Result<T>&& r) {
     } else if constexpr (std::is_same_v<T, bool>) {
         return Reply::boolean(r.value());
     } else if constexpr (std::is_same_v<T, std::string>) {
-        Reply reply = Reply::string(r.value());
-        std::fill(r.value().begin(), r.value().end(), '\0');
-        return reply;
+        const SecretText text(std::move(r.value()));
+        return Reply::string(text.view());
     } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
         json::Writer w;
         w.begin_array();
-        for (auto& text : r.value()) {
-            w.string(text);
-            std::fill(text.begin(), text.end(), '\0');
+        for (auto& plain : r.value()) {
+            const SecretText text(std::move(plain));
+            w.string(text.view());
         }
         w.end_array();
         return Reply::value(w.take());
@@ -64,83 +36,146 @@ Reply answer(vault_crypto::Result<T>&& r) {
     }
 }
 
-Reply generate_vek(const Context&, Args&) { return answer(crypto::crypto_generate_vek()); }
-Reply unlock_with_vek(const Context&, Args& a) { return answer(crypto::crypto_unlock_with_vek(std::move(a.text(0)))); }
-Reply export_vek(const Context&, Args&) { return answer(crypto::crypto_export_vek()); }
-Reply rotate_vek(const Context&, Args&) { return answer(crypto::crypto_rotate_vek()); }
-Reply lock(const Context&, Args&) { return answer(crypto::crypto_lock()); }
-Reply is_locked(const Context&, Args&) { return answer(crypto::crypto_is_locked()); }
-Reply generate_salt(const Context&, Args&) { return answer(crypto::crypto_generate_salt()); }
-Reply generate_slot_id(const Context&, Args&) { return answer(crypto::crypto_generate_slot_id()); }
-Reply wrap_password(const Context&, Args& a) {
-    return answer(crypto::crypto_wrap_vek_password(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
-                                                   std::move(a.bytes(3))));
+struct Vek {
+    SecretText vek;
+};
+struct PasswordSlot {
+    SecretText password;
+    std::string salt;
+    std::string slot_id;
+    std::string verifier;
+    std::string wrap_iv;
+    std::string wrapped_vek;
+    Bytes magic;
+};
+struct WebauthnSlot {
+    SecretText hmac_secret;
+    std::string slot_id;
+    std::string verifier;
+    std::string wrap_iv;
+    std::string wrapped_vek;
+    Bytes magic;
+};
+struct Plaintext {
+    SecretText text;
+};
+struct Payload {
+    RecordText payload;
+};
+struct Payloads {
+    RecordListText payloads;
+};
+struct Sealed {
+    std::string iv;
+    std::string ciphertext;
+};
+struct Pkcs8 {
+    SecretText key;
+};
+
+constexpr ArgSpec kVek[] = {arg<&Vek::vek>("vekB64")};
+constexpr ArgSpec kWrapPassword[] = {arg<&PasswordSlot::password>("password"), arg<&PasswordSlot::salt>("saltB64"),
+                                     arg<&PasswordSlot::slot_id>("slotIdB64"),
+                                     arg<&PasswordSlot::magic>("magicVersion")};
+constexpr ArgSpec kUnwrapPassword[] = {
+    arg<&PasswordSlot::password>("password"), arg<&PasswordSlot::salt>("saltB64"),
+    arg<&PasswordSlot::slot_id>("slotIdB64"), arg<&PasswordSlot::verifier>("verifierB64"),
+    arg<&PasswordSlot::wrap_iv>("wrapIvB64"), arg<&PasswordSlot::wrapped_vek>("wrappedVekB64"),
+    arg<&PasswordSlot::magic>("magicVersion")};
+constexpr ArgSpec kVerifyPassword[] = {arg<&PasswordSlot::password>("password"), arg<&PasswordSlot::salt>("saltB64"),
+                                       arg<&PasswordSlot::slot_id>("slotIdB64"),
+                                       arg<&PasswordSlot::verifier>("verifierB64"),
+                                       arg<&PasswordSlot::magic>("magicVersion")};
+constexpr ArgSpec kWrapWebauthn[] = {arg<&WebauthnSlot::hmac_secret>("hmacSecretB64"),
+                                     arg<&WebauthnSlot::slot_id>("slotIdB64"),
+                                     arg<&WebauthnSlot::magic>("magicVersion")};
+constexpr ArgSpec kUnwrapWebauthn[] = {
+    arg<&WebauthnSlot::hmac_secret>("hmacSecretB64"), arg<&WebauthnSlot::slot_id>("slotIdB64"),
+    arg<&WebauthnSlot::verifier>("verifierB64"),      arg<&WebauthnSlot::wrap_iv>("wrapIvB64"),
+    arg<&WebauthnSlot::wrapped_vek>("wrappedVekB64"), arg<&WebauthnSlot::magic>("magicVersion")};
+constexpr ArgSpec kVerifyWebauthn[] = {
+    arg<&WebauthnSlot::hmac_secret>("hmacSecretB64"), arg<&WebauthnSlot::slot_id>("slotIdB64"),
+    arg<&WebauthnSlot::verifier>("verifierB64"), arg<&WebauthnSlot::magic>("magicVersion")};
+constexpr ArgSpec kPlaintextJson[] = {arg<&Plaintext::text>("plaintextJson")};
+constexpr ArgSpec kPayload[] = {arg<&Payload::payload>("payload", records::check_encrypted_payload)};
+constexpr ArgSpec kPayloads[] = {arg<&Payloads::payloads>("payloads", records::check_encrypted_payloads)};
+constexpr ArgSpec kPlaintext[] = {arg<&Plaintext::text>("plaintext")};
+constexpr ArgSpec kDecryptWithVek[] = {arg<&Sealed::iv>("iv"), arg<&Sealed::ciphertext>("ciphertext")};
+constexpr ArgSpec kPkcs8[] = {arg<&Pkcs8::key>("pkcs8B64")};
+
+Reply generate_vek(const Context&, NoArgs&) { return answer(crypto::crypto_generate_vek()); }
+Reply unlock_with_vek(const Context&, Vek& a) { return answer(crypto::crypto_unlock_with_vek(a.vek)); }
+Reply export_vek(const Context&, NoArgs&) { return answer(crypto::crypto_export_vek()); }
+Reply rotate_vek(const Context&, NoArgs&) { return answer(crypto::crypto_rotate_vek()); }
+Reply lock(const Context&, NoArgs&) { return answer(crypto::crypto_lock()); }
+Reply is_locked(const Context&, NoArgs&) { return answer(crypto::crypto_is_locked()); }
+Reply generate_salt(const Context&, NoArgs&) { return answer(crypto::crypto_generate_salt()); }
+Reply generate_slot_id(const Context&, NoArgs&) { return answer(crypto::crypto_generate_slot_id()); }
+Reply wrap_password(const Context&, PasswordSlot& a) {
+    return answer(crypto::crypto_wrap_vek_password(a.password, a.salt, a.slot_id, a.magic));
 }
-Reply unwrap_password(const Context&, Args& a) {
-    return answer(crypto::crypto_unwrap_vek_password(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
-                                                     std::move(a.text(3)), std::move(a.text(4)), std::move(a.text(5)),
-                                                     std::move(a.bytes(6))));
+Reply unwrap_password(const Context&, PasswordSlot& a) {
+    return answer(crypto::crypto_unwrap_vek_password(a.password, a.salt, a.slot_id, a.verifier, a.wrap_iv,
+                                                     a.wrapped_vek, a.magic));
 }
-Reply verify_password(const Context&, Args& a) {
-    return answer(crypto::crypto_verify_password_slot(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
-                                                      std::move(a.text(3)), std::move(a.bytes(4))));
+Reply verify_password(const Context&, PasswordSlot& a) {
+    return answer(crypto::crypto_verify_password_slot(a.password, a.salt, a.slot_id, a.verifier, a.magic));
 }
-Reply wrap_webauthn(const Context&, Args& a) {
-    return answer(crypto::crypto_wrap_vek_webauthn(std::move(a.text(0)), std::move(a.text(1)), std::move(a.bytes(2))));
+Reply wrap_webauthn(const Context&, WebauthnSlot& a) {
+    return answer(crypto::crypto_wrap_vek_webauthn(a.hmac_secret, a.slot_id, a.magic));
 }
-Reply unwrap_webauthn(const Context&, Args& a) {
-    return answer(crypto::crypto_unwrap_vek_webauthn(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
-                                                     std::move(a.text(3)), std::move(a.text(4)),
-                                                     std::move(a.bytes(5))));
+Reply unwrap_webauthn(const Context&, WebauthnSlot& a) {
+    return answer(
+        crypto::crypto_unwrap_vek_webauthn(a.hmac_secret, a.slot_id, a.verifier, a.wrap_iv, a.wrapped_vek, a.magic));
 }
-Reply verify_webauthn(const Context&, Args& a) {
-    return answer(crypto::crypto_verify_webauthn_slot(std::move(a.text(0)), std::move(a.text(1)), std::move(a.text(2)),
-                                                      std::move(a.bytes(3))));
+Reply verify_webauthn(const Context&, WebauthnSlot& a) {
+    return answer(crypto::crypto_verify_webauthn_slot(a.hmac_secret, a.slot_id, a.verifier, a.magic));
 }
-Reply encrypt_entry(const Context&, Args& a) { return answer(crypto::crypto_encrypt_entry(std::move(a.text(0)))); }
-Reply decrypt_entry(const Context&, Args& a) {
-    auto payload = vault_crypto::read_encrypted_payload(a.record(0));
+Reply encrypt_entry(const Context&, Plaintext& a) { return answer(crypto::crypto_encrypt_entry(a.text)); }
+Reply decrypt_entry(const Context&, Payload& a) {
+    auto payload = vault_crypto::read_encrypted_payload(a.payload.json.view());
     if (!payload.ok()) return Reply::error(payload.error());
     return answer(crypto::crypto_decrypt_entry(std::move(payload.value())));
 }
-Reply decrypt_entries(const Context&, Args& a) {
-    auto payloads = vault_crypto::read_encrypted_payloads(a.record(0));
+Reply decrypt_entries(const Context&, Payloads& a) {
+    auto payloads = vault_crypto::read_encrypted_payloads(a.payloads.json.view());
     if (!payloads.ok()) return Reply::error(payloads.error());
     return answer(crypto::crypto_decrypt_entries(std::move(payloads.value())));
 }
-Reply encrypt_with_vek(const Context&, Args& a) {
-    return answer(crypto::crypto_encrypt_with_vek(std::move(a.text(0))));
+Reply encrypt_with_vek(const Context&, Plaintext& a) { return answer(crypto::crypto_encrypt_with_vek(a.text)); }
+Reply decrypt_with_vek(const Context&, Sealed& a) {
+    return answer(crypto::crypto_decrypt_with_vek(a.iv, a.ciphertext));
 }
-Reply decrypt_with_vek(const Context&, Args& a) {
-    return answer(crypto::crypto_decrypt_with_vek(std::move(a.text(0)), std::move(a.text(1))));
-}
-Reply passkey_import(const Context&, Args& a) {
-    return answer(crypto::crypto_passkey_import_pkcs8(std::move(a.text(0))));
-}
+Reply passkey_import(const Context&, Pkcs8& a) { return answer(crypto::crypto_passkey_import_pkcs8(a.key)); }
+
+constexpr ArgSpec kOpenKdbx[] = {unread("fileB64", Kind::Text), unread("password", Kind::Text),
+                                 unread("keyfileB64", Kind::OptText)};
 
 constexpr CommandRow kRows[] = {
-    {"crypto_generate_vek", {}, generate_vek},
-    {"crypto_unlock_with_vek", kVek, unlock_with_vek},
-    {"crypto_export_vek", {}, export_vek},
-    {"crypto_rotate_vek", {}, rotate_vek},
-    {"crypto_lock", {}, lock},
-    {"crypto_is_locked", {}, is_locked},
-    {"crypto_generate_salt", {}, generate_salt},
-    {"crypto_generate_slot_id", {}, generate_slot_id},
-    {"crypto_wrap_vek_password", kWrapPassword, wrap_password},
-    {"crypto_unwrap_vek_password", kUnwrapPassword, unwrap_password},
-    {"crypto_verify_password_slot", kVerifyPassword, verify_password},
-    {"crypto_wrap_vek_webauthn", kWrapWebauthn, wrap_webauthn},
-    {"crypto_unwrap_vek_webauthn", kUnwrapWebauthn, unwrap_webauthn},
-    {"crypto_verify_webauthn_slot", kVerifyWebauthn, verify_webauthn},
-    {"crypto_encrypt_entry", kPlaintextJson, encrypt_entry},
-    {"crypto_decrypt_entry", kPayload, decrypt_entry},
-    {"crypto_decrypt_entries", kPayloads, decrypt_entries},
-    {"crypto_encrypt_with_vek", kPlaintext, encrypt_with_vek},
-    {"crypto_decrypt_with_vek", kDecryptWithVek, decrypt_with_vek},
-    {"crypto_passkey_import_pkcs8", kPkcs8, passkey_import},
+    command<generate_vek>("crypto_generate_vek", {}),
+    command<unlock_with_vek>("crypto_unlock_with_vek", kVek),
+    command<export_vek>("crypto_export_vek", {}),
+    command<rotate_vek>("crypto_rotate_vek", {}),
+    command<lock>("crypto_lock", {}),
+    command<is_locked>("crypto_is_locked", {}),
+    command<generate_salt>("crypto_generate_salt", {}),
+    command<generate_slot_id>("crypto_generate_slot_id", {}),
+    command<wrap_password>("crypto_wrap_vek_password", kWrapPassword),
+    command<unwrap_password>("crypto_unwrap_vek_password", kUnwrapPassword),
+    command<verify_password>("crypto_verify_password_slot", kVerifyPassword),
+    command<wrap_webauthn>("crypto_wrap_vek_webauthn", kWrapWebauthn),
+    command<unwrap_webauthn>("crypto_unwrap_vek_webauthn", kUnwrapWebauthn),
+    command<verify_webauthn>("crypto_verify_webauthn_slot", kVerifyWebauthn),
+    command<encrypt_entry>("crypto_encrypt_entry", kPlaintextJson),
+    command<decrypt_entry>("crypto_decrypt_entry", kPayload),
+    command<decrypt_entries>("crypto_decrypt_entries", kPayloads),
+    command<encrypt_with_vek>("crypto_encrypt_with_vek", kPlaintext),
+    command<decrypt_with_vek>("crypto_decrypt_with_vek", kDecryptWithVek),
+    command<passkey_import>("crypto_passkey_import_pkcs8", kPkcs8),
+    command<not_available>("crypto_open_kdbx", kOpenKdbx),
 };
 static_assert(valid_rows(kRows));
+static_assert(rows_prefixed(kRows, "crypto_"));
 
 }  // namespace
 

@@ -1,18 +1,17 @@
 #include "bridge/dispatcher.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <future>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "log.hpp"
+#include "permissions.hpp"
 
 namespace bridge {
 namespace {
 
-constexpr std::string_view kSpotlightPrefix = "spotlight_";
+constexpr std::string_view kTarget = "corvane_desktop_lib::bridge";
 
 struct Table {
     std::vector<const CommandRow*> rows;    // table order
@@ -22,8 +21,8 @@ struct Table {
 const Table& table() {
     static const Table t = [] {
         Table t;
-        for (auto family : {storage_rows(), crypto_rows(), secure_rows(), exchange_rows(), spotlight_rows(),
-                            link_rows(), sync_rows(), backup_rows(), shell_rows()})
+        for (auto family : {storage_rows(), crypto_rows(), secure_rows(), link_rows(), pairing_rows(), spotlight_rows(),
+                            sync_rows(), backup_rows(), net_rows(), shell_rows(), plugin_rows()})
             for (const auto& row : family) t.rows.push_back(&row);
         t.sorted = t.rows;
         std::sort(t.sorted.begin(), t.sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
@@ -49,6 +48,7 @@ std::string_view expected_for(Kind kind) {
         case Kind::Bool:
             return "a boolean";
         case Kind::Any:
+        case Kind::OptAny:
             return "any value";
         case Kind::StrMap:
             return "a map";
@@ -65,16 +65,16 @@ std::string wrong_type(std::string_view raw, Kind kind) {
 }
 
 // Decodes one present, non-null value (or null for the kinds that take it). Returns the complaint on failure.
-std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, Args& out) {
+std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, Decoded& out) {
     switch (arg.kind) {
         case Kind::Text:
         case Kind::OptText: {
             auto s = json::read_string(raw);
             if (!s) return raw.starts_with('"') ? "invalid unicode in string" : wrong_type(raw, arg.kind);
             if (arg.kind == Kind::Text)
-                out.push(std::move(*s));
+                out.text = SecretText(std::move(*s));
             else
-                out.push(std::optional<std::string>(std::move(*s)));
+                out.opt_text = SecretText(std::move(*s));
             return std::nullopt;
         }
         case Kind::Bytes:
@@ -83,9 +83,9 @@ std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, 
             auto b = json::read_bytes(raw, complaint);
             if (!b) return complaint;
             if (arg.kind == Kind::Bytes)
-                out.push(std::move(*b));
+                out.bytes = std::move(*b);
             else
-                out.push(std::optional<Bytes>(std::move(*b)));
+                out.opt_bytes = std::move(*b);
             return std::nullopt;
         }
         case Kind::U32:
@@ -96,22 +96,19 @@ std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, 
             auto v = json::read_u64(raw);
             if (cls == json::NumberClass::Negative || !v || (arg.kind == Kind::U32 && *v > 0xFFFFFFFFull))
                 return "invalid value: " + json::describe(raw) + ", expected " + std::string(expected_for(arg.kind));
-            if (arg.kind == Kind::U32)
-                out.push(static_cast<std::uint32_t>(*v));
-            else
-                out.push(*v);
+            out.u64 = *v;
             return std::nullopt;
         }
         case Kind::Number: {
             auto v = json::read_number(raw);
             if (!v) return wrong_type(raw, arg.kind);
-            out.push(*v);
+            out.number = *v;
             return std::nullopt;
         }
         case Kind::Bool: {
             auto v = json::read_bool(raw);
             if (!v) return wrong_type(raw, arg.kind);
-            out.push(*v);
+            out.boolean = *v;
             return std::nullopt;
         }
         case Kind::StrMap: {
@@ -124,13 +121,14 @@ std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, 
                 if (!s) return wrong_type(mem.value, Kind::Text);
                 m[std::move(mem.key)] = std::move(*s);
             }
-            out.push(std::move(m));
+            out.str_map = std::move(m);
             return std::nullopt;
         }
-        case Kind::Any: {
+        case Kind::Any:
+        case Kind::OptAny: {
             nlohmann::json v = nlohmann::json::parse(raw, nullptr, false);
             if (v.is_discarded()) return "invalid unicode in string";
-            out.push(std::move(v));
+            out.any = std::move(v);
             return std::nullopt;
         }
         case Kind::Record:
@@ -140,14 +138,21 @@ std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, 
             } else if (!raw.starts_with(arg.kind == Kind::Record ? '{' : '[')) {
                 return wrong_type(raw, arg.kind);
             }
-            out.push(std::string(raw));
+            out.text = SecretText(std::string(raw));
             return std::nullopt;
         }
     }
     return "unknown argument kind";
 }
 
-bool optional_kind(Kind k) { return k == Kind::OptText || k == Kind::OptBytes; }
+bool optional_kind(Kind k) { return k == Kind::OptText || k == Kind::OptBytes || k == Kind::OptAny; }
+
+const BytesArg* find_bytes(const Call& call, std::string_view key) {
+    const BytesArg* found = nullptr;
+    for (const auto& b : call.bytes)
+        if (b.key == key) found = &b;
+    return found;
+}
 
 // A small fixed pool for the asynchronous commands: requests may take minutes and must not hold the command
 // worker.
@@ -182,9 +187,9 @@ class AsyncPool {
             try {
                 task();
             } catch (const std::exception& e) {
-                logging::error("corvane_desktop_lib::bridge", std::string("async command failed: ") + e.what());
+                logging::error(kTarget, std::string("async command failed: ") + e.what());
             } catch (...) {
-                logging::error("corvane_desktop_lib::bridge", "async command failed");
+                logging::error(kTarget, "async command failed");
             }
         }
     }
@@ -193,32 +198,39 @@ class AsyncPool {
     std::deque<std::function<void()>> tasks_;
 };
 
-Reply run_row(const CommandRow& row, std::string_view payload, std::string_view window, app::AppHandle& app) {
-    auto args = decode_args(row, payload);
-    if (!args.ok()) return Reply::error(args.error());
-    Context ctx{row.name, window, app};
-    try {
-        return row.handler(ctx, args.value());
-    } catch (const std::exception& e) {
-        // Handlers answer their failures as texts; an exception here is a defect, never a crash of the shell.
-        logging::error("corvane_desktop_lib::bridge", std::string(row.name) + " threw: " + e.what());
-        return Reply::error(std::string(row.name) + " failed unexpectedly");
-    }
+// The refusal a window outside the row's windows gets before anything of the call is read.
+std::string refusal_text(const CommandRow& row, std::string_view window) {
+    if (row.name.starts_with(config::permissions::kPluginPrefix))
+        return config::permissions::refusal_text(row.name, window);
+    return std::string(row.name) + " is not allowed from this window";
 }
+
+bool is_plugin(std::string_view name) { return name.starts_with(config::permissions::kPluginPrefix); }
 
 }  // namespace
 
-Args::~Args() {
-    for (auto& v : values_) {
-        if (auto* s = std::get_if<std::string>(&v)) {
-            std::fill(s->begin(), s->end(), '\0');
-        } else if (auto* o = std::get_if<std::optional<std::string>>(&v); o && o->has_value()) {
-            std::fill((*o)->begin(), (*o)->end(), '\0');
-        }
+std::string Reply::json_text() const {
+    if (!bytes) return text;
+    json::Writer w;
+    w.reserve(bytes->size() * 4 + text.size() + bytes_key.size() + 8);
+    if (bytes_key.empty()) {
+        w.bytes(*bytes);
+        return w.take();
     }
+    // `text` is the object without its byte member: append the member before the closing brace.
+    std::string out = w.take();
+    out.append(text, 0, text.empty() ? 0 : text.size() - 1);
+    if (out.size() > 1) out += ',';
+    out += json::quote(bytes_key);
+    out += ':';
+    json::Writer b;
+    b.bytes(*bytes);
+    out += b.text();
+    out += '}';
+    return out;
 }
 
-Reply not_available(const Context& ctx, Args&) {
+Reply not_available(const Context& ctx, NoArgs&) {
     return Reply::error(std::string(ctx.command) + " is not available yet");
 }
 
@@ -227,7 +239,7 @@ std::string not_found_text(std::string_view name) { return "Command " + std::str
 std::span<const CommandRow* const> all_commands() { return table().rows; }
 
 const CommandRow* find_command(std::string_view name) {
-    if (name.size() < 8 || name.size() > 32) return nullptr;
+    if (!is_plugin(name) && (name.size() < 8 || name.size() > 32)) return nullptr;
     const auto& sorted = table().sorted;
     auto it =
         std::lower_bound(sorted.begin(), sorted.end(), name, [](auto* r, std::string_view n) { return r->name < n; });
@@ -235,63 +247,155 @@ const CommandRow* find_command(std::string_view name) {
     return *it;
 }
 
-vault_crypto::Result<Args> decode_args(const CommandRow& row, std::string_view payload) {
-    Args args;
-    if (row.args.empty()) return args;
-    auto fail = [&](std::string_view key, const std::string& complaint) {
-        return vault_crypto::err("invalid args `" + std::string(key) + "` for command `" + std::string(row.name) +
-                                 "`: " + complaint);
-    };
-    auto members = json::scan_members(payload.empty() ? std::string_view("{}") : payload);
-    if (!members.ok()) return fail(row.args.front().key, members.error());
-    for (const auto& arg : row.args) {
-        // The last occurrence of a repeated key wins, as with any JSON object reader.
-        const json::Member* found = nullptr;
-        for (const auto& m : *members)
-            if (m.key == arg.key) found = &m;
-        if (found == nullptr || (json::is_null(found->value) && arg.kind != Kind::Any)) {
-            if (optional_kind(arg.kind)) {
-                if (arg.kind == Kind::OptText)
-                    args.push(std::optional<std::string>());
-                else
-                    args.push(std::optional<Bytes>());
-                continue;
-            }
-            if (found == nullptr)
-                return fail(arg.key,
-                            "command " + std::string(row.name) + " missing required key " + std::string(arg.key));
-            return fail(arg.key, wrong_type(found->value, arg.kind));
-        }
-        if (auto complaint = decode_one(arg, found->value, args)) return fail(arg.key, *complaint);
-    }
-    return args;
+Windows window_bit(std::string_view label) {
+    if (label == "main") return kMain;
+    if (label == "spotlight") return kSpotlight;
+    return kNoWindow;
 }
 
-bool Dispatcher::dispatch(std::string_view name, std::string_view payload, std::string_view window, ReplyFn reply) {
-    const CommandRow* row = find_command(name);
-    if (row == nullptr) return false;
-    // The panel shows text from outside (imported entries): it reaches only its own commands.
-    if (window == "spotlight" && !row->name.starts_with(kSpotlightPrefix)) {
-        reply(Reply::error(std::string(row->name) + " is not allowed from this window"));
+std::optional<std::string> decode_into(const CommandRow& row, const Call& call, void* target) {
+    if (row.args.empty()) return std::nullopt;
+    auto fail = [&](std::string_view key, const std::string& complaint) {
+        return "invalid args `" + std::string(key) + "` for command `" + std::string(row.name) + "`: " + complaint;
+    };
+    auto members = json::scan_members(call.payload.empty() ? std::string_view("{}") : call.payload.view());
+    if (!members.ok()) return fail(row.args.front().key, members.error());
+    for (const auto& arg : row.args) {
+        Decoded value;
+        const BytesArg* carried =
+            arg.kind == Kind::Bytes || arg.kind == Kind::OptBytes ? find_bytes(call, arg.key) : nullptr;
+        if (carried != nullptr) {
+            // Typed arrays travel beside the JSON; a copy keeps the call intact for a refusal after the read.
+            if (arg.kind == Kind::Bytes)
+                value.bytes = carried->value;
+            else
+                value.opt_bytes = carried->value;
+        } else {
+            // The last occurrence of a repeated key wins, as with any JSON object reader.
+            const json::Member* found = nullptr;
+            for (const auto& m : *members)
+                if (m.key == arg.key) found = &m;
+            if (found == nullptr || (json::is_null(found->value) && arg.kind != Kind::Any)) {
+                if (!optional_kind(arg.kind)) {
+                    if (found == nullptr)
+                        return fail(arg.key, "command " + std::string(row.name) + " missing required key " +
+                                                 std::string(arg.key));
+                    return fail(arg.key, wrong_type(found->value, arg.kind));
+                }
+            } else if (auto complaint = decode_one(arg, found->value, value)) {
+                return fail(arg.key, *complaint);
+            }
+        }
+        if (target != nullptr && arg.set != nullptr) arg.set(target, value);
+    }
+    return std::nullopt;
+}
+
+Dispatcher::Dispatcher(app::AppHandle& app) : app_(app) {
+    worker_ = std::thread([this] { worker_loop(); });
+}
+
+Dispatcher::~Dispatcher() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void Dispatcher::submit_to_worker(std::function<void()> task) {
+    {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+}
+
+void Dispatcher::worker_loop() {
+    while (true) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        try {
+            task();
+        } catch (const std::exception& e) {
+            logging::error(kTarget, std::string("command task failed: ") + e.what());
+        }
+    }
+}
+
+void Dispatcher::execute(const CommandRow& row, Call& call, const ReplyFn& reply) {
+    Reply r;
+    try {
+        if ((row.windows & window_bit(call.window)) == 0) {
+            // Only rows with their own refusal get here: their arguments are read first, then refused.
+            auto complaint = decode_into(row, call, nullptr);
+            r = Reply::error(complaint ? std::move(*complaint) : std::string(row.refusal));
+        } else {
+            Context ctx{row.name, call.window, app_, reply};
+            r = row.run(row, ctx, call);
+        }
+    } catch (const std::exception& e) {
+        // Handlers answer their failures as texts; an exception here is a defect, never a crash of the shell.
+        logging::error(kTarget, std::string(row.name) + " threw: " + e.what());
+        r = Reply::error(std::string(row.name) + " failed unexpectedly");
+    }
+    if (!r.later) reply(std::move(r));
+}
+
+bool Dispatcher::dispatch(Call call, ReplyFn reply) {
+    const CommandRow* row = find_command(call.name);
+    if (row == nullptr) {
+        if (!is_plugin(call.name) || !config::permissions::known(call.name)) return false;
+        // An operation of the shell's table that this program does not build: refused, or not found when granted.
+        if (!config::permissions::allowed(call.name, call.window)) {
+            auto text = config::permissions::refusal_text(call.name, call.window);
+            logging::warn(kTarget, text);
+            reply(Reply::error(std::move(text)));
+        } else {
+            reply(Reply::error(not_found_text(call.name)));
+        }
         return true;
     }
-    if (row->async) {
-        AsyncPool::instance().submit(
-            [row, p = std::string(payload), w = std::string(window), reply = std::move(reply), &app = app_]() mutable {
-                Reply r = run_row(*row, p, w, app);
-                std::fill(p.begin(), p.end(), '\0');
-                reply(std::move(r));
-            });
+    if ((row->windows & window_bit(call.window)) == 0 && row->refusal.empty()) {
+        auto text = refusal_text(*row, call.window);
+        logging::warn(kTarget, text);
+        reply(Reply::error(std::move(text)));
         return true;
     }
-    reply(run_row(*row, payload, window, app_));
+    // One answer, whichever way the handler ends.
+    auto once = [reply = std::move(reply), done = std::make_shared<std::atomic<bool>>(false)](Reply r) {
+        if (!done->exchange(true)) reply(std::move(r));
+    };
+    auto task = [this, row, call = std::make_shared<Call>(std::move(call)), once]() mutable {
+        execute(*row, *call, once);
+    };
+    switch (row->place) {
+        case Place::Worker:
+            submit_to_worker(std::move(task));
+            break;
+        case Place::Pool:
+            AsyncPool::instance().submit(std::move(task));
+            break;
+        case Place::MainLoop:
+            app_.run_on_main(std::move(task));
+            break;
+    }
     return true;
 }
 
-Reply Dispatcher::call(std::string_view name, std::string_view payload, std::string_view window) {
+Reply Dispatcher::call(std::string_view name, std::string_view payload, std::string_view window,
+                       std::vector<BytesArg> bytes) {
     std::promise<Reply> done;
     auto fut = done.get_future();
-    if (!dispatch(name, payload, window, [&done](Reply r) { done.set_value(std::move(r)); }))
+    Call c{std::string(name), SecretText(std::string(payload)), std::move(bytes), std::string(window)};
+    if (!dispatch(std::move(c), [&done](Reply r) { done.set_value(std::move(r)); }))
         return Reply::error(not_found_text(name));
     return fut.get();
 }

@@ -1,17 +1,22 @@
 #pragma once
-// The command bridge: finds a command by its exact name, reads its arguments in declared order, runs its
-// handler and answers once. No GTK here: the shell, the headless runner and the tests all call this.
+// The command bridge, the one way in for every page call: program commands and the shell's own operations
+// ("plugin:<plugin>|<operation>") alike. It finds the row by its exact name, checks the calling window and
+// sends the call where the row runs (the command worker, the asynchronous pool or the shell's main loop); there
+// the arguments are read and the handler answers once. No GTK here: the shell, the headless runner and the
+// tests all use this, so they thread commands the same way.
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app_handle.hpp"
 #include "bridge/command.hpp"
 
 namespace bridge {
-
-using ReplyFn = std::function<void(Reply)>;
 
 // "Command {} not found", the text a caller answers when dispatch() returns false.
 std::string not_found_text(std::string_view name);
@@ -20,24 +25,35 @@ std::string not_found_text(std::string_view name);
 std::span<const CommandRow* const> all_commands();
 const CommandRow* find_command(std::string_view name);
 
-// Reads the row's arguments from the payload; the error is the whole "invalid args ..." text.
-vault_crypto::Result<Args> decode_args(const CommandRow& row, std::string_view payload);
+// The window bit of a label; labels other than "main" and "spotlight" admit nothing.
+Windows window_bit(std::string_view label);
 
 class Dispatcher {
   public:
-    explicit Dispatcher(app::AppHandle& app) : app_(app) {}
+    explicit Dispatcher(app::AppHandle& app);
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
 
-    // Answers false when no command has this name (nothing runs, `reply` is not called). Otherwise answers
-    // true and calls `reply` exactly once: before returning for synchronous commands, later from a worker
-    // for the asynchronous ones.
-    bool dispatch(std::string_view name, std::string_view payload, std::string_view window, ReplyFn reply);
+    // Answers false when nothing has this name (nothing runs, `reply` is not called). Otherwise answers true and
+    // calls `reply` exactly once, on whichever thread the row ran, possibly before returning.
+    bool dispatch(Call call, ReplyFn reply);
 
     // Synchronous convenience for tests and tools; an unknown name answers the not-found text as an error.
-    // Asynchronous commands are waited for.
-    Reply call(std::string_view name, std::string_view payload, std::string_view window = "main");
+    Reply call(std::string_view name, std::string_view payload, std::string_view window = "main",
+               std::vector<BytesArg> bytes = {});
 
   private:
+    void execute(const CommandRow& row, Call& call, const ReplyFn& reply);
+    void submit_to_worker(std::function<void()> task);
+    void worker_loop();
+
     app::AppHandle& app_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
 }  // namespace bridge

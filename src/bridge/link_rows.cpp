@@ -1,30 +1,43 @@
-// Browser link and browser pairing.
+// The browser link: the quick-search index it shares with the panel, and the sync relay.
 #include "bridge/command.hpp"
+#include "bridge/records.hpp"
+#include "index_store.hpp"
 
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kPublicKey[] = {{"publicKey", Kind::Text}};
-constexpr ArgSpec kArmInvite[] = {{"payload", Kind::Text}, {"ttlMs", Kind::U64}};
-constexpr ArgSpec kSyncSend[] = {{"peerId", Kind::Text}, {"frame", Kind::Text}};
-constexpr ArgSpec kId[] = {{"id", Kind::Text}};
+struct SetIndex {
+    RecordListText entries;
+};
+
+constexpr ArgSpec kSetIndex[] = {arg<&SetIndex::entries>("entries", records::check_index_entries)};
+constexpr ArgSpec kArmInvite[] = {unread("payload", Kind::Text), unread("ttlMs", Kind::U64)};
+constexpr ArgSpec kPublicKey[] = {unread("publicKey", Kind::Text)};
+constexpr ArgSpec kSyncSend[] = {unread("peerId", Kind::Text), unread("frame", Kind::Text)};
+
+Reply set_index(const Context&, SetIndex& a) {
+    auto entries = index_store::read_entries(nlohmann::json::parse(a.entries.json.view(), nullptr, false));
+    if (!entries.ok()) return Reply::error(entries.error());  // already checked while reading the arguments
+    index_store::link_set_index(std::move(entries.value()));
+    return Reply::null();
+}
+
+Reply clear_index(const Context&, NoArgs&) {
+    index_store::link_clear_index();
+    return Reply::null();
+}
 
 constexpr CommandRow kRows[] = {
-    {"pairing_begin", {}, not_available},
-    {"pairing_cancel", {}, not_available},
-    {"pairing_is_open", {}, not_available},
-    {"pairing_list", {}, not_available},
-    {"pairing_public_key", {}, not_available},
-    {"pairing_forget", kPublicKey, not_available},
-    {"link_arm_sync_invite", kArmInvite, not_available},
-    {"link_clear_sync_invite", {}, not_available},
-    {"link_set_sync_identity", kPublicKey, not_available},
-    {"link_sync_peers", {}, not_available},
-    {"link_sync_send", kSyncSend, not_available},
-    {"spotlight_active_tab", {}, not_available},
-    {"spotlight_request_fill", kId, not_available},
+    command<set_index>("link_set_index", kSetIndex),
+    command<clear_index>("link_clear_index", {}),
+    command<not_available>("link_arm_sync_invite", kArmInvite),
+    command<not_available>("link_clear_sync_invite", {}),
+    command<not_available>("link_set_sync_identity", kPublicKey),
+    command<not_available>("link_sync_peers", {}),
+    command<not_available>("link_sync_send", kSyncSend),
 };
 static_assert(valid_rows(kRows));
+static_assert(rows_prefixed(kRows, "link_"));
 
 }  // namespace
 

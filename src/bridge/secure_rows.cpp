@@ -5,30 +5,34 @@
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kKey[] = {{"key", Kind::Text}};
-constexpr ArgSpec kSet[] = {{"key", Kind::Text}, {"value", Kind::Text}};
+struct Key {
+    std::string key;
+};
+struct Set {
+    std::string key;
+    SecretText value;
+};
 
-Reply get(const Context&, Args& a) {
-    auto r = secure_store::secure_get(a.text(0));
+constexpr ArgSpec kKey[] = {arg<&Key::key>("key")};
+constexpr ArgSpec kSet[] = {arg<&Set::key>("key"), arg<&Set::value>("value")};
+
+Reply get(const Context&, Key& a) {
+    auto r = secure_store::secure_get(a.key);
     if (!r.ok()) return Reply::error(r.error());
     if (!r.value()) return Reply::null();
-    Reply reply = Reply::string(*r.value());
-    std::fill(r.value()->begin(), r.value()->end(), '\0');
-    return reply;
+    const SecretText value(std::move(*r.value()));
+    return Reply::string(value.view());
 }
-Reply set(const Context&, Args& a) { return reply_status(secure_store::secure_set(a.text(0), a.text(1))); }
-Reply remove(const Context&, Args& a) { return reply_status(secure_store::secure_delete(a.text(0))); }
-Reply tier(const Context&, Args&) {
-    return reply_with(secure_store::backup_creds_tier(), [](json::Writer& w, const std::string& t) { w.string(t); });
-}
+Reply set(const Context&, Set& a) { return reply_status(secure_store::secure_set(a.key, a.value.str())); }
+Reply remove(const Context&, Key& a) { return reply_status(secure_store::secure_delete(a.key)); }
 
 constexpr CommandRow kRows[] = {
-    {"secure_get", kKey, get},
-    {"secure_set", kSet, set},
-    {"secure_delete", kKey, remove},
-    {"backup_creds_tier", {}, tier},
+    command<get>("secure_get", kKey),
+    command<set>("secure_set", kSet),
+    command<remove>("secure_delete", kKey),
 };
 static_assert(valid_rows(kRows));
+static_assert(rows_prefixed(kRows, "secure_"));
 
 }  // namespace
 

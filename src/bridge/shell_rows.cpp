@@ -1,32 +1,56 @@
-// The shell's own small commands.
+// The shell's own small commands: leaving, the tray, versions and exports.
 #include "bridge/command.hpp"
+#include "log.hpp"
+#include "storage_export.hpp"
 
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kTrayTheme[] = {{"dark", Kind::Bool}};
+struct TrayTheme {
+    bool dark = false;
+};
+struct Export {
+    std::string path;
+    vault_crypto::SecretBytes bytes;  // the recovery-code file is a secret
+};
 
-Reply quit_app(const Context& ctx, Args&) {
+constexpr ArgSpec kTrayTheme[] = {arg<&TrayTheme::dark>("dark")};
+constexpr ArgSpec kExport[] = {arg<&Export::path>("path"), arg<&Export::bytes>("bytes")};
+
+Reply quit_app(const Context& ctx, NoArgs&) {
     ctx.app.exit(0);
     return Reply::null();
 }
 
-Reply hide_to_tray(const Context& ctx, Args&) {
+Reply hide_to_tray(const Context& ctx, NoArgs&) {
     ctx.app.hide_main();
     return Reply::null();
 }
 
 // The tray glyph follows the system theme on its own; the argument is read and otherwise unused.
-Reply tray_theme(const Context&, Args&) { return Reply::null(); }
+Reply tray_theme(const Context&, TrayTheme&) { return Reply::null(); }
 
 // The bridge protocol's version, not the program's.
-Reply core_version(const Context&, Args&) { return Reply::string("0.1.0"); }
+Reply core_version(const Context&, NoArgs&) { return Reply::string("0.1.0"); }
 
-Reply self_updatable(const Context&, Args&) { return Reply::boolean(true); }
+Reply self_updatable(const Context&, NoArgs&) { return Reply::boolean(true); }
+
+// Only the path the save dialog answered last may be written, once: a page cannot name any other file.
+Reply export_bytes(const Context& ctx, Export& a) {
+    if (!ctx.app.take_export_grant(a.path)) {
+        logging::warn("corvane_desktop_lib::export", "refused an export to a path the save dialog did not answer");
+        return Reply::error("export bytes: the path was not chosen in the save dialog");
+    }
+    return reply_status(storage::shell_export_bytes(a.path, a.bytes));
+}
 
 constexpr CommandRow kRows[] = {
-    {"quit_app", {}, quit_app},         {"hide_to_tray", {}, hide_to_tray},     {"tray_theme", kTrayTheme, tray_theme},
-    {"core_version", {}, core_version}, {"self_updatable", {}, self_updatable},
+    command<quit_app>("quit_app", {}),
+    command<hide_to_tray>("hide_to_tray", {}),
+    command<tray_theme>("tray_theme", kTrayTheme),
+    command<core_version>("core_version", {}),
+    command<self_updatable>("self_updatable", {}),
+    command<export_bytes>("shell_export_bytes", kExport),
 };
 static_assert(valid_rows(kRows));
 

@@ -1,38 +1,33 @@
-// Quick search: the index and the panel.
+// The quick-search panel's own commands, the only ones its window may call.
 #include "bridge/command.hpp"
-#include "bridge/records.hpp"
 #include "index_store.hpp"
 
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kSetIndex[] = {{"entries", Kind::RecordList, records::check_index_entries}};
-constexpr ArgSpec kSearch[] = {{"query", Kind::Text}, {"limit", Kind::U64}};
-constexpr ArgSpec kId[] = {{"id", Kind::Text}};
-constexpr ArgSpec kHeight[] = {{"height", Kind::Number}};
+struct Search {
+    std::string query;
+    std::uint64_t limit = 0;
+};
+struct EntryId {
+    std::string id;
+};
 
-Reply open_main(const Context& ctx, Args&) {
+constexpr ArgSpec kSearch[] = {arg<&Search::query>("query"), arg<&Search::limit>("limit")};
+constexpr ArgSpec kId[] = {arg<&EntryId::id>("id")};
+constexpr ArgSpec kUnreadId[] = {unread("id", Kind::Text)};
+constexpr ArgSpec kHeight[] = {unread("height", Kind::Number)};
+
+Reply open_main(const Context& ctx, NoArgs&) {
     ctx.app.hide_spotlight();
     ctx.app.show_main();
     return Reply::null();
 }
 
-Reply set_index(const Context&, Args& a) {
-    auto entries = index_store::read_entries(nlohmann::json::parse(a.record(0), nullptr, false));
-    if (!entries.ok()) return Reply::error(entries.error());  // already checked while reading the arguments
-    index_store::link_set_index(std::move(entries.value()));
-    return Reply::null();
-}
-
-Reply clear_index(const Context&, Args&) {
-    index_store::link_clear_index();
-    return Reply::null();
-}
-
-Reply search(const Context&, Args& a) {
+Reply search(const Context&, Search& a) {
     json::Writer w;
     w.begin_array();
-    for (const auto& m : index_store::spotlight_search(a.text(0), a.u64(1)))
+    for (const auto& m : index_store::spotlight_search(a.query, a.limit))
         w.begin_object()
             .key("id")
             .string(m.id)
@@ -45,31 +40,34 @@ Reply search(const Context&, Args& a) {
     return Reply::value(w.take());
 }
 
-Reply open_entry(const Context& ctx, Args& args) {
+Reply open_entry(const Context& ctx, EntryId& a) {
     ctx.app.hide_spotlight();
     ctx.app.show_main();
     json::Writer w;
-    w.begin_object().key("href").string("/vault/" + args.text(0)).end_object();
+    w.begin_object().key("href").string("/vault/" + a.id).end_object();
     ctx.app.emit("navigate", w.take());
     return Reply::null();
 }
 
-Reply hide(const Context& ctx, Args&) {
+Reply hide(const Context& ctx, NoArgs&) {
     ctx.app.hide_spotlight();
     return Reply::null();
 }
 
+constexpr RowOptions kPanel{.windows = kBothWindows};
+
 constexpr CommandRow kRows[] = {
-    {"link_set_index", kSetIndex, set_index},
-    {"link_clear_index", {}, clear_index},
-    {"spotlight_search", kSearch, search},
-    {"spotlight_copy_password", kId, not_available},
-    {"spotlight_hide", {}, hide},
-    {"spotlight_set_height", kHeight, not_available},
-    {"spotlight_open_entry", kId, open_entry},
-    {"spotlight_open_main", {}, open_main},
+    command<search>("spotlight_search", kSearch, kPanel),
+    command<not_available>("spotlight_copy_password", kUnreadId, kPanel),
+    command<hide>("spotlight_hide", {}, kPanel),
+    command<not_available>("spotlight_set_height", kHeight, kPanel),
+    command<open_entry>("spotlight_open_entry", kId, kPanel),
+    command<open_main>("spotlight_open_main", {}, kPanel),
+    command<not_available>("spotlight_active_tab", {}, kPanel),
+    command<not_available>("spotlight_request_fill", kUnreadId, kPanel),
 };
 static_assert(valid_rows(kRows));
+static_assert(rows_prefixed(kRows, "spotlight_"));
 
 }  // namespace
 

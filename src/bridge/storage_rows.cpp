@@ -5,56 +5,73 @@
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kVaultIdOpt[] = {{"vaultId", Kind::OptText}};
-constexpr ArgSpec kVaultId[] = {{"vaultId", Kind::Text}};
-constexpr ArgSpec kWrite[] = {{"blob", Kind::Bytes}, {"vaultId", Kind::OptText}};
-constexpr ArgSpec kKey[] = {{"key", Kind::Text}};
-constexpr ArgSpec kSetMeta[] = {{"key", Kind::Text}, {"value", Kind::Any}};
+struct VaultRef {
+    std::optional<std::string> vault_id;
+};
+struct VaultId {
+    std::string vault_id;
+};
+struct WriteVault {
+    Bytes blob;
+    std::optional<std::string> vault_id;
+};
+struct MetaKey {
+    std::string key;
+};
+struct SetMeta {
+    std::string key;
+    nlohmann::json value;
+};
+
+constexpr ArgSpec kVaultRef[] = {arg<&VaultRef::vault_id>("vaultId")};
+constexpr ArgSpec kVaultId[] = {arg<&VaultId::vault_id>("vaultId")};
+constexpr ArgSpec kWrite[] = {arg<&WriteVault::blob>("blob"), arg<&WriteVault::vault_id>("vaultId")};
+constexpr ArgSpec kKey[] = {arg<&MetaKey::key>("key")};
+constexpr ArgSpec kSetMeta[] = {arg<&SetMeta::key>("key"), arg<&SetMeta::value>("value")};
 
 void write_bool(json::Writer& w, bool b) { w.boolean(b); }
-void write_bytes(json::Writer& w, const Bytes& b) {
-    w.reserve(b.size() * 4 + 2);
-    w.bytes(b);
-}
 
-Reply has_vault(const Context&, Args& a) { return reply_with(storage::storage_has_vault(a.opt_text(0)), write_bool); }
-Reply read_vault(const Context&, Args& a) {
-    return reply_with(storage::storage_read_vault(a.opt_text(0)), write_bytes);
+Reply has_vault(const Context&, VaultRef& a) { return reply_with(storage::storage_has_vault(a.vault_id), write_bool); }
+Reply read_vault(const Context&, VaultRef& a) {
+    auto r = storage::storage_read_vault(a.vault_id);
+    if (!r.ok()) return Reply::error(r.error());
+    return Reply::binary(std::move(r.value()));
 }
-Reply write_vault(const Context&, Args& a) {
-    return reply_status(storage::storage_write_vault(a.bytes(0), a.opt_text(1)));
+Reply write_vault(const Context&, WriteVault& a) {
+    return reply_status(storage::storage_write_vault(a.blob, a.vault_id));
 }
-Reply delete_vault(const Context&, Args& a) { return reply_status(storage::storage_delete_vault(a.text(0))); }
-Reply read_backup(const Context&, Args& a) {
-    return reply_with(storage::storage_read_vault_backup(a.opt_text(0)), [](json::Writer& w, const auto& b) {
-        if (b)
-            write_bytes(w, *b);
-        else
-            w.null();
-    });
+Reply delete_vault(const Context&, VaultId& a) { return reply_status(storage::storage_delete_vault(a.vault_id)); }
+Reply read_backup(const Context&, VaultRef& a) {
+    auto r = storage::storage_read_vault_backup(a.vault_id);
+    if (!r.ok()) return Reply::error(r.error());
+    if (!r.value()) return Reply::null();
+    return Reply::binary(std::move(*r.value()));
 }
-Reply restore_backup(const Context&, Args& a) {
-    return reply_with(storage::storage_restore_vault_backup(a.opt_text(0)), write_bool);
+Reply restore_backup(const Context&, VaultRef& a) {
+    return reply_with(storage::storage_restore_vault_backup(a.vault_id), write_bool);
 }
-Reply get_meta(const Context&, Args& a) {
-    return reply_with(storage::storage_get_meta(a.text(0)),
+Reply get_meta(const Context&, MetaKey& a) {
+    return reply_with(storage::storage_get_meta(a.key),
                       [](json::Writer& w, const nlohmann::json& v) { w.raw(v.dump()); });
 }
-Reply set_meta(const Context&, Args& a) { return reply_status(storage::storage_set_meta(a.text(0), a.any(1))); }
-Reply remove_meta(const Context&, Args& a) { return reply_status(storage::storage_remove_meta(a.text(0))); }
+Reply set_meta(const Context&, SetMeta& a) { return reply_status(storage::storage_set_meta(a.key, a.value)); }
+Reply remove_meta(const Context&, MetaKey& a) { return reply_status(storage::storage_remove_meta(a.key)); }
+
+constexpr RowOptions kBytesResult{.bytes_result = ""};
 
 constexpr CommandRow kRows[] = {
-    {"storage_has_vault", kVaultIdOpt, has_vault},
-    {"storage_read_vault", kVaultIdOpt, read_vault},
-    {"storage_write_vault", kWrite, write_vault},
-    {"storage_delete_vault", kVaultId, delete_vault},
-    {"storage_read_vault_backup", kVaultIdOpt, read_backup},
-    {"storage_restore_vault_backup", kVaultIdOpt, restore_backup},
-    {"storage_get_meta", kKey, get_meta},
-    {"storage_set_meta", kSetMeta, set_meta},
-    {"storage_remove_meta", kKey, remove_meta},
+    command<has_vault>("storage_has_vault", kVaultRef),
+    command<read_vault>("storage_read_vault", kVaultRef, kBytesResult),
+    command<write_vault>("storage_write_vault", kWrite),
+    command<delete_vault>("storage_delete_vault", kVaultId),
+    command<read_backup>("storage_read_vault_backup", kVaultRef, kBytesResult),
+    command<restore_backup>("storage_restore_vault_backup", kVaultRef),
+    command<get_meta>("storage_get_meta", kKey),
+    command<set_meta>("storage_set_meta", kSetMeta),
+    command<remove_meta>("storage_remove_meta", kKey),
 };
 static_assert(valid_rows(kRows));
+static_assert(rows_prefixed(kRows, "storage_"));
 
 }  // namespace
 

@@ -4,45 +4,47 @@
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kStart[] = {{"localPrivB64", Kind::Text}, {"remotePubB64", Kind::Text}};
-constexpr ArgSpec kEnroll[] = {{"localPrivB64", Kind::Text}, {"pskB64", Kind::Text}};
-constexpr ArgSpec kRead[] = {{"sessionId", Kind::U32}, {"messageB64", Kind::Text}};
-constexpr ArgSpec kEncrypt[] = {{"sessionId", Kind::U32}, {"plaintext", Kind::Text}};
-constexpr ArgSpec kDecrypt[] = {{"sessionId", Kind::U32}, {"ciphertextB64", Kind::Text}};
-constexpr ArgSpec kSession[] = {{"sessionId", Kind::U32}};
-constexpr ArgSpec kSecret[] = {{"secretB64", Kind::Text}};
-constexpr ArgSpec kNostrSign[] = {{"secretB64", Kind::Text}, {"messageHex", Kind::Text}};
-constexpr ArgSpec kNostrVerify[] = {
-    {"publicKeyHex", Kind::Text}, {"messageHex", Kind::Text}, {"signatureHex", Kind::Text}};
-constexpr ArgSpec kRosterSign[] = {{"secretB64", Kind::Text}, {"message", Kind::Text}};
-constexpr ArgSpec kRosterVerify[] = {
-    {"publicKeyB64", Kind::Text}, {"message", Kind::Text}, {"signatureB64", Kind::Text}};
-constexpr ArgSpec kAdmissionKey[] = {{"password", Kind::Text}, {"saltB64", Kind::Text}};
-constexpr ArgSpec kAdmissionSign[] = {{"password", Kind::Text}, {"saltB64", Kind::Text}, {"message", Kind::Text}};
+constexpr ArgSpec kStart[] = {unread("localPrivB64", Kind::Text), unread("remotePubB64", Kind::Text)};
+constexpr ArgSpec kEnroll[] = {unread("localPrivB64", Kind::Text), unread("pskB64", Kind::Text)};
+constexpr ArgSpec kRead[] = {unread("sessionId", Kind::U32), unread("messageB64", Kind::Text)};
+constexpr ArgSpec kEncrypt[] = {unread("sessionId", Kind::U32), unread("plaintext", Kind::Text)};
+constexpr ArgSpec kDecrypt[] = {unread("sessionId", Kind::U32), unread("ciphertextB64", Kind::Text)};
+constexpr ArgSpec kSession[] = {unread("sessionId", Kind::U32)};
+constexpr ArgSpec kSecret[] = {unread("secretB64", Kind::Text)};
+constexpr ArgSpec kNostrSign[] = {unread("secretB64", Kind::Text), unread("messageHex", Kind::Text)};
+constexpr ArgSpec kNostrVerify[] = {unread("publicKeyHex", Kind::Text), unread("messageHex", Kind::Text),
+                                    unread("signatureHex", Kind::Text)};
+constexpr ArgSpec kRosterSign[] = {unread("secretB64", Kind::Text), unread("message", Kind::Text)};
+constexpr ArgSpec kRosterVerify[] = {unread("publicKeyB64", Kind::Text), unread("message", Kind::Text),
+                                     unread("signatureB64", Kind::Text)};
+constexpr ArgSpec kAdmissionKey[] = {unread("password", Kind::Text), unread("saltB64", Kind::Text)};
+constexpr ArgSpec kAdmissionSign[] = {unread("password", Kind::Text), unread("saltB64", Kind::Text),
+                                      unread("message", Kind::Text)};
 
 constexpr CommandRow kRows[] = {
-    {"sync_handshake_generate_keypair", {}, not_available},
-    {"sync_handshake_start_initiator", kStart, not_available},
-    {"sync_handshake_start_responder", kStart, not_available},
-    {"sync_handshake_enroll_initiator", kEnroll, not_available},
-    {"sync_handshake_enroll_responder", kEnroll, not_available},
-    {"sync_handshake_read", kRead, not_available},
-    {"sync_handshake_encrypt", kEncrypt, not_available},
-    {"sync_handshake_decrypt", kDecrypt, not_available},
-    {"sync_handshake_remote_static", kSession, not_available},
-    {"sync_handshake_close", kSession, not_available},
-    {"sync_nostr_generate_key", {}, not_available},
-    {"sync_nostr_public_key", kSecret, not_available},
-    {"sync_nostr_sign", kNostrSign, not_available},
-    {"sync_nostr_verify", kNostrVerify, not_available},
-    {"sync_roster_sig_generate_key", {}, not_available},
-    {"sync_roster_sig_public_key", kSecret, not_available},
-    {"sync_roster_sign", kRosterSign, not_available},
-    {"sync_roster_verify", kRosterVerify, not_available},
-    {"sync_roster_admission_public_key", kAdmissionKey, not_available},
-    {"sync_roster_admission_sign", kAdmissionSign, not_available},
+    command<not_available>("sync_handshake_generate_keypair", {}),
+    command<not_available>("sync_handshake_start_initiator", kStart),
+    command<not_available>("sync_handshake_start_responder", kStart),
+    command<not_available>("sync_handshake_enroll_initiator", kEnroll),
+    command<not_available>("sync_handshake_enroll_responder", kEnroll),
+    command<not_available>("sync_handshake_read", kRead),
+    command<not_available>("sync_handshake_encrypt", kEncrypt),
+    command<not_available>("sync_handshake_decrypt", kDecrypt),
+    command<not_available>("sync_handshake_remote_static", kSession),
+    command<not_available>("sync_handshake_close", kSession),
+    command<not_available>("sync_nostr_generate_key", {}),
+    command<not_available>("sync_nostr_public_key", kSecret),
+    command<not_available>("sync_nostr_sign", kNostrSign),
+    command<not_available>("sync_nostr_verify", kNostrVerify),
+    command<not_available>("sync_roster_sig_generate_key", {}),
+    command<not_available>("sync_roster_sig_public_key", kSecret),
+    command<not_available>("sync_roster_sign", kRosterSign),
+    command<not_available>("sync_roster_verify", kRosterVerify),
+    command<not_available>("sync_roster_admission_public_key", kAdmissionKey),
+    command<not_available>("sync_roster_admission_sign", kAdmissionSign),
 };
 static_assert(valid_rows(kRows));
+static_assert(rows_prefixed(kRows, "sync_"));
 
 }  // namespace
 

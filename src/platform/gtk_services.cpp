@@ -93,7 +93,7 @@ void clipboard_read(std::function<void(std::optional<std::string>)> done) {
         new Fn(std::move(done)));
 }
 
-void save_dialog(GtkWindow* parent, plugins::SaveDialog options, std::function<void(std::optional<std::string>)> done) {
+void save_dialog(GtkWindow* parent, app::SaveDialog options, std::function<void(std::optional<std::string>)> done) {
     using Fn = std::function<void(std::optional<std::string>)>;
     const std::string title = options.title.value_or("Save");
     GtkFileChooserNative* native =
@@ -138,14 +138,14 @@ void save_dialog(GtkWindow* parent, plugins::SaveDialog options, std::function<v
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void message_dialog(GtkWindow* parent, plugins::MessageDialog options, std::function<void(bool)> done) {
+void message_dialog(GtkWindow* parent, app::MessageDialog options, std::function<void(bool)> done) {
     struct Answer {
         std::function<void(bool)> done;
         bool confirmed = false;
     };
     GtkMessageType type = GTK_MESSAGE_INFO;
-    if (options.kind == plugins::MessageKind::Warning) type = GTK_MESSAGE_WARNING;
-    if (options.kind == plugins::MessageKind::Error) type = GTK_MESSAGE_ERROR;
+    if (options.kind == app::MessageKind::Warning) type = GTK_MESSAGE_WARNING;
+    if (options.kind == app::MessageKind::Error) type = GTK_MESSAGE_ERROR;
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                options.asks() ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", options.message.c_str());

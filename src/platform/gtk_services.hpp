@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "plugins.hpp"
+#include "app_handle.hpp"
 #include "vault_crypto/result.hpp"
 
 namespace platform {
@@ -18,8 +18,8 @@ void clipboard_write(const std::string& text);
 void clipboard_clear();
 void clipboard_read(std::function<void(std::optional<std::string>)> done);
 
-void save_dialog(GtkWindow* parent, plugins::SaveDialog options, std::function<void(std::optional<std::string>)> done);
-void message_dialog(GtkWindow* parent, plugins::MessageDialog options, std::function<void(bool)> done);
+void save_dialog(GtkWindow* parent, app::SaveDialog options, std::function<void(std::optional<std::string>)> done);
+void message_dialog(GtkWindow* parent, app::MessageDialog options, std::function<void(bool)> done);
 
 void open_url(const std::string& url, std::function<void(vault_crypto::Status)> done);
 

@@ -27,12 +27,14 @@
 #include "lifetime.hpp"
 #include "log.hpp"
 #include "menu.hpp"
+#include "platform/gtk_bridge.hpp"
 #include "platform/gtk_menu.hpp"
 #include "platform/gtk_services.hpp"
 #include "platform/gtk_tray.hpp"
 #include "platform/gtk_util.hpp"
 #include "platform/shell.hpp"
 #include "plugins.hpp"
+#include "vault_crypto/secure.hpp"
 #include "web_assets.hpp"
 
 namespace platform {
@@ -41,101 +43,6 @@ namespace {
 constexpr std::string_view kShellTarget = "corvane_desktop_lib::shell";
 constexpr const char* kHandlerName = "corvane";
 
-// Answers one page call on the main loop and drops the references taken when it arrived.
-void answer_reply(WebKitScriptMessageReply* reply, JSCContext* js, bridge::Reply r) {
-    on_main([reply, js, r = std::move(r)] {
-        if (r.ok) {
-            JSCValue* v = jsc_value_new_string(js, r.text.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, r.text.c_str());
-        }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-    });
-}
-
-struct Job {
-    std::string name;
-    gchar* payload;  // owned; wiped and freed after the call (it may hold a password)
-    std::string window;
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    std::function<void()> task;  // a shell task queued behind the commands instead of a command
-};
-
-// Runs the synchronous commands one at a time, in arrival order, off the main thread, so a key derivation or
-// a large file never freezes a window. Replies go back to the main loop.
-class CommandWorker {
-  public:
-    explicit CommandWorker(bridge::Dispatcher& dispatcher) : dispatcher_(dispatcher) {
-        thread_ = std::thread([this] { loop(); });
-        thread_.detach();
-    }
-    void submit(Job job) {
-        {
-            std::lock_guard lock(mu_);
-            jobs_.push_back(std::move(job));
-        }
-        cv_.notify_one();
-    }
-    // Runs `task` once every command that arrived before it has finished.
-    void submit_task(std::function<void()> task) {
-        Job job{};
-        job.task = std::move(task);
-        submit(std::move(job));
-    }
-
-  private:
-    static void answer(WebKitScriptMessageReply* reply, JSCContext* js, bridge::Reply r) {
-        answer_reply(reply, js, std::move(r));
-    }
-
-    [[noreturn]] void loop() {
-        while (true) {
-            Job job;
-            {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [this] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            if (job.task) {
-                try {
-                    job.task();
-                } catch (const std::exception& e) {
-                    logging::error(kShellTarget, std::string("shell task failed: ") + e.what());
-                }
-                continue;
-            }
-            std::string_view payload = job.payload != nullptr ? std::string_view(job.payload) : std::string_view("{}");
-            auto reply = job.reply;
-            auto js = job.js;
-            bool taken = false;
-            try {
-                taken = dispatcher_.dispatch(job.name, payload, job.window,
-                                             [reply, js](bridge::Reply r) { answer(reply, js, std::move(r)); });
-            } catch (const std::exception& e) {
-                logging::error(kShellTarget, std::string("command failed: ") + e.what());
-                answer(reply, js, bridge::Reply::error(job.name + " failed unexpectedly"));
-                taken = true;
-            }
-            if (!taken) answer(reply, js, bridge::Reply::error(bridge::not_found_text(job.name)));
-            if (job.payload != nullptr) {
-                std::fill(job.payload, job.payload + payload.size(), '\0');
-                g_free(job.payload);
-            }
-        }
-    }
-
-    bridge::Dispatcher& dispatcher_;
-    std::thread thread_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<Job> jobs_;
-};
-
 struct PageWindow {
     std::string label;
     GtkWidget* window = nullptr;
@@ -143,10 +50,13 @@ struct PageWindow {
     GtkWidget* box = nullptr;  // "main": the menu bar above the view
 };
 
-class Shell final : public app::AppHandle, public lifetime::Shell, public plugins::Platform {
+class Shell final : public app::AppHandle, public lifetime::Shell {
   public:
     Shell(config::AppContext ctx, std::vector<std::string> argv)
-        : ctx_(std::move(ctx)), argv_(std::move(argv)), dispatcher_(*this), worker_(dispatcher_) {
+        : ctx_(std::move(ctx)),
+          argv_(std::move(argv)),
+          dispatcher_(*this),
+          page_bridge_(dispatcher_, [this](WebKitWebView* view) { return label_of(view); }) {
         for (const auto& a : argv_)
             if (a == "--automation") automation_ = true;
     }
@@ -247,26 +157,19 @@ class Shell final : public app::AppHandle, public lifetime::Shell, public plugin
         }
     }
 
-    // ---- plugins::Platform, main loop ----
-    void clipboard_write(const std::string& text, plugins::Done done) override {
-        platform::clipboard_write(text);
-        done(bridge::Reply::null());
+    void run_on_main(std::function<void()> task) override { on_main(std::move(task)); }
+    std::string version() const override { return ctx_.identity.version; }
+    void restart(std::function<void(std::string)> on_failure) override {
+        on_main([this, on_failure = std::move(on_failure)] { reexec(on_failure); });
     }
-    void clipboard_clear(plugins::Done done) override {
-        platform::clipboard_clear();
-        done(bridge::Reply::null());
+
+    // ---- app::AppHandle, main loop ----
+    void clipboard_write(const std::string& text) override { platform::clipboard_write(text); }
+    void clipboard_clear() override { platform::clipboard_clear(); }
+    void clipboard_read(std::function<void(std::optional<std::string>)> done) override {
+        platform::clipboard_read(std::move(done));
     }
-    void clipboard_read(plugins::Done done) override {
-        platform::clipboard_read([done = std::move(done)](std::optional<std::string> text) {
-            if (!text) {
-                done(bridge::Reply::null());
-                return;
-            }
-            done(bridge::Reply::string(*text));
-            std::fill(text->begin(), text->end(), '\0');
-        });
-    }
-    void save_dialog(plugins::SaveDialog options, std::function<void(std::optional<std::string>)> done) override {
+    void save_dialog(app::SaveDialog options, std::function<void(std::optional<std::string>)> done) override {
         // Program tests answer the dialog through the environment; only ever under --automation.
         if (automation_) {
             if (const char* answer = std::getenv("CORVANE_TEST_SAVE_PATH")) {
@@ -277,26 +180,23 @@ class Shell final : public app::AppHandle, public lifetime::Shell, public plugin
         }
         platform::save_dialog(main_gtk_window(), std::move(options), std::move(done));
     }
-    void emit_event(const std::string& event, std::string payload_json) override {
-        emit(event, std::move(payload_json));
-    }
-    void message_dialog(plugins::MessageDialog options, std::function<void(bool)> done) override {
+    void message_dialog(app::MessageDialog options, std::function<void(bool)> done) override {
         platform::message_dialog(main_gtk_window(), std::move(options), std::move(done));
     }
-    void open_url(const std::string& url, plugins::Done done) override {
+    void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override {
         platform::open_url(url, [done = std::move(done)](vault_crypto::Status s) {
-            done(s.ok() ? bridge::Reply::null() : bridge::Reply::error(s.error()));
-        });
-    }
-    void restart(plugins::Done on_failure) override {
-        // Behind every command already queued, so a vault write in progress is finished first.
-        worker_.submit_task([this, on_failure = std::move(on_failure)]() mutable {
-            on_main([this, on_failure = std::move(on_failure)] { reexec(on_failure); });
+            done(s.ok() ? std::nullopt : std::optional<std::string>(s.error()));
         });
     }
 
   private:
     char* argv0() { return argv_.empty() ? const_cast<char*>("corvane-desktop") : argv_[0].data(); }
+
+    std::string label_of(WebKitWebView* view) {
+        for (auto& w : windows_)
+            if (view != nullptr && w.view == view) return w.label;
+        return {};
+    }
 
     PageWindow* find(std::string_view label) {
         for (auto& w : windows_)
@@ -372,7 +272,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell, public plugin
 
     // Replaces the running program with a fresh start of itself (after an update). The single-instance name
     // and the shortcut are given up first so the new start can take them at once.
-    void reexec(const plugins::Done& on_failure) {
+    void reexec(const std::function<void(std::string)>& on_failure) {
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
             GVariant* r = g_dbus_connection_call_sync(
                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
@@ -399,7 +299,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell, public plugin
         ::execv(program.c_str(), args.data());
         const std::string why = std::strerror(errno);
         logging::error(kShellTarget, "restart failed: " + why);
-        if (on_failure) on_failure(bridge::Reply::error("plugin:process|restart: " + why));
+        if (on_failure) on_failure("plugin:process|restart: " + why);
     }
 
     // ---- menu bar ----
@@ -514,6 +414,10 @@ class Shell final : public app::AppHandle, public lifetime::Shell, public plugin
     void serve(WebKitURISchemeRequest* req) {
         const char* p = webkit_uri_scheme_request_get_path(req);
         std::string path = p != nullptr && *p != '\0' ? p : "/";
+        if (path.starts_with(kBridgePath)) {
+            page_bridge_.on_request(req);
+            return;
+        }
         if (path == "/") path = "/index.html";
         const config::EmbeddedAsset* asset = ctx_.asset(path);
         std::string body;
@@ -714,55 +618,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell, public plugin
     }
 
     gboolean on_message(const char* label, JSCValue* value, WebKitScriptMessageReply* reply) {
-        if (!jsc_value_is_string(value)) {
-            webkit_script_message_reply_return_error_message(reply, "bridge messages are text");
-            return TRUE;
-        }
-        gchar* text = jsc_value_to_string(value);
-        std::string_view t(text);
-        auto nl = t.find('\n');
-        std::string name(t.substr(0, nl));
-        // Move the argument text to the front of the buffer so the worker owns one allocation.
-        gchar* payload = nullptr;
-        if (nl != std::string_view::npos) {
-            std::size_t n = t.size() - nl - 1;
-            std::memmove(text, text + nl + 1, n);
-            text[n] = '\0';
-            payload = text;
-        } else {
-            std::fill(text, text + t.size(), '\0');
-            g_free(text);
-        }
-        webkit_script_message_reply_ref(reply);
-        JSCContext* js = jsc_value_get_context(value);
-        g_object_ref(js);
-        if (plugins::is_plugin_call(name)) {
-            // The shell's own operations run here on the main loop, never on the command worker: a dialog
-            // would hold it until it closes.
-            call_plugin(name, payload, label, reply, js);
-            if (payload != nullptr) {
-                std::fill(payload, payload + std::strlen(payload), '\0');
-                g_free(payload);
-            }
-            return TRUE;
-        }
-        worker_.submit(Job{std::move(name), payload, label, reply, js, {}});
-        return TRUE;
-    }
-
-    void call_plugin(const std::string& name, const gchar* payload, const char* label, WebKitScriptMessageReply* reply,
-                     JSCContext* js) {
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        plugins::Done done = [reply, js, answered](bridge::Reply r) {
-            if (!answered->exchange(true)) answer_reply(reply, js, std::move(r));
-        };
         try {
-            plugins::call(name, payload != nullptr ? std::string_view(payload) : std::string_view("{}"), label, ctx_,
-                          *this, done);
+            page_bridge_.on_message(label, value, reply);
         } catch (const std::exception& e) {
-            logging::error(kShellTarget, name + " threw: " + e.what());
-            done(bridge::Reply::error(name + " failed unexpectedly"));
+            logging::error(kShellTarget, std::string("page call failed: ") + e.what());
         }
+        return TRUE;
     }
 
     static void send_event(WebKitWebView* view, const std::string& event, const std::string& payload) {
@@ -784,7 +645,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell, public plugin
     config::AppContext ctx_;
     std::vector<std::string> argv_;
     bridge::Dispatcher dispatcher_;
-    CommandWorker worker_;
+    PageBridge page_bridge_;
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<PageWindow> windows_;

@@ -56,20 +56,17 @@ test('the platform object keeps meta values in the data directory through the re
   expect(await readMetaFile(runner.dataDir)).toEqual({});
 });
 
-test('shell plugin calls fail with the shell’s text while the shell does not route them', async ({ page }) => {
+test('shell operations reach the runner’s own shell through the same bridge', async ({ page, runner }) => {
   await page.goto('/');
-  const failures = await page.evaluate(async (url) => {
+  const results = await page.evaluate(async (url) => {
     const p = ((await import(url)) as Desktop).desktopPlatform;
     const message = (e: Error) => e.message;
     return [
-      await p.clipboard.copy('x').catch(message),
-      await p.shell.exportBytes('x.corvane', [1], 'application/octet-stream').catch(message),
+      await p.clipboard.copy('x').then(() => 'copied', message),
+      await p.shell.exportBytes('x.corvane', [1, 2], 'application/octet-stream').then(() => 'exported', message),
       await p.shell.autostart.isEnabled().catch(message),
     ];
   }, chunkUrl('platform'));
-  expect(failures).toEqual([
-    'Command plugin:clipboard|write_text not found',
-    'Command plugin:dialog|save not found',
-    'Command plugin:autostart|is_enabled not found',
-  ]);
+  expect(results).toEqual(['copied', 'exported', false]);
+  expect([...(await readFile(runner.savedFile))]).toEqual([1, 2]);
 });

@@ -76,9 +76,9 @@ test('first start: create a vault, lock, and unlock with the password and with t
   await expect(page.getByText("You won't be able to see this code again.")).toBeVisible();
   const code = (await page.getByText(RECOVERY_CODE).textContent()) ?? '';
   expect(code).toMatch(RECOVERY_CODE);
-  // The test host's shell has no save dialog: the step says so instead of failing silently.
+  // The test host's save dialog answers one file: the code is written there through the export command.
   await page.getByRole('button', { name: 'Download' }).click();
-  await expect(page.getByText("Saving a file isn't available in this version.", { exact: false })).toBeVisible();
+  await expect.poll(() => readFile(runner.savedFile, 'utf8').catch(() => '')).toContain(code);
   await shoot(page, 'recovery-code');
   await page.getByRole('button', { name: "I've saved it, continue" }).click();
 

@@ -22,11 +22,12 @@ it.skipIf(!haveBinary)('the committed command types are what `corvane-cmd --tabl
   expect(committed).toBe(await renderCommandsModule(readTable()));
 });
 
-const good = { name: 'storage_get_meta', async: false, args: [{ key: 'key', kind: 'text' }] };
+const good = { name: 'storage_get_meta', async: false, bytesResult: null, args: [{ key: 'key', kind: 'text' }] };
 
 it.each([
   ['a table that is not a list', { commands: [good] }, 'not an array'],
   ['a row without an async flag', [{ name: 'a_b', args: [] }], 'has no async flag'],
+  ['a byte result that is not a member name', [{ ...good, bytesResult: 1 }], 'bad bytesResult'],
   ['a name given twice', [good, good], 'storage_get_meta appears twice'],
   ['a key given twice', [{ ...good, args: [good.args[0], good.args[0]] }], 'key key appears twice'],
   ['an unknown kind', [{ ...good, args: [{ key: 'key', kind: 'date' }] }], 'unknown kind date'],
@@ -42,6 +43,7 @@ it('renders each command with its arguments in reading order', async () => {
       {
         name: 'http_send',
         async: true,
+        bytesResult: 'body',
         args: [
           { key: 'method', kind: 'text' },
           { key: 'body', kind: 'optionalBytes' },
@@ -49,7 +51,10 @@ it('renders each command with its arguments in reading order', async () => {
       },
     ]),
   );
-  expect(source).toContain("storage_get_meta: { async: false, args: [{ key: 'key', kind: 'text' }] },");
+  expect(source).toContain(
+    "storage_get_meta: { async: false, bytesResult: null, args: [{ key: 'key', kind: 'text' }] },",
+  );
+  expect(source).toContain("bytesResult: 'body'");
   expect(source.indexOf("key: 'method'")).toBeLessThan(source.indexOf("key: 'body'"));
   expect(source).toContain('async: true');
 });

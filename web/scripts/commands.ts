@@ -28,6 +28,7 @@ export const ARG_KINDS = [
 export interface TableRow {
   name: string;
   async: boolean;
+  bytesResult: string | null;
   args: Array<{ key: string; kind: string }>;
 }
 
@@ -47,16 +48,18 @@ export function checkTable(value: unknown): TableRow[] {
   return value.map((row: unknown, i) => {
     const where = `command table row ${i}`;
     if (typeof row !== 'object' || row === null) throw new Error(`${where}: not an object`);
-    const { name, async, args } = row as Record<string, unknown>;
+    const { name, async, bytesResult, args } = row as Record<string, unknown>;
     if (typeof name !== 'string' || !/^[a-z][a-z0-9_]*$/.test(name)) throw new Error(`${where}: bad name`);
     if (names.has(name)) throw new Error(`${where}: ${name} appears twice`);
     names.add(name);
     if (typeof async !== 'boolean') throw new Error(`${where}: ${name} has no async flag`);
+    if (bytesResult !== null && typeof bytesResult !== 'string') throw new Error(`${where}: ${name} bad bytesResult`);
     if (!Array.isArray(args)) throw new Error(`${where}: ${name} has no argument list`);
     const keys = new Set<string>();
     return {
       name,
       async,
+      bytesResult,
       args: args.map((arg: unknown) => {
         const { key, kind } = (arg ?? {}) as Record<string, unknown>;
         if (typeof key !== 'string' || !/^[A-Za-z][A-Za-z0-9]*$/.test(key)) throw new Error(`${name}: bad key`);
@@ -72,9 +75,10 @@ export function checkTable(value: unknown): TableRow[] {
 
 /** The source of src/platform/commands.generated.ts for a table, formatted as the repository formats it. */
 export async function renderCommandsModule(table: TableRow[]): Promise<string> {
-  const rows = table.map(({ name, async, args }) => {
+  const rows = table.map(({ name, async, bytesResult, args }) => {
     const list = args.map(({ key, kind }) => `{ key: '${key}', kind: '${kind}' }`).join(', ');
-    return `  ${name}: { async: ${async}, args: [${list}] },`;
+    const bytes = bytesResult === null ? 'null' : `'${bytesResult}'`;
+    return `  ${name}: { async: ${async}, bytesResult: ${bytes}, args: [${list}] },`;
   });
   const source = [
     '// Generated from `corvane-cmd --table` by `npm run commands:generate`; do not edit.',

@@ -17,6 +17,27 @@ void wipe(std::string& text) noexcept {
     text.clear();
 }
 
+SecretText::SecretText(std::string&& text) noexcept : text_(std::move(text)) { wipe(text); }
+
+SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+        wipe(text_);
+        text_ = std::move(other.text_);
+        wipe(other.text_);
+    }
+    return *this;
+}
+
+SecretText::~SecretText() { wipe(text_); }
+
+std::string SecretText::take() noexcept {
+    std::string out = std::move(text_);
+    wipe(text_);
+    return out;
+}
+
 SecretKey::SecretKey(std::span<const std::uint8_t, kSize> bytes) noexcept {
     std::copy(bytes.begin(), bytes.end(), bytes_.begin());
 }

@@ -94,4 +94,27 @@ TEST(WipeTest, ClearsTheWholeCapacity) {
     EXPECT_TRUE(std::all_of(buffer, buffer + capacity, [](char c) { return c == 0; }));
 }
 
+// A short password lives inside the string object itself; a plain string's move leaves it there.
+TEST(SecretTextTest, MovingLeavesNoCopyBehind) {
+    const auto holds = [](const vc::SecretText& t, std::string_view needle) {
+        const std::string_view buffer(t.str().data(), t.str().capacity());
+        return buffer.find(needle) != std::string_view::npos;
+    };
+    for (const std::string& password : {std::string("hunter2"), std::string(200, 'q')}) {
+        std::string plain = password;
+        vc::SecretText a(std::move(plain));
+        EXPECT_EQ(std::string_view(plain.data(), plain.capacity()).find(password.substr(0, 7)), std::string_view::npos)
+            << "the string it was taken from keeps nothing";
+        vc::SecretText b(std::move(a));
+        vc::SecretText c;
+        c = std::move(b);
+        EXPECT_FALSE(holds(a, password.substr(0, 7)));  // NOLINT(bugprone-use-after-move): the point of the test
+        EXPECT_FALSE(holds(b, password.substr(0, 7)));  // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(c.view(), password);
+        std::string taken = c.take();
+        EXPECT_EQ(taken, password);
+        EXPECT_FALSE(holds(c, password.substr(0, 7)));
+    }
+}
+
 }  // namespace

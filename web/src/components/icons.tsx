@@ -2,7 +2,7 @@
 import type { ReactNode } from 'react';
 import { joinClassNames } from './classNames';
 
-function Icon({ className, children }: { className?: string | undefined; children: ReactNode }) {
+export function Icon({ className, children }: { className?: string | undefined; children: ReactNode }) {
   return (
     <svg
       aria-hidden="true"

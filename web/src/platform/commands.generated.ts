@@ -2,37 +2,40 @@
 // Arguments are listed in the order the bridge reads them.
 
 export const COMMAND_TABLE = {
-  storage_has_vault: { async: false, args: [{ key: 'vaultId', kind: 'optionalText' }] },
-  storage_read_vault: { async: false, args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_has_vault: { async: false, bytesResult: null, args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_read_vault: { async: false, bytesResult: '', args: [{ key: 'vaultId', kind: 'optionalText' }] },
   storage_write_vault: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'blob', kind: 'bytes' },
       { key: 'vaultId', kind: 'optionalText' },
     ],
   },
-  storage_delete_vault: { async: false, args: [{ key: 'vaultId', kind: 'text' }] },
-  storage_read_vault_backup: { async: false, args: [{ key: 'vaultId', kind: 'optionalText' }] },
-  storage_restore_vault_backup: { async: false, args: [{ key: 'vaultId', kind: 'optionalText' }] },
-  storage_get_meta: { async: false, args: [{ key: 'key', kind: 'text' }] },
+  storage_delete_vault: { async: false, bytesResult: null, args: [{ key: 'vaultId', kind: 'text' }] },
+  storage_read_vault_backup: { async: false, bytesResult: '', args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_restore_vault_backup: { async: false, bytesResult: null, args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_get_meta: { async: false, bytesResult: null, args: [{ key: 'key', kind: 'text' }] },
   storage_set_meta: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'key', kind: 'text' },
       { key: 'value', kind: 'any' },
     ],
   },
-  storage_remove_meta: { async: false, args: [{ key: 'key', kind: 'text' }] },
-  crypto_generate_vek: { async: false, args: [] },
-  crypto_unlock_with_vek: { async: false, args: [{ key: 'vekB64', kind: 'text' }] },
-  crypto_export_vek: { async: false, args: [] },
-  crypto_rotate_vek: { async: false, args: [] },
-  crypto_lock: { async: false, args: [] },
-  crypto_is_locked: { async: false, args: [] },
-  crypto_generate_salt: { async: false, args: [] },
-  crypto_generate_slot_id: { async: false, args: [] },
+  storage_remove_meta: { async: false, bytesResult: null, args: [{ key: 'key', kind: 'text' }] },
+  crypto_generate_vek: { async: false, bytesResult: null, args: [] },
+  crypto_unlock_with_vek: { async: false, bytesResult: null, args: [{ key: 'vekB64', kind: 'text' }] },
+  crypto_export_vek: { async: false, bytesResult: null, args: [] },
+  crypto_rotate_vek: { async: false, bytesResult: null, args: [] },
+  crypto_lock: { async: false, bytesResult: null, args: [] },
+  crypto_is_locked: { async: false, bytesResult: null, args: [] },
+  crypto_generate_salt: { async: false, bytesResult: null, args: [] },
+  crypto_generate_slot_id: { async: false, bytesResult: null, args: [] },
   crypto_wrap_vek_password: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'password', kind: 'text' },
       { key: 'saltB64', kind: 'text' },
@@ -42,6 +45,7 @@ export const COMMAND_TABLE = {
   },
   crypto_unwrap_vek_password: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'password', kind: 'text' },
       { key: 'saltB64', kind: 'text' },
@@ -54,6 +58,7 @@ export const COMMAND_TABLE = {
   },
   crypto_verify_password_slot: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'password', kind: 'text' },
       { key: 'saltB64', kind: 'text' },
@@ -64,6 +69,7 @@ export const COMMAND_TABLE = {
   },
   crypto_wrap_vek_webauthn: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'hmacSecretB64', kind: 'text' },
       { key: 'slotIdB64', kind: 'text' },
@@ -72,6 +78,7 @@ export const COMMAND_TABLE = {
   },
   crypto_unwrap_vek_webauthn: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'hmacSecretB64', kind: 'text' },
       { key: 'slotIdB64', kind: 'text' },
@@ -83,6 +90,7 @@ export const COMMAND_TABLE = {
   },
   crypto_verify_webauthn_slot: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'hmacSecretB64', kind: 'text' },
       { key: 'slotIdB64', kind: 'text' },
@@ -90,85 +98,84 @@ export const COMMAND_TABLE = {
       { key: 'magicVersion', kind: 'bytes' },
     ],
   },
-  crypto_encrypt_entry: { async: false, args: [{ key: 'plaintextJson', kind: 'text' }] },
-  crypto_decrypt_entry: { async: false, args: [{ key: 'payload', kind: 'record' }] },
-  crypto_decrypt_entries: { async: false, args: [{ key: 'payloads', kind: 'recordList' }] },
-  crypto_encrypt_with_vek: { async: false, args: [{ key: 'plaintext', kind: 'text' }] },
+  crypto_encrypt_entry: { async: false, bytesResult: null, args: [{ key: 'plaintextJson', kind: 'text' }] },
+  crypto_decrypt_entry: { async: false, bytesResult: null, args: [{ key: 'payload', kind: 'record' }] },
+  crypto_decrypt_entries: { async: false, bytesResult: null, args: [{ key: 'payloads', kind: 'recordList' }] },
+  crypto_encrypt_with_vek: { async: false, bytesResult: null, args: [{ key: 'plaintext', kind: 'text' }] },
   crypto_decrypt_with_vek: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'iv', kind: 'text' },
       { key: 'ciphertext', kind: 'text' },
     ],
   },
-  crypto_passkey_import_pkcs8: { async: false, args: [{ key: 'pkcs8B64', kind: 'text' }] },
-  secure_get: { async: false, args: [{ key: 'key', kind: 'text' }] },
-  secure_set: {
-    async: false,
-    args: [
-      { key: 'key', kind: 'text' },
-      { key: 'value', kind: 'text' },
-    ],
-  },
-  secure_delete: { async: false, args: [{ key: 'key', kind: 'text' }] },
-  backup_creds_tier: { async: false, args: [] },
+  crypto_passkey_import_pkcs8: { async: false, bytesResult: null, args: [{ key: 'pkcs8B64', kind: 'text' }] },
   crypto_open_kdbx: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'fileB64', kind: 'text' },
       { key: 'password', kind: 'text' },
       { key: 'keyfileB64', kind: 'optionalText' },
     ],
   },
-  shell_export_bytes: {
+  secure_get: { async: false, bytesResult: null, args: [{ key: 'key', kind: 'text' }] },
+  secure_set: {
     async: false,
+    bytesResult: null,
     args: [
-      { key: 'path', kind: 'text' },
-      { key: 'bytes', kind: 'bytes' },
+      { key: 'key', kind: 'text' },
+      { key: 'value', kind: 'text' },
     ],
   },
-  link_set_index: { async: false, args: [{ key: 'entries', kind: 'recordList' }] },
-  link_clear_index: { async: false, args: [] },
-  spotlight_search: {
-    async: false,
-    args: [
-      { key: 'query', kind: 'text' },
-      { key: 'limit', kind: 'u64' },
-    ],
-  },
-  spotlight_copy_password: { async: false, args: [{ key: 'id', kind: 'text' }] },
-  spotlight_hide: { async: false, args: [] },
-  spotlight_set_height: { async: false, args: [{ key: 'height', kind: 'number' }] },
-  spotlight_open_entry: { async: false, args: [{ key: 'id', kind: 'text' }] },
-  spotlight_open_main: { async: false, args: [] },
-  pairing_begin: { async: false, args: [] },
-  pairing_cancel: { async: false, args: [] },
-  pairing_is_open: { async: false, args: [] },
-  pairing_list: { async: false, args: [] },
-  pairing_public_key: { async: false, args: [] },
-  pairing_forget: { async: false, args: [{ key: 'publicKey', kind: 'text' }] },
+  secure_delete: { async: false, bytesResult: null, args: [{ key: 'key', kind: 'text' }] },
+  link_set_index: { async: false, bytesResult: null, args: [{ key: 'entries', kind: 'recordList' }] },
+  link_clear_index: { async: false, bytesResult: null, args: [] },
   link_arm_sync_invite: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'payload', kind: 'text' },
       { key: 'ttlMs', kind: 'u64' },
     ],
   },
-  link_clear_sync_invite: { async: false, args: [] },
-  link_set_sync_identity: { async: false, args: [{ key: 'publicKey', kind: 'text' }] },
-  link_sync_peers: { async: false, args: [] },
+  link_clear_sync_invite: { async: false, bytesResult: null, args: [] },
+  link_set_sync_identity: { async: false, bytesResult: null, args: [{ key: 'publicKey', kind: 'text' }] },
+  link_sync_peers: { async: false, bytesResult: null, args: [] },
   link_sync_send: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'peerId', kind: 'text' },
       { key: 'frame', kind: 'text' },
     ],
   },
-  spotlight_active_tab: { async: false, args: [] },
-  spotlight_request_fill: { async: false, args: [{ key: 'id', kind: 'text' }] },
-  sync_handshake_generate_keypair: { async: false, args: [] },
+  pairing_begin: { async: false, bytesResult: null, args: [] },
+  pairing_cancel: { async: false, bytesResult: null, args: [] },
+  pairing_is_open: { async: false, bytesResult: null, args: [] },
+  pairing_list: { async: false, bytesResult: null, args: [] },
+  pairing_public_key: { async: false, bytesResult: null, args: [] },
+  pairing_forget: { async: false, bytesResult: null, args: [{ key: 'publicKey', kind: 'text' }] },
+  spotlight_search: {
+    async: false,
+    bytesResult: null,
+    args: [
+      { key: 'query', kind: 'text' },
+      { key: 'limit', kind: 'u64' },
+    ],
+  },
+  spotlight_copy_password: { async: false, bytesResult: null, args: [{ key: 'id', kind: 'text' }] },
+  spotlight_hide: { async: false, bytesResult: null, args: [] },
+  spotlight_set_height: { async: false, bytesResult: null, args: [{ key: 'height', kind: 'number' }] },
+  spotlight_open_entry: { async: false, bytesResult: null, args: [{ key: 'id', kind: 'text' }] },
+  spotlight_open_main: { async: false, bytesResult: null, args: [] },
+  spotlight_active_tab: { async: false, bytesResult: null, args: [] },
+  spotlight_request_fill: { async: false, bytesResult: null, args: [{ key: 'id', kind: 'text' }] },
+  sync_handshake_generate_keypair: { async: false, bytesResult: null, args: [] },
   sync_handshake_start_initiator: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'localPrivB64', kind: 'text' },
       { key: 'remotePubB64', kind: 'text' },
@@ -176,6 +183,7 @@ export const COMMAND_TABLE = {
   },
   sync_handshake_start_responder: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'localPrivB64', kind: 'text' },
       { key: 'remotePubB64', kind: 'text' },
@@ -183,6 +191,7 @@ export const COMMAND_TABLE = {
   },
   sync_handshake_enroll_initiator: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'localPrivB64', kind: 'text' },
       { key: 'pskB64', kind: 'text' },
@@ -190,6 +199,7 @@ export const COMMAND_TABLE = {
   },
   sync_handshake_enroll_responder: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'localPrivB64', kind: 'text' },
       { key: 'pskB64', kind: 'text' },
@@ -197,6 +207,7 @@ export const COMMAND_TABLE = {
   },
   sync_handshake_read: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'sessionId', kind: 'u32' },
       { key: 'messageB64', kind: 'text' },
@@ -204,6 +215,7 @@ export const COMMAND_TABLE = {
   },
   sync_handshake_encrypt: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'sessionId', kind: 'u32' },
       { key: 'plaintext', kind: 'text' },
@@ -211,17 +223,19 @@ export const COMMAND_TABLE = {
   },
   sync_handshake_decrypt: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'sessionId', kind: 'u32' },
       { key: 'ciphertextB64', kind: 'text' },
     ],
   },
-  sync_handshake_remote_static: { async: false, args: [{ key: 'sessionId', kind: 'u32' }] },
-  sync_handshake_close: { async: false, args: [{ key: 'sessionId', kind: 'u32' }] },
-  sync_nostr_generate_key: { async: false, args: [] },
-  sync_nostr_public_key: { async: false, args: [{ key: 'secretB64', kind: 'text' }] },
+  sync_handshake_remote_static: { async: false, bytesResult: null, args: [{ key: 'sessionId', kind: 'u32' }] },
+  sync_handshake_close: { async: false, bytesResult: null, args: [{ key: 'sessionId', kind: 'u32' }] },
+  sync_nostr_generate_key: { async: false, bytesResult: null, args: [] },
+  sync_nostr_public_key: { async: false, bytesResult: null, args: [{ key: 'secretB64', kind: 'text' }] },
   sync_nostr_sign: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'secretB64', kind: 'text' },
       { key: 'messageHex', kind: 'text' },
@@ -229,16 +243,18 @@ export const COMMAND_TABLE = {
   },
   sync_nostr_verify: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'publicKeyHex', kind: 'text' },
       { key: 'messageHex', kind: 'text' },
       { key: 'signatureHex', kind: 'text' },
     ],
   },
-  sync_roster_sig_generate_key: { async: false, args: [] },
-  sync_roster_sig_public_key: { async: false, args: [{ key: 'secretB64', kind: 'text' }] },
+  sync_roster_sig_generate_key: { async: false, bytesResult: null, args: [] },
+  sync_roster_sig_public_key: { async: false, bytesResult: null, args: [{ key: 'secretB64', kind: 'text' }] },
   sync_roster_sign: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'secretB64', kind: 'text' },
       { key: 'message', kind: 'text' },
@@ -246,6 +262,7 @@ export const COMMAND_TABLE = {
   },
   sync_roster_verify: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'publicKeyB64', kind: 'text' },
       { key: 'message', kind: 'text' },
@@ -254,6 +271,7 @@ export const COMMAND_TABLE = {
   },
   sync_roster_admission_public_key: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'password', kind: 'text' },
       { key: 'saltB64', kind: 'text' },
@@ -261,23 +279,16 @@ export const COMMAND_TABLE = {
   },
   sync_roster_admission_sign: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'password', kind: 'text' },
       { key: 'saltB64', kind: 'text' },
       { key: 'message', kind: 'text' },
     ],
   },
-  http_send: {
-    async: true,
-    args: [
-      { key: 'method', kind: 'text' },
-      { key: 'url', kind: 'text' },
-      { key: 'headers', kind: 'stringMap' },
-      { key: 'body', kind: 'optionalBytes' },
-    ],
-  },
   backup_send: {
     async: true,
+    bytesResult: 'body',
     args: [
       { key: 'vaultId', kind: 'text' },
       { key: 'targetId', kind: 'text' },
@@ -290,6 +301,7 @@ export const COMMAND_TABLE = {
   },
   backup_creds_save: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'vaultId', kind: 'text' },
       { key: 'targetId', kind: 'text' },
@@ -299,6 +311,7 @@ export const COMMAND_TABLE = {
   },
   backup_creds_remove: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'vaultId', kind: 'text' },
       { key: 'targetId', kind: 'text' },
@@ -306,14 +319,34 @@ export const COMMAND_TABLE = {
   },
   backup_run_report: {
     async: false,
+    bytesResult: null,
     args: [
       { key: 'summary', kind: 'text' },
       { key: 'failed', kind: 'boolean' },
     ],
   },
-  quit_app: { async: false, args: [] },
-  hide_to_tray: { async: false, args: [] },
-  tray_theme: { async: false, args: [{ key: 'dark', kind: 'boolean' }] },
-  core_version: { async: false, args: [] },
-  self_updatable: { async: false, args: [] },
+  backup_creds_tier: { async: false, bytesResult: null, args: [] },
+  http_send: {
+    async: true,
+    bytesResult: 'body',
+    args: [
+      { key: 'method', kind: 'text' },
+      { key: 'url', kind: 'text' },
+      { key: 'headers', kind: 'stringMap' },
+      { key: 'body', kind: 'optionalBytes' },
+    ],
+  },
+  quit_app: { async: false, bytesResult: null, args: [] },
+  hide_to_tray: { async: false, bytesResult: null, args: [] },
+  tray_theme: { async: false, bytesResult: null, args: [{ key: 'dark', kind: 'boolean' }] },
+  core_version: { async: false, bytesResult: null, args: [] },
+  self_updatable: { async: false, bytesResult: null, args: [] },
+  shell_export_bytes: {
+    async: false,
+    bytesResult: null,
+    args: [
+      { key: 'path', kind: 'text' },
+      { key: 'bytes', kind: 'bytes' },
+    ],
+  },
 } as const;

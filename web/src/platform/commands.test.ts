@@ -42,15 +42,15 @@ it('sends the arguments as given, and the empty object when a command is called 
 
 it('derives argument and result types from the table', () => {
   expectTypeOf<CommandArgs<'storage_write_vault'>>().toEqualTypeOf<{
-    blob: readonly number[];
+    blob: Uint8Array;
     vaultId?: string | null | undefined;
   }>();
   expectTypeOf<CommandArgs<'http_send'>>().toEqualTypeOf<{
     method: string;
     url: string;
     headers: Readonly<Record<string, string>>;
-    body?: readonly number[] | null | undefined;
+    body?: Uint8Array | null | undefined;
   }>();
-  expectTypeOf<CommandResult<'storage_read_vault_backup'>>().toEqualTypeOf<number[] | null>();
+  expectTypeOf<CommandResult<'storage_read_vault_backup'>>().toEqualTypeOf<Uint8Array | null>();
   expectTypeOf<CommandResult<'backup_creds_tier'>>().toEqualTypeOf<'os' | 'kernel' | 'none'>();
 });

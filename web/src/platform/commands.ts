@@ -6,8 +6,8 @@ import { COMMAND_TABLE } from './commands.generated';
 interface KindValues {
   text: string;
   optionalText: string | null;
-  bytes: readonly number[];
-  optionalBytes: readonly number[] | null;
+  bytes: Uint8Array;
+  optionalBytes: Uint8Array | null;
   u32: number;
   u64: number;
   number: number;
@@ -22,6 +22,8 @@ export type ArgKind = keyof KindValues;
 
 export interface CommandSpec {
   readonly async: boolean;
+  /** Where the result carries bytes: '' for the whole result, a member's name, or null. */
+  readonly bytesResult: string | null;
   readonly args: ReadonlyArray<{ readonly key: string; readonly kind: ArgKind }>;
 }
 
@@ -106,16 +108,16 @@ export interface SigningKeypair {
 }
 export interface HttpResponse {
   status: number;
-  body: number[];
+  body: Uint8Array;
 }
 export type SecretStoreTier = 'os' | 'kernel' | 'none';
 
 interface Results {
   storage_has_vault: boolean;
-  storage_read_vault: number[];
+  storage_read_vault: Uint8Array;
   storage_write_vault: null;
   storage_delete_vault: null;
-  storage_read_vault_backup: number[] | null;
+  storage_read_vault_backup: Uint8Array | null;
   storage_restore_vault_backup: boolean;
   storage_get_meta: unknown;
   storage_set_meta: null;

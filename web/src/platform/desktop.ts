@@ -48,10 +48,10 @@ export interface DesktopPlatformOptions {
   userAgent?: () => string;
 }
 
-const bytes = (values: ByteValues): number[] => Array.from(values);
+const bytes = (values: ByteValues): Uint8Array => (values instanceof Uint8Array ? values : Uint8Array.from(values));
 
 function toHttpResult({ status, body }: HttpResponse): HttpResult {
-  return { status, ok: status >= 200 && status <= 299, body: Uint8Array.from(body) };
+  return { status, ok: status >= 200 && status <= 299, body };
 }
 
 function toHttpArgs({ method, url, headers, body }: HttpRequest) {
@@ -89,15 +89,12 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
 
   const storage: Platform['storage'] = {
     hasVaultHandle: (vaultId) => invoke('storage_has_vault', vaultArg(vaultId)),
-    readVaultBlob: async (vaultId) => Uint8Array.from(await invoke('storage_read_vault', vaultArg(vaultId))),
+    readVaultBlob: (vaultId) => invoke('storage_read_vault', vaultArg(vaultId)),
     writeVaultBlob: async (blob, vaultId) => {
       await invoke('storage_write_vault', { blob: bytes(blob), ...vaultArg(vaultId) });
     },
     restoreVaultFromBackup: (vaultId) => invoke('storage_restore_vault_backup', vaultArg(vaultId)),
-    readVaultBackup: async (vaultId) => {
-      const backup = await invoke('storage_read_vault_backup', vaultArg(vaultId));
-      return backup === null ? null : Uint8Array.from(backup);
-    },
+    readVaultBackup: (vaultId) => invoke('storage_read_vault_backup', vaultArg(vaultId)),
     deleteVaultBlob: async (vaultId) => {
       await invoke('storage_delete_vault', { vaultId });
     },

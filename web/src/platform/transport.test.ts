@@ -222,3 +222,93 @@ describe('events from native code', () => {
     expect(error).toHaveBeenCalledOnce();
   });
 });
+
+describe('calls that carry bytes', () => {
+  const fetchMock = vi.fn<typeof fetch>();
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    fetchMock.mockReset();
+  });
+
+  // Builds the reply body the native side writes.
+  function reply(flag: number, text: string, key?: string, data?: Uint8Array): Uint8Array<ArrayBuffer> {
+    const enc = new TextEncoder();
+    const t = enc.encode(text);
+    const k = key === undefined ? new Uint8Array() : enc.encode(key);
+    const size = 5 + t.length + (key === undefined ? 0 : 4 + k.length + (data?.length ?? 0));
+    const out = new Uint8Array(size);
+    const view = new DataView(out.buffer);
+    out[0] = flag;
+    view.setUint32(1, t.length, true);
+    out.set(t, 5);
+    if (key !== undefined) {
+      view.setUint32(5 + t.length, k.length, true);
+      out.set(k, 9 + t.length);
+      out.set(data ?? new Uint8Array(), 9 + t.length + k.length);
+    }
+    return out;
+  }
+
+  it('posts typed arrays as bytes to the bridge path, never as JSON numbers, and leaves other calls alone', async () => {
+    const post = installWebKit(async () => 'null');
+    vi.stubGlobal('fetch', fetchMock);
+    fetchMock.mockResolvedValue(new Response(reply(1, 'null')));
+    const blob = Uint8Array.from({ length: 300 }, (_, i) => i & 0xff);
+    await invoke('storage_write_vault', { blob, vaultId: 'v' });
+    expect(post).not.toHaveBeenCalled();
+    const [url, init] = fetchMock.mock.calls[0]!;
+    expect(String(url)).toMatch(/\/__bridge\/storage_write_vault$/);
+    expect(init?.method).toBe('POST');
+    const body = init?.body as Uint8Array;
+    const view = new DataView(body.buffer);
+    const jsonLength = view.getUint32(0, true);
+    expect(new TextDecoder().decode(body.subarray(4, 4 + jsonLength))).toBe('{"vaultId":"v"}');
+    let at = 4 + jsonLength;
+    const keyLength = view.getUint32(at, true);
+    expect(new TextDecoder().decode(body.subarray(at + 4, at + 4 + keyLength))).toBe('blob');
+    at += 4 + keyLength;
+    expect(view.getUint32(at, true)).toBe(300);
+    expect(body.subarray(at + 4)).toEqual(blob);
+
+    await invoke('crypto_is_locked');
+    expect(post).toHaveBeenCalledTimes(1);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['a whole byte result', 'storage_read_vault', reply(3, '', '', Uint8Array.of(1, 2, 3)), Uint8Array.of(1, 2, 3)],
+    ['no backup', 'storage_read_vault_backup', reply(1, 'null'), null],
+    [
+      'a byte member',
+      'http_send',
+      reply(3, '{"status":200}', 'body', Uint8Array.of(9)),
+      { status: 200, body: Uint8Array.of(9) },
+    ],
+  ])('answers %s as bytes', async (_kind, cmd, body, expected) => {
+    installWebKit(async () => 'null');
+    vi.stubGlobal('fetch', fetchMock);
+    fetchMock.mockResolvedValue(new Response(body));
+    const args = cmd === 'http_send' ? { method: 'GET', url: 'https://x', headers: {} } : {};
+    await expect((invoke as (c: string, a: object) => Promise<unknown>)(cmd, args)).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ['an error text', new Response(reply(0, 'read vault: No such file or directory')), 'read vault: No such file'],
+    ['a refused request', new Response(new Uint8Array(), { status: 403 }), 'bridge request refused (403)'],
+    ['a cut reply', new Response(Uint8Array.of(1, 9, 0, 0, 0, 1)), 'malformed bridge reply'],
+  ])('rejects with %s', async (_kind, response, text) => {
+    installWebKit(async () => 'null');
+    vi.stubGlobal('fetch', fetchMock);
+    fetchMock.mockResolvedValue(response);
+    await expect(invoke('storage_read_vault', {})).rejects.toThrow(text);
+  });
+
+  it('sends bytes to the headless runner as numbers and turns its numbers back into bytes', async () => {
+    const host = installHost(async (cmd) => (cmd === 'storage_read_vault' ? '{"ok":[7,8]}' : '{"ok":null}'));
+    await invoke('storage_write_vault', { blob: Uint8Array.of(5, 6) });
+    expect(host.mock.calls[0]).toEqual(['storage_write_vault', '{"blob":[5,6]}']);
+    const read = await invoke('storage_read_vault', {});
+    expect(read).toBeInstanceOf(Uint8Array);
+    expect(read).toEqual(Uint8Array.of(7, 8));
+  });
+});

@@ -1,5 +1,8 @@
 // The page side of the command bridge: named commands with JSON arguments, and events pushed by native code.
+// Byte arguments (typed arrays) and byte results cross as bytes: such calls go as POST requests to the program's
+// own scheme, whose bodies carry the bytes unchanged; every other call is a script message with a reply.
 import type { CommandArgs, CommandName, CommandResult } from './commands';
+import { COMMAND_TABLE } from './commands.generated';
 
 type EventHandler = (payload: unknown) => void;
 
@@ -37,10 +40,23 @@ export function invokePlugin<T>(cmd: PluginCommand, args: object = {}): Promise<
   return call(cmd, args) as Promise<T>;
 }
 
+/** Where a command's result carries bytes: '' for the whole result, a member's name, or undefined for none. */
+function bytesResultOf(cmd: string): string | undefined {
+  const row = (COMMAND_TABLE as Record<string, { bytesResult: string | null } | undefined>)[cmd];
+  return row?.bytesResult ?? undefined;
+}
+
 async function call(cmd: string, args: object): Promise<unknown> {
-  const argsJson = JSON.stringify(args);
   const native = window.webkit?.messageHandlers?.corvane;
   if (native) {
+    const carried: Array<[string, Uint8Array]> = [];
+    const plain: Record<string, unknown> = {};
+    for (const [key, value] of Object.entries(args)) {
+      if (value instanceof Uint8Array) carried.push([key, value]);
+      else plain[key] = value;
+    }
+    if (carried.length > 0 || bytesResultOf(cmd) !== undefined) return callWithBytes(cmd, plain, carried);
+    const argsJson = JSON.stringify(args);
     let reply: unknown;
     try {
       reply = await native.postMessage(cmd + '\n' + argsJson);
@@ -51,8 +67,91 @@ async function call(cmd: string, args: object): Promise<unknown> {
     return JSON.parse(reply) as unknown;
   }
   const host = window.__corvaneHost;
-  if (host) return parseReplyLine(await host(cmd, argsJson));
+  if (host) {
+    // The headless runner speaks JSON lines: bytes travel there as arrays of numbers.
+    const argsJson = JSON.stringify(args, (_key, value: unknown) =>
+      value instanceof Uint8Array ? Array.from(value) : value,
+    );
+    return bytesFromNumbers(parseReplyLine(await host(cmd, argsJson)), bytesResultOf(cmd));
+  }
   throw new Error(BRIDGE_UNAVAILABLE);
+}
+
+function bytesFromNumbers(value: unknown, at: string | undefined): unknown {
+  if (at === undefined || value === null) return value;
+  if (at === '') return Array.isArray(value) ? Uint8Array.from(value as number[]) : value;
+  if (typeof value === 'object' && Array.isArray((value as Record<string, unknown>)[at])) {
+    return { ...value, [at]: Uint8Array.from((value as Record<string, number[]>)[at]!) };
+  }
+  return value;
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+// Request body: u32 length + the JSON arguments, then per byte argument u32 length + key and u32 length + bytes
+// (little-endian lengths).
+export function encodeBridgeRequest(
+  json: string,
+  carried: ReadonlyArray<readonly [string, Uint8Array]>,
+): Uint8Array<ArrayBuffer> {
+  const jsonBytes = encoder.encode(json);
+  const keys = carried.map(([key]) => encoder.encode(key));
+  let size = 4 + jsonBytes.length;
+  carried.forEach(([, data], i) => (size += 8 + keys[i]!.length + data.length));
+  const out = new Uint8Array(size);
+  const view = new DataView(out.buffer);
+  let at = 0;
+  const put = (piece: Uint8Array) => {
+    view.setUint32(at, piece.length, true);
+    out.set(piece, at + 4);
+    at += 4 + piece.length;
+  };
+  put(jsonBytes);
+  carried.forEach(([, data], i) => {
+    put(keys[i]!);
+    put(data);
+  });
+  return out;
+}
+
+// Reply body: a flag byte (0 error, 1 value, 3 value with bytes), u32 length + JSON text or error text, and for
+// flag 3 u32 length + the byte member's key ('' for the whole result) followed by the bytes.
+export function decodeBridgeReply(body: Uint8Array): unknown {
+  const view = new DataView(body.buffer, body.byteOffset, body.byteLength);
+  if (body.length < 5) throw new Error('malformed bridge reply');
+  const flag = body[0];
+  const textLength = view.getUint32(1, true);
+  let at = 5 + textLength;
+  if (at > body.length) throw new Error('malformed bridge reply');
+  const text = decoder.decode(body.subarray(5, at));
+  if (flag === 0) throw new Error(text);
+  if (flag === 1) return JSON.parse(text) as unknown;
+  if (flag !== 3 || at + 4 > body.length) throw new Error('malformed bridge reply');
+  const keyLength = view.getUint32(at, true);
+  const key = decoder.decode(body.subarray(at + 4, at + 4 + keyLength));
+  at += 4 + keyLength;
+  const data = body.subarray(at);
+  if (key === '') return data;
+  return { ...(JSON.parse(text) as object), [key]: data };
+}
+
+async function callWithBytes(
+  cmd: string,
+  plain: object,
+  carried: ReadonlyArray<readonly [string, Uint8Array]>,
+): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch(new URL(`/__bridge/${cmd}`, window.location.href), {
+      method: 'POST',
+      body: encodeBridgeRequest(JSON.stringify(plain), carried),
+    });
+  } catch (e) {
+    throw toError(e);
+  }
+  if (!response.ok) throw new Error(`bridge request refused (${response.status})`);
+  return decodeBridgeReply(new Uint8Array(await response.arrayBuffer()));
 }
 
 // One reply line of the headless runner: {"ok":VALUE} or {"error":TEXT}.

@@ -293,6 +293,47 @@ describe('while open', () => {
     );
   });
 
+  it('stores a breach answer only on a login that still holds the checked password, changing only breach', async () => {
+    const { result } = await open();
+    const checked = { leaked: true, checkedAt: 1_800_000_000_000 };
+    const [a] = result.current.vault.entries;
+    const { id: _id, ...fields } = a!;
+    // An edit that lands while the check runs: the answer belongs to the old password and is dropped.
+    await act(() =>
+      Promise.all([
+        result.current.vault.updateEntry(a!.id, { ...fields, password: 'changed', notes: 'edited' } as never),
+        result.current.vault.recordBreach(a!.id, 'secret', checked),
+      ]),
+    );
+    expect(result.current.vault.entries[0]).toMatchObject({ password: 'changed', notes: 'edited' });
+    expect(result.current.vault.entries[0]).not.toHaveProperty('breach');
+
+    // An edit of another field meanwhile is kept; the answer for the unchanged password lands beside it.
+    const edited = result.current.vault.entries[0]!;
+    const { id: _same, ...now } = edited;
+    await act(() =>
+      Promise.all([
+        result.current.vault.updateEntry(a!.id, { ...now, notes: 'edited again' } as never),
+        result.current.vault.recordBreach(a!.id, 'changed', checked),
+      ]),
+    );
+    expect(result.current.vault.entries[0]).toMatchObject({
+      password: 'changed',
+      notes: 'edited again',
+      breach: checked,
+      passwordChangelog: edited.type === 'login' ? edited.passwordChangelog : undefined,
+    });
+
+    // Deleted meanwhile: nothing comes back and nothing fails.
+    await act(() =>
+      Promise.all([
+        result.current.vault.deleteEntry(a!.id),
+        result.current.vault.recordBreach(a!.id, 'changed', { leaked: false, checkedAt: 1 }),
+      ]),
+    );
+    expect(result.current.vault.entries).toEqual([]);
+  });
+
   it('keeps a device id per vault for its clock', async () => {
     const { result } = await open();
     await act(() => result.current.vault.addEntry(login('b')));

@@ -1,4 +1,4 @@
-import type { EntryData, SyncedSettings, VaultEntry } from '../core/vault';
+import type { EntryData, LoginEntry, SyncedSettings, VaultEntry } from '../core/vault';
 import type { JoinMethod } from '../services/deviceSync';
 
 export interface WebauthnKeyInfo {
@@ -70,6 +70,8 @@ export interface VaultActions {
   setEntriesArchived(ids: readonly string[], archived: boolean): Promise<void>;
   setEntriesTags(ids: readonly string[], change: TagChange): Promise<void>;
   touchEntry(id: string): Promise<void>;
+  /** Stores a breach check's answer on a login, only while it still holds the password that was checked. */
+  recordBreach(id: string, checkedPassword: string, breach: NonNullable<LoginEntry['breach']>): Promise<void>;
 
   exportVault(): Promise<void>;
   exportKdbx(password: string): Promise<void>;

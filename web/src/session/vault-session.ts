@@ -17,6 +17,7 @@ import {
   parseEntriesPayload,
   readWithSnapshotFallback,
   type EntriesState,
+  type LoginEntry,
   type SerialQueue,
   type SyncedSettings,
   type VaultEngine,
@@ -535,6 +536,14 @@ export class VaultSession implements SessionInternals {
     setEntriesTags: (ids: readonly string[], change: Parameters<VaultEngine['setTags']>[2]) =>
       this.entryOp((e, s) => e.setTags(s, ids, change)),
     touchEntry: (id: string) => this.entryOp((e, s) => e.touch(s, id)),
+    // Read inside the queue, after every write queued before it: an edit or delete made while the check ran wins.
+    recordBreach: (id: string, checkedPassword: string, breach: NonNullable<LoginEntry['breach']>) =>
+      this.entryOp(async (e, s) => {
+        const entry = s.entries.find((x) => x.id === id);
+        if (entry?.type !== 'login' || entry.password !== checkedPassword) return s;
+        const { id: _id, ...fields } = entry;
+        return e.update(s, id, { ...fields, breach });
+      }),
   };
 
   // --- device sync ---------------------------------------------------------------------------------------------

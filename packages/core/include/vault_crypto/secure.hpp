@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vault_crypto {
@@ -16,6 +17,34 @@ void secure_zero(void* data, std::size_t size) noexcept;
 
 // Zeroes a text in place, its spare capacity included, and empties it.
 void wipe(std::string& text) noexcept;
+
+// A secret text (a password, a plaintext, a recovery code) with one owner. Its bytes are zeroed when it is
+// dropped and when it is moved from, short texts held inside the object included; it cannot be copied.
+class SecretText {
+  public:
+    SecretText() noexcept = default;
+    // Takes the text over and wipes what is left in `text`.
+    explicit SecretText(std::string&& text) noexcept;
+    // Copies the text; the caller's copy stays the caller's.
+    explicit SecretText(std::string_view text) : text_(text) {}
+    explicit SecretText(const char* text) : text_(text) {}
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    SecretText(SecretText&& other) noexcept;
+    SecretText& operator=(SecretText&& other) noexcept;
+    ~SecretText();
+
+    const std::string& str() const noexcept { return text_; }
+    std::string_view view() const noexcept { return text_; }
+    const char* c_str() const noexcept { return text_.c_str(); }
+    std::size_t size() const noexcept { return text_.size(); }
+    bool empty() const noexcept { return text_.empty(); }
+    // Hands the text to a caller that does not treat it as a secret; this owner is left empty and wiped.
+    std::string take() noexcept;
+
+  private:
+    std::string text_;
+};
 
 // Allocator that zeroes every block before handing it back. `Upstream` exists so tests can watch the
 // block at the moment it is released.

@@ -2,7 +2,6 @@
 // Everything of the vault library's key hierarchy, sealing and passkey import.
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/error.hpp"
-#include "vault_crypto/ffi_exports.hpp"
 #include "vault_crypto/json_records.hpp"
 #include "vault_crypto/keys.hpp"
 #include "vault_crypto/passkey.hpp"

@@ -52,6 +52,8 @@ export interface NativeFake {
   secure: Map<string, string>;
   /** The projection last pushed to the quick-search index; null once cleared. */
   index: { entries: readonly unknown[] | null };
+  /** The system clipboard's text; null when it holds none. */
+  clipboard: { text: string | null };
   removedCreds: string[];
   vek(): Uint8Array | null;
   /** Makes the next calls of a command fail with the text (until `heal`). */
@@ -70,6 +72,7 @@ export function installNativeFake(): NativeFake {
   const meta = new Map<string, unknown>();
   const secure = new Map<string, string>();
   const index: NativeFake['index'] = { entries: null };
+  const clipboard: NativeFake['clipboard'] = { text: null };
   const removedCreds: string[] = [];
   const failures = new Map<string, { text: string; when: (args: Args) => boolean }>();
 
@@ -192,6 +195,13 @@ export function installNativeFake(): NativeFake {
     backup_creds_remove: (args) => {
       removedCreds.push(`${args.vaultId as string}:${args.targetId as string}`);
     },
+    'plugin:clipboard|write_text': (args) => {
+      clipboard.text = args.text as string;
+    },
+    'plugin:clipboard|read_text': () => clipboard.text,
+    'plugin:clipboard|clear': () => {
+      clipboard.text = null;
+    },
   };
 
   const bridgeHandlers: Record<string, FakeHandler> = {};
@@ -214,6 +224,7 @@ export function installNativeFake(): NativeFake {
     meta,
     secure,
     index,
+    clipboard,
     removedCreds,
     vek: () => vek,
     fail: (cmd, text, when = () => true) => failures.set(cmd, { text, when }),

@@ -1,0 +1,63 @@
+#include "bridge/frames.hpp"
+
+#include <cstdint>
+
+namespace bridge {
+namespace {
+
+struct Reader {
+    std::string_view data;
+    std::size_t at = 0;
+
+    std::optional<std::uint32_t> u32() {
+        if (data.size() - at < 4) return std::nullopt;
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+        at += 4;
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    std::optional<std::string_view> piece() {
+        auto n = u32();
+        if (!n || data.size() - at < *n) return std::nullopt;
+        auto out = data.substr(at, *n);
+        at += *n;
+        return out;
+    }
+};
+
+void put_u32(std::string& out, std::size_t n) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+bool read_request_body(std::string_view body, Call& call) {
+    Reader r{body};
+    auto json = r.piece();
+    if (!json) return false;
+    call.payload = SecretText(*json);
+    call.bytes.clear();
+    while (r.at < body.size()) {
+        auto key = r.piece();
+        auto bytes = key ? r.piece() : std::nullopt;
+        if (!bytes) return false;
+        call.bytes.push_back({std::string(*key), Bytes(bytes->begin(), bytes->end())});
+    }
+    return true;
+}
+
+std::string reply_head(const Reply& reply) {
+    const bool with_bytes = reply.ok && reply.bytes.has_value();
+    std::string head;
+    head.reserve(reply.text.size() + reply.bytes_key.size() + 9);
+    head += static_cast<char>(!reply.ok ? 0 : with_bytes ? 3 : 1);
+    put_u32(head, reply.text.size());
+    head += reply.text;
+    if (with_bytes) {
+        put_u32(head, reply.bytes_key.size());
+        head += reply.bytes_key;
+    }
+    return head;
+}
+
+}  // namespace bridge

@@ -1,0 +1,154 @@
+#include "platform/gtk_bridge.hpp"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bridge/frames.hpp"
+#include "log.hpp"
+#include "platform/gtk_util.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kTarget = "corvane_desktop_lib::shell";
+using bridge::SecretText;
+
+// Reads the whole request body; bodies are in memory already, so this never waits on the network.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    std::string body;
+    if (in == nullptr) return body;
+    char chunk[64 * 1024];
+    while (true) {
+        GError* error = nullptr;
+        gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, &error);
+        if (n < 0) {
+            logging::warn(kTarget, std::string("bridge request body: ") + error->message);
+            g_error_free(error);
+            g_object_unref(in);
+            vault_crypto::wipe(body);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        body.append(chunk, static_cast<std::size_t>(n));
+    }
+    vault_crypto::secure_zero(chunk, sizeof chunk);
+    g_object_unref(in);
+    return body;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, GInputStream* stream, gint64 length) {
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+}
+
+void refuse(WebKitURISchemeRequest* request, int status) {
+    GInputStream* empty = g_memory_input_stream_new();
+    finish(request, status, empty, 0);
+    g_object_unref(empty);
+}
+
+void answer_request(WebKitURISchemeRequest* request, bridge::Reply r) {
+    std::string head = bridge::reply_head(r);
+    const bool with_bytes = r.ok && r.bytes.has_value();
+    GInputStream* stream = g_memory_input_stream_new();
+    gint64 length = static_cast<gint64>(head.size());
+    auto* head_copy = new std::string(std::move(head));
+    g_memory_input_stream_add_bytes(
+        G_MEMORY_INPUT_STREAM(stream),
+        g_bytes_new_with_free_func(head_copy->data(), head_copy->size(),
+                                   [](gpointer p) { delete static_cast<std::string*>(p); }, head_copy));
+    if (with_bytes) {
+        // The result's own buffer goes to the stream as it is: a vault file is not copied again.
+        auto* blob = new bridge::Bytes(std::move(*r.bytes));
+        length += static_cast<gint64>(blob->size());
+        g_memory_input_stream_add_bytes(
+            G_MEMORY_INPUT_STREAM(stream),
+            g_bytes_new_with_free_func(blob->data(), blob->size(),
+                                       [](gpointer p) { delete static_cast<bridge::Bytes*>(p); }, blob));
+    }
+    finish(request, 200, stream, length);
+    g_object_unref(stream);
+    g_object_unref(request);
+}
+
+}  // namespace
+
+void PageBridge::on_message(const char* label, JSCValue* value, WebKitScriptMessageReply* reply) {
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "bridge messages are text");
+        return;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    std::string text(raw);
+    vault_crypto::secure_zero(raw, text.size());
+    g_free(raw);
+    SecretText owned(std::move(text));
+    const auto nl = owned.view().find('\n');
+    bridge::Call call;
+    call.name = std::string(owned.view().substr(0, nl));
+    if (nl != std::string_view::npos) call.payload = SecretText(std::string(owned.view().substr(nl + 1)));
+    call.window = label;
+    const std::string name = call.name;
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    auto respond = [reply, js](bridge::Reply r) {
+        on_main([reply, js, r = std::move(r)] {
+            if (r.ok) {
+                // Callers that send no bytes get bytes as JSON numbers, should a row answer with some.
+                const std::string json = r.json_text();
+                JSCValue* v = jsc_value_new_string(js, json.c_str());
+                webkit_script_message_reply_return_value(reply, v);
+                g_object_unref(v);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, r.text.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+    if (!dispatcher_.dispatch(std::move(call), respond)) respond(bridge::Reply::error(bridge::not_found_text(name)));
+}
+
+void PageBridge::on_request(WebKitURISchemeRequest* request) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const std::string label = label_of_(webkit_uri_scheme_request_get_web_view(request));
+    // Only the program's own views, and only by POST: a link or an image address never runs a command.
+    if (label.empty() || method == nullptr || std::strcmp(method, "POST") != 0) {
+        logging::warn(kTarget, "refused a bridge request that is not a POST from the program's own pages");
+        refuse(request, 403);
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto body = read_body(request);
+    if (!body) {
+        refuse(request, 400);
+        return;
+    }
+    const SecretText owned(std::move(*body));
+    bridge::Call call;
+    call.name = std::string(std::string_view(path).substr(kBridgePath.size()));
+    call.window = label;
+    if (!bridge::read_request_body(owned.view(), call)) {
+        refuse(request, 400);
+        return;
+    }
+    const std::string name = call.name;
+    g_object_ref(request);
+    auto respond = [request](bridge::Reply r) {
+        on_main([request, r = std::move(r)]() mutable { answer_request(request, std::move(r)); });
+    };
+    if (!dispatcher_.dispatch(std::move(call), respond)) respond(bridge::Reply::error(bridge::not_found_text(name)));
+}
+
+}  // namespace platform
