@@ -126,8 +126,8 @@ Reply dialog_save(const Context& ctx, Save& a) {
 }
 
 Reply dialog_message(const Context& ctx, Message& a) {
-    app::MessageDialog options{std::move(a.message), std::move(a.title), app::MessageKind::Info,
-                               std::move(a.ok_label), std::move(a.cancel_label)};
+    app::MessageDialog options{std::move(a.message), std::move(a.title), app::MessageKind::Info, std::move(a.ok_label),
+                               std::move(a.cancel_label)};
     if (a.kind) {
         if (*a.kind == "info") {
             options.kind = app::MessageKind::Info;

@@ -65,16 +65,16 @@ void answer_request(WebKitURISchemeRequest* request, bridge::Reply r) {
     auto* head_copy = new std::string(std::move(head));
     g_memory_input_stream_add_bytes(
         G_MEMORY_INPUT_STREAM(stream),
-        g_bytes_new_with_free_func(head_copy->data(), head_copy->size(),
-                                   [](gpointer p) { delete static_cast<std::string*>(p); }, head_copy));
+        g_bytes_new_with_free_func(
+            head_copy->data(), head_copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, head_copy));
     if (with_bytes) {
         // The result's own buffer goes to the stream as it is: a vault file is not copied again.
         auto* blob = new bridge::Bytes(std::move(*r.bytes));
         length += static_cast<gint64>(blob->size());
         g_memory_input_stream_add_bytes(
             G_MEMORY_INPUT_STREAM(stream),
-            g_bytes_new_with_free_func(blob->data(), blob->size(),
-                                       [](gpointer p) { delete static_cast<bridge::Bytes*>(p); }, blob));
+            g_bytes_new_with_free_func(
+                blob->data(), blob->size(), [](gpointer p) { delete static_cast<bridge::Bytes*>(p); }, blob));
     }
     finish(request, 200, stream, length);
     g_object_unref(stream);

@@ -78,3 +78,9 @@ export const MailIcon = ({ className }: P) => (
     <path d="m3 7 9 6 9-6" />
   </Icon>
 );
+export const SearchIcon = ({ className }: P) => (
+  <Icon className={className}>
+    <circle cx="11" cy="11" r="7" />
+    <path d="m20 20-3.5-3.5" />
+  </Icon>
+);

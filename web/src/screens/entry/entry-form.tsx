@@ -12,6 +12,7 @@ import { OutlinedTextField } from '../../components/form/outlined-text-field';
 import { KeyIcon, PlusIcon, ScanIcon, TrashIcon, WandIcon } from '../../components/form-icons';
 import { EyeIcon, EyeOffIcon } from '../../components/icons';
 import { Spinner } from '../../components/Spinner';
+import { classifyOtpText } from '../../core/otp/totp';
 import { customFieldRows, customFieldsFromRows, type CustomFieldRow } from '../../core/entries/custom-fields';
 import { generateSecret } from '../../core/generator/generator';
 import { collectTags, normalizeTags, type EntryType, type PlainEntry } from '../../core/vault';
@@ -34,7 +35,6 @@ import {
 } from './entry-form-modes';
 import { FormCustomFields, unnamedCustomFieldRows } from './form-custom-fields';
 import { FormTags } from './form-tags';
-import { classifyScan } from './scan-classify';
 
 export interface EntryFormProps {
   type: EntryType;
@@ -379,7 +379,7 @@ function LoginFields({
     } catch {
       text = null;
     }
-    const result = classifyScan(text);
+    const result = classifyOtpText(text ?? '');
     setScanning(false);
     if ('uri' in result) {
       patch({ totp: result.uri });
@@ -388,7 +388,7 @@ function LoginFields({
     }
     switch (result.failure) {
       case 'vendor-app': {
-        const vendor = result.vendor ?? t`another authenticator app`;
+        const vendor = result.vendor || t`another authenticator app`;
         setScanFailure(
           t`That QR sets up ${vendor}, so it holds no key to save. On the site, choose to use a different authenticator app, then scan the code it offers.`,
         );
