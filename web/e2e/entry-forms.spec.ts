@@ -1,4 +1,6 @@
 import type { Locator, Page } from '@playwright/test';
+import { Secret, TOTP } from 'otpauth';
+import { chunkUrl } from './assets';
 import type { CommandRunner } from './host';
 import { expect, test } from './fixtures';
 import { shoot } from './screens';
@@ -284,4 +286,58 @@ test('the generator panel: value, debounced settings write flushed on close, las
   await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
   await page.clock.runFor(1000);
   expect(writes).toHaveLength(2);
+});
+
+/** Hands a text to the setup screen the way a shell's pending key would, through the page's own hand-over slot. */
+async function handOver(page: Page, text: string) {
+  await page.evaluate(
+    async ([url, value]) => {
+      const main = (await import(url)) as { totpHandover: { put(text: string): void } };
+      main.totpHandover.put(value);
+    },
+    [chunkUrl('main'), text] as const,
+  );
+}
+
+test('one-time codes: the setup screen and a pasted key, with the code on the detail screen', async ({ page }) => {
+  const at = new Date('2030-01-01T00:00:10Z');
+  await page.clock.setFixedTime(at);
+  const expected = new TOTP({ secret: Secret.fromBase32('JBSWY3DPEHPK3PXP') }).generate({ timestamp: at.getTime() });
+  const code = (p: Page) => p.getByText('Verification code (TOTP)').locator('xpath=following-sibling::div[1]');
+  await createVault(page);
+
+  // Without a hand-over the route is replaced by the list.
+  await go(page, '/vault/totp-setup');
+  await expect(page.getByRole('heading', { name: 'All items' })).toBeVisible();
+
+  // A key pasted into a login's form.
+  await go(page, '/vault/new/login');
+  await field(page, 'Name').fill('Existing');
+  await field(page, 'Username or email').fill('ann');
+  const existing = await saveNew(page, 'Save Login', 'Existing');
+  await edit(page, existing, 'Edit Login');
+  await field(page, 'Authenticator key (TOTP)').fill('otpauth://totp/Existing:ann?secret=JBSWY3DPEHPK3PXP');
+  await page.getByRole('button', { name: 'Update Login' }).click();
+  await expect(code(page)).toHaveText(`${expected.slice(0, 3)}${expected.slice(3)}`);
+
+  // A handed-over key that cannot be used.
+  await handOver(page, 'otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP&counter=1');
+  await go(page, '/vault/totp-setup');
+  await expect(page.getByRole('heading', { name: "Can't save this code" })).toBeVisible();
+  await shoot(page, 'totp-setup-failure');
+  await page.getByRole('button', { name: 'Back to vault' }).click();
+  await expect(page.getByRole('heading', { name: 'All items' })).toBeVisible();
+
+  // A handed-over key saved to a new login.
+  await handOver(page, 'otpauth://totp/GitHub:ann%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=GitHub');
+  await go(page, '/vault/totp-setup');
+  await expect(page.getByRole('heading', { name: 'GitHub' })).toBeVisible();
+  await expect(page.getByRole('button', { name: /Existing/ })).toContainText('Replaces code');
+  await shoot(page, 'totp-setup');
+  await page.getByRole('button', { name: 'Save to a new login' }).click();
+  await expect(page.getByRole('heading', { name: 'New Login' })).toBeVisible();
+  await expect(field(page, 'Name')).toHaveValue('GitHub');
+  await expect(field(page, 'Username or email')).toHaveValue('ann@example.com');
+  await saveNew(page, 'Save Login', 'GitHub');
+  await expect(code(page)).toHaveText(`${expected.slice(0, 3)}${expected.slice(3)}`);
 });
