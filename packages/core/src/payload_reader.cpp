@@ -59,7 +59,8 @@ std::string format_float(double v) {
     return out;
 }
 
-// One JSON value event, described on demand for complaints.
+// One JSON value event, described on demand for complaints. A string is named by its type only: the
+// payload's texts are ciphertext and keys, and complaints reach the log and the pages.
 struct Value {
     enum class Type { Null, Bool, Unsigned, Integer, Float, String, Object, Array } type;
     bool boolean = false;
@@ -84,7 +85,7 @@ struct Value {
             case Type::Float:
                 return "floating point `" + format_float(real) + "`";
             case Type::String:
-                return "string " + debug_quote(*text);
+                return "string";
             case Type::Object:
                 return "map";
             case Type::Array:
@@ -141,6 +142,8 @@ class PayloadSax {
             if (const auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
                 what.erase(0, pos + 2);
             }
+            // And the text it quotes: "; last read: '<the token so far>'" can be most of a string's content.
+            if (const auto pos = what.find("; last read: "); pos != std::string::npos) what.erase(pos);
             error = what;
         }
         return false;
