@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { login, mountSession, seedVault, useEnglish } from '../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../session/testing/native-fake';
-import { defaultGeneratorSettings } from './generator-settings';
+import { defaultGeneratorSettings } from '../core/generator/settings';
 import { defaultPrefs } from './prefs-table';
 import { usePrefs } from './PrefsProvider';
 
