@@ -11,6 +11,8 @@ const golden = JSON.parse(
 ) as { password: string; fileB64: string; entries: Array<{ plaintext: string }> };
 
 test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
+// Making a vault derives four Argon2 keys: on a busy machine that alone can outlast the default 30 s.
+test.setTimeout(180_000);
 
 async function vaultFiles(dataDir: string): Promise<string[]> {
   const names = await readdir(join(dataDir, 'vaults')).catch(() => []);
@@ -33,7 +35,7 @@ async function createFirstVault(page: Page, password: string): Promise<string> {
   await expect(page.getByRole('heading', { name: 'Set up your vault' })).toBeVisible();
   await fillPasswords(page, password);
   await page.getByRole('button', { name: 'Create vault' }).click();
-  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 90_000 });
   const code = (await page.getByText(RECOVERY_CODE).textContent()) ?? '';
   await page.getByRole('button', { name: "I've saved it, continue" }).click();
   await expect(page.getByRole('heading', { name: 'All items' })).toBeVisible();
@@ -72,7 +74,7 @@ test('first start: create a vault, lock, and unlock with the password and with t
   await page.getByRole('checkbox', { name: 'Use this password anyway' }).check();
   await page.getByRole('button', { name: 'Create vault' }).click();
 
-  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 90_000 });
   await expect(page.getByText("You won't be able to see this code again.")).toBeVisible();
   const code = (await page.getByText(RECOVERY_CODE).textContent()) ?? '';
   expect(code).toMatch(RECOVERY_CODE);
