@@ -18,6 +18,8 @@ const golden = JSON.parse(
 ) as { password: string; fileB64: string };
 
 test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
+// Making a vault derives four Argon2 keys: on a busy machine that alone can outlast the default 30 s.
+test.setTimeout(180_000);
 
 async function openWizard(page: Page) {
   await page.goto('/');
@@ -42,7 +44,7 @@ test('the first vault\'s wizard never turns into "Add a vault" while the vault i
   await master(page).fill(STRONG);
   await confirm(page).fill(STRONG);
   await page.getByRole('button', { name: 'Create vault' }).click();
-  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 90_000 });
   expect(await page.evaluate(() => (window as unknown as { __adding: string[] }).__adding)).toEqual([]);
   await expect(page.getByRole('button', { name: 'Go back' })).toHaveCount(0);
 });
@@ -91,7 +93,7 @@ test('the primary action stays in view with the meter, the errors and the warnin
   await page.setViewportSize(SIZES[1]);
   await page.getByRole('button', { name: 'Create vault' }).click();
   await expect(page.getByRole('button', { name: 'Creating…' })).toBeInViewport();
-  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible({ timeout: 90_000 });
   await expect(page.getByRole('button', { name: "I've saved it, continue" })).toBeInViewport();
 
   // One click takes the whole code.

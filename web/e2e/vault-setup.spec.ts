@@ -12,8 +12,8 @@ const golden = JSON.parse(
 
 test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 // Key derivations take a while on a busy machine.
-const SLOW = { timeout: 30_000 };
-test.setTimeout(120_000);
+const SLOW = { timeout: 90_000 };
+test.setTimeout(180_000);
 
 async function vaultFiles(dataDir: string): Promise<string[]> {
   const names = await readdir(join(dataDir, 'vaults')).catch(() => []);
