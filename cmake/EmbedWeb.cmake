@@ -16,9 +16,9 @@ add_custom_command(
   VERBATIM)
 
 add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp ${CMAKE_SOURCE_DIR}/config/app_config.cpp)
-target_include_directories(embed_assets PRIVATE ${CMAKE_SOURCE_DIR}/config)
+target_include_directories(embed_assets PRIVATE ${CMAKE_SOURCE_DIR}/config ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(embed_assets PRIVATE OpenSSL::Crypto ZLIB::ZLIB)
-target_compile_definitions(embed_assets PRIVATE ${CORVANE_CONFIG_DEFINITIONS})
+target_compile_definitions(embed_assets PRIVATE ${CORVANE_CONFIG_DEFINITIONS} CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 add_custom_command(
   OUTPUT ${WEB_GEN}/web_assets.cpp ${WEB_GEN}/web_assets_blob.S ${WEB_GEN}/web_assets.bin

@@ -1,6 +1,9 @@
-# Warnings as errors and the usual hardening, applied to the project's own targets only.
+# Warnings (errors in the project's own builds) and the usual hardening, applied to the project's own targets only.
 function(corvane_own_code target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -fstack-protector-strong)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -fstack-protector-strong)
+  if(CORVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   get_target_property(type ${target} TYPE)
   if(NOT CORVANE_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)

@@ -10,6 +10,11 @@
 #endif
 // Build settings of the about box; packagers may override them.
 
+#include "embed.hpp"
+
+// Drawn by config/icons/make-window-icon.sh.
+CORVANE_EMBED_FILE(corvane_window_icon_rgba, "config/icons/window-icon-32.rgba")
+
 namespace config {
 namespace {
 
@@ -128,6 +133,9 @@ AppContext build_context(std::span<const EmbeddedAsset> assets) {
     ctx.updater.pubkey = CORVANE_UPDATE_PUBKEY;
 
     parse_version(ctx.identity);
+
+    ctx.window_icon = {reinterpret_cast<const std::uint8_t*>(corvane_window_icon_rgba),
+                       static_cast<std::size_t>(corvane_window_icon_rgba_end - corvane_window_icon_rgba)};
 
     ctx.assets = assets;
     for (const auto& a : assets)

@@ -71,12 +71,16 @@ struct AppContext {
     UpdaterSettings updater;
     std::span<const EmbeddedAsset> assets;
     std::vector<std::string> script_hashes;
+    // The default window icon: kWindowIconSide x kWindowIconSide pixels of 8-bit RGBA, rows top to bottom.
+    std::span<const std::uint8_t> window_icon;
 
     const WindowConfig* window(std::string_view label) const;
     const EmbeddedAsset* asset(std::string_view path) const;
     // The policy sent with a page: the production policy with every script hash added to script-src.
     std::string page_csp() const;
 };
+
+inline constexpr int kWindowIconSide = 32;
 
 inline constexpr std::string_view kScheme = "corvane";
 inline constexpr std::string_view kIdentifier = "app.corvane.desktop";

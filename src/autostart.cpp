@@ -100,7 +100,10 @@ vault_crypto::Status enable(const fs::path& program) {
     if (ec) return vault_crypto::err("autostart: " + target.parent_path().string() + ": " + ec.message());
 
     // Written beside the entry and renamed over it, so a session start never reads half an entry.
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = (target.parent_path() / name).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return vault_crypto::err(sys_error("autostart", errno));
     const std::string text = entry_text(exe);

@@ -75,6 +75,10 @@ Result<vault_crypto::EncryptedPayload> crypto_encrypt_entry(const SecretText& pl
     return answer(vault_crypto::encrypt_entry_core(plaintextJson.view()));
 }
 
+Result<std::vector<vault_crypto::EncryptedPayload>> crypto_encrypt_entries(std::span<const SecretText> plaintexts) {
+    return answer(vault_crypto::encrypt_entries_core(plaintexts));
+}
+
 Result<std::string> crypto_decrypt_entry(vault_crypto::EncryptedPayload payload) {
     return answer(vault_crypto::decrypt_entry(payload));
 }

@@ -76,6 +76,9 @@ Result<bool> crypto_verify_webauthn_slot(const SecretText& hmacSecretB64, std::s
 
 // crypto_encrypt_entry {plaintextJson}: sealed as received, not parsed as JSON.
 Result<vault_crypto::EncryptedPayload> crypto_encrypt_entry(const SecretText& plaintextJson);
+// crypto_encrypt_entries {plaintexts}: each text sealed as crypto_encrypt_entry does, answers in list order, or only
+// the first failure.
+Result<std::vector<vault_crypto::EncryptedPayload>> crypto_encrypt_entries(std::span<const SecretText> plaintexts);
 // crypto_decrypt_entry {payload}: the entry's text.
 Result<std::string> crypto_decrypt_entry(vault_crypto::EncryptedPayload payload);
 // crypto_decrypt_entries {payloads}: the texts in list order, or only the first failure (later payloads are

@@ -126,7 +126,10 @@ Table load_english_table(std::string_view json_text) {
         std::fprintf(stderr, "locales/en.json must parse\n");
         std::abort();
     }
-    return std::move(parsed).value();
+    // Swapped out rather than moved out: GCC 12 at -O3 reports a false free-nonheap-object otherwise.
+    Table table;
+    table.swap(*parsed);
+    return table;
 }
 
 std::string lookup(const Table& active, const Table& english, std::string_view key, std::string_view author) {
@@ -160,6 +163,13 @@ const Table& ACTIVE() {
     return table;
 }
 }  // namespace active
+
+std::string language_for(const std::optional<std::string>& locale) { return resolve(locale).value_or("en"); }
+
+const std::string& active_language() {
+    static const std::string tag = language_for(preferred_locale());
+    return tag;
+}
 
 std::string t(std::string_view key) {
     const Table& en = english::EN_MAP();

@@ -56,6 +56,12 @@ namespace active {
 const Table& ACTIVE();
 }  // namespace active
 
+// The language the string tables speak for `locale`: a selectable tag, else "en". The web view is given the same,
+// so the menus and the pages never speak two languages.
+std::string language_for(const std::optional<std::string>& locale);
+// language_for the user's preferred locale, decided once per process.
+const std::string& active_language();
+
 // The text of `key` in the user's language. Never fails.
 std::string t(std::string_view key);
 

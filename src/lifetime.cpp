@@ -1,6 +1,7 @@
 #include "lifetime.hpp"
 
 #include "log.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace lifetime {
 namespace {
@@ -62,9 +63,19 @@ bool handle_window_event(Shell& shell, std::string_view label, WindowEvent event
     return false;
 }
 
+bool Shell::vault_locked() { return vault_crypto::is_locked(); }
+
+void quick_access(Shell& shell) {
+    if (shell.vault_locked()) {
+        show_main(shell);
+        return;
+    }
+    shell.toggle_spotlight();
+}
+
 void handle_tray_menu_event(Shell& shell, std::string_view id) {
     if (id == "quick") {
-        shell.toggle_spotlight();
+        quick_access(shell);
     } else if (id == "open") {
         show_main(shell);
     } else if (id == "quit") {

@@ -29,6 +29,8 @@ class Shell {
     // The dock icon. There is no dock on Linux: the GTK shell accepts and ignores it.
     virtual vault_crypto::Status set_activation_policy(ActivationPolicy policy) = 0;
     virtual void toggle_spotlight() = 0;
+    // Whether the vault key is out of reach (the native key slot is empty).
+    virtual bool vault_locked();
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     virtual void exit(int code) = 0;
 };
@@ -64,6 +66,10 @@ std::vector<TrayItem> tray_menu(Translate&& translate) {
             {"", "", ""},
             {"quit", translate("tray.quit"), ""}};
 }
+
+// The tray's "quick" item and the global shortcut: the quick-search panel, or, while the vault is locked and the
+// panel would have nothing to search, the vault window so the user can unlock.
+void quick_access(Shell& shell);
 
 void handle_tray_menu_event(Shell& shell, std::string_view id);
 

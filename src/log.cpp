@@ -1,9 +1,15 @@
 #include "log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 
 namespace logging {
 namespace {
@@ -35,6 +41,42 @@ std::string timestamp() {
     return buf;
 }
 
+std::string os_text(int e) { return std::system_category().message(e); }
+
+// Creates `dir` and its missing parents, each 0700 (the log says what the user did and when), and sets `dir`
+// itself to 0700 when it already existed with a looser mode. Parents that existed are left alone. Answers 0
+// or an errno value.
+int make_private_dir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        int e = errno;
+        if (e == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+            if (int pe = make_private_dir(dir.parent_path()); pe != 0 && pe != EEXIST) return pe;
+            if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        } else if (e != EEXIST) {
+            return e;
+        }
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return errno;
+    return 0;
+}
+
+// Opens the log file for appending, private to the user whatever the umask or an earlier mode.
+std::FILE* open_private(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "a");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -58,10 +100,12 @@ std::string install(Level max_level, bool to_stdout, const std::filesystem::path
     std::lock_guard lock(s.mu);
     std::FILE* f = nullptr;
     if (!file.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return "log directory " + file.parent_path().string() + ": " + ec.message();
-        f = std::fopen(file.c_str(), "ae");
+        if (file.has_parent_path()) {
+            if (int e = make_private_dir(file.parent_path())) {
+                return "log directory " + file.parent_path().string() + ": " + os_text(e);
+            }
+        }
+        f = open_private(file);
         if (f == nullptr) return "log file " + file.string() + ": cannot open";
     }
     if (s.file != nullptr) std::fclose(s.file);

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -52,17 +54,19 @@ int make_dirs(const fs::path& dir, mode_t leaf_mode) {
     return e == EEXIST && exists_as_dir(dir) ? 0 : e;
 }
 
-// Present means its metadata can be read (symbolic links followed).
+// Present means the name's own metadata can be read: a symbolic link is present, and refused when read.
 bool present(const fs::path& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 class Fd {
   public:
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -78,43 +82,109 @@ class Fd {
     int fd_;
 };
 
-// Reads the whole file; answers 0 or an errno value.
-int read_file(const fs::path& p, Bytes& out) {
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
+// What a name that is not a regular file is, for the refusal text.
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "directory";
+    if (S_ISLNK(mode)) return "symbolic link";
+    if (S_ISFIFO(mode)) return "named pipe";
+    if (S_ISCHR(mode)) return "character device";
+    if (S_ISBLK(mode)) return "block device";
+    if (S_ISSOCK(mode)) return "socket";
+    return "unknown kind";
+}
+
+std::string not_regular(mode_t mode) { return "not a regular file (" + kind_of(mode) + ")"; }
+
+// Reads the whole file; answers nothing or the failure's text. Only a regular file is read: a named pipe
+// would block, a device never end, and a symbolic link could lead anywhere. The name is checked before it
+// is opened (opening some devices has effects of its own) and the opened file again.
+std::optional<std::string> read_file(const fs::path& p, Bytes& out) {
+    struct stat named {};
+    if (::lstat(p.c_str(), &named) != 0) return os_error(errno);
+    if (!S_ISREG(named.st_mode)) return not_regular(named.st_mode);
+    Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ELOOP ? not_regular(S_IFLNK) : os_error(errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
     out.clear();
-    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t chunk[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return os_error(errno);
         }
-        if (n == 0) return 0;
+        if (n == 0) return std::nullopt;
         out.insert(out.end(), chunk, chunk + n);
     }
 }
 
-Status write_atomic_via(const fs::path& target, const fs::path& tmp, std::span<const std::uint8_t> bytes) {
-    // A fresh file rather than truncating whatever is there: a symbolic or hard link planted at the temporary
-    // name is dropped instead of written through.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return err("write temp: " + os_error(errno));
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return err("write temp: " + os_error(errno));
-    // The umask may have taken bits away; exactly 0600 before the first byte.
-    if (::fchmod(fd.get(), 0600) != 0) return err("restrict file: " + os_error(errno));
-    if (int e = ops::write_all(fd.get(), bytes)) return err("write temp: " + os_error(e));
-    if (::fsync(fd.get()) != 0) return err("write temp: " + os_error(errno));
-    if (int e = fd.close()) return err("write temp: " + os_error(e));
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return err("rename temp: " + os_error(errno));
-    if (int e = ops::sync_dir(target.parent_path())) return err("sync dir: " + os_error(e));
-    return vault_crypto::ok_status();
+// The name that every temporary file of a target starts with: its name up to the first dot, then ".tmp".
+// All files of one vault (<id>.vlt, <id>.bak, <id>.vlt.damaged) share <id>.tmp, meta.json and
+// meta.json.corrupt share meta.tmp, so the holder of the lock can find what a killed writer left.
+std::string temp_base_for(const fs::path& target) {
+    std::string name = target.filename().string();
+    std::size_t dot = name.find('.', 1);
+    if (dot != std::string::npos) name.erase(dot);
+    name += ".tmp";
+    return name;
 }
 
-// One lock per vault file set: write, restore and delete of one vault share <id>.tmp.
+std::atomic<std::uint64_t> temp_serial{0};
+
+// Removes <base> and every <base>.* in `dir`, left by writers that were killed or failed. Only the holder of
+// the lock that guards those files calls this, so none of them belongs to a write in progress. Answers 0 or
+// the first errno.
+int remove_leftover_temps(const fs::path& dir, const std::string& base) {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+    if (!listing) return errno;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        std::string_view name = entry->d_name;
+        if (name == base || (name.starts_with(base) && name.size() > base.size() && name[base.size()] == '.')) {
+            names.emplace_back(name);
+        }
+    }
+    for (const auto& name : names) {
+        if (::unlink((dir / name).c_str()) != 0 && errno != ENOENT) return errno;
+    }
+    return 0;
+}
+
+// An exclusive lock on `path` that other processes see too (flock on a lock file), held while the object
+// lives. Threads of one process are kept apart by a mutex first; this adds the other programs and
+// corvane-cmd working on the same data directory.
+class FileLock {
+  public:
+    // Waits for the lock. `what` names it in failures ("lock vault: ...").
+    static Result<FileLock> take(const fs::path& path, std::string_view what) {
+        const std::string prefix = "lock " + std::string(what) + ": ";
+        for (;;) {
+            Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+            if (fd.get() < 0) return err(prefix + (errno == ELOOP ? not_regular(S_IFLNK) : os_error(errno)));
+            struct stat held {};
+            if (::fstat(fd.get(), &held) != 0) return err(prefix + os_error(errno));
+            if (!S_ISREG(held.st_mode)) return err(prefix + not_regular(held.st_mode));
+            while (::flock(fd.get(), LOCK_EX) != 0) {
+                if (errno != EINTR) return err(prefix + os_error(errno));
+            }
+            // A delete removes the lock file while holding it: whoever waited on the removed file takes the
+            // one that is there now.
+            struct stat now {};
+            if (::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+                return FileLock(std::move(fd));
+            }
+        }
+    }
+
+  private:
+    explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+    Fd fd_;  // closing it releases the lock
+};
+
+// One lock per vault file set: write, restore and delete of one vault.
 std::mutex& vault_lock(const fs::path& live) {
     static std::mutex registry_mu;
     static auto& locks = *new std::map<std::string, std::unique_ptr<std::mutex>>;
@@ -122,6 +192,12 @@ std::mutex& vault_lock(const fs::path& live) {
     auto& slot = locks[live.string()];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
+}
+
+fs::path lock_path_for(const ops::VaultPaths& paths) {
+    fs::path p = paths.live;
+    p.replace_extension("lock");
+    return p;
 }
 
 bool valid_vault_id(const std::string& id) {
@@ -200,6 +276,7 @@ MetaLock& META_LOCK = *new MetaLock;
 
 constexpr const char* kMetaFile = "meta.json";
 constexpr const char* kMetaCorruptFile = "meta.json.corrupt";
+constexpr const char* kMetaLockFile = "meta.lock";
 
 struct MetaRead {
     nlohmann::json object = nlohmann::json::object();
@@ -211,7 +288,7 @@ Result<MetaRead> read_meta_file(const fs::path& data_dir) {
     MetaRead out;
     if (!present(path)) return out;
     Bytes bytes;
-    if (int e = read_file(path, bytes)) return err("read meta: " + os_error(e));
+    if (auto e = read_file(path, bytes)) return err("read meta: " + *e);
     auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         out.unreadable = std::move(bytes);
@@ -226,6 +303,10 @@ Status rewrite_meta(const fs::path& data_dir, Change change) {
     std::lock_guard guard(META_LOCK.mu);
     if (META_LOCK.poisoned) return err("meta lock poisoned");
     try {
+        auto held = FileLock::take(data_dir / kMetaLockFile, "meta");
+        if (!held) return err(held.error());
+        // Best effort: a leftover only takes room, and the write below uses a name of its own.
+        (void)remove_leftover_temps(data_dir, temp_base_for(data_dir / kMetaFile));
         auto current = read_meta_file(data_dir);
         if (!current) return err(current.error());
         if (current->unreadable) {
@@ -261,10 +342,13 @@ Result<VaultPaths> vault_paths(const fs::path& data_dir, const std::optional<std
     return VaultPaths{*dir / (id + ".vlt"), *dir / (id + ".bak")};
 }
 
-fs::path temp_path_for(const fs::path& target) {
-    fs::path tmp = target;
-    tmp.replace_extension("tmp");
-    return tmp;
+fs::path temp_path_for(const fs::path& target, std::uint64_t serial) {
+    std::string name = temp_base_for(target);
+    name += '.';
+    name += std::to_string(::getpid());
+    name += '.';
+    name += std::to_string(serial);
+    return target.parent_path() / name;
 }
 
 fs::path damaged_path_for(const VaultPaths& paths) {
@@ -273,8 +357,30 @@ fs::path damaged_path_for(const VaultPaths& paths) {
     return p;
 }
 
+Status write_atomic_via(const fs::path& target, const fs::path& tmp, std::span<const std::uint8_t> bytes) {
+    // A fresh file rather than truncating whatever is there: a symbolic or hard link planted at the temporary
+    // name is dropped instead of written through.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return err("write temp: " + os_error(errno));
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return err("write temp: " + os_error(errno));
+    // From here on a failure removes the temporary file: a write that failed on a full disk must not keep
+    // the disk full.
+    auto failed = [&tmp](std::string text) {
+        ::unlink(tmp.c_str());
+        return err(std::move(text));
+    };
+    // The umask may have taken bits away; exactly 0600 before the first byte.
+    if (::fchmod(fd.get(), 0600) != 0) return failed("restrict file: " + os_error(errno));
+    if (int e = write_all(fd.get(), bytes)) return failed("write temp: " + os_error(e));
+    if (::fsync(fd.get()) != 0) return failed("write temp: " + os_error(errno));
+    if (int e = fd.close()) return failed("write temp: " + os_error(e));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return failed("rename temp: " + os_error(errno));
+    if (int e = sync_dir(target.parent_path())) return err("sync dir: " + os_error(e));
+    return vault_crypto::ok_status();
+}
+
 Status write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    return write_atomic_via(target, temp_path_for(target), bytes);
+    return write_atomic_via(target, temp_path_for(target, temp_serial.fetch_add(1)), bytes);
 }
 
 Result<bool> has_vault(const fs::path& data_dir, const std::optional<std::string>& vault_id) {
@@ -297,7 +403,7 @@ Result<Bytes> read_vault(const fs::path& data_dir, const std::optional<std::stri
     auto paths = vault_paths(data_dir, vault_id);
     if (!paths) return err(paths.error());
     Bytes bytes;
-    if (int e = read_file(paths->live, bytes)) return err("read vault: " + os_error(e));
+    if (auto e = read_file(paths->live, bytes)) return err("read vault: " + *e);
     return bytes;
 }
 
@@ -306,9 +412,13 @@ Status write_vault(const fs::path& data_dir, std::span<const std::uint8_t> bytes
     auto paths = vault_paths(data_dir, vault_id);
     if (!paths) return err(paths.error());
     std::lock_guard guard(vault_lock(paths->live));
+    auto held = FileLock::take(lock_path_for(*paths), "vault");
+    if (!held) return err(held.error());
+    // Best effort: a leftover only takes room, and the writes below use names of their own.
+    (void)remove_leftover_temps(paths->live.parent_path(), temp_base_for(paths->live));
     if (present(paths->live)) {
         Bytes previous;
-        if (int e = read_file(paths->live, previous)) return err("read vault for snapshot: " + os_error(e));
+        if (auto e = read_file(paths->live, previous)) return err("read vault for snapshot: " + *e);
         auto copied = write_atomic(paths->backup, previous);
         if (!copied) return copied;
     }
@@ -319,9 +429,17 @@ Status delete_vault(const fs::path& data_dir, const std::string& vault_id) {
     auto paths = vault_paths(data_dir, vault_id);
     if (!paths) return err(paths.error());
     std::lock_guard guard(vault_lock(paths->live));
-    for (const fs::path& p : {paths->live, paths->backup, damaged_path_for(*paths), temp_path_for(paths->live)}) {
+    const fs::path lock = lock_path_for(*paths);
+    auto held = FileLock::take(lock, "vault");
+    if (!held) return err(held.error());
+    for (const fs::path& p : {paths->live, paths->backup, damaged_path_for(*paths)}) {
         if (::unlink(p.c_str()) != 0 && errno != ENOENT) return err("delete vault file: " + os_error(errno));
     }
+    if (int e = remove_leftover_temps(paths->live.parent_path(), temp_base_for(paths->live))) {
+        return err("delete vault file: " + os_error(e));
+    }
+    // Last, and while it is held: a writer waiting on it notices and takes a fresh one.
+    if (::unlink(lock.c_str()) != 0 && errno != ENOENT) return err("delete vault file: " + os_error(errno));
     return vault_crypto::ok_status();
 }
 
@@ -330,7 +448,7 @@ Result<std::optional<Bytes>> read_vault_backup(const fs::path& data_dir, const s
     if (!paths) return err(paths.error());
     if (!present(paths->backup)) return std::optional<Bytes>{};
     Bytes bytes;
-    if (int e = read_file(paths->backup, bytes)) return err("read vault backup: " + os_error(e));
+    if (auto e = read_file(paths->backup, bytes)) return err("read vault backup: " + *e);
     return std::optional<Bytes>(std::move(bytes));
 }
 
@@ -338,14 +456,17 @@ Result<bool> restore_vault_backup(const fs::path& data_dir, const std::optional<
     auto paths = vault_paths(data_dir, vault_id);
     if (!paths) return err(paths.error());
     std::lock_guard guard(vault_lock(paths->live));
+    auto held = FileLock::take(lock_path_for(*paths), "vault");
+    if (!held) return err(held.error());
     if (!present(paths->backup)) return false;
+    (void)remove_leftover_temps(paths->live.parent_path(), temp_base_for(paths->live));
     Bytes backup;
-    if (int e = read_file(paths->backup, backup)) return err("read vault backup: " + os_error(e));
+    if (auto e = read_file(paths->backup, backup)) return err("read vault backup: " + *e);
     if (present(paths->live)) {
         // The live file may be damaged only in a way the pages cannot read: keep it rather than lose it.
         Bytes live;
-        if (int e = read_file(paths->live, live)) return err("read vault: " + os_error(e));
-        auto kept = write_atomic_via(damaged_path_for(*paths), temp_path_for(paths->live), live);
+        if (auto e = read_file(paths->live, live)) return err("read vault: " + *e);
+        auto kept = write_atomic(damaged_path_for(*paths), live);
         if (!kept) return err(kept.error());
     }
     auto restored = write_atomic(paths->live, backup);

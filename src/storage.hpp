@@ -1,7 +1,9 @@
 #pragma once
 // The data directory, vault files with their one-generation backup copy, and the meta store (meta.json).
 // Every file is replaced through `ops::write_atomic`, so a crash leaves each file with its old or its new
-// content. Error texts are a fixed prefix, ": " and the system's text with its error number.
+// content. Only regular files are read: a named pipe, a device, a directory or a symbolic link at a vault or
+// meta path is refused ("read vault: not a regular file (named pipe)"). Other error texts are a fixed prefix,
+// ": " and the system's text with its error number.
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -57,22 +59,31 @@ vault_crypto::Result<std::filesystem::path> vaults_dir(const std::filesystem::pa
 vault_crypto::Result<VaultPaths> vault_paths(const std::filesystem::path& data_dir,
                                              const std::optional<std::string>& vault_id);
 
-// The temporary file beside `target`: its extension replaced by "tmp" (<id>.vlt and <id>.bak share <id>.tmp).
-std::filesystem::path temp_path_for(const std::filesystem::path& target);
-// Replaces the file at `target` with `bytes`: a fresh temporary file (O_NOFOLLOW, mode 0600 before any byte),
-// every byte written, fsync, rename over the target, fsync of the directory. A failure leaves the target as it
-// was; a temporary file may stay behind and the next write to the same target replaces it.
+// A temporary file beside `target`: the target's name up to its first dot, ".tmp", this process's id and
+// `serial` (vaults/<id>.tmp.<pid>.<serial> for every file of a vault, meta.tmp.<pid>.<serial> for meta.json),
+// so that no two writers, in this process or another, ever share one.
+std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint64_t serial);
+// Replaces the file at `target` with `bytes` through a temporary file of its own: a fresh file (O_EXCL,
+// O_NOFOLLOW, mode 0600 before any byte), every byte written, fsync, rename over the target, fsync of the
+// directory. A failure leaves the target as it was and removes the temporary file. Takes no lock: callers
+// hold the lock of the files they replace.
 vault_crypto::Status write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+// As write_atomic, through the given temporary path.
+vault_crypto::Status write_atomic_via(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                                      std::span<const std::uint8_t> bytes);
 
 // Without an id: whether any *.vlt exists in `vaults`.
 vault_crypto::Result<bool> has_vault(const std::filesystem::path& data_dir, const std::optional<std::string>& vault_id);
 vault_crypto::Result<Bytes> read_vault(const std::filesystem::path& data_dir,
                                        const std::optional<std::string>& vault_id);
+// Write, restore and delete of one vault hold its lock: a mutex within the process and an exclusive flock on
+// vaults/<id>.lock across processes. The holder removes what killed writers left (<id>.tmp.*).
+//
 // Copies the present live file to the backup path first; a write whose copy fails does not happen.
 vault_crypto::Status write_vault(const std::filesystem::path& data_dir, std::span<const std::uint8_t> bytes,
                                  const std::optional<std::string>& vault_id);
-// Removes the live file, the backup copy, a kept damaged copy and a left-over temporary file, in that order;
-// the first file that cannot be removed ends the operation with its error.
+// Removes the live file, the backup copy, a kept damaged copy, left-over temporary files and the lock file, in
+// that order; the first file that cannot be removed ends the operation with its error.
 vault_crypto::Status delete_vault(const std::filesystem::path& data_dir, const std::string& vault_id);
 vault_crypto::Result<std::optional<Bytes>> read_vault_backup(const std::filesystem::path& data_dir,
                                                              const std::optional<std::string>& vault_id);
@@ -89,8 +100,9 @@ vault_crypto::Result<nlohmann::json> read_meta(const std::filesystem::path& data
 vault_crypto::Status write_meta(const std::filesystem::path& data_dir, const nlohmann::json& object);
 vault_crypto::Result<std::optional<nlohmann::json>> get_meta(const std::filesystem::path& data_dir,
                                                              const std::string& key);
-// Read-modify-write under the meta lock. A meta.json that is not a JSON object is kept as meta.json.corrupt
-// (with a Warn line) before it is replaced.
+// Read-modify-write under the meta lock: a mutex within the process and an exclusive flock on meta.lock in the
+// data directory across processes. A meta.json that is not a JSON object is kept as meta.json.corrupt (with a
+// Warn line) before it is replaced.
 vault_crypto::Status set_meta(const std::filesystem::path& data_dir, const std::string& key,
                               const nlohmann::json& value);
 vault_crypto::Status remove_meta(const std::filesystem::path& data_dir, const std::string& key);

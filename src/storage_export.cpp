@@ -25,7 +25,10 @@ vault_crypto::Status shell_export_bytes(const std::string& path, std::span<const
 
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmp = (dir / ("." + target.filename().string() + ".XXXXXX.tmp")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX.tmp";
+    std::string tmp = (dir / name).string();
     int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
     if (fd < 0) return failed(errno);
     int err = ops::write_all(fd, bytes);

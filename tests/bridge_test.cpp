@@ -90,6 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              "invalid args `saltB64` for command `crypto_unwrap_vek_password`: invalid type: integer `7`, expected a "
              "string"},
+        Case{"plaintexts_not_a_list", "crypto_encrypt_entries", R"({"plaintexts":"secret"})", "main", false,
+             "invalid args `plaintexts` for command `crypto_encrypt_entries`: invalid type: string, expected a "
+             "sequence"},
+        Case{"plaintexts_element_not_text", "crypto_encrypt_entries", R"({"plaintexts":["secret",{"a":1}]})", "main",
+             false,
+             "invalid args `plaintexts` for command `crypto_encrypt_entries`: invalid type: map, expected a string"},
+        Case{"plaintexts_bad_unicode", "crypto_encrypt_entries", R"({"plaintexts":["secret","\ud800"]})", "main", false,
+             "invalid args `plaintexts` for command `crypto_encrypt_entries`: invalid unicode in string"},
+        Case{"plaintexts_empty_needs_no_key", "crypto_encrypt_entries", R"({"plaintexts":[]})", "main", true, "[]"},
+        Case{"plaintexts_locked", "crypto_encrypt_entries", R"({"plaintexts":["secret"]})", "main", false,
+             "vault is locked"},
         Case{"malformed_payload", "tray_theme", R"({"dark":tru)", "main", false,
              "invalid args `dark` for command `tray_theme`: malformed value"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -283,6 +294,20 @@ TEST(Bridge, QuitAndPanelCommandsReachTheShell) {
     EXPECT_EQ(app.exit_code(), 0);
 }
 
+// The batch seal answers one record per text, in order, each opening to its text.
+TEST(Bridge, BatchSealAnswersInTheOrderOfTheTexts) {
+    headless::App app;
+    bridge::Dispatcher d(app);
+    ASSERT_TRUE(d.call("crypto_generate_vek", "{}", "main").ok);
+    auto sealed =
+        d.call("crypto_encrypt_entries", R"({"plaintexts":["{\"n\":1}","\u00e9\n","",  "{\"n\":1}"]})", "main");
+    ASSERT_TRUE(sealed.ok) << sealed.text;
+    auto opened = d.call("crypto_decrypt_entries", R"({"payloads":)" + sealed.text + "}", "main");
+    EXPECT_TRUE(opened.ok);
+    EXPECT_EQ(opened.text, std::string(R"(["{\"n\":1}",")") + "\xc3\xa9" + R"(\n","","{\"n\":1}"])");
+    EXPECT_TRUE(d.call("crypto_lock", "{}", "main").ok);
+}
+
 // ---- JSON pieces ----
 
 TEST(JsonText, StringsAreUnescapedAndCheckedAsUtf8) {
@@ -294,6 +319,32 @@ TEST(JsonText, StringsAreUnescapedAndCheckedAsUtf8) {
     EXPECT_FALSE(read_string("\"\xc0\xaf\""));  // overlong
     EXPECT_FALSE(read_string("\"a\nb\""));      // raw control character
     EXPECT_FALSE(read_string(R"("\x")"));
+}
+
+TEST(JsonText, StringListsAreReadWholeOrRefusedWithoutQuotingTheirTexts) {
+    std::string complaint;
+    using bridge::json::read_string_list;
+    auto texts = [](std::optional<std::vector<vault_crypto::SecretText>> list) {
+        std::vector<std::string> out;
+        for (const auto& text : list.value()) out.emplace_back(text.view());
+        return out;
+    };
+    EXPECT_EQ(texts(read_string_list(R"([ "a" , "\u00e9" ,""])", complaint)),
+              (std::vector<std::string>{"a", "\xc3\xa9", ""}));
+    EXPECT_EQ(texts(read_string_list("[]", complaint)), std::vector<std::string>{});
+    const std::pair<const char*, const char*> bad[] = {
+        {R"("secret")", "invalid type: string, expected a sequence"},
+        {R"(["secret",1])", "invalid type: integer `1`, expected a string"},
+        {R"(["secret",null])", "invalid type: null, expected a string"},
+        {R"(["secret","\udc00"])", "invalid unicode in string"},
+        {R"(["secret",])", "malformed sequence"},
+        {R"(["secret" "x"])", "malformed sequence"},
+        {R"(["secret"] x)", "malformed sequence"},
+    };
+    for (const auto& [raw, text] : bad) {
+        EXPECT_FALSE(read_string_list(raw, complaint)) << raw;
+        EXPECT_EQ(complaint, text) << raw;
+    }
 }
 
 TEST(JsonText, ByteArraysRoundTripAndRefuseBadElements) {

@@ -86,3 +86,12 @@ TEST(Config, ContentTypes) {
 }
 
 }  // namespace
+
+TEST(Config, DefaultWindowIconIsA32PixelRgbaImage) {
+    auto ctx = config::build_context({});
+    ASSERT_EQ(ctx.window_icon.size(), std::size_t{config::kWindowIconSide} * config::kWindowIconSide * 4);
+    // Something is drawn: opaque pixels in the middle, transparent corners of the rounded square.
+    auto alpha = [&](int x, int y) { return ctx.window_icon[(std::size_t(y) * config::kWindowIconSide + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(16, 16), 255);
+    EXPECT_EQ(alpha(0, 0), 0);
+}

@@ -156,7 +156,9 @@ TEST_F(DecryptEntries, LockedAnswersOnlyTheLockAndEmptyListNeedsNoKey) {
 TEST_F(DecryptEntries, PayloadsReadFromTheArgumentText) {
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t i = 0; i < sealed.size(); ++i) {
-        list.push_back({{"id", "e" + std::to_string(i)},
+        std::string id = "e";
+        id += std::to_string(i);
+        list.push_back({{"id", id},
                         {"wrappedDek", sealed[i].wrappedDek},
                         {"dekIv", sealed[i].dekIv},
                         {"ciphertext", sealed[i].ciphertext},

@@ -59,6 +59,8 @@ class FakeShell : public lifetime::Shell {
         return vault_crypto::ok_status();
     }
     void toggle_spotlight() override { calls.push_back("toggle spotlight"); }
+    bool locked = false;
+    bool vault_locked() override { return locked; }
     void emit(std::string_view event, std::string payload) override {
         calls.push_back("emit " + std::string(event));
         events.emplace_back(event, std::move(payload));

@@ -198,3 +198,15 @@ TEST(Translate, FollowsTheProcessLocaleChosenAtFirstUse) {
 }
 
 }  // namespace
+
+TEST(PageLanguage, IsTheLanguageOfTheStringTables) {
+    std::map<std::string, std::string> vars{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "fr:en"}};
+    auto env = [&](const char* name) -> const char* {
+        auto it = vars.find(name);
+        return it == vars.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(i18n::language_for(i18n::preferred_locale(env)), "fr");
+    EXPECT_EQ(i18n::language_for("pt_PT.UTF-8"), "pt-BR");
+    EXPECT_EQ(i18n::language_for("C.UTF-8"), "en");
+    EXPECT_EQ(i18n::language_for(std::nullopt), "en");
+}

@@ -186,4 +186,15 @@ INSTANTIATE_TEST_SUITE_P(Ids, TrayEvent,
                                            TrayRow{"quick", {"toggle spotlight"}}, TrayRow{"quit", {"exit 0"}},
                                            TrayRow{"check-for-updates", {}}, TrayRow{"Open", {}}, TrayRow{"", {}}));
 
+// The panel has nothing to search while the vault is locked: the quick item brings the vault window instead.
+TEST_F(Lifetime, QuickAccessWhileLockedShowsTheVaultWindow) {
+    shell.windows["main"].visible = false;
+    shell.locked = true;
+    lifetime::handle_tray_menu_event(shell, "quick");
+    EXPECT_EQ(shell.calls, (Calls{"policy regular", "unminimize main", "show main", "focus main"}));
+    shell.calls.clear();
+    lifetime::quick_access(shell);
+    EXPECT_EQ(shell.calls, (Calls{"policy regular", "unminimize main", "show main", "focus main"}));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,19 @@ std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Names in `dir` apart from temporary files, which go to `temps` when given.
+std::set<std::string> names_besides_temps(const fs::path& dir, std::vector<std::string>* temps = nullptr) {
+    std::set<std::string> names;
+    for (const auto& n : names_in(dir)) {
+        if (n.find(".tmp") != std::string::npos) {
+            if (temps != nullptr) temps->push_back(n);
+        } else {
+            names.insert(n);
+        }
+    }
     return names;
 }
 
@@ -202,36 +216,98 @@ TEST_P(WriteAtomicUmaskTest, FilesAre0600WhateverTheUmask) {
 
 INSTANTIATE_TEST_SUITE_P(Umasks, WriteAtomicUmaskTest, ::testing::Values(0000, 0022, 0077, 0277));
 
+TEST_F(StorageTest, TemporaryNamesAreUniquePerWriterAndSharedByAVaultsFiles) {
+    const fs::path dir = root_ / "dir";
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(storage::ops::temp_path_for(dir / "v.vlt", 7), dir / ("v.tmp." + pid + ".7"));
+    EXPECT_EQ(storage::ops::temp_path_for(dir / "v.bak", 7), dir / ("v.tmp." + pid + ".7"));
+    EXPECT_EQ(storage::ops::temp_path_for(dir / "v.vlt.damaged", 8), dir / ("v.tmp." + pid + ".8"));
+    EXPECT_EQ(storage::ops::temp_path_for(dir / "meta.json.corrupt", 9), dir / ("meta.tmp." + pid + ".9"));
+}
+
 TEST_F(StorageTest, LinksPlantedAtTheTemporaryNameAreNotWrittenThrough) {
     fs::create_directories(root_ / "dir");
     fs::path outside = root_ / "outside";
     spit(outside, "keep me");
     fs::path target = root_ / "dir" / "x.vlt";
+    fs::path tmp = storage::ops::temp_path_for(target, 1);
 
-    fs::create_symlink(outside, root_ / "dir" / "x.tmp");
-    ASSERT_TRUE(storage::ops::write_atomic(target, bytes_of("new")).ok());
+    fs::create_symlink(outside, tmp);
+    ASSERT_TRUE(storage::ops::write_atomic_via(target, tmp, bytes_of("new")).ok());
     EXPECT_EQ(slurp(outside), "keep me");
     EXPECT_EQ(slurp(target), "new");
 
-    fs::create_hard_link(outside, root_ / "dir" / "x.tmp");
-    ASSERT_TRUE(storage::ops::write_atomic(target, bytes_of("newer")).ok());
+    fs::create_hard_link(outside, tmp);
+    ASSERT_TRUE(storage::ops::write_atomic_via(target, tmp, bytes_of("newer")).ok());
     EXPECT_EQ(slurp(outside), "keep me");
     EXPECT_EQ(slurp(target), "newer");
     EXPECT_EQ(names_in(root_ / "dir"), std::set<std::string>{"x.vlt"});
 }
 
-TEST_F(StorageTest, FailedRenameLeavesTargetAndTemporaryUntilTheNextWrite) {
+TEST_F(StorageTest, FailedRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
     fs::create_directories(root_ / "dir" / "x.vlt" / "inside");
     auto failed = storage::ops::write_atomic(root_ / "dir" / "x.vlt", bytes_of("new"));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "rename temp: Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(root_ / "dir" / "x.vlt" / "inside"));
-    EXPECT_EQ(slurp(root_ / "dir" / "x.tmp"), "new");
+    EXPECT_EQ(names_in(root_ / "dir"), std::set<std::string>{"x.vlt"});
 
     fs::remove_all(root_ / "dir" / "x.vlt");
     ASSERT_TRUE(storage::ops::write_atomic(root_ / "dir" / "x.vlt", bytes_of("newer")).ok());
     EXPECT_EQ(names_in(root_ / "dir"), std::set<std::string>{"x.vlt"});
     EXPECT_EQ(slurp(root_ / "dir" / "x.vlt"), "newer");
+}
+
+// A full disk, as a child process with a file size limit sees it: the write fails part way and takes its
+// temporary file with it, so the space comes back at once.
+TEST_F(StorageTest, AWriteThatRunsOutOfSpaceRemovesItsTemporaryFile) {
+    ASSERT_TRUE(storage::storage_write_vault(bytes_of("old"), std::nullopt).ok());
+    ASSERT_TRUE(storage::storage_set_meta("k", "old").ok());
+    const std::string big(512 * 1024, 'x');
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
+        rlimit limit{64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        std::string report = storage::storage_write_vault(bytes_of(big), std::nullopt).error();
+        report += '\n';
+        report += storage::storage_set_meta("k", big).error();
+        (void)!::write(pipe_fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string report;
+    char buf[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(report, "write temp: File too large (os error 27)\nwrite temp: File too large (os error 27)");
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.bak", "default.lock"}));
+    EXPECT_EQ(names_in(data_), (std::set<std::string>{"vaults", "meta.json", "meta.lock"}));
+    EXPECT_EQ(slurp(vaults() / "default.vlt"), "old");
+    EXPECT_EQ(slurp(data_ / "meta.json"), R"({"k":"old"})");
+}
+
+// Leftovers of writers that were killed, found by the next writer of the same files.
+TEST_F(StorageTest, TheNextWriterRemovesWhatKilledWritersLeft) {
+    ASSERT_TRUE(storage::storage_write_vault(bytes_of("v"), "v").ok());
+    ASSERT_TRUE(storage::storage_write_vault(bytes_of("w"), "w").ok());
+    ASSERT_TRUE(storage::storage_set_meta("k", 1).ok());
+    for (const char* name : {"v.tmp", "v.tmp.1.0", "v.tmp.99999.12", "w.tmp.1.0"}) spit(vaults() / name, "left");
+    for (const char* name : {"meta.tmp", "meta.tmp.1.0"}) spit(data_ / name, "left");
+
+    ASSERT_TRUE(storage::storage_write_vault(bytes_of("v2"), "v").ok());
+    ASSERT_TRUE(storage::storage_set_meta("k", 2).ok());
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"v.vlt", "v.bak", "v.lock", "w.vlt", "w.lock", "w.tmp.1.0"}));
+    EXPECT_EQ(names_in(data_), (std::set<std::string>{"vaults", "meta.json", "meta.lock"}));
 }
 
 TEST_F(StorageTest, TemporaryThatCannotBeCreatedFailsAsWriteTemp) {
@@ -266,14 +342,14 @@ INSTANTIATE_TEST_SUITE_P(Ids, InvalidVaultIdTest,
 
 TEST_F(StorageTest, IdsOfLettersDigitsHyphensAndUnderscoresAreUsedVerbatim) {
     ASSERT_TRUE(storage::storage_write_vault(bytes_of("v"), "Az09-_x").ok());
-    EXPECT_EQ(names_in(vaults()), std::set<std::string>{"Az09-_x.vlt"});
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"Az09-_x.vlt", "Az09-_x.lock"}));
 }
 
 // --- vault files ------------------------------------------------------------------------------------------------
 
 TEST_F(StorageTest, EachWriteLeavesThePreviousContentInTheBackup) {
     ASSERT_TRUE(storage::storage_write_vault(bytes_of("first"), std::nullopt).ok());
-    EXPECT_EQ(names_in(vaults()), std::set<std::string>{"default.vlt"});
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.lock"}));
 
     ASSERT_TRUE(storage::storage_write_vault(bytes_of("second"), std::nullopt).ok());
     EXPECT_EQ(slurp(vaults() / "default.bak"), "first");
@@ -287,7 +363,7 @@ TEST_F(StorageTest, EachWriteLeavesThePreviousContentInTheBackup) {
     auto backup = storage::storage_read_vault_backup("default");
     ASSERT_TRUE(backup.ok());
     EXPECT_EQ(*backup, bytes_of("second"));
-    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.bak"}));
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.bak", "default.lock"}));
 }
 
 TEST_F(StorageTest, EmptyBlobIsAnEmptyFile) {
@@ -314,9 +390,62 @@ TEST_F(StorageTest, WriteWhoseBackupCannotBeMadeDoesNotHappen) {
 
     fs::remove_all(vaults() / "default.bak");
     ASSERT_TRUE(storage::storage_write_vault(bytes_of("new"), std::nullopt).ok());
-    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.bak"}));
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.bak", "default.lock"}));
     EXPECT_EQ(slurp(vaults() / "default.bak"), "old");
 }
+
+// Only regular files are read: a named pipe would block the command for ever, a device never end, and a
+// symbolic link could lead anywhere. Each row plants one kind of name at the live path, the backup path or
+// meta.json, and every command that would read it answers a refusal instead.
+struct NotRegularCase {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& regular_file)> plant;
+    const char* kind;
+};
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class NotRegularTest : public StorageTest, public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(NotRegularTest, IsRefusedAndNeverRead) {
+    const auto& c = GetParam();
+    const std::string refusal = std::string("not a regular file (") + c.kind + ")";
+    spit(root_ / "regular", "outside content");
+    ASSERT_TRUE(storage::data_dir().ok());
+    fs::create_directories(vaults());
+
+    c.plant(vaults() / "live.vlt", root_ / "regular");
+    EXPECT_TRUE(storage::storage_has_vault("live").value());
+    EXPECT_EQ(storage::storage_read_vault("live").error(), "read vault: " + refusal);
+    EXPECT_EQ(storage::storage_write_vault(bytes_of("new"), "live").error(), "read vault for snapshot: " + refusal);
+
+    ASSERT_TRUE(storage::storage_write_vault(bytes_of("live"), "bak").ok());
+    c.plant(vaults() / "bak.bak", root_ / "regular");
+    EXPECT_EQ(storage::storage_read_vault_backup("bak").error(), "read vault backup: " + refusal);
+    EXPECT_EQ(storage::storage_restore_vault_backup("bak").error(), "read vault backup: " + refusal);
+    EXPECT_EQ(slurp(vaults() / "bak.vlt"), "live");
+
+    c.plant(data_ / "meta.json", root_ / "regular");
+    EXPECT_EQ(storage::storage_get_meta("k").error(), "read meta: " + refusal);
+    EXPECT_EQ(storage::storage_set_meta("k", 1).error(), "read meta: " + refusal);
+    EXPECT_EQ(slurp(root_ / "regular"), "outside content");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotRegularTest,
+    ::testing::Values(
+        NotRegularCase{"fifo", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                       "named pipe"},
+        NotRegularCase{"symlink_to_dev_null",
+                       [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/null", p); }, "symbolic link"},
+        NotRegularCase{"symlink_to_regular_file",
+                       [](const fs::path& p, const fs::path& regular) { fs::create_symlink(regular, p); },
+                       "symbolic link"},
+        NotRegularCase{"dangling_symlink",
+                       [](const fs::path& p, const fs::path&) { fs::create_symlink("/nonexistent/x", p); },
+                       "symbolic link"},
+        NotRegularCase{"directory", [](const fs::path& p, const fs::path&) { fs::create_directories(p / "inside"); },
+                       "directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StorageTest, HasVaultWithoutIdAsksForAnyVaultFile) {
     auto none = storage::storage_has_vault(std::nullopt);
@@ -343,7 +472,7 @@ TEST_F(StorageTest, WithoutABackupThereIsNothingToReadOrRestore) {
     auto restored = storage::storage_restore_vault_backup(std::nullopt);
     ASSERT_TRUE(restored.ok());
     EXPECT_FALSE(*restored);
-    EXPECT_EQ(names_in(vaults()), std::set<std::string>{"default.vlt"});
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.lock"}));
     EXPECT_EQ(slurp(vaults() / "default.vlt"), "live");
 }
 
@@ -357,7 +486,7 @@ TEST_F(StorageTest, RestoreCopiesTheBackupAndKeepsTheReplacedLiveFile) {
     EXPECT_EQ(slurp(vaults() / "v.bak"), "good");
     EXPECT_EQ(slurp(vaults() / "v.vlt.damaged"), "damaged");
     EXPECT_EQ(mode_of(vaults() / "v.vlt.damaged"), 0600u);
-    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"v.vlt", "v.bak", "v.vlt.damaged"}));
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"v.vlt", "v.bak", "v.vlt.damaged", "v.lock"}));
 
     // With the live file gone there is nothing to keep, and the earlier damaged copy stays.
     fs::remove(vaults() / "v.vlt");
@@ -370,11 +499,12 @@ TEST_F(StorageTest, DeleteRemovesEveryFileOfTheVaultAndOnlyThose) {
     ASSERT_TRUE(storage::storage_write_vault(bytes_of("one"), "v").ok());
     ASSERT_TRUE(storage::storage_write_vault(bytes_of("two"), "v").ok());
     ASSERT_TRUE(storage::storage_restore_vault_backup("v").value());
-    spit(vaults() / "v.tmp", "left over");
+    spit(vaults() / "v.tmp", "left over by an earlier version");
+    spit(vaults() / "v.tmp.1.3", "left over");
     ASSERT_TRUE(storage::storage_write_vault(bytes_of("other"), "w").ok());
 
     ASSERT_TRUE(storage::storage_delete_vault("v").ok());
-    EXPECT_EQ(names_in(vaults()), std::set<std::string>{"w.vlt"});
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"w.vlt", "w.lock"}));
     EXPECT_TRUE(storage::storage_delete_vault("v").ok());
     EXPECT_TRUE(storage::storage_delete_vault("never-written").ok());
 }
@@ -386,7 +516,7 @@ TEST_F(StorageTest, DeleteStopsAtAFileItCannotRemove) {
     auto s = storage::storage_delete_vault("v");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "delete vault file: Is a directory (os error 21)");
-    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"v.bak", "v.tmp"}));
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"v.bak", "v.tmp", "v.lock"}));
 }
 
 TEST_F(StorageTest, ConcurrentWritesOfOneVaultNeverShareTheTemporaryFile) {
@@ -405,7 +535,7 @@ TEST_F(StorageTest, ConcurrentWritesOfOneVaultNeverShareTheTemporaryFile) {
     }
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << failures[t].front();
-    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"shared.vlt", "shared.bak"}));
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"shared.vlt", "shared.bak", "shared.lock"}));
     for (const char* name : {"shared.vlt", "shared.bak"}) {
         auto text = slurp(vaults() / name).value_or("");
         ASSERT_FALSE(text.empty());
@@ -424,7 +554,7 @@ TEST_F(StorageTest, MetaStartsEmptyAndTheFirstSetCreatesTheFile) {
     ASSERT_TRUE(storage::storage_set_meta("k", nlohmann::json{{"n", 1}}).ok());
     EXPECT_EQ(slurp(data_ / "meta.json"), R"({"k":{"n":1}})");
     EXPECT_EQ(storage::storage_get_meta("k").value(), (nlohmann::json{{"n", 1}}));
-    EXPECT_EQ(names_in(data_), std::set<std::string>{"meta.json"});
+    EXPECT_EQ(names_in(data_), (std::set<std::string>{"meta.json", "meta.lock"}));
 }
 
 TEST_F(StorageTest, MetaIsCompactWithKeysInByteOrderAtEveryDepth) {
@@ -507,11 +637,19 @@ TEST_F(StorageTest, MetaFailuresLeaveTheFileAsItWas) {
     fs::create_directories(data_ / "meta.json");
     auto get = storage::storage_get_meta("a");
     ASSERT_FALSE(get.ok());
-    EXPECT_EQ(get.error(), "read meta: Is a directory (os error 21)");
+    EXPECT_EQ(get.error(), "read meta: not a regular file (directory)");
     auto set = storage::storage_set_meta("a", 2);
     ASSERT_FALSE(set.ok());
-    EXPECT_EQ(set.error(), "read meta: Is a directory (os error 21)");
+    EXPECT_EQ(set.error(), "read meta: not a regular file (directory)");
     EXPECT_FALSE(fs::exists(data_ / "meta.json.corrupt"));
+}
+
+std::string meta_key(int thread, int i) {
+    std::string key = "k";
+    key += std::to_string(thread);
+    key += '_';
+    key += std::to_string(i);
+    return key;
 }
 
 TEST_F(StorageTest, ConcurrentSetsOfDifferentKeysAllLand) {
@@ -522,7 +660,7 @@ TEST_F(StorageTest, ConcurrentSetsOfDifferentKeysAllLand) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &failures] {
             for (int i = 0; i < kKeys; ++i) {
-                if (!storage::storage_set_meta("k" + std::to_string(t) + "_" + std::to_string(i), i).ok()) ++failures;
+                if (!storage::storage_set_meta(meta_key(t, i), i).ok()) ++failures;
             }
         });
     }
@@ -531,16 +669,128 @@ TEST_F(StorageTest, ConcurrentSetsOfDifferentKeysAllLand) {
     auto object = nlohmann::json::parse(slurp(data_ / "meta.json").value_or(""));
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kKeys; ++i) {
-            EXPECT_EQ(object.value("k" + std::to_string(t) + "_" + std::to_string(i), -1), i);
+            EXPECT_EQ(object.value(meta_key(t, i), -1), i);
         }
     }
+}
+
+// --- two processes ----------------------------------------------------------------------------------------------
+
+// Another program (or corvane-cmd) on the same data directory, as a forked writer: it waits for a byte on
+// `go`, writes the shared vault and its own meta key for that round, and answers with the two error texts.
+struct Writer {
+    pid_t pid = -1;
+    int go = -1;
+    int done = -1;
+};
+
+std::string vault_content(char who, int round) {
+    std::string text(1, who);
+    text += ':';
+    text += std::to_string(round);
+    text += ':';
+    text.append(static_cast<std::size_t>(48 * 1024 + round * 97), who);
+    return text;
+}
+
+std::string own_key(char who, int round) {
+    std::string key(1, who);
+    key += '.';
+    key += std::to_string(round);
+    return key;
+}
+
+Writer start_writer(char who, const Writer& other = {}) {
+    int go[2];
+    int done[2];
+    if (::pipe(go) != 0 || ::pipe(done) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(go[1]);
+        ::close(done[0]);
+        // The other writer sees the end of its orders only when no one else holds their pipe open.
+        if (other.go >= 0) ::close(other.go);
+        if (other.done >= 0) ::close(other.done);
+        char round_byte;
+        for (int round = 0; ::read(go[0], &round_byte, 1) == 1; ++round) {
+            auto vault = storage::storage_write_vault(bytes_of(vault_content(who, round)), "shared");
+            auto meta = storage::storage_set_meta(own_key(who, round), round);
+            std::string answer = (vault.ok() ? "ok" : vault.error()) + "|" + (meta.ok() ? "ok" : meta.error());
+            answer.resize(255, ' ');
+            if (::write(done[1], answer.data(), answer.size()) != 255) ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(done[1]);
+    return {pid, go[1], done[0]};
+}
+
+std::string read_answer(const Writer& w) {
+    std::string answer(255, ' ');
+    std::size_t got = 0;
+    while (got < answer.size()) {
+        ssize_t n = ::read(w.done, answer.data() + got, answer.size() - got);
+        if (n <= 0) return "no answer";
+        got += static_cast<std::size_t>(n);
+    }
+    answer.erase(answer.find_last_not_of(' ') + 1);
+    return answer;
+}
+
+// Two processes write one vault and meta.json at the same moment, 100 times. Each write runs whole under
+// the vault's lock, so after both answered ok the live file holds one round's content and the backup copy
+// the other's: a write that was lost (or mixed with the other) shows up as an older content in either. Each
+// process also adds its own meta key by read-modify-write, and every key ever added must still be there.
+TEST_F(StorageTest, TwoProcessesWritingAtOnceNeverLoseAWrite) {
+    constexpr int kRounds = 100;
+    ASSERT_TRUE(storage::storage_write_vault(bytes_of("start"), "shared").ok());
+    Writer a = start_writer('a');
+    Writer b = start_writer('b', a);
+    ASSERT_GT(a.pid, 0);
+    ASSERT_GT(b.pid, 0);
+
+    int lost = 0;
+    for (int round = 0; round < kRounds && lost == 0; ++round) {
+        char go = 'g';
+        ASSERT_EQ(::write(a.go, &go, 1), 1);
+        ASSERT_EQ(::write(b.go, &go, 1), 1);
+        ASSERT_EQ(read_answer(a), "ok|ok") << "round " << round;
+        ASSERT_EQ(read_answer(b), "ok|ok") << "round " << round;
+
+        const std::set<std::optional<std::string>> both = {vault_content('a', round), vault_content('b', round)};
+        const std::set<std::optional<std::string>> found = {slurp(vaults() / "shared.vlt"),
+                                                            slurp(vaults() / "shared.bak")};
+        if (found != both) {
+            ++lost;
+            ADD_FAILURE() << "round " << round << ": a write that answered ok is neither live nor the backup";
+        }
+        auto meta = nlohmann::json::parse(slurp(data_ / "meta.json").value_or(""), nullptr, false);
+        for (int r = 0; r <= round; ++r) {
+            for (char who : {'a', 'b'}) {
+                if (!meta.is_object() || !meta.contains(own_key(who, r))) {
+                    ++lost;
+                    ADD_FAILURE() << "round " << round << ": meta key " << own_key(who, r) << " was lost";
+                }
+            }
+        }
+    }
+    for (const Writer& w : {a, b}) {
+        ::close(w.go);
+        int status = 0;
+        ASSERT_EQ(::waitpid(w.pid, &status, 0), w.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ::close(w.done);
+    }
+    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"shared.vlt", "shared.bak", "shared.lock"}));
+    EXPECT_EQ(names_in(data_), (std::set<std::string>{"vaults", "meta.json", "meta.lock"}));
 }
 
 // --- crash safety -----------------------------------------------------------------------------------------------
 
 // A process killed at any moment of a vault or meta write leaves every file with an old or a new content.
-// The one thing it may leave behind is the shared temporary file (<id>.tmp or meta.tmp), which the next write
-// to the same vault (or meta.json) replaces and `storage_delete_vault` removes.
+// The one thing it may leave behind is its temporary file (<id>.tmp.* or meta.tmp.*), which the next write
+// to the same vault (or meta.json) removes, as does `storage_delete_vault`.
 TEST_F(StorageTest, KillDuringWritesNeverLeavesAPartialFile) {
     const std::string a = "A:" + std::string(96 * 1024, 'a');
     const std::string b = "B:" + std::string(320 * 1024, 'b');
@@ -550,8 +800,8 @@ TEST_F(StorageTest, KillDuringWritesNeverLeavesAPartialFile) {
     ASSERT_TRUE(storage::storage_write_vault(bytes_of(a), std::nullopt).ok());
     ASSERT_TRUE(storage::storage_set_meta("m", meta_a).ok());
 
-    const std::set<std::string> allowed_vault_files = {"default.vlt", "default.bak", "default.tmp"};
-    const std::set<std::string> allowed_data_files = {"vaults", "meta.json", "meta.tmp"};
+    const std::set<std::string> allowed_vault_files = {"default.vlt", "default.bak", "default.lock"};
+    const std::set<std::string> allowed_data_files = {"vaults", "meta.json", "meta.lock"};
     int left_temporary = 0;
     for (int round = 0; round < 60; ++round) {
         pid_t child = ::fork();
@@ -580,18 +830,22 @@ TEST_F(StorageTest, KillDuringWritesNeverLeavesAPartialFile) {
         ASSERT_TRUE(meta.is_object()) << "round " << round;
         ASSERT_TRUE(meta["m"] == meta_a || meta["m"] == meta_b) << "round " << round;
 
-        auto vault_files = names_in(vaults());
-        auto data_files = names_in(data_);
+        std::vector<std::string> temps;
+        auto vault_files = names_besides_temps(vaults(), &temps);
+        auto data_files = names_besides_temps(data_, &temps);
         for (const auto& n : vault_files) EXPECT_TRUE(allowed_vault_files.count(n)) << "stray file " << n;
         for (const auto& n : data_files) EXPECT_TRUE(allowed_data_files.count(n)) << "stray file " << n;
-        left_temporary += vault_files.count("default.tmp") + data_files.count("meta.tmp");
+        for (const auto& n : temps) {
+            EXPECT_TRUE(n.starts_with("default.tmp.") || n.starts_with("meta.tmp.")) << "stray file " << n;
+        }
+        left_temporary += static_cast<int>(temps.size());
     }
     RecordProperty("kills_that_left_a_temporary_file", left_temporary);
 
     ASSERT_TRUE(storage::storage_write_vault(bytes_of(a), std::nullopt).ok());
     ASSERT_TRUE(storage::storage_set_meta("m", meta_a).ok());
-    EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.bak"}));
-    EXPECT_EQ(names_in(data_), (std::set<std::string>{"vaults", "meta.json"}));
+    EXPECT_EQ(names_in(vaults()), allowed_vault_files);
+    EXPECT_EQ(names_in(data_), allowed_data_files);
 }
 
 }  // namespace

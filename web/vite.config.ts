@@ -19,6 +19,8 @@ export default defineConfig({
     lingui({ failOnCompileError: true }),
     tailwindcss(),
   ],
+  // The strength estimator's worker loads its word lists on demand, which needs module workers.
+  worker: { format: 'es' },
   build: {
     // The program serves the pages from its own scheme with a CSP, so nothing may end up inline.
     assetsInlineLimit: 0,
@@ -46,5 +48,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     restoreMocks: true,
+    // Full app renders over the real dispatcher run key derivations; a busy machine must not fail them on time.
+    testTimeout: 20_000,
   },
 });

@@ -22,8 +22,26 @@ Reply answer(vault_crypto::Result<T>&& r) {
     } else if constexpr (std::is_same_v<T, std::string>) {
         const SecretText text(std::move(r.value()));
         return Reply::string(text.view());
-    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    } else if constexpr (std::is_same_v<T, std::vector<vault_crypto::EncryptedPayload>>) {
+        // Sized once: a batch answers tens of MiB, and every regrowth copies all of it. Base64 needs no escapes.
+        std::size_t size = 2;
+        for (const auto& p : r.value())
+            size += p.ciphertext.size() + p.iv.size() + p.wrappedDek.size() + p.dekIv.size() + 64;
         json::Writer w;
+        w.reserve(size);
+        w.begin_array();
+        for (const auto& p : r.value()) {
+            w.begin_object().key("ciphertext").string(p.ciphertext).key("iv").string(p.iv);
+            w.key("wrappedDek").string(p.wrappedDek).key("dekIv").string(p.dekIv).end_object();
+        }
+        w.end_array();
+        return Reply::value(w.take());
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        // Sized exactly, so no regrowth leaves a copy of the texts behind in freed memory.
+        std::size_t size = 2;
+        for (const auto& text : r.value()) size += vault_crypto::json_quoted_size(text) + 1;
+        json::Writer w;
+        w.reserve(size);
         w.begin_array();
         for (auto& plain : r.value()) {
             const SecretText text(std::move(plain));
@@ -58,6 +76,9 @@ struct WebauthnSlot {
 };
 struct Plaintext {
     SecretText text;
+};
+struct Plaintexts {
+    RecordListText plaintexts;
 };
 struct Payload {
     RecordText payload;
@@ -97,6 +118,8 @@ constexpr ArgSpec kVerifyWebauthn[] = {
     arg<&WebauthnSlot::hmac_secret>("hmacSecretB64"), arg<&WebauthnSlot::slot_id>("slotIdB64"),
     arg<&WebauthnSlot::verifier>("verifierB64"), arg<&WebauthnSlot::magic>("magicVersion")};
 constexpr ArgSpec kPlaintextJson[] = {arg<&Plaintext::text>("plaintextJson")};
+// Read by the handler itself, in one pass: a check here would copy every plaintext once more.
+constexpr ArgSpec kPlaintexts[] = {arg<&Plaintexts::plaintexts>("plaintexts")};
 constexpr ArgSpec kPayload[] = {arg<&Payload::payload>("payload", records::check_encrypted_payload)};
 constexpr ArgSpec kPayloads[] = {arg<&Payloads::payloads>("payloads", records::check_encrypted_payloads)};
 constexpr ArgSpec kPlaintext[] = {arg<&Plaintext::text>("plaintext")};
@@ -132,6 +155,14 @@ Reply verify_webauthn(const Context&, WebauthnSlot& a) {
     return answer(crypto::crypto_verify_webauthn_slot(a.hmac_secret, a.slot_id, a.verifier, a.magic));
 }
 Reply encrypt_entry(const Context&, Plaintext& a) { return answer(crypto::crypto_encrypt_entry(a.text)); }
+Reply encrypt_entries(const Context& ctx, Plaintexts& a) {
+    std::string complaint;
+    auto plaintexts = json::read_string_list(a.plaintexts.json.view(), complaint);
+    if (!plaintexts) {
+        return Reply::error("invalid args `plaintexts` for command `" + std::string(ctx.command) + "`: " + complaint);
+    }
+    return answer(crypto::crypto_encrypt_entries(*plaintexts));
+}
 Reply decrypt_entry(const Context&, Payload& a) {
     auto payload = vault_crypto::read_encrypted_payload(a.payload.json.view());
     if (!payload.ok()) return Reply::error(payload.error());
@@ -167,6 +198,7 @@ constexpr CommandRow kRows[] = {
     command<unwrap_webauthn>("crypto_unwrap_vek_webauthn", kUnwrapWebauthn),
     command<verify_webauthn>("crypto_verify_webauthn_slot", kVerifyWebauthn),
     command<encrypt_entry>("crypto_encrypt_entry", kPlaintextJson),
+    command<encrypt_entries>("crypto_encrypt_entries", kPlaintexts),
     command<decrypt_entry>("crypto_decrypt_entry", kPayload),
     command<decrypt_entries>("crypto_decrypt_entries", kPayloads),
     command<encrypt_with_vek>("crypto_encrypt_with_vek", kPlaintext),

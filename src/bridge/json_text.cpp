@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "vault_crypto/json_records.hpp"
+#include "vault_crypto/secure.hpp"
 
 namespace bridge::json {
 namespace {
@@ -365,6 +366,40 @@ std::optional<std::string> read_string(std::string_view raw) {
     return out;
 }
 
+std::optional<std::vector<vault_crypto::SecretText>> read_string_list(std::string_view raw, std::string& complaint) {
+    if (raw.empty() || raw[0] != '[') {
+        complaint = "invalid type: " + describe(raw) + ", expected a sequence";
+        return std::nullopt;
+    }
+    std::vector<vault_crypto::SecretText> out;
+    std::size_t p = skip_ws(raw, 1);
+    if (p < raw.size() && raw[p] == ']' && skip_ws(raw, p + 1) == raw.size()) return out;
+    while (p < raw.size()) {
+        auto end = skip_value_at(raw, p, 1);
+        if (!end) break;
+        std::string_view element = raw.substr(p, *end - p);
+        if (element[0] != '"') {
+            complaint = "invalid type: " + describe(element) + ", expected a string";
+            return std::nullopt;
+        }
+        auto text = read_string(element);
+        if (!text) {
+            complaint = "invalid unicode in string";
+            return std::nullopt;
+        }
+        out.emplace_back(std::move(*text));
+        p = skip_ws(raw, *end);
+        if (p < raw.size() && raw[p] == ',') {
+            p = skip_ws(raw, p + 1);
+            continue;
+        }
+        if (p < raw.size() && raw[p] == ']' && skip_ws(raw, p + 1) == raw.size()) return out;
+        break;
+    }
+    complaint = "malformed sequence";
+    return std::nullopt;
+}
+
 std::optional<Bytes> read_bytes(std::string_view raw, std::string& complaint) {
     std::size_t p = 0;
     if (raw.empty() || raw[0] != '[') {
@@ -452,7 +487,7 @@ Writer& Writer::key(std::string_view k) {
 }
 Writer& Writer::string(std::string_view s) {
     comma();
-    out_ += quote(s);
+    vault_crypto::json_quote_into(out_, s);
     return *this;
 }
 Writer& Writer::boolean(bool b) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vault_crypto/result.hpp"
+#include "vault_crypto/secure.hpp"
 
 namespace bridge::json {
 
@@ -41,6 +42,9 @@ std::optional<bool> read_bool(std::string_view raw);
 bool is_null(std::string_view raw);
 // A JSON string, unescaped and checked as UTF-8 (lone surrogate escapes are refused).
 std::optional<std::string> read_string(std::string_view raw);
+// An array of JSON strings, each read as by read_string into an owner that wipes it (they may be plaintexts). On
+// failure `complaint` names what failed without quoting any string's content.
+std::optional<std::vector<vault_crypto::SecretText>> read_string_list(std::string_view raw, std::string& complaint);
 // An array of integers 0..255. On failure `complaint` names the element that failed.
 std::optional<Bytes> read_bytes(std::string_view raw, std::string& complaint);
 

@@ -93,6 +93,18 @@ void clipboard_read(std::function<void(std::optional<std::string>)> done) {
         new Fn(std::move(done)));
 }
 
+std::string save_folder(const std::optional<std::string>& default_path, const std::string& documents,
+                        const std::string& home) {
+    // Without a folder of its own the dialog would open in the program's working directory, which means nothing
+    // to the user (the source tree, under scripts/run).
+    std::error_code ec;
+    std::filesystem::path wanted(default_path.value_or(""));
+    if (wanted.is_absolute() && wanted.has_parent_path() && std::filesystem::is_directory(wanted.parent_path(), ec))
+        return wanted.parent_path().string();
+    if (!documents.empty() && std::filesystem::is_directory(documents, ec)) return documents;
+    return home;
+}
+
 void save_dialog(GtkWindow* parent, app::SaveDialog options, std::function<void(std::optional<std::string>)> done) {
     using Fn = std::function<void(std::optional<std::string>)>;
     const std::string title = options.title.value_or("Save");
@@ -100,15 +112,12 @@ void save_dialog(GtkWindow* parent, app::SaveDialog options, std::function<void(
         gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (options.default_path && !options.default_path->empty()) {
-        std::filesystem::path p(*options.default_path);
-        if (p.is_absolute() && p.has_parent_path()) {
-            std::error_code ec;
-            if (std::filesystem::is_directory(p.parent_path(), ec))
-                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-        }
-        if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    }
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    const std::string folder =
+        save_folder(options.default_path, documents != nullptr ? documents : "", g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    std::filesystem::path wanted(options.default_path.value_or(""));
+    if (wanted.has_filename()) gtk_file_chooser_set_current_name(chooser, wanted.filename().c_str());
     for (const auto& f : options.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());

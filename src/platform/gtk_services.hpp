@@ -19,6 +19,10 @@ void clipboard_clear();
 void clipboard_read(std::function<void(std::optional<std::string>)> done);
 
 void save_dialog(GtkWindow* parent, app::SaveDialog options, std::function<void(std::optional<std::string>)> done);
+// The folder a save dialog opens in: the folder of `default_path` when it names an existing one, else `documents`
+// when that exists, else `home`. Never the program's working directory.
+std::string save_folder(const std::optional<std::string>& default_path, const std::string& documents,
+                        const std::string& home);
 void message_dialog(GtkWindow* parent, app::MessageDialog options, std::function<void(bool)> done);
 
 void open_url(const std::string& url, std::function<void(vault_crypto::Status)> done);

@@ -63,6 +63,10 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
 
     int run() {
         app_ = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        // The log opens early so the string tables' choice of language, made while the menu is built, is recorded;
+        // a log that cannot open is reported by the setup step.
+        (void)logging::install(logging::Level::Info, true, lib::log_file());
+        build_menu();
         g_signal_connect(app_, "activate",
                          G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->on_activate(); }),
                          this);
@@ -214,6 +218,16 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         return w != nullptr ? GTK_WINDOW(w) : nullptr;
     }
 
+    // Windows without an icon of their own (all of them) show the program's.
+    void set_default_icon() {
+        if (ctx_.window_icon.size() != std::size_t{config::kWindowIconSide} * config::kWindowIconSide * 4) return;
+        GdkPixbuf* icon =
+            gdk_pixbuf_new_from_data(ctx_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kWindowIconSide,
+                                     config::kWindowIconSide, config::kWindowIconSide * 4, nullptr, nullptr);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+
     void on_activate() {
         if (started_) {
             // A second launch of the program.
@@ -222,6 +236,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         }
         started_ = true;
         g_application_hold(G_APPLICATION(app_));  // closing windows never ends the program
+        set_default_icon();
         setup_web_context();
         for (const auto& cfg : ctx_.windows) windows_.push_back(create_window(cfg));
         lib::ShellServices services = shell_services();
@@ -231,7 +246,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             std::fflush(stderr);
             std::_Exit(1);
         }
-        build_menu();
+        if (menu_error_) logging::error(logging::kTarget, "application menu unavailable: " + *menu_error_);
         logging::info(logging::kTarget, "started");
     }
 
@@ -263,7 +278,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             return vault_crypto::err("global shortcuts need an X11 session");
         keybinder_init();
         if (!keybinder_bind(
-                binding->c_str(), +[](const char*, void* self) { static_cast<Shell*>(self)->toggle_spotlight(); },
+                binding->c_str(), +[](const char*, void* self) { lifetime::quick_access(*static_cast<Shell*>(self)); },
                 this))
             return vault_crypto::err("the accelerator " + accel + " is held by another program");
         shortcut_ = *binding;
@@ -361,15 +376,15 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         }
     }
 
-    // Built once, after the log exists, so the string tables' choice of language is recorded.
+    // Built once with the application, before the event loop runs, so every window is made with it. A menu that
+    // cannot be built costs only the menu bar: the failure is logged once the log exists and start-up goes on.
     void build_menu() {
         auto built = menu::build(ctx_.identity, i18n::t);
         if (!built.ok()) {
-            std::fprintf(stderr, "corvane-desktop: the application menu failed: %s\n", built.error().c_str());
-            std::_Exit(1);
+            menu_error_ = built.error();
+            return;
         }
         menu_ = std::move(built).value();
-        if (auto* main = find("main"); main != nullptr && main->box != nullptr) attach_menu_bar(*main);
     }
 
     void attach_menu_bar(PageWindow& pw) {
@@ -383,6 +398,9 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         webkit_web_context_register_uri_scheme(
             web_context_, std::string(config::kScheme).c_str(),
             +[](WebKitURISchemeRequest* req, gpointer self) { static_cast<Shell*>(self)->serve(req); }, this, nullptr);
+        // The pages speak the language the native string tables chose, so menus and pages never differ.
+        const gchar* languages[] = {i18n::active_language().c_str(), nullptr};
+        webkit_web_context_set_preferred_languages(web_context_, languages);
         auto* security = webkit_web_context_get_security_manager(web_context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kScheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kScheme).c_str());
@@ -651,6 +669,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     std::vector<PageWindow> windows_;
     std::string page_csp_ = ctx_.page_csp();
     std::optional<menu::Menu> menu_;
+    std::optional<std::string> menu_error_;
     std::string shortcut_;
     bool automation_ = false;
     bool started_ = false;

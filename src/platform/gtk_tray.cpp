@@ -155,7 +155,7 @@ vault_crypto::Status install_tray(const std::vector<lifetime::TrayItem>& items,
     // 2.-3. The icon, with the glyph when it decodes.
     auto dir = write_glyphs();
     if (!dir.ok()) logging::warn(kTarget, "tray icon unavailable, falling back: " + dir.error());
-    t.indicator = app_indicator_new(std::string(config::kIdentifier).c_str(), kFallbackIcon,
+    t.indicator = app_indicator_new(std::string(lifetime::kTrayId).c_str(), kFallbackIcon,
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (t.indicator == nullptr) return vault_crypto::err("cannot create the tray icon");
     if (dir.ok()) {

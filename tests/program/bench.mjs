@@ -1,13 +1,25 @@
 // Figures for the real web view: small-command round trips and a 10 MiB byte array through the bridge.
 import { readFileSync } from 'node:fs';
-import { Session, pidsOf, waitFor } from './driver.mjs';
+import { Session, killSame, waitFor } from './driver.mjs';
 
-function peakKiB(pid) {
-  const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return m ? Number(m[1]) : NaN;
+// A figure in KiB from a /proc file of the process, NaN when it is gone.
+function procKiB(pid, file, pattern) {
+  try {
+    const m = pattern.exec(readFileSync(`/proc/${pid}/${file}`, 'utf8'));
+    return m ? Number(m[1]) : NaN;
+  } catch {
+    return NaN;
+  }
 }
+const peakKiB = (pid) => procKiB(pid, 'status', /VmHWM:\s+(\d+) kB/);
+// Proportional set size: pages shared between processes counted once in all.
+const pssKiB = (pid) => procKiB(pid, 'smaps_rollup', /^Pss:\s+(\d+) kB/m);
+
+const mib = (kib) => (kib / 1024).toFixed(0);
 
 const s = await Session.start();
+// Only what this run started is ended at the close, never another program running on the machine.
+let started = [];
 try {
   await waitFor('page load', async () => (await s.execute('return document.readyState')) === 'complete');
   const paint = await waitFor('first paint', () =>
@@ -40,7 +52,10 @@ try {
       .then(() => done({ ms: performance.now() - a }), (e) => done({ error: String(e) }));`);
   console.log(`10,000 small commands issued together: ${burst.ms.toFixed(0)} ms`);
 
-  const [pid] = pidsOf('corvane-desktop');
+  started = s.processes();
+  const program = started.find((p) => p.name === 'corvane-desktop');
+  if (!program) throw new Error('the program this run started is not among the driver\'s processes');
+  const pid = program.pid;
   const before = peakKiB(pid);
   // Byte arrays cross as request and response bodies on the program's own scheme, framed as the pages frame them.
   const big = await s.executeAsync(`
@@ -68,7 +83,7 @@ try {
       for (let i = 0; i < n; i++) bytes[i] = (i * 31) & 255;
       const runs = [];
       let same = true;
-      for (let i = 0; i < 5; i++) {
+      for (let i = 0; i < 3; i++) {
         const a = performance.now();
         await call('storage_write_vault', '{"vaultId":"bench"}', 'blob', bytes);
         const b = performance.now();
@@ -77,16 +92,23 @@ try {
         same = same && back.length === n && back[12345] === bytes[12345] && back[n - 1] === bytes[n - 1];
         runs.push({ write: b - a, read: c - b });
       }
-      const med = (k) => runs.map((r) => r[k]).sort((x, y) => x - y)[2];
+      const med = (k) => runs.map((r) => r[k]).sort((x, y) => x - y)[1];
       done({ write: med('write'), read: med('read'), same });
     })().catch((e) => done({ error: String(e) }));`);
   if (big.error) throw new Error(big.error);
-  console.log(`10 MiB byte array (median of 5): page to native and written ${big.write.toFixed(0)} ms`);
-  console.log(`10 MiB byte array (median of 5): read and back to the page ${big.read.toFixed(0)} ms, identical: ${big.same}`);
-  console.log(`corvane-desktop peak memory: ${(before / 1024).toFixed(0)} MiB before, ${(peakKiB(pid) / 1024).toFixed(0)} MiB after`);
-  const web = pidsOf('WebKitWebProcess').map(peakKiB);
-  if (web.length) console.log(`web process peak memory: ${(Math.max(...web) / 1024).toFixed(0)} MiB`);
+  console.log(`10 MiB byte array (median of 3): page to native and written ${big.write.toFixed(0)} ms`);
+  console.log(`10 MiB byte array (median of 3): read and back to the page ${big.read.toFixed(0)} ms, identical: ${big.same}`);
+  console.log(`corvane-desktop peak memory: ${mib(before)} MiB before, ${mib(peakKiB(pid))} MiB after`);
+  started = s.processes();
+  const web = started.filter((p) => p.name === 'WebKitWebProcess');
+  if (!web.length) throw new Error('no web process below the program this run started');
+  for (const w of web) {
+    console.log(`web process ${w.pid}: peak ${mib(peakKiB(w.pid))} MiB, now ${mib(pssKiB(w.pid))} MiB PSS`);
+  }
+  const whole = started.reduce((sum, p) => sum + pssKiB(p.pid), 0);
+  console.log(`the program's processes together: ${mib(whole)} MiB PSS (${started.map((p) => p.name).join(', ')})`);
 } finally {
+  started = [...started, ...s.processes()];
   await s.stop();
-  for (const pid of pidsOf('corvane-desktop')) process.kill(pid, 'SIGKILL');
+  killSame(started);
 }

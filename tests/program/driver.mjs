@@ -2,7 +2,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 
 export const bin = process.env.CORVANE_BIN;
 export const shots = process.env.CORVANE_SHOTS;
@@ -61,11 +61,70 @@ export function alive(pid) {
   }
 }
 
+// Only this run's programs: other runs on the same machine (each with its own HOME) are not ours to wait for or end.
+function ours(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${process.env.HOME}`);
+  } catch {
+    return false;
+  }
+}
+
 export function pidsOf(name) {
   try {
-    return execFileSync('pgrep', ['-x', name], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    return execFileSync('pgrep', ['-x', name], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number).filter(ours);
   } catch {
     return [];
+  }
+}
+
+// One process as /proc shows it, or null when it is gone: its parent, its start time (which tells a reused
+// pid apart) and its program's file name (argv[0]; the kernel's own name stops at 15 characters, so
+// "WebKitWebProcess" never matches it).
+export function procInfo(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    return { pid, ppid: Number(fields[1]), start: fields[19], name: argv0 ? argv0.split('/').pop() : comm };
+  } catch {
+    return null;
+  }
+}
+
+// Every process below `pid` (children, their children, ...), named like procInfo.
+export function descendantsOf(pid) {
+  const all = readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .map((d) => procInfo(Number(d)))
+    .filter(Boolean);
+  const found = [];
+  const parents = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of all) {
+      if (parents.has(p.ppid) && !parents.has(p.pid)) {
+        parents.add(p.pid);
+        found.push(p);
+        grew = true;
+      }
+    }
+  }
+  return found;
+}
+
+// Ends the processes listed by descendantsOf that are still the same processes.
+export function killSame(procs) {
+  for (const p of procs) {
+    const now = procInfo(p.pid);
+    if (now && now.start === p.start) {
+      try {
+        process.kill(p.pid, 'SIGKILL');
+      } catch {
+        // gone in between
+      }
+    }
   }
 }
 
@@ -78,7 +137,7 @@ export function gdbus(path, method, args = []) {
   );
 }
 
-export const trayPath = '/org/ayatana/NotificationItem/app_corvane_desktop';
+export const trayPath = '/org/ayatana/NotificationItem/main';
 
 // The tray menu as the tray host sees it over dbusmenu: [{id, label, type, shortcut}] in order.
 export function trayMenu() {
@@ -140,6 +199,11 @@ export class Session {
   constructor(driver, base, id) {
     this.driver = driver;
     this.url = `${base}/session/${id}`;
+  }
+
+  // The processes this session started: the program (and its web and network processes) below the driver.
+  processes() {
+    return descendantsOf(this.driver.pid);
   }
 
   async cmd(method, path, body) {

@@ -51,7 +51,7 @@ test('the shell services of the running program', async (t) => {
     const log = readLog();
     assert.match(log, /INFO corvane_desktop_lib: started\n/);
     for (const line of log.split('\n').filter(Boolean))
-      assert.match(line, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (ERROR|WARN|INFO) corvane_desktop_lib(::[a-z_]+)?: /);
+      assert.match(line, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (ERROR|WARN|INFO) corvane_desktop_lib(::[a-z0-9_]+)?: /);
   });
 
   await t.test('the tray menu is on the session bus with its four items', async () => {

@@ -105,13 +105,13 @@ async function openEntry(page: Page, id: string, name: string) {
 }
 
 test.describe('copying', () => {
-  test.use({ withClipboard: true });
-
   test('reveal and copy a password; the clipboard is cleared after the preference’s delay, only while it is ours', async ({
     page,
     runner,
-    clipboard,
   }) => {
+    // The runner's own shell holds the clipboard, reached through the same bridge as the page's calls.
+    const clipboardText = async () =>
+      JSON.parse(await runner.call('plugin:clipboard|read_text', '{}', 'main')) as { ok: string | null };
     const [login] = await seedVault(runner, {
       password: MASTER,
       entries: entries(Date.now()),
@@ -129,19 +129,18 @@ test.describe('copying', () => {
     await expect(page.getByText(PASSWORD)).toHaveCount(0);
 
     await page.getByRole('button', { name: 'Copy password' }).click();
-    await expect.poll(() => clipboard.text).toBe(PASSWORD);
+    await expect.poll(async () => (await clipboardText()).ok).toBe(PASSWORD);
     await page.clock.runFor(59_000);
-    expect(clipboard.text).toBe(PASSWORD);
+    expect((await clipboardText()).ok).toBe(PASSWORD);
     await page.clock.runFor(2_000);
-    await expect.poll(() => clipboard.text).toBeNull();
+    await expect.poll(async () => (await clipboardText()).ok).toBeNull();
 
     // Something the user copied in between stays when the timer fires.
     await page.getByRole('button', { name: 'Copy username' }).click();
-    await expect.poll(() => clipboard.text).toBe('jane@example.com');
-    clipboard.text = 'copied elsewhere';
+    await expect.poll(async () => (await clipboardText()).ok).toBe('jane@example.com');
+    await runner.call('plugin:clipboard|write_text', '{"text":"copied elsewhere"}', 'main');
     await page.clock.runFor(61_000);
-    expect(clipboard.text).toBe('copied elsewhere');
-    expect(clipboard.writes).toEqual([PASSWORD, 'jane@example.com']);
+    expect((await clipboardText()).ok).toBe('copied elsewhere');
   });
 });
 

@@ -1,14 +1,10 @@
 import { test as base } from '@playwright/test';
-import { CommandRunner, connectHost, MemoryClipboard, servePages, type PageServer } from './host';
+import { CommandRunner, connectHost, servePages, type PageServer } from './host';
 
 export { expect } from '@playwright/test';
 
-// One page server per worker; one runner, with its own fresh data directory, per test. A test that copies sets
-// `withClipboard`: the shell's clipboard calls are then answered by `clipboard`, in memory at the machine's edge.
-export const test = base.extend<
-  { runner: CommandRunner; withClipboard: boolean; clipboard: MemoryClipboard },
-  { pages: PageServer }
->({
+// One page server per worker; one runner, with its own fresh data directory, per test.
+export const test = base.extend<{ runner: CommandRunner }, { pages: PageServer }>({
   pages: [
     async ({}, use) => {
       const server = await servePages();
@@ -28,12 +24,8 @@ export const test = base.extend<
     if (log && testInfo.status !== testInfo.expectedStatus)
       await testInfo.attach('corvane-cmd.log', { body: log, contentType: 'text/plain' });
   },
-  withClipboard: [false, { option: true }],
-  clipboard: async ({}, use) => {
-    await use(new MemoryClipboard());
-  },
-  context: async ({ context, runner, withClipboard, clipboard }, use) => {
-    await connectHost(context, runner, withClipboard ? clipboard : undefined);
+  context: async ({ context, runner }, use) => {
+    await connectHost(context, runner);
     await use(context);
   },
 });

@@ -225,48 +225,10 @@ export function windowOf(url: string): WindowLabel {
   return new URL(url).pathname === '/spotlight.html' ? 'spotlight' : 'main';
 }
 
-/**
- * The system clipboard at the machine's edge, kept in memory: answers the shell's clipboard calls, which the
- * headless runner does not route. `writes` lists every text put there, in order.
- */
-export class MemoryClipboard {
-  text: string | null = null;
-  readonly writes: string[] = [];
-
-  /** The reply line for a clipboard call, or undefined for any other call. */
-  answer(cmd: string, argsJson: string): string | undefined {
-    switch (cmd) {
-      case 'plugin:clipboard|write_text': {
-        const { text } = JSON.parse(argsJson) as { text: unknown };
-        if (typeof text !== 'string') return JSON.stringify({ error: 'invalid args `text`' });
-        this.text = text;
-        this.writes.push(text);
-        return '{"ok":null}';
-      }
-      case 'plugin:clipboard|read_text':
-        return JSON.stringify({ ok: this.text });
-      case 'plugin:clipboard|clear':
-        this.text = null;
-        return '{"ok":null}';
-      default:
-        return undefined;
-    }
-  }
-}
-
-/**
- * Gives every page of the context `window.__corvaneHost(cmd, argsJson)`, answered by the runner, and the clipboard
- * calls by `clipboard` when one is given.
- */
-export async function connectHost(
-  context: BrowserContext,
-  runner: CommandRunner,
-  clipboard?: MemoryClipboard,
-): Promise<void> {
+/** Gives every page of the context `window.__corvaneHost(cmd, argsJson)`, answered by the runner. */
+export async function connectHost(context: BrowserContext, runner: CommandRunner): Promise<void> {
   await context.exposeBinding('__corvaneHost', async (source, cmd: unknown, argsJson: unknown) => {
     if (typeof cmd !== 'string' || typeof argsJson !== 'string') throw new Error('__corvaneHost(cmd, argsJson)');
-    const own = clipboard?.answer(cmd, argsJson);
-    if (own !== undefined) return own;
     return runner.call(cmd, argsJson, windowOf(source.frame.url()));
   });
 }

@@ -1,26 +1,25 @@
-// Figures for the vault code on 10,000 entries: a merge of two payloads in memory, and one edit saved end to end
-// through the real dispatcher (re-seal every entry, write the file and its backup copy).
+// Figures for the vault code on 10,000 entries: a merge of two payloads in memory, and the vault session's unlock
+// and one edit saved, end to end through the real dispatcher (the page's own platform object over the headless
+// runner), each broken down into the platform calls it awaits, their share in the runner, and the vault code between.
+// The runner's request lines carry byte arrays as JSON numbers (55 MiB for a 15 MiB file), so the storage calls
+// here are far slower than in the program's web view; the other steps and the call counts are the program's own.
 //   npx vite-node scripts/bench-core.ts        (CORVANE_CMD overrides the runner's path)
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { encodeBase64 } from '../src/core/encoding/base64';
-import {
-  CorvaneCmd,
-  cmdAutofill,
-  cmdCrypto,
-  cmdStorage,
-  corvaneCmdAvailable,
-  corvaneCmdPath,
-} from '../src/core/testing/corvane-cmd';
+import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../src/core/testing/corvane-cmd';
 import {
   emptyEntriesPayload,
   mergeRemotePayload,
   type EntriesPayload,
   type SealedEntry,
 } from '../src/core/vault/entries-payload';
-import { emptyEntriesState } from '../src/core/vault/entries-state';
 import { HybridClock } from '../src/core/vault/hlc';
-import { buildPasswordSlot, sealNewVault } from '../src/core/vault/slots';
-import { createVaultEngine, type EntryData } from '../src/core/vault/vault-engine';
-import { decodeVaultBlob } from '../src/core/vault/vault-file';
+import type { EntryData } from '../src/core/vault/vault-engine';
+import { createDesktopPlatform } from '../src/platform/desktop';
+import { bindActions } from '../src/session/actions';
+import { VaultRegistryStore } from '../src/session/registry-store';
+import { VaultSession } from '../src/session/vault-session';
 
 const ENTRIES = 10_000;
 
@@ -74,82 +73,189 @@ async function benchMerge(): Promise<void> {
   console.log(`merge ${ENTRIES}+${ENTRIES} entries: ${median(runs).toFixed(1)} ms (${size} entries after merge)`);
 }
 
-/** Wraps every method of `target` so the time spent in each (calls overlapping counted once) adds up. */
-function timed<T extends object>(target: T, spent: Map<string, number>): T {
+// Wall time of each named call (overlapping calls of one name counted once), and of any call at all.
+class CallClock {
+  private readonly running = new Map<string, { n: number; since: number }>();
+  readonly spent = new Map<string, { ms: number; calls: number; bytes: number }>();
+  private busy = 0;
+  private busySince = 0;
+  busyMs = 0;
+
+  async time<T>(name: string, call: () => Promise<T>, size?: (result: T) => number): Promise<T> {
+    const now = performance.now();
+    const r = this.running.get(name) ?? { n: 0, since: now };
+    if (r.n++ === 0) r.since = now;
+    this.running.set(name, r);
+    if (this.busy++ === 0) this.busySince = now;
+    let bytes = 0;
+    try {
+      const result = await call();
+      bytes = size?.(result) ?? 0;
+      return result;
+    } finally {
+      const end = performance.now();
+      const s = this.spent.get(name) ?? { ms: 0, calls: 0, bytes: 0 };
+      s.calls++;
+      s.bytes += bytes;
+      if (--r.n === 0) s.ms += end - r.since;
+      this.spent.set(name, s);
+      if (--this.busy === 0) this.busyMs += end - this.busySince;
+    }
+  }
+
+  reset(): void {
+    this.spent.clear();
+    this.busyMs = 0;
+  }
+
+  lines(runs: number, withBytes: boolean): string[] {
+    return [...this.spent]
+      .sort((a, b) => b[1].ms - a[1].ms)
+      .map(
+        ([name, s]) =>
+          `      ${name}: ${(s.ms / runs).toFixed(0)} ms, ${Math.round(s.calls / runs)} calls` +
+          (withBytes ? `, ${(s.bytes / runs / 1024 / 1024).toFixed(1)} MiB of JSON across` : ''),
+      );
+  }
+}
+
+/** Wraps every method of `target` so the clock times its promise under `prefix.name`; other results pass as they are. */
+function timedMembers<T extends object>(target: T, prefix: string, clock: CallClock): T {
   const wrapped = { ...target } as Record<string, unknown>;
   for (const [name, value] of Object.entries(target)) {
     if (typeof value !== 'function') continue;
-    let running = 0;
-    let since = 0;
-    wrapped[name] = async (...args: unknown[]) => {
-      if (running++ === 0) since = performance.now();
-      try {
-        return await (value as (...a: unknown[]) => Promise<unknown>)(...args);
-      } finally {
-        if (--running === 0) spent.set(name, (spent.get(name) ?? 0) + performance.now() - since);
-      }
+    wrapped[name] = (...args: unknown[]) => {
+      let result: unknown;
+      // The call runs synchronously inside `time`, before its first await.
+      const timed = clock.time(`${prefix}.${name}`, async () => {
+        result = (value as (...a: unknown[]) => unknown)(...args);
+        return await result;
+      });
+      return result instanceof Promise ? timed : result;
     };
   }
   return wrapped as T;
 }
 
-async function benchEdit(): Promise<void> {
+// The platform calls as the vault code sees them (the bridge's JSON encoding and decoding on the page included),
+// the share of each command spent in the runner (pipe and native work), and the vault code's own work between
+// calls.
+function breakdown(total: number, runs: number, platform: CallClock, runner: CallClock): string {
+  return [
+    `    platform calls, as the vault code awaits them:`,
+    ...platform.lines(runs, false),
+    `    of which in the runner (pipe, argument reading, native work, reply writing):`,
+    ...runner.lines(runs, true),
+    `    vault code between platform calls: ${((total - platform.busyMs) / runs).toFixed(0)} ms`,
+  ].join('\n');
+}
+
+const PASSWORD = 'bench password';
+
+// About 1 KiB of entry text each, as a well-used login with notes.
+const login = (i: number, password: string): EntryData => ({
+  type: 'login',
+  name: `Site ${i}`,
+  urls: [`https://site-${i}.example.com/login`],
+  username: `user${i}@example.com`,
+  password,
+  notes: `Account ${i}. `.padEnd(760, 'Recovery questions and the backup codes are in the safe. '),
+  tags: ['bench'],
+});
+
+async function benchSession(): Promise<void> {
   if (!corvaneCmdAvailable()) {
-    console.log(`edit saved in a ${ENTRIES}-entry vault: skipped, no corvane-cmd at ${corvaneCmdPath}`);
+    console.log(`unlock and save of a ${ENTRIES}-entry vault: skipped, no corvane-cmd at ${corvaneCmdPath}`);
     return;
   }
   const cmd = await CorvaneCmd.start();
+  const runner = new CallClock();
+  const calls = new CallClock();
+  // The page's own transport finds the test host on `window`, as in the browser tests.
+  const host = globalThis as unknown as Window;
+  (globalThis as { window?: unknown }).window = globalThis;
+  host.__corvaneHost = (name, argsJson) =>
+    runner.time(
+      name,
+      () =>
+        // The quick-search index is not served by the runner yet; answer as it will.
+        name === 'link_set_index' || name === 'link_clear_index'
+          ? Promise.resolve('{"ok":null}')
+          : cmd.callJson(name, argsJson),
+      (line) => argsJson.length + line.length,
+    );
+  const warn = console.warn;
+  console.warn = () => {};
   try {
-    const spent = new Map<string, number>();
-    const crypto = timed(cmdCrypto(cmd), spent);
-    const storage = timed(cmdStorage(cmd, 'bench'), spent);
-    const autofill = cmdAutofill(cmd);
-    await crypto.generateVek();
-    await storage.writeVaultBlob(
-      await sealNewVault(crypto, [await buildPasswordSlot(crypto, 'bench password')], emptyEntriesPayload()),
-    );
-    const clock = new HybridClock('bench');
-    const engine = createVaultEngine({
-      crypto,
-      storage,
-      // A runner that does not serve the index yet only costs the failed call.
-      autofill: { setIndex: (entries, ...lease) => autofill.setIndex(entries, ...lease).catch(() => {}) },
-      readDecodedBlob: async () => ({ blob: decodeVaultBlob(await storage.readVaultBlob()) }),
-      clock: () => clock,
-    });
-    const login = (i: number, password: string): EntryData => ({
-      type: 'login',
-      name: `Site ${i}`,
-      urls: [`https://site-${i}.example.com/login`],
-      username: `user${i}@example.com`,
-      password,
-      notes: 'Recovery questions are in the safe.',
-      tags: ['bench'],
-    });
-    let state = await engine.importMany(
-      emptyEntriesState(),
-      Array.from({ length: ENTRIES }, (_, i) => login(i, random(15))),
-    );
-    const fileBytes = (await storage.readVaultBlob()).length;
-    spent.clear();
-    const runs: number[] = [];
-    for (let run = 0; run < 4; run++) {
-      const id = state.entries[run * 1000]!.id;
-      const started = performance.now();
-      state = await engine.update(state, id, login(run * 1000, `changed ${run}`));
-      if (run > 0) runs.push(performance.now() - started);
-    }
+    const desktop = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
+    const platform = {
+      ...desktop,
+      crypto: timedMembers(desktop.crypto, 'crypto', calls),
+      storage: timedMembers(desktop.storage, 'storage', calls),
+      autofill: timedMembers(desktop.autofill, 'autofill', calls),
+    };
+    const registry = new VaultRegistryStore(platform);
+    const session = new VaultSession(platform, registry);
+    const stop = session.start();
+    await registry.refresh();
+    const actions = bindActions(session);
+    await actions.createVault(PASSWORD, 'Bench');
+    await actions.importEntries(Array.from({ length: ENTRIES }, (_, i) => login(i, random(15))));
+    const entryBytes = JSON.stringify(session.getState().entries[0]).length;
+    const fileBytes = (await readFile(join(cmd.dataDir, 'vaults', `${registry.getSnapshot().activeId}.vlt`))).length;
     console.log(
-      `edit saved in a ${ENTRIES}-entry vault: ${median(runs).toFixed(0)} ms ` +
-        `(file ${(fileBytes / 1024 / 1024).toFixed(1)} MiB, budget 1000 ms)`,
+      `vault: ${ENTRIES} entries of ${entryBytes} bytes of entry text, file ${(fileBytes / 1024 / 1024).toFixed(1)} MiB`,
     );
-    // Per-call share of the four edits, native work and transport included.
-    const share = [...spent].map(([name, ms]) => `${name} ${(ms / 4).toFixed(0)} ms`).join(', ');
-    console.log(`  per edit, in native calls: ${share}`);
+
+    const unlocks: number[] = [];
+    const kdf: number[] = [];
+    let unlockTotal = 0;
+    for (let run = 0; run < 4; run++) {
+      await actions.lock();
+      if (run === 1) [runner, calls].forEach((c) => c.reset());
+      const before = runner.spent.get('crypto_unwrap_vek_password')?.ms ?? 0;
+      const started = performance.now();
+      await actions.unlock(PASSWORD);
+      const ms = performance.now() - started;
+      if (session.getState().entries.length !== ENTRIES) throw new Error('unlock did not load every entry');
+      if (run > 0) {
+        unlocks.push(ms);
+        unlockTotal += ms;
+        kdf.push(runner.spent.get('crypto_unwrap_vek_password')!.ms - before);
+      }
+    }
+    // Locking runs between the timed unlocks; its calls are not part of them.
+    for (const name of ['crypto_lock', 'link_clear_index']) runner.spent.delete(name);
+    for (const name of ['crypto.lock', 'autofill.clearIndex']) calls.spent.delete(name);
+    const derivation = median(kdf);
+    console.log(
+      `unlock of a ${ENTRIES}-entry vault: ${median(unlocks).toFixed(0)} ms, key derivation ${derivation.toFixed(0)} ms, ` +
+        `beyond it ${(median(unlocks) - derivation).toFixed(0)} ms (budget: derivation + 300 ms)`,
+    );
+    console.log(`  per unlock:\n${breakdown(unlockTotal, unlocks.length, calls, runner)}`);
+
+    const saves: number[] = [];
+    let saveTotal = 0;
+    for (let run = 0; run < 4; run++) {
+      const entry = session.getState().entries[run * 1000]!;
+      if (run === 1) [runner, calls].forEach((c) => c.reset());
+      const started = performance.now();
+      await actions.updateEntry(entry.id, login(run * 1000, `changed ${run}`));
+      const ms = performance.now() - started;
+      if (run > 0) {
+        saves.push(ms);
+        saveTotal += ms;
+      }
+    }
+    console.log(`edit saved in a ${ENTRIES}-entry vault: ${median(saves).toFixed(0)} ms (budget 400 ms)`);
+    console.log(`  per save:\n${breakdown(saveTotal, saves.length, calls, runner)}`);
+    stop();
   } finally {
+    console.warn = warn;
+    delete host.__corvaneHost;
     await cmd.close();
   }
 }
 
 await benchMerge();
-await benchEdit();
+await benchSession();

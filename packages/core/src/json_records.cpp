@@ -4,10 +4,8 @@
 
 namespace vault_crypto {
 
-std::string json_quote(std::string_view text) {
+void json_quote_into(std::string& out, std::string_view text) {
     static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
     out.push_back('"');
     std::size_t plain = 0;  // start of the current run that needs no escaping; copied in one piece
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,6 +43,25 @@ std::string json_quote(std::string_view text) {
     }
     out.append(text.data() + plain, text.size() - plain);
     out.push_back('"');
+}
+
+std::size_t json_quoted_size(std::string_view text) {
+    std::size_t size = text.size() + 2;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
+            size += 1;
+        else if (c < 0x20)
+            size += 5;
+    }
+    return size;
+}
+
+std::string json_quote(std::string_view text) {
+    std::string out;
+    // Sized exactly: a regrowth would leave a copy of the text (a decrypted payload, say) in freed memory.
+    out.reserve(json_quoted_size(text));
+    json_quote_into(out, text);
     return out;
 }
 

@@ -1,10 +1,12 @@
 #include "vault_crypto/payload_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "vault_crypto/error.hpp"
 
@@ -59,7 +61,8 @@ std::string format_float(double v) {
     return out;
 }
 
-// One JSON value event, described on demand for complaints.
+// One JSON value event, described on demand for complaints. A string is named by its type only: the
+// payload's texts are ciphertext and keys, and complaints reach the log and the pages.
 struct Value {
     enum class Type { Null, Bool, Unsigned, Integer, Float, String, Object, Array } type;
     bool boolean = false;
@@ -84,7 +87,7 @@ struct Value {
             case Type::Float:
                 return "floating point `" + format_float(real) + "`";
             case Type::String:
-                return "string " + debug_quote(*text);
+                return "string";
             case Type::Object:
                 return "map";
             case Type::Array:
@@ -141,6 +144,8 @@ class PayloadSax {
             if (const auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
                 what.erase(0, pos + 2);
             }
+            // And the text it quotes: "; last read: '<the token so far>'" can be most of a string's content.
+            if (const auto pos = what.find("; last read: "); pos != std::string::npos) what.erase(pos);
             error = what;
         }
         return false;
@@ -281,7 +286,81 @@ class PayloadSax {
     EncryptedPayload current_;
 };
 
+// The pages send every record as an object of exactly its four Base64 texts. That shape is read here in one pass;
+// anything else (escapes, other members, other types, a name twice, broken JSON) returns nothing and goes through
+// the general reader, which reads it or gives the complaint.
+class PlainReader {
+  public:
+    explicit PlainReader(std::string_view t) : t_(t) {}
+
+    std::optional<std::vector<EncryptedPayload>> read(bool list) {
+        std::vector<EncryptedPayload> out;
+        if (list) {
+            if (!take('[')) return std::nullopt;
+            if (!take(']')) {
+                do {
+                    if (!payload(out)) return std::nullopt;
+                } while (take(','));
+                if (!take(']')) return std::nullopt;
+            }
+        } else if (!payload(out)) {
+            return std::nullopt;
+        }
+        skip_ws();
+        if (p_ != t_.size()) return std::nullopt;
+        return out;
+    }
+
+  private:
+    void skip_ws() {
+        while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\n' || t_[p_] == '\r' || t_[p_] == '\t')) ++p_;
+    }
+    bool take(char c) {
+        skip_ws();
+        if (p_ >= t_.size() || t_[p_] != c) return false;
+        ++p_;
+        return true;
+    }
+    // A string of printable ASCII without escapes.
+    std::optional<std::string_view> text() {
+        if (!take('"')) return std::nullopt;
+        const std::size_t start = p_;
+        while (p_ < t_.size()) {
+            const auto c = static_cast<unsigned char>(t_[p_]);
+            if (c == '"') return t_.substr(start, p_++ - start);
+            if (c < 0x20 || c >= 0x7F || c == '\\') return std::nullopt;
+            ++p_;
+        }
+        return std::nullopt;
+    }
+    bool payload(std::vector<EncryptedPayload>& out) {
+        if (!take('{')) return false;
+        EncryptedPayload p;
+        std::array<bool, 4> seen{};
+        for (std::size_t n = 0; n < kFields.size(); ++n) {
+            if (n > 0 && !take(',')) return false;
+            auto key = text();
+            if (!key || !take(':')) return false;
+            const auto at = std::find(kFields.begin(), kFields.end(), *key);
+            if (at == kFields.end()) return false;
+            const auto i = static_cast<std::size_t>(at - kFields.begin());
+            if (seen[i]) return false;
+            seen[i] = true;
+            auto value = text();
+            if (!value) return false;
+            (i == 0 ? p.ciphertext : i == 1 ? p.iv : i == 2 ? p.wrappedDek : p.dekIv) = std::string(*value);
+        }
+        if (!take('}')) return false;
+        out.push_back(std::move(p));
+        return true;
+    }
+
+    std::string_view t_;
+    std::size_t p_ = 0;
+};
+
 Result<std::vector<EncryptedPayload>> run(std::string_view text, bool list) {
+    if (auto plain = PlainReader(text).read(list)) return std::move(*plain);
     PayloadSax sax(list);
     const bool ok = json::sax_parse(text.begin(), text.end(), &sax);
     if (!ok || !sax.error.empty()) return err(sax.error.empty() ? std::string("invalid JSON") : sax.error);

@@ -47,6 +47,17 @@ CryptoResult<EncryptedPayload> encrypt_entry_core(std::string_view plaintext) {
     return EncryptedPayload{b64_encode(*ciphertext), b64_encode(*iv), b64_encode(*wrapped), b64_encode(*dek_iv)};
 }
 
+CryptoResult<std::vector<EncryptedPayload>> encrypt_entries_core(std::span<const SecretText> plaintexts) {
+    std::vector<EncryptedPayload> sealed;
+    sealed.reserve(plaintexts.size());
+    for (const auto& text : plaintexts) {
+        auto one = encrypt_entry_core(text.view());
+        if (!one) return fail(one.error());
+        sealed.push_back(std::move(*one));
+    }
+    return sealed;
+}
+
 CryptoResult<std::string> decrypt_entry(std::string_view ciphertext_b64, std::string_view iv_b64,
                                         std::string_view wrapped_dek_b64, std::string_view dek_iv_b64) {
     std::lock_guard guard(SLOT.mutex);

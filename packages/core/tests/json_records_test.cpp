@@ -19,4 +19,16 @@ TEST(JsonRecords, StringsAreEscaped) {
     EXPECT_EQ(vc::json_quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
 }
 
+// Writers size their buffers from json_quoted_size; a short count would make them regrow.
+TEST(JsonRecords, QuotedSizeIsTheLiteralsLength) {
+    std::string every;
+    for (int c = 0; c < 256; ++c) every.push_back(static_cast<char>(c));
+    for (const std::string& text : {std::string(), std::string("plain"), std::string("{\"a\":\"b\\n\"}"), every}) {
+        EXPECT_EQ(vc::json_quoted_size(text), vc::json_quote(text).size()) << text;
+        std::string appended = "x";
+        vc::json_quote_into(appended, text);
+        EXPECT_EQ(appended, "x" + vc::json_quote(text));
+    }
+}
+
 }  // namespace

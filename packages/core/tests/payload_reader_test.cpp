@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"list_non_string", R"(["A",5,"C","D"])", "invalid type: integer `5`, expected a string"},
         Row{"list_type_before_length", R"(["A",null])", "invalid type: null, expected a string"},
         Row{"null", "null", "invalid type: null, expected struct EncryptedPayload"},
-        Row{"string", R"("A\"B")", R"(invalid type: string "A\"B", expected struct EncryptedPayload)"},
+        Row{"string", R"("A\"B")", "invalid type: string, expected struct EncryptedPayload"},
         Row{"number", "5", "invalid type: integer `5`, expected struct EncryptedPayload"},
         Row{"bool", "false", "invalid type: boolean `false`, expected struct EncryptedPayload"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -82,6 +82,31 @@ TEST(ReadPayload, MalformedJsonIsRefused) {
         auto r = vc::read_encrypted_payload(text);
         ASSERT_FALSE(r) << text;
         EXPECT_FALSE(r.error().empty());
+    }
+}
+
+// Complaints reach the log and the pages: whatever the fault, no text of the payload is quoted in them.
+TEST(ReadPayload, ComplaintsNeverQuoteTheContentOfAString) {
+    const std::string secret = "hunter2-SECRET-KEY-MATERIAL";
+    const std::string rows[] = {
+        "\"" + secret + "\"",
+        "[\"" + secret + "\"]",
+        "{\"ciphertext\":\"" + secret,
+        "{\"ciphertext\":\"" + secret + "\\x\"}",
+        "{\"ciphertext\":\"" + secret + "\n\"}",
+        "{\"ciphertext\":\"" + secret + "\",\"iv\":\"" + secret + "\"",
+        "[\"" + secret + "\",\"" + secret + "\"] " + secret,
+        "{\"" + secret + "\":" + secret + "}",
+        "{\"" + secret,
+        "[[\"" + secret + "\"]]",
+    };
+    for (const auto& text : rows) {
+        for (bool list : {false, true}) {
+            auto r = list ? vc::read_encrypted_payloads(text).error() : vc::read_encrypted_payload(text).error();
+            ASSERT_FALSE(r.empty()) << text;
+            EXPECT_EQ(r.find("hunter2"), std::string::npos) << r;
+            EXPECT_EQ(r.find("SECRET"), std::string::npos) << r;
+        }
     }
 }
 
@@ -97,6 +122,39 @@ TEST(ReadPayloads, ListOfPayloadsInOrder) {
     EXPECT_TRUE(empty->empty());
 }
 
+// Records as the pages send them, and the same records with one thing each that only the general reading takes or
+// refuses: both read alike.
+TEST(ReadPayloads, PlainRecordsAndTheirVariantsReadAlike) {
+    const std::string plain = R"({"ciphertext":"A","iv":"B","wrappedDek":"C","dekIv":"D"})";
+    for (const std::string& second :
+         {plain, std::string(R"({"ciphertext":"\u0041","iv":"B","wrappedDek":"C","dekIv":"D"})"),
+          std::string(R"({"ciphertext":"A","iv":"B","wrappedDek":"C","dekIv":"D","id":"x"})"),
+          std::string(R"( { "dekIv" : "D" , "iv":"B","wrappedDek":"C","ciphertext":"A"} )")}) {
+        auto r = vc::read_encrypted_payloads("[" + plain + "," + second + "]");
+        ASSERT_TRUE(r) << second << ": " << r.error();
+        EXPECT_EQ(r.value(), (std::vector<vc::EncryptedPayload>{kABCD, kABCD})) << second;
+    }
+    const struct {
+        std::string json;
+        const char* error;
+    } refused[] = {
+        {"[" + plain + R"(,{"ciphertext":"A","iv":"B","iv":"B","dekIv":"D"}])", "duplicate field `iv`"},
+        {"[" + plain + R"(,{"ciphertext":"A","iv":"B","wrappedDek":"C","dekIv":null}])",
+         "invalid type: null, expected a string"},
+        {"[" + plain + R"(,{"ciphertext":"A","iv":"B","wrappedDek":"C"}])", "missing field `dekIv`"},
+    };
+    for (const auto& row : refused) {
+        auto r = vc::read_encrypted_payloads(row.json);
+        ASSERT_FALSE(r) << row.json;
+        EXPECT_EQ(r.error(), row.error) << row.json;
+    }
+    for (const std::string& broken : {"[" + plain + "] x", "[" + plain + ",]", "[" + plain}) {
+        auto r = vc::read_encrypted_payloads(broken);
+        ASSERT_FALSE(r) << broken;
+        EXPECT_FALSE(r.error().empty());
+    }
+}
+
 TEST(ReadPayloads, OneBadElementFailsTheWholeList) {
     const struct {
         const char* json;
@@ -106,7 +164,7 @@ TEST(ReadPayloads, OneBadElementFailsTheWholeList) {
         {R"([["A","B","C","D"],7])", "invalid type: integer `7`, expected struct EncryptedPayload"},
         {R"({"ciphertext":"A","iv":"B","wrappedDek":"C","dekIv":"D"})", "invalid type: map, expected a sequence"},
         {"null", "invalid type: null, expected a sequence"},
-        {R"("[]")", R"(invalid type: string "[]", expected a sequence)"},
+        {R"("[]")", "invalid type: string, expected a sequence"},
     };
     for (const auto& row : rows) {
         auto r = vc::read_encrypted_payloads(row.json);

@@ -114,6 +114,35 @@ TEST_F(Sealing, SameTextTwiceGivesUnrelatedRecordsThatBothOpen) {
     EXPECT_EQ(ok(vc::decrypt_with_vek(m2.iv, m2.ciphertext)), "same");
 }
 
+TEST_F(Sealing, BatchSealsEveryTextInOrderEachUnderItsOwnKey) {
+    const std::vector<std::string> texts = {"{\"n\":1}", "", "{\"n\":1}", std::string(3000, 'x')};
+    std::vector<vc::SecretText> secrets;
+    for (const auto& text : texts) secrets.emplace_back(std::string_view(text));
+    const auto sealed = ok(vc::encrypt_entries_core(secrets));
+    ASSERT_EQ(sealed.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(ok(vc::decrypt_entry(sealed[i])), texts[i]) << i;
+        EXPECT_EQ(decoded_size(sealed[i].ciphertext), texts[i].size() + 16) << i;
+    }
+    // Equal texts still give unrelated records: no key or nonce is shared within a batch.
+    EXPECT_NE(sealed[0].wrappedDek, sealed[2].wrappedDek);
+    EXPECT_NE(sealed[0].iv, sealed[2].iv);
+    EXPECT_NE(sealed[0].dekIv, sealed[2].dekIv);
+}
+
+TEST_F(Sealing, BatchWhileLockedFailsWholeAndAnEmptyBatchNeedsNoKey) {
+    vc::lock();
+    std::vector<vc::SecretText> texts;
+    texts.emplace_back("a");
+    texts.emplace_back("b");
+    auto r = vc::encrypt_entries_core(texts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().msg, "vault is locked");
+    auto empty = vc::encrypt_entries_core({});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
 TEST_F(Sealing, TextThatIsNotJsonIsSealedAsIs) {
     const std::string text = "not json at all {{{\n\t\"";
     EXPECT_EQ(ok(vc::decrypt_entry(ok(vc::encrypt_entry_core(text)))), text);

@@ -17,7 +17,7 @@ export function AppRoot({ platform }: { platform: DesktopPlatform }) {
     const undo = [
       watchLockForSync(platform),
       listen('backup://tick', () => {
-        runDueBackups(platform).catch((e: unknown) => console.warn('[backup] scheduled run failed:', e));
+        runDueBackups(platform).catch((e: unknown) => console.warn('[corvane] backup tick failed:', e));
       }),
       scheduleStartupUpdateCheck(platform),
       listenForUpdateRequests(platform),

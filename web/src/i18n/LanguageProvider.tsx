@@ -13,5 +13,13 @@ export function LanguageProvider({ preferredLocale, children }: { preferredLocal
   useEffect(() => {
     void activateLocale(locale);
   }, [locale]);
+  useEffect(() => {
+    // The document says which language it is in, for assistive technology and the web view's own text handling.
+    const mark = () => {
+      if (i18n.locale) document.documentElement.lang = i18n.locale;
+    };
+    mark();
+    return i18n.on('change', mark);
+  }, []);
   return <I18nProvider i18n={i18n}>{children}</I18nProvider>;
 }

@@ -1,6 +1,7 @@
-// A new vault: a registry record, a fresh key in the native slot, a file with a password slot and a recovery slot,
-// read back and verified before the session shows it open. Any failure leaves no trace of it: the key is locked
-// away again, a written file is deleted and the record is removed.
+// A new vault: a fresh key in the native slot, a file with a password slot and a recovery slot, read back and
+// verified, and only then its registry record. The record comes last so that a crash at any point leaves either
+// no vault (at most a file no record names) or a whole one, never a record without a file. Any failure leaves no
+// trace of it: the key is locked away again, a written file is deleted and a written record is removed.
 import { encodeBase64 } from '../core/encoding/base64';
 import {
   buildPasswordSlot,
@@ -27,15 +28,13 @@ export async function createVault(s: SessionInternals, password: string, label =
   s.setState({ error: null });
   const wasEmpty = registry.getSnapshot().vaults.length === 0;
   const previousActive = await shell.getActiveVault();
-  const id = await registry.createRecord(label);
-  // The check that the new selection starts would race this creation; the end of it reads the slots instead.
-  s.supersedeCheck();
+  const id = registry.newId();
   const storage = bindVaultStorage(platform.storage, id);
   let keyMade = false;
   let fileWritten = false;
+  let recorded = false;
   try {
     if (wasEmpty) await shell.resetSyncState();
-    await shell.setActiveVault(id);
     await crypto.generateVek();
     keyMade = true;
     const passwordSlot = await buildPasswordSlot(crypto, password);
@@ -57,6 +56,11 @@ export async function createVault(s: SessionInternals, password: string, label =
     }
     await crypto.decryptWithVek(encodeBase64(blob.entriesIv), encodeBase64(blob.entriesCiphertext));
 
+    await registry.createRecord(label, id);
+    recorded = true;
+    // The check that the new selection starts would race this creation; the end of it reads the slots instead.
+    s.supersedeCheck();
+    await shell.setActiveVault(id);
     s.adoptNewVault();
     s.supersedeCheck();
     await s.refreshSlotMetadata();
@@ -67,7 +71,9 @@ export async function createVault(s: SessionInternals, password: string, label =
     if (fileWritten) {
       await storage.deleteVaultBlob(id).catch((d: unknown) => console.error('[vault] new vault file left behind:', d));
     }
-    await registry.dropRecord(id).catch((d: unknown) => console.error('[vault] new vault record left behind:', d));
+    if (recorded) {
+      await registry.dropRecord(id).catch((d: unknown) => console.error('[vault] new vault record left behind:', d));
+    }
     await shell.setActiveVault(previousActive).catch(() => {});
     throw e instanceof Error && e.message === NOT_VERIFIED ? new Error(sessionTexts.vaultNotCreated()) : e;
   }

@@ -99,6 +99,7 @@ export const COMMAND_TABLE = {
     ],
   },
   crypto_encrypt_entry: { async: false, bytesResult: null, args: [{ key: 'plaintextJson', kind: 'text' }] },
+  crypto_encrypt_entries: { async: false, bytesResult: null, args: [{ key: 'plaintexts', kind: 'recordList' }] },
   crypto_decrypt_entry: { async: false, bytesResult: null, args: [{ key: 'payload', kind: 'record' }] },
   crypto_decrypt_entries: { async: false, bytesResult: null, args: [{ key: 'payloads', kind: 'recordList' }] },
   crypto_encrypt_with_vek: { async: false, bytesResult: null, args: [{ key: 'plaintext', kind: 'text' }] },

@@ -15,7 +15,8 @@ interface KindValues {
   any: unknown;
   stringMap: Readonly<Record<string, string>>;
   record: object;
-  recordList: readonly object[];
+  /** Records, or texts (the plaintexts of a batch seal). */
+  recordList: readonly (object | string)[];
 }
 
 export type ArgKind = keyof KindValues;
@@ -137,6 +138,7 @@ interface Results {
   crypto_unwrap_vek_webauthn: boolean;
   crypto_verify_webauthn_slot: boolean;
   crypto_encrypt_entry: EncryptedPayload;
+  crypto_encrypt_entries: EncryptedPayload[];
   crypto_decrypt_entry: string;
   crypto_decrypt_entries: string[];
   crypto_encrypt_with_vek: MasterEncrypted;

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, expectTypeOf, it, vi } from 'vitest';
 import type { AutofillIndex, VaultCrypto, VaultStorage } from '../core/vault/platform-api';
 import { createDesktopPlatform, deviceLabelFor, type DesktopPlatform } from './desktop';
-import { DEVICE_SYNC_UNAVAILABLE, noDeviceSync, type DeviceSyncEngine } from './deviceSync';
+import { loadCatalog } from '../i18n/catalogs';
+import { noDeviceSync, type DeviceSyncEngine } from './deviceSync';
 import type { ShellPlugins } from './shellPlugins';
 import { emitNativeEvent, installFakeBridge, type FakeHandler } from './testing/fakeBridge';
 
@@ -155,6 +156,14 @@ const commandRows: Array<{
     args: { plaintextJson: '{"id":"e1"}' },
     reply: payload,
     result: payload,
+  },
+  {
+    name: 'crypto.encryptEntries',
+    call: (p) => p.crypto.encryptEntries(['{"a":1}', 'x']),
+    cmd: 'crypto_encrypt_entries',
+    args: { plaintexts: ['{"a":1}', 'x'] },
+    reply: [payload, payload],
+    result: [payload, payload],
   },
   {
     name: 'crypto.decryptEntries',
@@ -732,8 +741,9 @@ describe('what this target does not offer', () => {
   });
 
   it('rejects enrolment while no device-sync engine is attached', async () => {
+    await loadCatalog('en');
     const { platform } = setup();
-    await expect(platform.shell.startEnrollInvite()).rejects.toThrow(DEVICE_SYNC_UNAVAILABLE);
+    await expect(platform.shell.startEnrollInvite()).rejects.toThrow("Device sync isn't available yet.");
     expect(platform.shell.getPendingEnrollApproval()).toBeNull();
   });
 });
@@ -782,7 +792,7 @@ describe('sync keys', () => {
   });
 
   it('resetSyncState stops sync, then removes the relay settings and both key pairs', async () => {
-    const { bridge, platform } = setup({ storage_remove_meta: null, secure_delete: null });
+    const { bridge, platform } = setup({ storage_remove_meta: null, backup_creds_tier: 'os', secure_delete: null });
     const stopped = vi.fn(async () => {});
     platform.attachDeviceSync({ ...noDeviceSync, stopSyncSpike: stopped } satisfies DeviceSyncEngine);
     await platform.shell.resetSyncState();
@@ -790,8 +800,15 @@ describe('sync keys', () => {
     expect(bridge.calls).toEqual([
       { cmd: 'storage_remove_meta', args: { key: 'sync.relay' } },
       { cmd: 'storage_remove_meta', args: { key: 'sync.iceUrl' } },
+      { cmd: 'backup_creds_tier', args: {} },
       { cmd: 'secure_delete', args: { key: 'sync.deviceKeypair' } },
       { cmd: 'secure_delete', args: { key: 'sync.signingKey' } },
     ]);
+  });
+
+  it('resetSyncState without a credential store deletes nothing and succeeds', async () => {
+    const { bridge, platform } = setup({ storage_remove_meta: null, backup_creds_tier: 'none' });
+    await platform.shell.resetSyncState();
+    expect(bridge.names()).not.toContain('secure_delete');
   });
 });

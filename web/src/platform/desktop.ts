@@ -195,6 +195,7 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
         magicVersion: bytes(magicVersion),
       }),
     encryptEntry: (plaintextJson) => invoke('crypto_encrypt_entry', { plaintextJson }),
+    encryptEntries: (plaintexts) => invoke('crypto_encrypt_entries', { plaintexts }),
     decryptEntry: (payload) => invoke('crypto_decrypt_entry', { payload }),
     decryptEntries: (payloads) => invoke('crypto_decrypt_entries', { payloads }),
     encryptWithVek: (plaintext) => invoke('crypto_encrypt_with_vek', { plaintext }),
@@ -310,6 +311,9 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
       await deviceSync.stopSyncSpike();
       await storage.removeMeta('sync.relay');
       await storage.removeMeta('sync.iceUrl');
+      // Without a credential store no key pair was ever kept, so there is nothing to delete: a first vault must
+      // not fail on a desktop without a keyring.
+      if ((await invoke('backup_creds_tier')) === 'none') return;
       await invoke('secure_delete', { key: DEVICE_KEYPAIR_KEY });
       await invoke('secure_delete', { key: SIGNING_KEY_KEY });
     },

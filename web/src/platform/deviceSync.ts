@@ -1,5 +1,6 @@
 // The seam to the device-sync engine, and the sync key readers the shell member exposes. The engine itself (meshes,
 // enrolment, status lines) is attached when it exists; until then nothing ever syncs.
+import { t } from '@lingui/core/macro';
 import { invoke } from './transport';
 import type { DeviceSyncShell } from './types';
 
@@ -17,7 +18,11 @@ export interface DeviceSyncEngine {
   getPendingEnrollApproval: DeviceSyncShell['getPendingEnrollApproval'];
 }
 
-export const DEVICE_SYNC_UNAVAILABLE = 'Device sync is not available yet';
+/** Whether this build has a device-sync engine; the join screen says so while it has none. */
+export const DEVICE_SYNC_AVAILABLE = false;
+
+/** The one text that says device sync is not there yet, wherever a screen meets its absence. */
+export const syncUnavailableText = () => t`Device sync isn't available yet.`;
 
 /** No engine: nothing runs, so there is nothing to stop, and enrolment cannot start. */
 export const noDeviceSync: DeviceSyncEngine = {
@@ -26,9 +31,9 @@ export const noDeviceSync: DeviceSyncEngine = {
   stopEnrollInvite: async () => {},
   onSyncStatus: () => () => {},
   onSyncEvent: () => () => {},
-  startEnrollInvite: () => Promise.reject(new Error(DEVICE_SYNC_UNAVAILABLE)),
-  startEnrollJoin: () => Promise.reject(new Error(DEVICE_SYNC_UNAVAILABLE)),
-  approveEnrollment: () => Promise.reject(new Error(DEVICE_SYNC_UNAVAILABLE)),
+  startEnrollInvite: () => Promise.reject(new Error(syncUnavailableText())),
+  startEnrollJoin: () => Promise.reject(new Error(syncUnavailableText())),
+  approveEnrollment: () => Promise.reject(new Error(syncUnavailableText())),
   getPendingEnrollApproval: () => null,
 };
 

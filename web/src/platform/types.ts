@@ -84,6 +84,8 @@ export interface PlatformCrypto {
   unwrapVekWebauthn(args: UnwrapVekWebauthnArgs): Promise<boolean>;
   verifyWebauthnSlot(args: VerifyWebauthnSlotArgs): Promise<boolean>;
   encryptEntry(plaintextJson: string): Promise<EncryptedPayload>;
+  /** Seals each text as `encryptEntry` does, in one call; the answers keep the order of the texts. */
+  encryptEntries(plaintexts: readonly string[]): Promise<EncryptedPayload[]>;
   decryptEntry(payload: EncryptedPayload): Promise<string>;
   decryptEntries(payloads: readonly EncryptedPayload[]): Promise<string[]>;
   encryptWithVek(plaintext: string): Promise<MasterEncrypted>;

@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { login, mountSession, seedVault, useEnglish } from '../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../session/testing/native-fake';
-import { defaultGeneratorSettings } from './generator-settings';
+import { defaultGeneratorSettings } from '../core/generator/settings';
 import { defaultPrefs } from './prefs-table';
 import { usePrefs } from './PrefsProvider';
 
@@ -81,12 +81,14 @@ describe('load', () => {
     expect(result.current.prefs!.prefs).toMatchObject({ biometricAutoPrompt: false, biometricPasscodeFallback: true });
   });
 
-  it('keeps the defaults when the store cannot be read', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('keeps the defaults, not marked loaded, when the store cannot be read', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.meta.set('pref.autoLockMinutes', 5);
     fake.fail('storage_get_meta', 'read meta: Permission denied (os error 13)', (a) => a.key === 'pref.statsCollapsed');
-    const { result } = await loadedPrefs();
+    const { result } = await mountSession(fake.platform, { withPrefs: true });
+    await waitFor(() => expect(logged).toHaveBeenCalledWith(expect.stringContaining('[prefs]'), expect.anything()));
     expect(result.current.prefs!.prefs.autoLockMinutes).toBe(15);
+    expect(result.current.prefs!.loaded).toBe(false);
   });
 });
 

@@ -51,8 +51,8 @@ export function PrefsProvider({ children }: { children?: ReactNode }) {
       },
       (e: unknown) => {
         if (run !== loadRun.current) return;
+        // Not marked loaded: screens that wait for the stored values must not act on defaults taken for them.
         console.error('[prefs] preferences could not be read; using the defaults:', e);
-        setLoaded(true);
       },
     );
     // The scope vault and the count stand for what `syncKey` answers.

@@ -1,32 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { isAliasConfig } from './alias-config';
-import { defaultGeneratorSettings, normalizeGeneratorSettings } from './generator-settings';
 import { normalizeReviewNudge } from './review-nudge';
-
-describe('normalizeGeneratorSettings', () => {
-  const d = defaultGeneratorSettings;
-  it.each([
-    ['not an object', 'x', d],
-    ['an unknown mode', { mode: 'emoji' }, d],
-    ['length 3', { length: 3 }, { ...d, length: 8 }],
-    ['length 500', { length: 500 }, { ...d, length: 128 }],
-    ['length 20.5', { length: 20.5 }, { ...d, length: 21 }],
-    ['length that is no number', { length: '20' }, d],
-    ['pinLength 3 and words 13', { pinLength: 3, words: 13 }, { ...d, pinLength: 4, words: 12 }],
-    ['a separator of four', { separator: 'abcd' }, { ...d, separator: 'abc' }],
-    ['an empty separator', { separator: '' }, { ...d, separator: '' }],
-    ['a blank symbol set', { symbolSet: '   ' }, d],
-    ['a symbol set kept untrimmed', { symbolSet: ' !? ' }, { ...d, symbolSet: ' !? ' }],
-    ['a switch that is no boolean', { digits: 'no', capitalize: true }, { ...d, capitalize: true }],
-    [
-      'every class off',
-      { lowercase: false, uppercase: false, digits: false, symbols: false },
-      { ...d, lowercase: true, uppercase: false, digits: false, symbols: false },
-    ],
-  ])('%s', (_case, stored, settings) => {
-    expect(normalizeGeneratorSettings(stored)).toEqual(settings);
-  });
-});
 
 describe('normalizeReviewNudge', () => {
   const now = 1_000_000;

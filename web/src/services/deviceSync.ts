@@ -2,7 +2,7 @@
 // the lookup of a registered vault that already belongs to the group of a pairing code. Device sync is not built
 // yet: nothing is ever signed, no pairing code is understood, and the group actions fail with one message, so a
 // join started from the setup screens ends as a failed join.
-import { t } from '@lingui/core/macro';
+import { syncUnavailableText } from '../platform/deviceSync';
 import type { EntriesPayload, HybridClock } from '../core/vault';
 import type { VaultRecord, VaultBoundStorage } from '../session/registry';
 import type { DecodedVault } from '../session/vault-read';
@@ -31,7 +31,7 @@ export interface SyncGroupActions {
   ensureOwnEntrySigned(): Promise<void>;
 }
 
-export const syncUnavailableText = () => t`Device sync isn't available yet.`;
+export { syncUnavailableText };
 
 export function createSyncGroup(_deps: SyncGroupDeps): SyncGroupActions {
   const unavailable = () => Promise.reject(new Error(syncUnavailableText()));

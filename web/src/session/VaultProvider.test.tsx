@@ -9,6 +9,8 @@ beforeAll(useEnglish);
 
 const env = useNativeFakeEachTest();
 
+const RECOVERY = makeRecoveryCode();
+
 const names = (entries: readonly { name?: unknown }[]) => entries.map((e) => e.name);
 
 describe('first check', () => {
@@ -37,9 +39,17 @@ describe('first check', () => {
     const first = await mountSession(env.fake.platform);
     await act(() => first.result.current.vault.unlock('pw'));
     first.unmount();
+    const before = env.fake.bridge.names().length;
     const { result } = await mountSession(env.fake.platform);
     expect(result.current.vault.isLocked).toBe(false);
     expect(names(result.current.vault.entries)).toEqual(['a', 'b']);
+    // The slots and the entries come from one read of the file.
+    expect(
+      env.fake.bridge
+        .names()
+        .slice(before)
+        .filter((n) => n === 'storage_read_vault'),
+    ).toHaveLength(1);
   });
 
   it('locks the native key again when loading fails, so it never stays filled behind the unlock screen', async () => {
@@ -85,6 +95,26 @@ describe('unlock', () => {
       expect.objectContaining({ type: 'login', name: 'a', hostnames: ['a.example'] }),
     ]);
     expect(env.lockStates).toEqual([false]);
+  });
+
+  it.each([
+    ['the password', (vault: { unlock(p: string): Promise<void> }) => vault.unlock('pw')],
+    [
+      'the recovery code',
+      (vault: { unlockWithRecoveryCode(c: string): Promise<void> }) => vault.unlockWithRecoveryCode(RECOVERY),
+    ],
+  ])('reads the vault file once to unlock with %s and load the entries', async (_case, unlock) => {
+    await seedVault(env.fake.platform, { entries: [login('a')], recoveryCode: RECOVERY });
+    const { result } = await mountSession(env.fake.platform);
+    const before = env.fake.bridge.names().length;
+    await act(() => unlock(result.current.vault));
+    expect(names(result.current.vault.entries)).toEqual(['a']);
+    expect(
+      env.fake.bridge
+        .names()
+        .slice(before)
+        .filter((n) => n === 'storage_read_vault'),
+    ).toHaveLength(1);
   });
 
   it('opens a vault whose entries ciphertext is empty to an empty list and an empty index', async () => {

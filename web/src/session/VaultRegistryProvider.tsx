@@ -10,7 +10,8 @@ export interface VaultRegistryValue {
   syncKey(key: string): string;
   selectVault(id: string): void;
   clearSelection(): void;
-  createRecord(label?: string): Promise<string>;
+  /** `id` names a vault whose file was written before its record; a new id otherwise. */
+  createRecord(label?: string, id?: string): Promise<string>;
   rename(label: string): Promise<void>;
   dropActiveRecord(): Promise<void>;
   refresh(): Promise<void>;

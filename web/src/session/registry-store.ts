@@ -66,8 +66,15 @@ export class VaultRegistryStore {
     this.set({ vaults, activeId });
   }
 
-  readonly createRecord = async (label = ''): Promise<string> => {
+  /** A fresh vault id that no record has yet; nothing is written. */
+  readonly newId = (): string => {
     const id = globalThis.crypto.randomUUID();
+    if (this.snapshot.vaults.some((v) => v.id === id)) throw new Error(`vault id already registered: ${id}`);
+    return id;
+  };
+
+  /** Appends, writes and selects a record; `id` names a vault whose file was written before its record. */
+  readonly createRecord = async (label = '', id: string = this.newId()): Promise<string> => {
     if (this.snapshot.vaults.some((v) => v.id === id)) throw new Error(`vault id already registered: ${id}`);
     await this.write([...this.snapshot.vaults, { id, label, createdAt: Date.now() }], id);
     return id;

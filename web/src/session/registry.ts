@@ -5,6 +5,9 @@ import type { PlatformStorage } from '../platform/types';
 
 export const VAULT_REGISTRY_KEY = 'vault.registry';
 
+/** The vault file native storage uses when a call names no vault. */
+export const UNREGISTERED_VAULT_ID = 'default';
+
 export interface VaultRecord {
   id: string;
   label: string;

@@ -11,6 +11,8 @@ export interface WebauthnKeyInfo {
 
 export interface VaultState {
   hasVault: boolean;
+  /** The active vault is registered but neither its file nor its backup copy exists. */
+  fileMissing: boolean;
   isLocked: boolean;
   lockedByUser: boolean;
   ready: boolean;
@@ -32,6 +34,7 @@ export interface VaultState {
 
 export const initialVaultState: VaultState = {
   hasVault: false,
+  fileMissing: false,
   isLocked: true,
   lockedByUser: false,
   ready: false,

@@ -31,7 +31,7 @@ import {
   type SyncGroupActions,
 } from '../services/deviceSync';
 import { errorText, sessionTexts } from './messages';
-import { bindVaultStorage, vaultScopedKey, type VaultBoundStorage } from './registry';
+import { bindVaultStorage, UNREGISTERED_VAULT_ID, vaultScopedKey, type VaultBoundStorage } from './registry';
 import type { VaultRegistryStore } from './registry-store';
 import { unwrapArgs } from './slot-args';
 import { initialVaultState, type VaultState, type WebauthnKeyInfo } from './types';
@@ -60,7 +60,8 @@ export interface SessionInternals {
   activeId(): string | undefined;
   storage(): VaultBoundStorage;
   readDecodedBlob(): Promise<DecodedVault>;
-  refreshSlotMetadata(): Promise<void>;
+  /** Reads the file for its slots; answers what it read, or nothing when that failed. */
+  refreshSlotMetadata(): Promise<DecodedVault | undefined>;
   /**
    * Reads and decrypts the entries, and adopts them unless the vault was locked meanwhile. `inside`: called from a
    * task already running through `exclusive`.
@@ -152,7 +153,7 @@ export class VaultSession implements SessionInternals {
     this.epoch++;
     this.held = emptyEntriesState();
     this.publish({ state: { ...this.snapshot.state, entries: [] }, settings: undefined });
-    this.setState({ hasVault: true, isLocked: false });
+    this.setState({ hasVault: true, fileMissing: false, isLocked: false });
   }
 
   // --- wiring --------------------------------------------------------------------------------------------------
@@ -275,13 +276,14 @@ export class VaultSession implements SessionInternals {
     return readDecodedVault(this.storage());
   }
 
-  async refreshSlotMetadata(): Promise<void> {
+  async refreshSlotMetadata(): Promise<DecodedVault | undefined> {
     const storage = this.storage();
     try {
-      const [{ blob }, labels] = await Promise.all([
+      const [decoded, labels] = await Promise.all([
         readDecodedVault(storage),
         storage.getMeta(SECURITY_KEY_LABELS_KEY),
       ]);
+      const { blob } = decoded;
       const names = isRecord(labels) ? labels : {};
       const webauthnKeys: WebauthnKeyInfo[] = getWebauthnSlots(blob).map((slot) => {
         const slotId = encodeBase64(slot.slotId);
@@ -299,6 +301,7 @@ export class VaultSession implements SessionInternals {
         hasRecoveryCode: getRecoverySlots(blob).length > 0,
         vaultError: null,
       });
+      return decoded;
     } catch (e) {
       console.error('[vault] could not read vault for slot metadata:', e);
       this.setState({
@@ -308,6 +311,7 @@ export class VaultSession implements SessionInternals {
         hasRecoveryCode: false,
         vaultError: errorText(e),
       });
+      return undefined;
     }
   }
 
@@ -344,8 +348,11 @@ export class VaultSession implements SessionInternals {
     }
   }
 
-  /** Reads the file and decrypts the entries, pushing their projection to the quick-search index. */
-  private async loadEntries(epoch: number): Promise<EntriesState> {
+  /**
+   * Decrypts the entries of the file, pushing their projection to the quick-search index. `read`: the file as the
+   * caller has just read it, so one unlock reads and decodes it once; without it the file is read here.
+   */
+  private async loadEntries(epoch: number, read?: DecodedVault): Promise<EntriesState> {
     const { autofill } = this.platform;
     const crypto = this.crypto();
     const storage = this.storage();
@@ -357,7 +364,7 @@ export class VaultSession implements SessionInternals {
         console.warn('[vault] no autofill index lease for this load:', e);
       }
     }
-    const { blob } = await readDecodedVault(storage);
+    const { blob } = read ?? (await readDecodedVault(storage));
     let state = emptyEntriesState();
     if (blob.entriesCiphertext.length > 0) {
       const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
@@ -393,15 +400,27 @@ export class VaultSession implements SessionInternals {
     const current = () => run === this.checkRun;
     const storage = this.storage();
     try {
-      const exists = await storage.hasVaultHandle();
+      let exists = await storage.hasVaultHandle();
+      let fileMissing = false;
+      if (!exists && storage.vaultId !== undefined) {
+        // A backup copy alone still opens: the first read makes it the live file again. A record with neither
+        // (a vault that was never written, or files deleted by hand) is not a new user's first start.
+        exists = (await storage.readVaultBackup()) !== null;
+        fileMissing = !exists;
+      }
       if (!current()) return;
-      this.setState({ hasVault: exists });
+      this.setState({ hasVault: exists, fileMissing });
       if (!exists) return;
       if (this.registry.getSnapshot().vaults.length === 0) {
         await this.registry.refresh();
+        if (!current() || this.registry.getSnapshot().vaults.length > 0) return;
+        // Files that no record names are left by a creation cut short before its record was written: no vault.
+        // Only the file native storage reads without an id (a vault from before the registry) still counts.
+        const unregistered = await storage.hasVaultHandle(UNREGISTERED_VAULT_ID);
+        if (current()) this.setState({ hasVault: unregistered });
         return;
       }
-      await this.refreshSlotMetadata();
+      const read = await this.refreshSlotMetadata();
       if (!current()) return;
       const locked = await this.platform.crypto.isLocked();
       if (!current()) return;
@@ -413,7 +432,7 @@ export class VaultSession implements SessionInternals {
       // The native slot still holds a key (the page was reloaded, say): open without asking again.
       const epoch = ++this.epoch;
       try {
-        const state = await this.queue.run(() => this.loadEntries(epoch));
+        const state = await this.queue.run(() => this.loadEntries(epoch, read));
         if (!current() || epoch !== this.epoch) return;
         this.adopt(state);
         this.setState({ isLocked: false });
@@ -442,39 +461,40 @@ export class VaultSession implements SessionInternals {
     }
   }
 
-  // After a successful unwrap: load, or put the key away again and report why not.
-  private async openUnwrapped(): Promise<void> {
+  // After a successful unwrap: load from the file as read for the unwrap, or put the key away again and report why
+  // not.
+  private async openUnwrapped(read: DecodedVault): Promise<void> {
     const epoch = ++this.epoch;
     let state: EntriesState;
     try {
-      state = await this.queue.run(() => this.loadEntries(epoch));
+      state = await this.queue.run(() => this.loadEntries(epoch, read));
     } catch (e) {
       await this.lockAfterFailure();
       throw e;
     }
     if (epoch !== this.epoch) return;
     this.adopt(state);
-    this.setState({ isLocked: false, hasVault: true });
+    this.setState({ isLocked: false, hasVault: true, fileMissing: false });
     this.platform.shell.flushPendingCornerCapture().catch(() => {});
   }
 
   readonly unlock = async (password: string, vaultId?: string): Promise<void> => {
     this.setState({ error: null });
-    const { blob } = await this.readForUnlock();
-    const slot = getPasswordSlot(blob);
+    const read = await this.readForUnlock();
+    const slot = getPasswordSlot(read.blob);
     if (!slot) throw new Error(sessionTexts.noPasswordSlot());
     const record = vaultId ?? this.activeId();
     if (record !== undefined) await this.platform.shell.setActiveVault(record);
     if (!(await this.crypto().unwrapVekPassword(unwrapArgs(slot, password)))) {
       throw new Error(sessionTexts.wrongPassword());
     }
-    await this.openUnwrapped();
+    await this.openUnwrapped(read);
   };
 
   readonly unlockWithRecoveryCode = async (code: string): Promise<void> => {
     this.setState({ error: null });
-    const { blob } = await this.readForUnlock();
-    const slots = getRecoverySlots(blob);
+    const read = await this.readForUnlock();
+    const slots = getRecoverySlots(read.blob);
     if (slots.length === 0) throw new Error(sessionTexts.noRecoverySlot());
     await this.platform.shell.setActiveVault(this.activeId() ?? null);
     const normalized = normalizeRecoveryCode(code);
@@ -486,7 +506,7 @@ export class VaultSession implements SessionInternals {
       }
     }
     if (!opened) throw new Error(sessionTexts.wrongRecoveryCode());
-    await this.openUnwrapped();
+    await this.openUnwrapped(read);
   };
 
   readonly lock = async (options: { auto?: boolean } = {}): Promise<void> => {
@@ -581,7 +601,7 @@ export class VaultSession implements SessionInternals {
     try {
       await this.platform.shell.setActiveVault(id);
       await this.syncGroup().joinGroup(code, method);
-      this.setState({ hasVault: true, joining: false });
+      this.setState({ hasVault: true, fileMissing: false, joining: false });
     } catch (e) {
       await this.registry.dropRecord(id).catch(() => {});
       this.setState({ joining: false, joinError: errorText(e) });

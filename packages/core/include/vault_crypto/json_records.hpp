@@ -11,6 +11,10 @@ namespace vault_crypto {
 
 // `text` as a JSON string literal.
 std::string json_quote(std::string_view text);
+// The same literal appended to `out`, with no copy of `text` on the side (entry texts are secrets).
+void json_quote_into(std::string& out, std::string_view text);
+// The length of that literal, so a writer can size its buffer once.
+std::size_t json_quoted_size(std::string_view text);
 
 std::string to_json(const MasterEncrypted& r);      // {"iv":…,"ciphertext":…}
 std::string to_json(const EncryptedPayload& r);     // {"ciphertext":…,"iv":…,"wrappedDek":…,"dekIv":…}

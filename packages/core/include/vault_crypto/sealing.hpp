@@ -2,10 +2,13 @@
 // Sealing with the VEK in the slot: entries (each under a data key of its own, the DEK sealed with the VEK)
 // and direct sealing of a text (the entries payload, small secrets of the meta store). Every operation holds
 // the slot's mutex from its first step to its last and fails with "vault is locked" first when it is empty.
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vault_crypto/error.hpp"
+#include "vault_crypto/secure.hpp"
 
 namespace vault_crypto {
 
@@ -28,6 +31,9 @@ struct MasterEncrypted {
 };
 
 CryptoResult<EncryptedPayload> encrypt_entry_core(std::string_view plaintext);
+// Seals each text as encrypt_entry_core does, in order, each under a fresh DEK. The slot's mutex is taken once per
+// entry, so a lock may land between two entries; the first failure is the whole result.
+CryptoResult<std::vector<EncryptedPayload>> encrypt_entries_core(std::span<const SecretText> plaintexts);
 // Opens a sealed entry; the text must be valid UTF-8 ("utf8: …").
 CryptoResult<std::string> decrypt_entry(std::string_view ciphertext, std::string_view iv, std::string_view wrapped_dek,
                                         std::string_view dek_iv);

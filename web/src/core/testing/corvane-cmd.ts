@@ -53,10 +53,13 @@ export class CorvaneCmd {
     });
   }
 
-  /** Starts a runner on `dataDir`, or on a fresh temporary directory that `close` removes. */
-  static async start(dataDir?: string): Promise<CorvaneCmd> {
+  /**
+   * Starts a runner on `dataDir`, or on a fresh temporary directory that `close` removes. `env` replaces the
+   * runner's environment (a run without a session bus, say).
+   */
+  static async start(dataDir?: string, env?: NodeJS.ProcessEnv): Promise<CorvaneCmd> {
     const dir = dataDir ?? (await mkdtemp(join(tmpdir(), 'corvane-core-')));
-    const child = spawn(corvaneCmdPath, ['--data-dir', dir, '--stdio'], { stdio: 'pipe' });
+    const child = spawn(corvaneCmdPath, ['--data-dir', dir, '--stdio'], { stdio: 'pipe', ...(env ? { env } : {}) });
     await new Promise<void>((ready, failed) => {
       child.once('spawn', ready);
       child.once('error', failed);
@@ -166,6 +169,7 @@ export function cmdCrypto(cmd: CmdCaller): CmdCrypto {
     wrapVekPassword: (args: WrapVekPasswordArgs) => cmd.call<PasswordSlotBlob>('crypto_wrap_vek_password', args),
     unwrapVekPassword: (args) => cmd.call<boolean>('crypto_unwrap_vek_password', args),
     encryptEntry: (plaintextJson) => cmd.call<EncryptedPayload>('crypto_encrypt_entry', { plaintextJson }),
+    encryptEntries: (plaintexts) => cmd.call<EncryptedPayload[]>('crypto_encrypt_entries', { plaintexts }),
     decryptEntry: (payload) => cmd.call<string>('crypto_decrypt_entry', { payload }),
     decryptEntries: (payloads) => cmd.call<string[]>('crypto_decrypt_entries', { payloads }),
     encryptWithVek: (plaintext) => cmd.call<MasterEncrypted>('crypto_encrypt_with_vek', { plaintext }),

@@ -102,6 +102,16 @@ export class MemoryCrypto implements VaultCrypto {
     return { ciphertext: this.seal(plaintextJson), iv: randomB64(12), wrappedDek: randomB64(48), dekIv: randomB64(12) };
   }
 
+  async encryptEntries(plaintexts: readonly string[]): Promise<EncryptedPayload[]> {
+    this.count('encryptEntries');
+    return plaintexts.map((text) => ({
+      ciphertext: this.seal(text),
+      iv: randomB64(12),
+      wrappedDek: randomB64(48),
+      dekIv: randomB64(12),
+    }));
+  }
+
   async decryptEntry(payload: EncryptedPayload): Promise<string> {
     this.count('decryptEntry');
     return this.open(payload.ciphertext);

@@ -55,12 +55,13 @@ function filledCustomFields(fields: unknown): { key: string; value: string }[] |
   return out.length ? out : undefined;
 }
 
-function defined<T extends object>(record: T): T {
-  for (const key of Object.keys(record) as (keyof T)[]) if (record[key] === undefined) delete record[key];
-  return record;
-}
-
 type HeldEntry = { id: string } & Record<string, unknown>;
+
+// Sets a field only when it is defined. Records are built this way, rather than by deleting the undefined fields
+// afterwards, so 10,000 of them stay cheap to make and to send.
+function put(record: Record<string, unknown>, key: string, value: unknown): void {
+  if (value !== undefined) record[key] = value;
+}
 
 export function autofillProjection(entries: readonly object[]): AutofillEntry[] {
   const out: AutofillEntry[] = [];
@@ -70,37 +71,28 @@ export function autofillProjection(entries: readonly object[]): AutofillEntry[] 
     if (e.type === 'login') {
       const urls = Array.isArray(e.urls) ? e.urls : [];
       const hostnames = urls.map((u) => (typeof u === 'string' ? hostnameOf(u) : '')).filter((h) => h !== '');
-      out.push(
-        defined<AutofillLogin>({
-          type: 'login',
-          id: e.id,
-          hostnames,
-          name: e.name,
-          username: e.username,
-          password: e.password,
-          totp: e.totp,
-          customFields: filledCustomFields(e.customFields),
-          autofillEnabled: e.autofillEnabled,
-          autoSubmit: e.autoSubmit,
-          subdomainMatch: e.subdomainMatch,
-          passkeys: Array.isArray(e.passkeys) && e.passkeys.length ? e.passkeys : undefined,
-        } as AutofillLogin),
-      );
+      const login: Record<string, unknown> = { type: 'login', id: e.id, hostnames };
+      put(login, 'name', e.name);
+      put(login, 'username', e.username);
+      put(login, 'password', e.password);
+      put(login, 'totp', e.totp);
+      put(login, 'customFields', filledCustomFields(e.customFields));
+      put(login, 'autofillEnabled', e.autofillEnabled);
+      put(login, 'autoSubmit', e.autoSubmit);
+      put(login, 'subdomainMatch', e.subdomainMatch);
+      put(login, 'passkeys', Array.isArray(e.passkeys) && e.passkeys.length ? e.passkeys : undefined);
+      out.push(login as unknown as AutofillLogin);
     } else if (e.type === 'card') {
-      out.push(
-        defined<AutofillCard>({
-          type: 'card',
-          id: e.id,
-          name: e.name,
-          brand: e.brand,
-          cardholderName: e.cardholderName,
-          number: e.number,
-          expMonth: e.expMonth,
-          expYear: e.expYear,
-          cvv: e.cvv,
-          customFields: filledCustomFields(e.customFields),
-        } as AutofillCard),
-      );
+      const card: Record<string, unknown> = { type: 'card', id: e.id };
+      put(card, 'name', e.name);
+      put(card, 'brand', e.brand);
+      put(card, 'cardholderName', e.cardholderName);
+      put(card, 'number', e.number);
+      put(card, 'expMonth', e.expMonth);
+      put(card, 'expYear', e.expYear);
+      put(card, 'cvv', e.cvv);
+      put(card, 'customFields', filledCustomFields(e.customFields));
+      out.push(card as unknown as AutofillCard);
     }
   }
   return out;

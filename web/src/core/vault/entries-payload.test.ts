@@ -101,6 +101,10 @@ describe('the payload codec', () => {
       'entries.0.ciphertext',
     ],
     ['a list', '[]', '<root>'],
+    ['entries that are not a list', '{"entries":{},"tombstones":[]}', 'entries'],
+    ['an entry that is a list', '{"entries":[[]],"tombstones":[]}', 'entries.0'],
+    ['a stamp that is a list', '{"entries":[],"tombstones":[{"id":"t","hlc":[1,0,"n"]}]}', 'tombstones.0.hlc'],
+    ['settings that are null', '{"entries":[],"tombstones":[],"settings":null}', 'settings'],
   ])('refuses %s', (_case, text, fault) => {
     expect(() => parseEntriesPayload(text)).toThrow(fault as string);
   });

@@ -58,7 +58,66 @@ export interface EntriesPayload {
   settings?: SyncedSettings;
 }
 
+// The schemas' own reading of the entry and tombstone lists, written out: zod costs more than the JSON parse itself
+// on 10,000 entries. Any value it does not take as it stands goes through the schemas, which then give the result
+// or the complaint, so both ways read the same payloads the same way.
+const isStampNumber = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+function plainStamp(v: unknown): SyncStamp | undefined {
+  if (!isRecord(v)) return undefined;
+  const { wall, counter, node } = v;
+  if (!isStampNumber(wall) || !isStampNumber(counter) || typeof node !== 'string' || node === '') return undefined;
+  return { wall, counter, node };
+}
+
+function plainSealed(v: unknown): SealedEntry | undefined {
+  if (!isRecord(v)) return undefined;
+  const { id, wrappedDek, dekIv, ciphertext, iv, hlc } = v;
+  if (typeof id !== 'string' || typeof wrappedDek !== 'string' || typeof dekIv !== 'string') return undefined;
+  if (typeof ciphertext !== 'string' || typeof iv !== 'string') return undefined;
+  const stamp = plainStamp(hlc);
+  return stamp && { id, wrappedDek, dekIv, ciphertext, iv, hlc: stamp };
+}
+
+function plainTombstone(v: unknown): Tombstone | undefined {
+  if (!isRecord(v)) return undefined;
+  const { id, hlc } = v;
+  const stamp = typeof id === 'string' ? plainStamp(hlc) : undefined;
+  return stamp && { id: id as string, hlc: stamp };
+}
+
+function plainList<T>(list: unknown, read: (v: unknown) => T | undefined): T[] | undefined {
+  if (!Array.isArray(list)) return undefined;
+  const out: T[] = new Array<T>(list.length);
+  for (let i = 0; i < list.length; i++) {
+    const item = read(list[i]);
+    if (item === undefined) return undefined;
+    out[i] = item;
+  }
+  return out;
+}
+
+function plainPayload(payload: unknown): EntriesPayload | undefined {
+  if (!isRecord(payload)) return undefined;
+  const { entries, tombstones, settings } = payload;
+  const e = plainList(entries, plainSealed);
+  const t = e && plainList(tombstones, plainTombstone);
+  if (!t) return undefined;
+  const out: EntriesPayload = { entries: e!, tombstones: t };
+  if (settings !== undefined) {
+    // A handful of values: the schema reads them.
+    const read = entriesPayloadSchema.shape.settings.safeParse(settings);
+    if (!read.success) return undefined;
+    out.settings = read.data as SyncedSettings;
+  }
+  return out;
+}
+
 function checked(payload: unknown): EntriesPayload {
+  const plain = plainPayload(payload);
+  if (plain) return plain;
   const result = entriesPayloadSchema.safeParse(payload);
   if (!result.success) {
     const first = result.error.issues

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryCrypto } from '../testing/memory-platform';
 import { memoryVault } from '../testing/memory-vault';
 import { parseEntriesPayload, type EntriesPayload, type SealedEntry } from './entries-payload';
-import { emptyEntriesState, openEntriesPayload } from './entries-state';
+import { OPEN_BATCH, emptyEntriesState, openEntriesPayload } from './entries-state';
 import { encodeBase64 } from '../encoding/base64';
 
 const stamp = (wall: number, counter = 0) => ({ wall, counter, node: 'n' });
@@ -88,6 +88,20 @@ describe('openEntriesPayload', () => {
     // Split in halves: a few dozen batches, not one call per record.
     expect(crypto.callCount('decryptEntries')).toBeLessThan(50);
     expect(warn).toHaveBeenCalledWith('[vault] 4 entries could not be opened; they are kept unchanged');
+  });
+
+  it('opens a vault larger than one batch in order, a damaged record in a later batch kept apart', async () => {
+    const crypto = new MemoryCrypto();
+    await crypto.generateVek();
+    const records: SealedEntry[] = [];
+    for (let i = 0; i < OPEN_BATCH * 2 + 3; i++)
+      records.push(await sealedWith(crypto, `id-${i}`, `{"type":"note","name":"${i}"}`, i));
+    const damaged = OPEN_BATCH + 7;
+    records[damaged] = { ...records[damaged]!, ciphertext: 'AAAA' };
+    const { state, unreadableCount } = await openEntriesPayload(crypto, { entries: records, tombstones: [] });
+    expect(unreadableCount).toBe(1);
+    expect(state.entries.map((e) => e.name)).toEqual(records.flatMap((_, i) => (i === damaged ? [] : [String(i)])));
+    expect(state.entries.every((e) => e.name === e.id.slice(3))).toBe(true);
   });
 
   it('loads an empty list when the only record is damaged, keeping it for later writes', async () => {

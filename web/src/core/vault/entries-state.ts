@@ -27,6 +27,9 @@ function encryptedPart(record: SealedEntry): EncryptedPayload {
   return { ciphertext: record.ciphertext, iv: record.iv, wrappedDek: record.wrappedDek, dekIv: record.dekIv };
 }
 
+/** Records per opening call; a large vault is opened in a few calls that overlap. */
+export const OPEN_BATCH = 2500;
+
 // Opens records lo..hi; a failing batch is split in two until the failing records stand alone, so one bad
 // record among thousands costs a few dozen calls instead of one call per record.
 async function openRange(
@@ -57,8 +60,10 @@ function parseEntryText(id: string, text: string | undefined): VaultEntry | unde
     return undefined;
   }
   if (typeof value !== 'object' || value === null || Array.isArray(value)) return undefined;
-  const { id: _inner, ...fields } = repairDecryptedEntry(value as Record<string, unknown>);
-  return { id, ...fields } as VaultEntry;
+  // One copy: the record's id first, in place of any id the text itself carries.
+  const entry = { id, ...repairDecryptedEntry(value as Record<string, unknown>) };
+  entry.id = id;
+  return entry as VaultEntry;
 }
 
 /** One record per id, the greatest stamp winning, in order of first appearance. */
@@ -80,15 +85,23 @@ export async function openEntriesPayload(
   payload: EntriesPayload,
 ): Promise<{ state: EntriesState; unreadableCount: number }> {
   const records = latestById(payload.entries);
-  let texts: (string | undefined)[];
-  try {
-    texts = await crypto.decryptEntries(records.map(encryptedPart));
-  } catch (e) {
-    // Without the key nothing opens: that is a locked vault, not damaged records.
-    if (await crypto.isLocked()) throw e;
-    texts = new Array<string | undefined>(records.length);
-    await openRange(crypto, records, 0, records.length, texts);
+  const texts = new Array<string | undefined>(records.length);
+  // A few large batches issued together, so the page encodes and decodes one while native code opens another.
+  const batches: Promise<void>[] = [];
+  for (let lo = 0; lo < records.length; lo += OPEN_BATCH) {
+    const hi = Math.min(lo + OPEN_BATCH, records.length);
+    batches.push(
+      crypto.decryptEntries(records.slice(lo, hi).map(encryptedPart)).then(
+        (opened) => opened.forEach((text, i) => (texts[lo + i] = text)),
+        async (e: unknown) => {
+          // Without the key nothing opens: that is a locked vault, not damaged records.
+          if (await crypto.isLocked()) throw e;
+          await openRange(crypto, records, lo, hi, texts);
+        },
+      ),
+    );
   }
+  await Promise.all(batches);
 
   const entries: VaultEntry[] = [];
   const stamps = new Map<string, SyncStamp>();

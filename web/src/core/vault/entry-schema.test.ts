@@ -3,6 +3,7 @@ import {
   collectTags,
   entryFitsSchema,
   normalizeTags,
+  plainlyFits,
   repairDecryptedEntry,
   sameTagList,
   tagKey,
@@ -111,6 +112,70 @@ describe('validateEntry', () => {
   it('leaves a well-formed pair (an emoji) alone', () => {
     const entry = { ...note, name: 'key \u{1F511}' };
     expect(validateEntry(entry)).toBe(entry);
+  });
+});
+
+describe('plainlyFits', () => {
+  const full = (base: object) => ({
+    ...base,
+    notes: 'n',
+    customFields: [{ key: 'pin', value: '1', hidden: true }],
+    createdAt: 1,
+    updatedAt: 2,
+    lastUsedAt: 3,
+    archivedAt: 4,
+    tags: ['a'],
+  });
+  const samples: Record<string, unknown>[] = [
+    {
+      ...full(login),
+      totp: 'JBSWY3DP',
+      breach: { leaked: false, checkedAt: 5 },
+      autofillEnabled: true,
+      autoSubmit: false,
+      subdomainMatch: 'etld1',
+      passkeys: [{ ...passkey, rpName: 'r', userName: 'u', userDisplayName: 'U', lastUsedAt: 2 }],
+      passwordChangelog: [{ value: 'old', changedAt: 1 }],
+    },
+    { ...full(card), brand: 'visa' },
+    full(note),
+    { ...full(sshKey), passphrase: 'p', keyType: 'ed25519' },
+    { ...note, color: 'blue' },
+  ];
+  const odd: unknown[] = [undefined, null, 5, Infinity, NaN, 'x', true, [], {}, ['x', 5], [{}], 'wifi', 'exact'];
+
+  // Every value at every path of the samples replaced by each odd value.
+  function* variants(value: unknown): Generator<unknown> {
+    if (Array.isArray(value) || (typeof value === 'object' && value !== null)) {
+      for (const key of Object.keys(value)) {
+        const item = (value as Record<string, unknown>)[key];
+        for (const other of odd)
+          yield Array.isArray(value) ? value.with(Number(key), other) : { ...value, [key]: other };
+        for (const inner of variants(item))
+          yield Array.isArray(value) ? value.with(Number(key), inner) : { ...value, [key]: inner };
+      }
+    }
+  }
+
+  it('takes every well-formed sample without the schema', () => {
+    for (const sample of samples) expect(plainlyFits(sample)).toBe(true);
+  });
+
+  it('never takes an entry that the schema refuses', () => {
+    let refused = 0;
+    for (const sample of samples) {
+      for (const entry of variants(sample)) {
+        let schemaTakes = true;
+        try {
+          validateEntry(entry);
+        } catch {
+          schemaTakes = false;
+          refused++;
+        }
+        if (plainlyFits(entry)) expect(schemaTakes, JSON.stringify(entry)).toBe(true);
+      }
+    }
+    expect(refused).toBeGreaterThan(100);
   });
 });
 

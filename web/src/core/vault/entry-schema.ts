@@ -105,8 +105,104 @@ export function validateEntry<T>(entry: T): T {
   return repaired;
 }
 
+// The same shapes as plain checks, for entries read back from a vault: zod costs about as much as decrypting
+// when 10,000 entries are opened. A `true` here is always the schema's answer too (the test holds them together);
+// anything these checks do not take is asked of the schema. Lone surrogates change no type, so they need no repair
+// for this answer.
+type Check = (v: unknown) => boolean;
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const text: Check = (v) => typeof v === 'string';
+const finite: Check = (v) => typeof v === 'number' && Number.isFinite(v);
+const flag: Check = (v) => typeof v === 'boolean';
+const optional =
+  (check: Check): Check =>
+  (v) =>
+    v === undefined || check(v);
+const listOf =
+  (check: Check): Check =>
+  (v) => {
+    if (!Array.isArray(v)) return false;
+    for (let i = 0; i < v.length; i++) if (!check(v[i])) return false;
+    return true;
+  };
+const shapeOf = (fields: Record<string, Check>): Check => {
+  const pairs = Object.entries(fields);
+  return (v) => {
+    if (!isObject(v)) return false;
+    for (const [key, check] of pairs) if (!check(v[key])) return false;
+    return true;
+  };
+};
+
+const commonChecks = {
+  name: text,
+  notes: optional(text),
+  customFields: optional(listOf(shapeOf({ key: text, value: text, hidden: optional(flag) }))),
+  createdAt: optional(finite),
+  updatedAt: optional(finite),
+  lastUsedAt: optional(finite),
+  archivedAt: optional(finite),
+  tags: optional(listOf(text)),
+};
+const subdomainRules = new Set<unknown>(['etld1', 'exact', 'subdomain']);
+const shapeByType: Record<string, Check> = {
+  login: shapeOf({
+    ...commonChecks,
+    urls: listOf(text),
+    username: text,
+    password: text,
+    totp: optional(text),
+    breach: optional(shapeOf({ leaked: flag, checkedAt: finite })),
+    autofillEnabled: optional(flag),
+    autoSubmit: optional(flag),
+    subdomainMatch: optional((v) => subdomainRules.has(v)),
+    passkeys: optional(
+      listOf(
+        shapeOf({
+          credentialId: text,
+          rpId: text,
+          rpName: optional(text),
+          userHandle: text,
+          userName: optional(text),
+          userDisplayName: optional(text),
+          alg: finite,
+          publicKeyCose: text,
+          privateKey: text,
+          signCount: finite,
+          createdAt: finite,
+          lastUsedAt: optional(finite),
+        }),
+      ),
+    ),
+    passwordChangelog: optional(listOf(shapeOf({ value: text, changedAt: finite }))),
+  }),
+  card: shapeOf({
+    ...commonChecks,
+    cardholderName: text,
+    number: text,
+    brand: optional(text),
+    expMonth: text,
+    expYear: text,
+    cvv: text,
+  }),
+  note: shapeOf(commonChecks),
+  'ssh-key': shapeOf({
+    ...commonChecks,
+    publicKey: text,
+    privateKey: text,
+    passphrase: optional(text),
+    keyType: optional(text),
+  }),
+};
+
+/** Plain checks of the schema's shapes: true only where the schema holds too. */
+export function plainlyFits(entry: unknown): boolean {
+  if (!isObject(entry) || typeof entry.type !== 'string' || !Object.hasOwn(shapeByType, entry.type)) return false;
+  return shapeByType[entry.type]!(entry);
+}
+
 export function entryFitsSchema(entry: unknown): boolean {
-  return plainEntrySchema.safeParse(toWellFormedDeep(entry)).success;
+  return plainlyFits(entry) || plainEntrySchema.safeParse(toWellFormedDeep(entry)).success;
 }
 
 /** Repairs an entry read back from a vault; never fails and never drops an entry. */

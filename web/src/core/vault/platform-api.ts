@@ -43,6 +43,8 @@ export interface VaultCrypto {
   generateSlotId(): Promise<string>;
   wrapVekPassword(args: WrapVekPasswordArgs): Promise<PasswordSlotBlob>;
   encryptEntry(plaintextJson: string): Promise<EncryptedPayload>;
+  /** Seals each text as `encryptEntry` does, in one call; the answers keep the order of the texts. */
+  encryptEntries(plaintexts: readonly string[]): Promise<EncryptedPayload[]>;
   decryptEntry(payload: EncryptedPayload): Promise<string>;
   decryptEntries(payloads: EncryptedPayload[]): Promise<string[]>;
   encryptWithVek(plaintext: string): Promise<MasterEncrypted>;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { START, memoryVault } from '../testing/memory-vault';
 import { emptyEntriesState, type EntriesState } from './entries-state';
 import type { EntryData } from './vault-engine';
-import { ENTRY_GONE_TEXT } from './vault-engine';
+import { ENTRY_GONE_TEXT, SEAL_BATCH } from './vault-engine';
 import { encodeBase64 } from '../encoding/base64';
 import { setRecoverySlot } from './slots';
 import { encodeVaultBlob, type RecoverySlot } from './vault-file';
@@ -289,33 +289,57 @@ describe('removeMany, setArchived, setTags, setSetting', () => {
 });
 
 describe('the write pipeline', () => {
-  it('re-seals every entry with a fresh data key on each write, the calls issued together', async () => {
+  it('re-seals every entry with a fresh data key on each write, in one call that keeps entry order', async () => {
     const v = await memoryVault();
     const state = await v.engine.importMany(emptyEntriesState(), [note('a'), note('b'), note('c')]);
     const before = parseEntriesPayload(await v.crypto.decryptWithVek('', await payloadCiphertext(v)));
     v.crypto.calls.clear();
-    let inFlight = 0;
-    let peak = 0;
-    const seal = v.crypto.encryptEntry.bind(v.crypto);
-    vi.spyOn(v.crypto, 'encryptEntry').mockImplementation(async (text) => {
-      peak = Math.max(peak, ++inFlight);
-      await Promise.resolve();
-      inFlight--;
-      return seal(text);
-    });
+    const seal = vi.spyOn(v.crypto, 'encryptEntries');
     await v.engine.touch(state, state.entries[1]!.id);
     const after = parseEntriesPayload(await v.crypto.decryptWithVek('', await payloadCiphertext(v)));
-    expect(v.crypto.encryptEntry).toHaveBeenCalledTimes(3);
-    expect(peak).toBe(3);
-    expect(after.entries.map((e) => e.wrappedDek)).not.toContain(before.entries[0]!.wrappedDek);
+    expect(seal).toHaveBeenCalledTimes(1);
+    expect(seal.mock.calls[0]![0].map((text) => JSON.parse(text).name)).toEqual(['a', 'b', 'c']);
+    expect(after.entries.map((e) => e.id)).toEqual(state.entries.map((e) => e.id));
+    for (const [i, record] of after.entries.entries()) {
+      expect(record.wrappedDek).not.toBe(before.entries[i]!.wrappedDek);
+      expect(JSON.parse(await v.crypto.decryptEntry(record)).name).toBe(['a', 'b', 'c'][i]);
+    }
     expect(v.crypto.callCount('encryptWithVek')).toBe(1);
+  });
+
+  it('seals a vault larger than one batch in several calls, the records in entry order', async () => {
+    const v = await memoryVault();
+    const list = Array.from({ length: SEAL_BATCH + 2 }, (_, i) => note(`n${i}`));
+    const seal = vi.spyOn(v.crypto, 'encryptEntries');
+    const state = await v.engine.importMany(emptyEntriesState(), list);
+    expect(seal.mock.calls.map(([texts]) => texts.length)).toEqual([SEAL_BATCH, 2]);
+    const written = parseEntriesPayload(await v.crypto.decryptWithVek('', await payloadCiphertext(v)));
+    expect(written.entries.map((e) => e.id)).toEqual(state.entries.map((e) => e.id));
+    const last = written.entries.at(-1)!;
+    expect(JSON.parse(await v.crypto.decryptEntry(last)).name).toBe(`n${SEAL_BATCH + 1}`);
   });
 
   it('seals the entry without its id', async () => {
     const v = await memoryVault();
-    const seal = vi.spyOn(v.crypto, 'encryptEntry');
+    const seal = vi.spyOn(v.crypto, 'encryptEntries');
     await v.engine.add(emptyEntriesState(), note('n'));
-    expect(JSON.parse(seal.mock.calls[0]![0])).toEqual({ type: 'note', name: 'n', createdAt: START, updatedAt: START });
+    expect(JSON.parse(seal.mock.calls[0]![0][0]!)).toEqual({
+      type: 'note',
+      name: 'n',
+      createdAt: START,
+      updatedAt: START,
+    });
+  });
+
+  it('refuses a sealing answer that does not match the entries and writes nothing', async () => {
+    const v = await memoryVault();
+    const state = await v.engine.importMany(emptyEntriesState(), [note('a'), note('b')]);
+    const writes = v.storage.writes;
+    vi.spyOn(v.crypto, 'encryptEntries').mockResolvedValueOnce([]);
+    await expect(v.engine.touch(state, state.entries[0]!.id)).rejects.toThrow(
+      'sealing answered a different number of entries',
+    );
+    expect(v.storage.writes).toBe(writes);
   });
 
   it('fails on an entry without a stamp and writes nothing', async () => {
@@ -356,7 +380,7 @@ describe('the write pipeline', () => {
     const v = await memoryVault();
     v.clock.receive({ wall: START, counter: 2_147_483_646, node: 'peer' });
     await expect(v.engine.add(emptyEntriesState(), note('a'))).rejects.toThrow('HLC counter overflow');
-    expect([v.storage.writes, v.crypto.callCount('encryptEntry')]).toEqual([0, 0]);
+    expect([v.storage.writes, v.crypto.callCount('encryptEntries')]).toEqual([0, 0]);
   });
 
   it('returns the new state when the autofill push fails after the file was written', async () => {
@@ -381,9 +405,10 @@ describe('the write pipeline', () => {
     });
     const order: string[] = [];
     Object.assign(v.autofill, { beginIndexUpdate: async () => (order.push('lease'), 'lease-1') });
-    vi.spyOn(v.crypto, 'encryptEntry').mockImplementationOnce(async () => {
+    const seal = v.crypto.encryptEntries.bind(v.crypto);
+    vi.spyOn(v.crypto, 'encryptEntries').mockImplementationOnce(async (texts) => {
       order.push('seal');
-      return { ciphertext: '', iv: '', wrappedDek: '', dekIv: '' };
+      return seal(texts);
     });
     state = await v.engine.touch(state, state.entries[0]!.id);
     expect(order.slice(0, 2)).toEqual(['lease', 'seal']);

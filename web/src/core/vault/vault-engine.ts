@@ -39,7 +39,7 @@ export interface VaultEngine extends PayloadStore {
 }
 
 export interface VaultEngineOptions {
-  crypto: Pick<VaultCrypto, 'encryptEntry' | 'encryptWithVek' | 'decryptWithVek'>;
+  crypto: Pick<VaultCrypto, 'encryptEntries' | 'encryptWithVek' | 'decryptWithVek'>;
   storage: Pick<VaultStorage, 'writeVaultBlob'>;
   autofill: AutofillIndex;
   readDecodedBlob: ReadDecodedBlob;
@@ -55,16 +55,30 @@ function withoutKeys(entry: object, ...keys: string[]): Fields {
   return out;
 }
 
-/** Seals every entry with a fresh data key (the calls are issued together) and builds the payload. */
-async function sealState(crypto: Pick<VaultCrypto, 'encryptEntry'>, state: EntriesState): Promise<EntriesPayload> {
+/** Entries per sealing call; a large vault is sealed in a few calls that overlap. */
+export const SEAL_BATCH = 2500;
+
+/** The text sealed for an entry: its fields without the id, which the payload keeps beside the sealed record. */
+function entryText(entry: VaultEntry): string {
+  const { id: _id, ...fields } = entry;
+  return JSON.stringify(fields);
+}
+
+/** Seals every entry with a fresh data key (one batch call, answers in entry order) and builds the payload. */
+async function sealState(crypto: Pick<VaultCrypto, 'encryptEntries'>, state: EntriesState): Promise<EntriesPayload> {
   const stamps = state.entries.map((entry) => {
     const stamp = state.stamps.get(entry.id);
     if (!stamp) throw new Error(`missing sync stamp for entry ${entry.id}`);
     return stamp;
   });
-  const sealed = await Promise.all(
-    state.entries.map((entry) => crypto.encryptEntry(JSON.stringify(withoutKeys(entry, 'id')))),
-  );
+  // A few large batches issued together: the page encodes the next one while native code seals the one before.
+  const texts = state.entries.map(entryText);
+  const batches = [];
+  for (let at = 0; at < texts.length; at += SEAL_BATCH) {
+    batches.push(crypto.encryptEntries(texts.slice(at, at + SEAL_BATCH)));
+  }
+  const sealed = (await Promise.all(batches)).flat();
+  if (sealed.length !== state.entries.length) throw new Error('sealing answered a different number of entries');
   const entries: SealedEntry[] = sealed.map((p, i) => ({
     id: state.entries[i]!.id,
     wrappedDek: p.wrappedDek,

@@ -246,7 +246,8 @@ export function decodeVaultBlob(file: Uint8Array): VaultBlob {
     else slots.push({ kind, payload: p });
   }
   if (file.length - o < IV_LEN) throw new Error('vault blob truncated (entries IV overruns blob)');
-  return { slots, entriesIv: file.slice(o, o + IV_LEN), entriesCiphertext: file.slice(o + IV_LEN) };
+  // The ciphertext is most of the file: a view of it, not a copy (every save reads the file afresh for its slots).
+  return { slots, entriesIv: file.slice(o, o + IV_LEN), entriesCiphertext: file.subarray(o + IV_LEN) };
 }
 
 export function getPasswordSlot(blob: VaultBlob): PasswordSlot | null {

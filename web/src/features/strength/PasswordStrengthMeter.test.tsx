@@ -1,5 +1,5 @@
 import { act, cleanup, screen } from '@testing-library/react';
-import { afterEach, expect, it } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 import { renderScreen } from '../../components/testing/render';
 import type { Score } from './estimator';
 import { PasswordStrengthMeter, strengthLevel, strengthWidth } from './PasswordStrengthMeter';
@@ -23,7 +23,10 @@ function manualScorer() {
   const pending = new Map<string, (score: Score) => void>();
   return {
     scorer: (password: string) => new Promise<Score>((resolve) => pending.set(password, resolve)),
+    /** Resolves once the meter has asked for a rating of `password`. */
+    asked: (password: string) => vi.waitFor(() => expect(pending.has(password)).toBe(true)),
     answer: async (password: string, score: Score) => {
+      await vi.waitFor(() => expect(pending.has(password)).toBe(true));
       await act(async () => pending.get(password)!(score));
     },
   };
@@ -49,9 +52,21 @@ it('shows the word and bar of the score, and "Breached" over a strong score', as
   expect(screen.getByTestId('strength-bar').style.width).toBe('5%');
 });
 
-it('never shows the score of an earlier value that answered late', async () => {
+it('rates once typing pauses, not every keystroke', async () => {
   const { scorer, answer } = manualScorer();
+  const rated: string[] = [];
+  const counting = (password: string) => (rated.push(password), scorer(password));
+  const { rerender } = await renderScreen(<PasswordStrengthMeter value="a" scorer={counting} />);
+  for (const value of ['ab', 'abc', 'abcd']) rerender(<PasswordStrengthMeter value={value} scorer={counting} />);
+  await answer('abcd', 3);
+  expect(screen.getByText('Strong')).toBeTruthy();
+  expect(rated).toEqual(['abcd']);
+});
+
+it('never shows the score of an earlier value that answered late', async () => {
+  const { scorer, asked, answer } = manualScorer();
   const { rerender, container } = await renderScreen(<PasswordStrengthMeter value="a" scorer={scorer} />);
+  await asked('a');
   rerender(<PasswordStrengthMeter value="ab" scorer={scorer} />);
   await answer('a', 4);
   expect(container.textContent).toBe('');

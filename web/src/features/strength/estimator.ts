@@ -1,55 +1,79 @@
-// The password-strength estimator, loaded the first time a password is rated: the estimator, the common and English
-// word lists, and the word lists of the interface language when it has its own.
+// The password-strength estimator as the pages use it. It is large and slow (up to a second a rating), so it runs in
+// a worker, loaded the first time a screen rates a password; without workers it loads into the page itself.
 import { i18n } from '@lingui/core';
+import { createEstimator, RATED_LENGTH, type Estimator, type Score } from './estimator-core';
+import type { RateReply, RateRequest } from './estimator.worker';
 
-export type Score = 0 | 1 | 2 | 3 | 4;
-export type Estimator = (password: string) => Score;
+export { RATED_LENGTH, type Estimator, type Score };
 
-/** Only this many UTF-16 code units of a password are rated. */
-export const RATED_LENGTH = 100;
+type Rate = (password?: string) => Promise<Score | undefined>;
 
-type WordLists = Record<string, Array<string | number>>;
-
-const suffixed = (lists: Record<string, string[]>, suffix: string): WordLists =>
-  Object.fromEntries(Object.entries(lists).map(([name, words]) => [`${name}-${suffix}`, words]));
-
-// The interface languages other than English that have word lists of their own.
-const LANGUAGE_LISTS: Record<string, () => Promise<WordLists>> = {
-  de: async () => (await import('@zxcvbn-ts/language-de')).dictionary,
-  es: async () => (await import('@zxcvbn-ts/language-es-es')).dictionary,
-  fr: async () => (await import('@zxcvbn-ts/language-fr')).dictionary,
-  // This package names its lists without a language suffix; one is added so they cannot shadow another's.
-  it: async () => suffixed((await import('@zxcvbn-ts/language-it')).dictionary, 'it'),
-  'pt-BR': async () => (await import('@zxcvbn-ts/language-pt-br')).dictionary,
-};
-
-async function load(): Promise<Estimator> {
-  const languageLists = LANGUAGE_LISTS[i18n.locale];
-  const [{ ZxcvbnFactory }, common, en, language] = await Promise.all([
-    import('@zxcvbn-ts/core'),
-    import('@zxcvbn-ts/language-common'),
-    import('@zxcvbn-ts/language-en'),
-    languageLists ? languageLists() : Promise.resolve({}),
-  ]);
-  const factory = new ZxcvbnFactory({
-    dictionary: { ...common.dictionary, ...en.dictionary, ...language },
-    graphs: common.adjacencyGraphs,
-    translations: en.translations,
-    useLevenshteinDistance: true,
-    maxLength: RATED_LENGTH,
-  });
-  return (password) => factory.check(password.slice(0, RATED_LENGTH)).score as Score;
+function inPage(): Rate {
+  const estimator = createEstimator(i18n.locale);
+  return async (password) => {
+    const estimate = await estimator;
+    return password === undefined ? undefined : estimate(password.slice(0, RATED_LENGTH));
+  };
 }
 
-let loading: Promise<Estimator> | undefined;
+/** `fallback` takes over when the worker cannot run (a web view that refuses it): the ratings still come. */
+function inWorker(fallback: () => Rate): Rate | undefined {
+  if (typeof Worker !== 'function') return undefined;
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL('./estimator.worker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    return undefined;
+  }
+  const waiting = new Map<number, { resolve: (score: Score | undefined) => void; reject: (e: Error) => void }>();
+  // The passwords of unanswered requests, to rate them in the page should the worker fail.
+  const pending = new Map<number, string | undefined>();
+  let instead: Rate | undefined;
+  let next = 0;
+  worker.onmessage = ({ data }: MessageEvent<RateReply>) => {
+    const call = waiting.get(data.id);
+    waiting.delete(data.id);
+    pending.delete(data.id);
+    if (data.failed) call?.reject(new Error('the strength estimator did not load'));
+    else call?.resolve(data.score as Score | undefined);
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.terminate();
+    instead = fallback();
+    for (const [id, call] of waiting) instead(pending.get(id)).then(call.resolve, call.reject);
+    waiting.clear();
+    pending.clear();
+  };
+  return (password) => {
+    if (instead) return instead(password);
+    const id = ++next;
+    pending.set(id, password);
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      const request: RateRequest = { id, locale: i18n.locale };
+      if (password !== undefined) request.password = password.slice(0, RATED_LENGTH);
+      worker.postMessage(request);
+    });
+  };
+}
+
+let rate: Rate | undefined;
+
+function rater(): Rate {
+  if (!rate) {
+    let page: Rate | undefined;
+    const fallback = () => (page ??= inPage());
+    rate = inWorker(fallback) ?? fallback();
+  }
+  return rate;
+}
 
 /** Starts the load once; every later call shares it, a failed one included. */
-export function loadStrengthEstimator(): Promise<Estimator> {
-  loading ??= load();
-  return loading;
+export function loadStrengthEstimator(): Promise<void> {
+  return rater()().then(() => undefined);
 }
 
 export async function scorePassword(password: string): Promise<Score> {
-  const estimate = await loadStrengthEstimator();
-  return estimate(password.slice(0, RATED_LENGTH));
+  return (await rater()(password)) as Score;
 }

@@ -4,6 +4,9 @@ import { loadStrengthEstimator, scorePassword, type Score } from './estimator';
 
 type Scorer = (password: string) => Promise<Score>;
 
+/** The pause in typing after which the current password is rated. */
+export const RATE_AFTER_MS = 150;
+
 /**
  * The score of the current password: unknown while it is empty or being rated. An answer for a value that is no
  * longer the current one is dropped, so fast typing never shows a stale score.
@@ -19,16 +22,20 @@ export function usePasswordScore(password: string, scorer: Scorer = scorePasswor
   useEffect(() => {
     if (password === '') return;
     let current = true;
-    scorer(password).then(
-      (score) => {
-        if (current) setRated({ password, score });
-      },
-      () => {
-        // No estimator: the score stays unknown.
-      },
-    );
+    // Rated once typing pauses: a rating per keystroke would only queue up answers that are dropped anyway.
+    const timer = setTimeout(() => {
+      scorer(password).then(
+        (score) => {
+          if (current) setRated({ password, score });
+        },
+        () => {
+          // No estimator: the score stays unknown.
+        },
+      );
+    }, RATE_AFTER_MS);
     return () => {
       current = false;
+      clearTimeout(timer);
     };
   }, [password, scorer]);
 

@@ -57,10 +57,11 @@ async function show(setup: (f: NativeFake) => Promise<unknown> = async () => {},
   return { backup, onRestored, onClose };
 }
 
-function pick(bytes: Uint8Array | string, name = 'backup.corvane', size?: number) {
-  const file = new File([bytes as BlobPart], name);
+function pick(bytes: Uint8Array | string | DOMException, name = 'backup.corvane', size?: number) {
+  const file = new File([bytes instanceof DOMException ? '' : (bytes as BlobPart)], name);
   if (size !== undefined) Object.defineProperty(file, 'size', { value: size });
   const read = vi.spyOn(file, 'arrayBuffer');
+  if (bytes instanceof DOMException) read.mockRejectedValue(bytes);
   fireEvent.change(screen.getByLabelText(/Choose a \.corvane file/), { target: { files: [file] } });
   return read;
 }
@@ -91,6 +92,12 @@ describe('choosing a file', () => {
       'a vault with only a security-key slot',
       securityKeyOnlyBackup,
       "This backup has no master password, so it can't be restored here.",
+    ],
+    [
+      // Gone or unreadable since it was chosen: the web view's own error text is not shown.
+      'a file the web view cannot read',
+      async () => new DOMException('The requested file could not be read.', 'NotReadableError'),
+      "That doesn't look like a Corvane backup (.corvane) file.",
     ],
   ])('refuses %s', async (_case, bytes, error) => {
     const file = await bytes();

@@ -74,9 +74,11 @@ export function RestoreScreen({ onClose, onRestored, embedded = false }: Restore
     }
     setReading(true);
     try {
-      const bytes = new Uint8Array(await file.arrayBuffer());
       let slot: PasswordSlot | null;
+      let bytes: Uint8Array;
       try {
+        // A file the web view cannot read says no more than one that does not decode; its own text is not for users.
+        bytes = new Uint8Array(await file.arrayBuffer());
         slot = getPasswordSlot(decodeVaultBlob(bytes));
       } catch {
         setError(t`That doesn't look like a Corvane backup (.corvane) file.`);
@@ -104,15 +106,19 @@ export function RestoreScreen({ onClose, onRestored, embedded = false }: Restore
     const previousActive = await shell.getActiveVault().catch(() => null);
     let id: string | undefined;
     let written = false;
+    let recorded = false;
     try {
       if (!(await crypto.verifyPasswordSlot(verifyArgs(candidate.slot, password)))) {
         setError(t`Incorrect master password for this backup.`);
         return;
       }
       const addedNew = existing.exists;
-      id = await registry.createRecord(addedNew ? name.trim() : '');
+      // The file before its record: a crash in between leaves no vault rather than a record without a file.
+      id = globalThis.crypto.randomUUID();
       await storage.writeVaultBlob(candidate.bytes, id);
       written = true;
+      await registry.createRecord(addedNew ? name.trim() : '', id);
+      recorded = true;
       if (addedNew) {
         // Restored next to others: not opened, and the selection stays where it was.
         if (previousSelection !== undefined) registry.selectVault(previousSelection);
@@ -128,7 +134,7 @@ export function RestoreScreen({ onClose, onRestored, embedded = false }: Restore
       if (written && id !== undefined) {
         await storage.deleteVaultBlob(id).catch((d: unknown) => console.error('[restore] file left behind:', d));
       }
-      if (id !== undefined) {
+      if (recorded && id !== undefined) {
         await registryStore?.dropRecord(id).catch((d: unknown) => console.error('[restore] record left behind:', d));
         if (previousSelection !== undefined) registry.selectVault(previousSelection);
         // Opening the restored vault may already have made it the active one.

@@ -1,5 +1,5 @@
 import { useLingui } from '@lingui/react/macro';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useForm, useWatch } from 'react-hook-form';
 import { Button } from '../../components/Button';
 import { describeError } from '../../components/describeError';
@@ -31,6 +31,12 @@ export function CreateVaultForm({ adding, onBusyChange, onCreated, scorer }: Cre
   const form = useForm<CreateFields>({ defaultValues: { label: '', masterPassword: '', confirmPassword: '' } });
   const { errors } = form.formState;
   const password = useWatch({ control: form.control, name: 'masterPassword' });
+  const { isSubmitted } = form.formState;
+  // After the first submit the confirmation is checked again whenever either field changes, so "passwords don't
+  // match" goes as soon as the two agree, whichever of them was corrected.
+  useEffect(() => {
+    if (isSubmitted) void form.trigger('confirmPassword');
+  }, [password, isSubmitted, form]);
   const warning = useWeakPasswordWarning(password, scorer);
   const [acknowledged, setAcknowledged] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -42,12 +48,12 @@ export function CreateVaultForm({ adding, onBusyChange, onCreated, scorer }: Cre
   };
 
   const submit = form.handleSubmit(async ({ label, masterPassword }) => {
-    // A password typed and sent before its score arrived is rated here, so a weak one is never taken unconfirmed.
-    const score = await (scorer ?? scorePassword)(masterPassword).catch(() => undefined);
-    if (weakPasswordWarning(masterPassword, score) !== undefined && !acknowledged) return;
     setSubmitError(undefined);
     setBusyBoth(true);
     try {
+      // A password typed and sent before its score arrived is rated here, so a weak one is never taken unconfirmed.
+      const score = await (scorer ?? scorePassword)(masterPassword).catch(() => undefined);
+      if (weakPasswordWarning(masterPassword, score) !== undefined && !acknowledged) return;
       const code = await createVault(masterPassword, adding ? label : '');
       onCreated(code);
     } catch (e) {
@@ -103,7 +109,7 @@ export function CreateVaultForm({ adding, onBusyChange, onCreated, scorer }: Cre
           {t`There's no vendor reset. Memorize this password and keep the recovery code you'll get next somewhere safe. If you lose both, your vault can't be recovered.`}
         </p>
       </section>
-      <div className="flex items-center gap-3">
+      <div className="sticky bottom-0 z-10 -mx-1 flex items-center gap-3 border-t border-border bg-background px-1 py-3">
         <p
           role={submitError ? 'alert' : undefined}
           title={submitError}

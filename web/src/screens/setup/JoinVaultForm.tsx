@@ -3,6 +3,7 @@ import { useId, useState, type FormEvent } from 'react';
 import { Button } from '../../components/Button';
 import { describeError } from '../../components/describeError';
 import { PasswordInput } from '../../components/PasswordInput';
+import { DEVICE_SYNC_AVAILABLE, syncUnavailableText } from '../../platform/deviceSync';
 import { useVault } from '../../session/VaultProvider';
 
 /** Joins the vault of another device by its pairing code; the code is always pasted on this target. */
@@ -33,11 +34,19 @@ export function JoinVaultForm({ onJoined }: { onJoined: () => void }) {
     }
   };
 
-  const shownError = joinError ?? error;
+  const unavailable = DEVICE_SYNC_AVAILABLE ? undefined : syncUnavailableText();
+  // Said once: a join that fails only because sync is missing adds nothing to the note above the form.
+  const failure = joinError ?? error;
+  const shownError = failure === unavailable ? undefined : failure;
   return (
     <form noValidate onSubmit={(e) => void submit(e)} className="flex flex-col gap-4">
       <section className="flex flex-col gap-4 rounded-xl border border-border bg-card p-4">
         <h2 className="text-base font-semibold">{t`Pair with another device`}</h2>
+        {unavailable ? (
+          <p role="note" className="rounded-lg bg-muted px-3 py-2 text-sm text-muted-foreground">
+            {unavailable}
+          </p>
+        ) : null}
         <div className="flex flex-col gap-1.5">
           <label htmlFor={codeId} className="text-sm">
             {t`Pairing code`}
@@ -59,7 +68,7 @@ export function JoinVaultForm({ onJoined }: { onJoined: () => void }) {
           {t`This creates a new vault on this device and syncs it from your other device. Use the same master password as that device.`}
         </p>
       </section>
-      <div className="flex items-center gap-3">
+      <div className="sticky bottom-0 z-10 -mx-1 flex items-center gap-3 border-t border-border bg-background px-1 py-3">
         <p
           role={shownError ? 'alert' : undefined}
           title={shownError ?? undefined}

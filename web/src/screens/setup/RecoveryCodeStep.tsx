@@ -59,9 +59,11 @@ export function RecoveryCodeStep({ code, title, continueLabel, onContinue }: Rec
         {t`Save it somewhere safe and offline now. It's the only way back in if you forget your master password and lose your security keys, and we can't recover it for you.`}
       </div>
       <p
-        data-selectable
+        data-select-whole
         aria-label={t`Recovery code`}
-        className="rounded-lg border border-border bg-card px-3 py-4 text-center font-mono text-lg font-bold tracking-widest break-all select-all"
+        // A click takes the whole code: half a code copied by hand locks nobody out until the day it is needed.
+        onClick={(e) => window.getSelection()?.selectAllChildren(e.currentTarget)}
+        className="rounded-lg border border-border bg-card px-3 py-4 text-center font-mono text-lg font-bold tracking-widest break-all"
       >
         {code}
       </p>
@@ -80,9 +82,11 @@ export function RecoveryCodeStep({ code, title, continueLabel, onContinue }: Rec
           {t`Saving a file isn't available in this version. Copy the code or write it down instead.`}
         </p>
       ) : null}
-      <Button variant="primary" size="lg" fullWidth onClick={onContinue}>
-        {continueLabel ?? t`I've saved it, continue`}
-      </Button>
+      <div className="sticky bottom-0 z-10 -mx-1 bg-background px-1 py-3">
+        <Button variant="primary" size="lg" fullWidth onClick={onContinue}>
+          {continueLabel ?? t`I've saved it, continue`}
+        </Button>
+      </div>
     </div>
   );
 }

@@ -23,6 +23,8 @@ async function show(setup: (f: NativeFake) => Promise<unknown> = async () => {})
   await setup(fake);
   const onComplete = vi.fn();
   await renderScreen(<SetupHost onComplete={onComplete} scorer={scorer} />, { platform: fake.platform, session: true });
+  // The wizard appears once it knows whether it adds a vault.
+  await screen.findByRole('tablist');
   return onComplete;
 }
 
@@ -41,6 +43,19 @@ describe('creating the first vault', () => {
     fireEvent.click(createButton());
     for (const error of errors) expect(await screen.findByText(error)).toBeTruthy();
     expect(fake.live.size).toBe(0);
+  });
+
+  it.each([
+    ['the password', 'Master password'],
+    ['the confirmation', 'Confirm master password'],
+  ])('drops "passwords don\'t match" once %s is corrected', async (_case, corrected) => {
+    await show();
+    type('Master password', 'abcd12345');
+    type('Confirm master password', 'abcd12346');
+    fireEvent.click(createButton());
+    expect(await screen.findByText("passwords don't match")).toBeTruthy();
+    type(corrected, corrected === 'Master password' ? 'abcd12346' : 'abcd12345');
+    await waitFor(() => expect(screen.queryByText("passwords don't match")).toBeNull());
   });
 
   it('needs a weak password confirmed, and keeps the confirmation while the form is shown', async () => {
@@ -120,8 +135,6 @@ describe('joining a device', () => {
   it.each([
     ['an empty code', '   ', 'pw', 'Paste the pairing code from your other device.'],
     ['no password', '  CODE  ', '', 'Enter the master password shared with your other device.'],
-    // Device sync is not built: a complete form ends in the session's join failure.
-    ['a complete form', '  CODE  ', 'pw', "Device sync isn't available yet."],
   ])('with %s shows %j', async (_case, code, password, error) => {
     await show();
     fireEvent.click(screen.getByRole('tab', { name: 'Join a device' }));
@@ -129,5 +142,21 @@ describe('joining a device', () => {
     type('Master password', password);
     fireEvent.click(screen.getByRole('button', { name: 'Join vault' }));
     expect(await screen.findByText(error)).toBeTruthy();
+  });
+
+  // Device sync is not built: a complete form ends in the session's join failure.
+  it('a failed join leaves the form as typed and says once that sync is not there yet', async () => {
+    await show();
+    fireEvent.click(screen.getByRole('tab', { name: 'Join a device' }));
+    expect(screen.getAllByText("Device sync isn't available yet.")).toHaveLength(1);
+    type('Pairing code', '  CODE  ');
+    type('Master password', 'pw');
+    fireEvent.click(screen.getByRole('button', { name: 'Join vault' }));
+    await waitFor(() =>
+      expect(screen.getByRole('button', { name: 'Join vault' }).hasAttribute('disabled')).toBe(false),
+    );
+    expect(screen.getAllByText("Device sync isn't available yet.")).toHaveLength(1);
+    expect((screen.getByLabelText('Pairing code') as HTMLTextAreaElement).value).toBe('  CODE  ');
+    expect((screen.getByLabelText('Master password') as HTMLInputElement).value).toBe('pw');
   });
 });

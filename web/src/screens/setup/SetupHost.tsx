@@ -34,12 +34,17 @@ export function SetupHost({ onComplete, scorer }: SetupHostProps) {
   const { t } = useLingui();
   const { shell } = usePlatform();
   const { joining } = useVaultState();
-  const { vaults } = useVaultRegistry();
+  const { ready, vaults } = useVaultRegistry();
   const [mode, setMode] = useState<SetupMode>('create');
   const [creating, setCreating] = useState(false);
   const [recoveryCode, setRecoveryCode] = useState<string | undefined>();
   const [sas, setSas] = useState<Sas | undefined>();
-  const adding = vaults.length >= 1;
+  // Fixed when the wizard opens: the vault it creates is registered before its recovery code is shown, and the
+  // first vault's wizard must not turn into "Add a vault" with a way back that skips the code.
+  const [adding, setAdding] = useState<boolean | undefined>(() => (ready ? vaults.length >= 1 : undefined));
+  useEffect(() => {
+    if (adding === undefined && ready) setAdding(vaults.length >= 1);
+  }, [adding, ready, vaults.length]);
 
   useEffect(
     () =>
@@ -50,14 +55,6 @@ export function SetupHost({ onComplete, scorer }: SetupHostProps) {
     [shell],
   );
 
-  if (joining) {
-    return (
-      <Frame>
-        <JoiningScreen sas={sas} />
-      </Frame>
-    );
-  }
-
   if (recoveryCode !== undefined) {
     return (
       <Frame>
@@ -65,6 +62,8 @@ export function SetupHost({ onComplete, scorer }: SetupHostProps) {
       </Frame>
     );
   }
+
+  if (adding === undefined) return <Frame>{null}</Frame>;
 
   const [title, subtitle] =
     mode === 'join'
@@ -82,60 +81,70 @@ export function SetupHost({ onComplete, scorer }: SetupHostProps) {
   ];
 
   return (
-    <Frame>
-      {adding ? (
-        <Button variant="ghost" size="sm" className="-ml-2 self-start" onClick={onComplete}>
-          <ArrowLeftIcon />
-          {t`Go back`}
-        </Button>
+    <>
+      {joining ? (
+        <Frame>
+          <JoiningScreen sas={sas} />
+        </Frame>
       ) : null}
-      <header className="flex flex-col items-center gap-2 text-center">
-        <ProductGlyph className="h-12 w-12" />
-        <h1 className="text-xl font-semibold">{title}</h1>
-        <p className="text-sm text-muted-foreground">{subtitle}</p>
-      </header>
-      <div role="tablist" className="grid grid-cols-3 gap-1 rounded-lg bg-muted p-1">
-        {tabs.map(([value, label]) => (
-          <button
-            key={value}
-            type="button"
-            role="tab"
-            aria-selected={mode === value}
-            disabled={creating}
-            onClick={() => setMode(value)}
-            className={joinClassNames(
-              'rounded-md px-2 py-1.5 text-sm disabled:opacity-50',
-              mode === value
-                ? 'bg-card text-foreground shadow-sm ring-1 ring-border dark:bg-background'
-                : 'text-muted-foreground hover:text-foreground',
-            )}
-          >
-            {label}
-          </button>
-        ))}
-      </div>
-      <div role="tabpanel">
-        {mode === 'create' ? (
-          <CreateVaultForm
-            adding={adding}
-            onBusyChange={setCreating}
-            onCreated={setRecoveryCode}
-            {...(scorer ? { scorer } : {})}
-          />
-        ) : mode === 'restore' ? (
-          <RestoreScreen embedded onClose={onComplete} onRestored={onComplete} />
-        ) : (
-          <JoinVaultForm onJoined={onComplete} />
-        )}
-      </div>
-    </Frame>
+      {/* Kept while joining, so a failed join comes back to the form as it was typed. */}
+      <Frame hidden={joining}>
+        {adding ? (
+          <Button variant="ghost" size="sm" className="-ml-2 self-start" onClick={onComplete}>
+            <ArrowLeftIcon />
+            {t`Go back`}
+          </Button>
+        ) : null}
+        <header className="flex flex-col items-center gap-2 text-center">
+          <ProductGlyph className="h-12 w-12" />
+          <h1 className="text-xl font-semibold">{title}</h1>
+          <p className="text-sm text-muted-foreground">{subtitle}</p>
+        </header>
+        <div role="tablist" className="grid grid-cols-3 gap-1 rounded-lg bg-muted p-1">
+          {tabs.map(([value, label]) => (
+            <button
+              key={value}
+              type="button"
+              role="tab"
+              aria-selected={mode === value}
+              disabled={creating}
+              onClick={() => setMode(value)}
+              className={joinClassNames(
+                'rounded-md px-2 py-1.5 text-sm disabled:opacity-50',
+                mode === value
+                  ? 'bg-card text-foreground shadow-sm ring-1 ring-border dark:bg-background'
+                  : 'text-muted-foreground hover:text-foreground',
+              )}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+        <div role="tabpanel">
+          {mode === 'create' ? (
+            <CreateVaultForm
+              adding={adding}
+              onBusyChange={setCreating}
+              onCreated={setRecoveryCode}
+              {...(scorer ? { scorer } : {})}
+            />
+          ) : mode === 'restore' ? (
+            <RestoreScreen embedded onClose={onComplete} onRestored={onComplete} />
+          ) : (
+            <JoinVaultForm onJoined={onComplete} />
+          )}
+        </div>
+      </Frame>
+    </>
   );
 }
 
-function Frame({ children }: { children: ReactNode }) {
+// The document scrolls, not the frame: the forms' footers stick to the bottom of the window, so the primary action
+// stays in view in a small window.
+function Frame({ children, hidden = false }: { children: ReactNode; hidden?: boolean }) {
   return (
-    <main className="flex min-h-screen justify-center overflow-y-auto bg-background p-6 text-foreground">
-      <div className="flex w-full max-w-md flex-col gap-5">{children}</div>
+    <main hidden={hidden} className="flex min-h-screen justify-center bg-background px-6 pt-6 text-foreground">
+      <div className="flex w-full max-w-md flex-col gap-5 pb-6">{children}</div>
     </main>
   );
 }

@@ -34,6 +34,17 @@ async function seedWithoutPassword(f: NativeFake) {
 const present = (name: string) => screen.queryByRole('button', { name }) !== null;
 
 describe('what the screen offers', () => {
+  it('offers a registered vault whose file and backup copy are gone for removal, not a welcome', async () => {
+    await show((f) =>
+      f.platform.storage.setMeta('vault.registry', { vaults: [{ id: 'v1', label: '', createdAt: 1 }] }),
+    );
+    expect(await screen.findByRole('heading', { name: "This vault's file is missing" })).toBeTruthy();
+    expect(screen.queryByRole('heading', { name: 'Welcome to Corvane' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Remove from the list' }));
+    expect(await screen.findByRole('heading', { name: 'Welcome to Corvane' })).toBeTruthy();
+    expect(fake.meta.get('vault.registry')).toEqual({ vaults: [] });
+  });
+
   it('welcomes a user without a vault and offers only to create one', async () => {
     await show();
     expect(screen.getByRole('heading', { name: 'Welcome to Corvane' })).toBeTruthy();

@@ -15,14 +15,14 @@ export function UnlockScreen() {
   const { t } = useLingui();
   const { shell } = usePlatform();
   const vault = useVault();
-  const { vaults, activeId, clearSelection } = useVaultRegistry();
+  const { vaults, activeId, clearSelection, dropActiveRecord, refresh } = useVaultRegistry();
   const [busy, setBusy] = useState(false);
   const [recoveryOpen, setRecoveryOpen] = useState(false);
   const [recoveryCode, setRecoveryCode] = useState('');
   const [recoveryError, setRecoveryError] = useState<string | undefined>();
   const form = useForm<{ password: string }>({ defaultValues: { password: '' } });
 
-  const { hasVault, hasPasswordSlot, hasWebauthnSlot, hasRecoveryCode, vaultError } = vault;
+  const { hasVault, fileMissing, hasPasswordSlot, hasWebauthnSlot, hasRecoveryCode, vaultError } = vault;
   const appName = shell.appName;
   const severalVaults = vaults.length > 1;
   const activeIndex = vaults.findIndex((v) => v.id === activeId);
@@ -72,23 +72,64 @@ export function UnlockScreen() {
     setRecoveryError(undefined);
   };
 
-  const title = !hasVault
-    ? t`Welcome to ${appName}`
-    : passwordFormShown
-      ? t`Enter your master password to unlock your vault`
-      : t`Tap your key to unlock your vault`;
+  // A registered vault with neither its file nor a backup copy: offered for removal, never a new user's welcome.
+  const missing = !hasVault && fileMissing && activeLabel !== undefined;
+  const [removeError, setRemoveError] = useState<string | undefined>();
+  const removeMissing = async () => {
+    setBusy(true);
+    setRemoveError(undefined);
+    try {
+      await dropActiveRecord();
+      await shell.setActiveVault(null);
+      // A single vault left becomes the active one again.
+      await refresh();
+    } catch (e) {
+      setRemoveError(describeError(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const title = missing
+    ? t`This vault's file is missing`
+    : !hasVault
+      ? t`Welcome to ${appName}`
+      : passwordFormShown
+        ? t`Enter your master password to unlock your vault`
+        : t`Tap your key to unlock your vault`;
 
   return (
     <main className="relative flex min-h-screen flex-col items-center justify-center gap-5 bg-background p-6 text-foreground">
       {activeLabel !== undefined ? (
-        <p className="absolute top-3 left-4 text-sm text-muted-foreground">{activeLabel}</p>
+        <p title={activeLabel} className="absolute top-3 right-4 left-4 truncate text-sm text-muted-foreground">
+          {activeLabel}
+        </p>
       ) : null}
       <div className="flex w-full max-w-md flex-col items-center gap-3 text-center">
         <ProductGlyph className="h-12 w-12" />
         <h1 className="text-xl font-semibold">{title}</h1>
       </div>
 
-      {!hasVault ? (
+      {missing ? (
+        <div className="flex w-full max-w-md flex-col items-center gap-4 text-center">
+          <p className="text-sm text-muted-foreground">
+            {t`Neither the vault file of “${activeLabel}” nor its backup copy is on this device, so it can't be opened. Remove it from the list of vaults?`}
+          </p>
+          {removeError ? (
+            <p role="alert" className="text-sm text-destructive">
+              {removeError}
+            </p>
+          ) : null}
+          <Button variant="primary" disabled={busy} onClick={() => void removeMissing()}>
+            {t`Remove from the list`}
+          </Button>
+          {severalVaults ? (
+            <Button variant="link" size="none" disabled={busy} onClick={clearSelection}>
+              {t`Choose a different vault`}
+            </Button>
+          ) : null}
+        </div>
+      ) : !hasVault ? (
         <div className="flex w-full max-w-md flex-col items-center gap-4 text-center">
           <p className="text-sm text-muted-foreground">
             {t`Set up a vault to start saving your passwords, cards, and notes.`}
@@ -190,7 +231,7 @@ export function UnlockScreen() {
             )
           ) : null}
 
-          {!unreadable && !severalVaults ? (
+          {!unreadable && vaults.length === 1 ? (
             <>
               <hr className="border-border" />
               <div className="flex justify-center">

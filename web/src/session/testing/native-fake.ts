@@ -175,6 +175,7 @@ export function installNativeFake(): NativeFake {
     },
     crypto_verify_password_slot: (args) => slotKeys(args).verifier === args.verifierB64,
     crypto_encrypt_entry: (args) => encryptEntry(args.plaintextJson as string),
+    crypto_encrypt_entries: (args) => (args.plaintexts as string[]).map(encryptEntry),
     crypto_decrypt_entry: (args) => decryptEntry(args.payload as Args),
     crypto_decrypt_entries: (args) => (args.payloads as Args[]).map(decryptEntry),
     crypto_encrypt_with_vek: (args) => sealWithVek(args.plaintext as string),
@@ -189,6 +190,7 @@ export function installNativeFake(): NativeFake {
     secure_set: (args) => {
       secure.set(args.key as string, args.value as string);
     },
+    backup_creds_tier: () => 'os',
     secure_delete: (args) => {
       secure.delete(args.key as string);
     },

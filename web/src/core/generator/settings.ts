@@ -63,7 +63,8 @@ export function normalizeGeneratorSettings(value: unknown): GeneratorSettings {
     words: boundedCount(v.words, GENERATOR_BOUNDS.words, d.words),
     pinLength: boundedCount(v.pinLength, GENERATOR_BOUNDS.pinLength, d.pinLength),
     symbolSet: typeof v.symbolSet === 'string' && v.symbolSet.trim() !== '' ? v.symbolSet : DEFAULT_SYMBOL_SET,
-    separator: typeof v.separator === 'string' ? v.separator.slice(0, 3) : '-',
+    // Cut by code points: three code units could end inside a surrogate pair.
+    separator: typeof v.separator === 'string' ? Array.from(v.separator).slice(0, 3).join('') : '-',
   };
   for (const key of SWITCHES) out[key] = typeof v[key] === 'boolean' ? v[key] : d[key];
   if (!out.lowercase && !out.uppercase && !out.digits && !out.symbols) out.lowercase = true;
