@@ -5,6 +5,9 @@ import { seedVault } from '../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../session/testing/native-fake';
 import { AppRoot } from './AppRoot';
 
+// Each test unlocks or creates a vault: slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: NativeFake;
 
 // jsdom has no media queries; the system here prefers light.
