@@ -255,10 +255,10 @@ TEST(Frames, RequestBodiesCarryTheJsonAndTheBytes) {
 TEST(Frames, ReplyHeadsSayWhatFollows) {
     EXPECT_EQ(bridge::reply_head(bridge::Reply::error("vault is locked")),
               std::string(1, '\0') + u32le(15) + "vault is locked");
-    EXPECT_EQ(bridge::reply_head(bridge::Reply::boolean(true)), "\x01" + u32le(4) + "true");
-    EXPECT_EQ(bridge::reply_head(bridge::Reply::binary({1, 2})), "\x03" + u32le(0) + u32le(0));
+    EXPECT_EQ(bridge::reply_head(bridge::Reply::boolean(true)), std::string(1, '\x01') + u32le(4) + "true");
+    EXPECT_EQ(bridge::reply_head(bridge::Reply::binary({1, 2})), std::string(1, '\x03') + u32le(0) + u32le(0));
     EXPECT_EQ(bridge::reply_head(bridge::Reply::object_with_bytes(R"({"status":200})", "body", {9})),
-              "\x03" + u32le(14) + R"({"status":200})" + u32le(4) + "body");
+              std::string(1, '\x03') + u32le(14) + R"({"status":200})" + u32le(4) + "body");
 }
 
 // Shell operations that answer later answer once, through the row's own answer.

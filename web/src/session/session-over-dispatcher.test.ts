@@ -60,7 +60,8 @@ suite('vault session over the dispatcher', () => {
     const code = await actions.createVault('first password', 'Home');
     const id = registry.getSnapshot().activeId!;
     expect(id).toMatch(UUID_V4);
-    expect(await vaultFiles()).toEqual([`${id}.vlt`]);
+    // The lock file keeps writers in other processes (corvane-cmd, a second program) in turn.
+    expect(await vaultFiles()).toEqual([`${id}.lock`, `${id}.vlt`]);
     expect(await platform.storage.getMeta('active-vault')).toBe(id);
     expect(state()).toMatchObject({ isLocked: false, hasPasswordSlot: true, hasRecoveryCode: true });
     await actions.addEntry(login('mail'));
