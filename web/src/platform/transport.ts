@@ -69,9 +69,11 @@ async function call(cmd: string, args: object): Promise<unknown> {
   const host = window.__corvaneHost;
   if (host) {
     // The headless runner speaks JSON lines: bytes travel there as arrays of numbers.
-    const argsJson = JSON.stringify(args, (_key, value: unknown) =>
-      value instanceof Uint8Array ? Array.from(value) : value,
+    // Converted up front: a replacer function would be called once per byte.
+    const plain = Object.fromEntries(
+      Object.entries(args).map(([key, value]) => [key, value instanceof Uint8Array ? Array.from(value) : value]),
     );
+    const argsJson = JSON.stringify(plain);
     return bytesFromNumbers(parseReplyLine(await host(cmd, argsJson)), bytesResultOf(cmd));
   }
   throw new Error(BRIDGE_UNAVAILABLE);
