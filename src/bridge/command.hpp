@@ -311,7 +311,7 @@ constexpr bool valid_command_name(std::string_view n) {
 template <std::size_t N>
 constexpr bool valid_rows(const CommandRow (&rows)[N]) {
     for (const auto& r : rows) {
-        if (!valid_command_name(r.name) || r.run == nullptr) return false;
+        if (!valid_command_name(r.name)) return false;
         // Only the pool's rows may keep their own refusal text: it is given after the arguments are read.
         if (!r.refusal.empty() && r.windows == kBothWindows) return false;
     }
