@@ -38,6 +38,8 @@ export default defineConfig({
         manualChunks(id) {
           if (id.endsWith('/src/platform/transport.ts')) return 'transport';
           if (id.includes('/src/platform/') && !id.includes('/testing/')) return 'platform';
+          // The vault session's classes too: the bench drives an unlock and a save with them in the program's web view.
+          if (/\/src\/session\/(vault-session|registry-store|actions)\.ts$/.test(id)) return 'vault-session';
           // The strength estimator and its word lists stay out of it: they load on demand.
           return id.includes('/node_modules/') && !id.includes('/node_modules/@zxcvbn-ts/') ? 'vendor' : undefined;
         },

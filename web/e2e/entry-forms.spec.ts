@@ -33,14 +33,14 @@ async function createVault(page: Page) {
   await page.getByLabel('Confirm master password').fill(PASSWORD);
   await page.getByRole('button', { name: 'Create vault' }).click();
   await page.getByRole('button', { name: "I've saved it, continue" }).click();
-  await expect(page.getByRole('heading', { name: 'All items' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
 }
 
 async function lockAndUnlock(page: Page) {
   await page.getByRole('button', { name: 'Lock vault' }).click();
   await page.getByLabel('Master password').fill(PASSWORD);
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
-  await expect(page.getByRole('heading', { name: 'All items' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
 }
 
 /** Goes to a route the way the program's own `navigate` event does. */
@@ -58,7 +58,7 @@ const lastId = (page: Page) => page.evaluate(() => (window as unknown as { __ids
 /** Saves the form and answers the new entry's id, checked by opening its detail route. */
 async function saveNew(page: Page, button: string, name: string): Promise<string> {
   await page.getByRole('button', { name: button }).click();
-  await expect(page.getByRole('heading', { name: 'All items' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
   await expect(page.getByRole('listitem').filter({ hasText: name })).toBeVisible();
   const id = await lastId(page);
   await go(page, `/vault/${id}`);
@@ -308,7 +308,7 @@ test('one-time codes: the setup screen and a pasted key, with the code on the de
 
   // Without a hand-over the route is replaced by the list.
   await go(page, '/vault/totp-setup');
-  await expect(page.getByRole('heading', { name: 'All items' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
 
   // A key pasted into a login's form.
   await go(page, '/vault/new/login');
@@ -326,7 +326,7 @@ test('one-time codes: the setup screen and a pasted key, with the code on the de
   await expect(page.getByRole('heading', { name: "Can't save this code" })).toBeVisible();
   await shoot(page, 'totp-setup-failure');
   await page.getByRole('button', { name: 'Back to vault' }).click();
-  await expect(page.getByRole('heading', { name: 'All items' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
 
   // A handed-over key saved to a new login.
   await handOver(page, 'otpauth://totp/GitHub:ann%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=GitHub');

@@ -422,5 +422,5 @@ test('switch vaults at the chooser', async ({ page, runner }) => {
     'SSH keyPublic / private key pair',
   ]);
   await page.getByRole('menuitem', { name: /^Secure note/ }).click();
-  await expect(page.getByRole('heading', { name: 'New item' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'New Secure note' })).toBeVisible();
 });

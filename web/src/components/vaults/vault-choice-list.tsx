@@ -17,6 +17,8 @@ export function VaultChoiceList({ onSelect }: { onSelect(vaultId: string): void 
           <li key={vault.id}>
             <button
               type="button"
+              title={label}
+              aria-label={label}
               onClick={() => onSelect(vault.id)}
               className="flex w-full items-center gap-3 rounded-lg border border-border bg-card px-3 py-2.5 text-left transition-colors hover:bg-muted focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
             >
