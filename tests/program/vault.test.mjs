@@ -8,6 +8,9 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // Helpers that find what a user sees: headings and buttons by their text, fields by their label.
 const heading = (s, text) =>
   s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0]);`, [text]);
+// The vault list's heading counts its items: "Items (3)".
+const listHeading = (s) =>
+  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => /^Items \\(\\d+\\)$/.test(h.textContent.trim()));`);
 const button = (s, text) =>
   s.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, [text]);
 const field = (s, label) =>
@@ -63,7 +66,7 @@ test('a new user creates a first vault in the real program', async (t) => {
   screenshot('recovery-code');
   await click(s, "I've saved it, continue");
 
-  await waitFor('unlocked vault', () => heading(s, 'All items'), 30000);
+  await waitFor('unlocked vault', () => listHeading(s), 30000);
   screenshot('unlocked-vault');
   const vaults = readdirSync(`${process.env.XDG_DATA_HOME}/app.corvane.desktop/vaults`).filter((f) => f.endsWith('.vlt'));
   assert.equal(vaults.length, 1);
@@ -82,10 +85,11 @@ test('a login made through the form is in the list after a restart and unlock', 
     await waitFor('unlock screen', () => field(s, 'Master password'));
     await type(s, 'Master password', password);
     await click(s, 'Unlock Vault');
-    await waitFor('unlocked vault', () => heading(s, 'All items'), 30000);
+    await waitFor('unlocked vault', () => listHeading(s), 30000);
   };
+  // A row of the list opens its entry: its button is named after it.
   const listed = (s, name) =>
-    s.execute(`return [...document.querySelectorAll('li')].some((li) => li.textContent.trim() === arguments[0]);`, [
+    s.execute(`return [...document.querySelectorAll('button[aria-label]')].some((b) => b.getAttribute('aria-label') === 'Open ' + arguments[0]);`, [
       name,
     ]);
 
