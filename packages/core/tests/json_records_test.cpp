@@ -27,7 +27,7 @@ TEST(JsonRecords, QuotedSizeIsTheLiteralsLength) {
         EXPECT_EQ(vc::json_quoted_size(text), vc::json_quote(text).size()) << text;
         std::string appended = "x";
         vc::json_quote_into(appended, text);
-        EXPECT_EQ(appended, "x" + vc::json_quote(text));
+        EXPECT_EQ(appended, std::string("x").append(vc::json_quote(text)));
     }
 }
 
