@@ -90,7 +90,8 @@ function credentialIdOf(id: string): string {
     return btoa(String.fromCharCode(...bytes));
   }
   if (!id.startsWith('b64.')) throw new PasskeyReason(t`neither a UUID nor a b64.-prefixed value`);
-  if (id.length > 4 + 1364) throw new PasskeyReason(t`longer than the ${1023}-byte maximum`);
+  const max = 1023;
+  if (id.length > 4 + 1364) throw new PasskeyReason(t`longer than the ${max}-byte maximum`);
   return decodeBase64UrlField(id.slice(4), 1023);
 }
 

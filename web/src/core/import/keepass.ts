@@ -102,7 +102,8 @@ export async function keepassPasskeyFromStrings(
   try {
     credentialId = decodeBase64UrlField(required('CREDENTIAL_ID', t`credential ID`), 1023);
     const handle = attr('USER_HANDLE') || attr('GENERATED_USER_ID');
-    if (handle === '') throw new Reason(t`has no ${t`user handle`}`);
+    const handleName = t`user handle`;
+    if (handle === '') throw new Reason(t`has no ${handleName}`);
     userHandle = decodeBase64UrlField(handle, 1023);
     rpId = required('RELYING_PARTY', t`relying-party ID`);
     if (!isValidRpId(rpId)) throw new Reason(t`has an invalid relying-party ID`);

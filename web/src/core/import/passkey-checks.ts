@@ -43,7 +43,8 @@ const END = '-----END PRIVATE KEY-----';
 /** The Base64 body of a PKCS#8 PEM private key. */
 export function pemPrivateKeyBody(text: string): string {
   if (text === '') fail(t`empty`);
-  if (text.length > PEM_MAX_CHARS) fail(t`longer than the ${PEM_MAX_CHARS}-character maximum`);
+  const max = PEM_MAX_CHARS;
+  if (text.length > max) fail(t`longer than the ${max}-character maximum`);
   if (text.includes('EC PRIVATE KEY')) fail(t`in SEC1 form rather than PKCS#8`);
   const begin = text.indexOf(BEGIN);
   const end = begin < 0 ? -1 : text.indexOf(END, begin + BEGIN.length);
