@@ -197,6 +197,10 @@ export function installNativeFake(): NativeFake {
     backup_creds_remove: (args) => {
       removedCreds.push(`${args.vaultId as string}:${args.targetId as string}`);
     },
+    // Answered as a build without the native reader answers; tests wrap it with the answer they need.
+    crypto_open_kdbx: () => {
+      throw new Error('not available');
+    },
     'plugin:clipboard|write_text': (args) => {
       clipboard.text = args.text as string;
     },
