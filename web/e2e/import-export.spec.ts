@@ -88,6 +88,17 @@ test('import a Bitwarden export with duplicates through the wizard', async ({ pa
   ).toBeVisible();
   await shoot(page, 'import-wrong-source');
 
+  // The database's form; opening it is the native reader's, so only the form is shown here.
+  await page.getByLabel('KeePass (.kdbx)').setInputFiles({
+    name: 'db.kdbx',
+    mimeType: 'application/octet-stream',
+    buffer: Buffer.from([3, 217, 162, 154]),
+  });
+  await expect(page.getByText('Enter the password for your KeePass (.kdbx) database')).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Open database' })).toBeDisabled();
+  await shoot(page, 'import-kdbx-credentials');
+  await page.getByRole('button', { name: 'Back' }).click();
+
   await page.getByLabel('Bitwarden').setInputFiles({
     name: 'bitwarden.json',
     mimeType: 'application/json',
