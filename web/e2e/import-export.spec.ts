@@ -119,6 +119,33 @@ test('import a Bitwarden export with duplicates through the wizard', async ({ pa
   await expect(page.getByRole('button', { name: 'Open Forum' })).toBeVisible();
 });
 
+test('import a KeePass database with its password; a wrong one is refused', async ({ page, runner }) => {
+  const probe = JSON.parse(await runner.call('crypto_open_kdbx', '{"fileB64":"","password":""}', 'main')) as {
+    error?: string;
+  };
+  test.skip(/not available/.test(probe.error ?? ''), 'this build has no native KDBX reader');
+  const database = join(import.meta.dirname, '../../fixtures/kdbx/keepassxc-aes-argon2d.kdbx');
+  await seedVault(runner, { password: PASSWORD, entries: [mail] });
+  await unlock(page);
+  await openSettings(page);
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  await page.getByLabel('KeePass (.kdbx)').setInputFiles(database);
+  await page.getByLabel('KeePass master password').fill('not the password');
+  await page.getByRole('button', { name: 'Open database' }).click();
+  await expect(page.getByText('Wrong master password or key file.')).toBeVisible(SLOW);
+  await shoot(page, 'import-kdbx-wrong-password');
+  await page.getByLabel('KeePass master password').fill('correct horse');
+  await page.getByRole('button', { name: 'Open database' }).click();
+  await expect(page.getByText('Review what we found in your KeePass (.kdbx) export')).toBeVisible(SLOW);
+  await expect(page.getByText('6 items ready to import')).toBeVisible();
+  await page.getByRole('button', { name: 'Import 6 items' }).click();
+  await expect(page.getByRole('heading', { name: 'Imported 6 items' })).toBeVisible(SLOW);
+  await page.getByRole('button', { name: 'Done' }).click();
+  await page.getByRole('button', { name: 'Go to vault' }).click();
+  await expect(header(page)).toHaveText('Items (7)', SLOW);
+  await expect(page.getByRole('button', { name: 'Open Bank' })).toBeVisible();
+});
+
 test('export the vault and open the exported file as a new vault through the restore screen', async ({
   page,
   runner,
