@@ -62,6 +62,8 @@ describe('the import wizard', () => {
 
   it('previews a file without what the vault holds, imports it and shows the done screen', async () => {
     const onClose = await openWizard([login('Mail', 'ann', 'pw1', 'https://mail.example.com/')]);
+    const writes = () => fake.bridge.calls.filter((c) => c.cmd === 'storage_write_vault').length;
+    const atStart = writes();
     pick(
       'Google Password Manager',
       csv(
@@ -76,10 +78,11 @@ describe('the import wizard', () => {
     expect(screen.getByText('2 items ready to import')).toBeTruthy();
     expect(screen.getByText('2 Logins')).toBeTruthy();
     expect(screen.getByText('2 more were already in your vault and will not be added again.')).toBeTruthy();
-    // Nothing is written before the import is confirmed.
-    expect(fake.platform.storage).toBeTruthy();
+    // Nothing is written before the import is confirmed, and the import is one vault save.
+    expect(writes()).toBe(atStart);
     fireEvent.click(screen.getByRole('button', { name: 'Import 2 items' }));
     expect(await screen.findByRole('heading', { name: 'Imported 2 items' })).toBeTruthy();
+    expect(writes() - atStart).toBe(1);
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     expect(onClose).toHaveBeenCalled();
   });
