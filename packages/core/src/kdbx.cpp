@@ -366,7 +366,7 @@ SecretBytes sha512_block_key(std::uint64_t block, ByteView hmac_base) {
     return key;
 }
 
-CryptoResult<Entries> open_kdbx4(ByteView data, ByteView password, std::optional<ByteView> key_file) {
+CryptoResult<OuterHeader> read_outer_header(ByteView data) {
     // 1, 2: signatures and version.
     if (data.size() < 4) return fail(corrupt(kEnd));
     if (u32_at(data, 0) != kSignature1) return fail(CryptoError("KDBX_NOT_KEEPASS"));
@@ -377,9 +377,7 @@ CryptoResult<Entries> open_kdbx4(ByteView data, ByteView password, std::optional
     if (major != 4) return fail(CryptoError("KDBX_UNSUPPORTED_VERSION:" + std::to_string(major)));
 
     // 3: outer header.
-    ByteView cipher_id, master_seed, iv;
-    std::uint32_t compression = 0;
-    Kdf kdf;
+    OuterHeader h;
     std::size_t at = 12;
     while (true) {
         if (data.size() - at < 5) return fail(corrupt(kEnd));
@@ -392,41 +390,52 @@ CryptoResult<Entries> open_kdbx4(ByteView data, ByteView password, std::optional
         if (id == 0) break;
         switch (id) {
             case 2:
-                cipher_id = field;
+                h.cipher_id = field;
                 break;
             case 3:
                 if (size != 4) return fail(corrupt("compression"));
-                compression = u32_at(field, 0);
+                h.compression = u32_at(field, 0);
                 break;
             case 4:
-                master_seed = field;
+                h.master_seed = field;
                 break;
             case 7:
-                iv = field;
+                h.iv = field;
                 break;
             case 11: {
                 auto parsed = parse_variant_dict(field);
                 if (!parsed) return fail(parsed.error());
-                kdf = std::move(parsed.value());
+                h.kdf = std::move(parsed.value());
                 break;
             }
             default:
                 break;
         }
     }
-    const ByteView header = data.first(at);
+    h.size = at;
 
     // 4, 5: cipher and KDF.
-    if (!same(cipher_id, kAes256) && !same(cipher_id, kChaCha20)) return fail(CryptoError("KDBX_UNSUPPORTED_CIPHER"));
-    if (!same(kdf.uuid, kArgon2d) && !same(kdf.uuid, kArgon2id)) return fail(CryptoError("KDBX_UNSUPPORTED_KDF"));
+    if (!same(h.cipher_id, kAes256) && !same(h.cipher_id, kChaCha20))
+        return fail(CryptoError("KDBX_UNSUPPORTED_CIPHER"));
+    if (!same(h.kdf.uuid, kArgon2d) && !same(h.kdf.uuid, kArgon2id)) return fail(CryptoError("KDBX_UNSUPPORTED_KDF"));
+
+    return h;
+}
+
+CryptoResult<Entries> open_kdbx4(ByteView data, ByteView password, std::optional<ByteView> key_file) {
+    auto read = read_outer_header(data);
+    if (!read) return fail(read.error());
+    const OuterHeader& h = read.value();
+    const ByteView header = data.first(h.size);
+    std::size_t at = h.size;
 
     // 6-8: keys.
     DerivedKeys keys;
     {
         const SecretKey composite = composite_key(password, key_file);
-        auto transformed = argon2_transform(kdf, composite);
+        auto transformed = argon2_transform(h.kdf, composite);
         if (!transformed) return fail(transformed.error());
-        keys = derive_keys(master_seed, transformed.value());
+        keys = derive_keys(h.master_seed, transformed.value());
     }
 
     // 9, 10: header hash, then its authentication code, the one check that tells a wrong credential.
@@ -459,15 +468,15 @@ CryptoResult<Entries> open_kdbx4(ByteView data, ByteView password, std::optional
     }
 
     // 12, 13: decryption and decompression.
-    auto plain = decrypt_payload(cipher_id, iv, keys.cipher, ciphertext);
+    auto plain = decrypt_payload(h.cipher_id, h.iv, keys.cipher, ciphertext);
     if (!plain) return fail(plain.error());
     SecretBytes payload;
-    if (compression == 1) {
+    if (h.compression == 1) {
         auto inflated = gunzip(plain.value(), gzip_output_cap(data.size()));
         if (!inflated) return fail(inflated.error());
         payload = std::move(inflated.value());
         plain.value() = SecretBytes();
-    } else if (compression == 0) {
+    } else if (h.compression == 0) {
         payload = std::move(plain.value());
     } else {
         return fail(corrupt("compression flag"));

@@ -50,6 +50,16 @@ inline constexpr std::uint64_t kMaxKdfCost = 67'108'864;  // KiB x iterations
 // most 512 MiB, so a small hostile file cannot inflate into all of memory.
 std::uint64_t gzip_output_cap(std::uint64_t file_size);
 
+// What the outer header holds (the fields still refer into the file).
+struct OuterHeader {
+    ByteView cipher_id, master_seed, iv;
+    std::uint32_t compression = 0;
+    Kdf kdf;
+    std::size_t size = 0;  // the header's bytes, signatures to the end field's data
+};
+// Signatures, version, header fields, then the cipher and KDF checks: all that is read before any derivation.
+CryptoResult<OuterHeader> read_outer_header(ByteView data);
+
 // The whole file to its live entries, in document order.
 CryptoResult<Entries> open_kdbx4(ByteView data, ByteView password, std::optional<ByteView> key_file);
 
