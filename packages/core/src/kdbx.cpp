@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -127,6 +128,9 @@ std::optional<SecretKey> xml_key(ByteView file) {
     bool in_version = false, in_data = false;
     std::string version, text;
     std::string data_text;
+    // Sized once: neither text can outgrow the file, so no regrowth leaves key material in freed memory.
+    text.reserve(file.size());
+    data_text.reserve(file.size());
     struct Wipe {
         std::string& a;
         std::string& b;
@@ -141,7 +145,8 @@ std::optional<SecretKey> xml_key(ByteView file) {
             if (reader.name() == "Version") in_version = open;
             if (reader.name() == "Data") in_data = open;
         } else if (ev == xml::Event::Text) {
-            wipe(text);
+            secure_zero(text.data(), text.size());
+            text.clear();
             if (!xml::unescape(reader.text(), text)) return std::nullopt;
             if (in_version)
                 version += trim(text);
@@ -159,8 +164,26 @@ std::optional<SecretKey> xml_key(ByteView file) {
 
 // Gzip-inflates `in` into `out`, or only counts the output when `out` is null; false on a damaged stream or
 // when the output would pass `cap`.
+// zlib's window holds the last 32 KiB of plaintext: its buffers are zeroed before they are freed.
+voidpf zeroing_alloc(voidpf, uInt items, uInt size) {
+    const std::size_t bytes = static_cast<std::size_t>(items) * size;
+    auto* block = static_cast<std::uint8_t*>(std::malloc(bytes + alignof(std::max_align_t)));
+    if (block == nullptr) return Z_NULL;
+    std::memcpy(block, &bytes, sizeof bytes);
+    return block + alignof(std::max_align_t);
+}
+void zeroing_free(voidpf, voidpf address) {
+    auto* block = static_cast<std::uint8_t*>(address) - alignof(std::max_align_t);
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    secure_zero(address, bytes);
+    std::free(block);
+}
+
 bool inflate_gzip(ByteView in, std::uint64_t cap, SecretBytes* out, std::uint64_t& produced) {
     z_stream z{};
+    z.zalloc = zeroing_alloc;
+    z.zfree = zeroing_free;
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
     struct End {
         z_stream& z;

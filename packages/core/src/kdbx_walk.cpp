@@ -106,6 +106,8 @@ CryptoResult<Entries> parse_inner_xml(ByteView xml_bytes, ByteView inner_stream_
 
         if (ev == xml::Event::Text) {
             text.clear();
+            // Unescaping only shrinks a text: reserved once, the buffer is never regrown with a value in it.
+            text.s.reserve(reader.text().size());
             if (!xml::unescape(reader.text(), text.s)) return fail(corrupt("xml unescape"));
             switch (mode) {
                 case Mode::Key:
