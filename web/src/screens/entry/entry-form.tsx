@@ -9,11 +9,17 @@ import { AdvancedToggle } from '../../components/form/advanced-toggle';
 import { OutlinedSelect } from '../../components/form/outlined-select';
 import { OutlinedTextArea } from '../../components/form/outlined-text-area';
 import { OutlinedTextField } from '../../components/form/outlined-text-field';
-import { KeyIcon, PlusIcon, ScanIcon, TrashIcon, WandIcon } from '../../components/form-icons';
-import { EyeIcon, EyeOffIcon } from '../../components/icons';
+import { KeyIcon, PlusIcon, ScanIcon, TrashIcon, WandIcon, EyeIcon, EyeOffIcon } from '../../components/icons';
 import { Spinner } from '../../components/Spinner';
 import { classifyOtpText } from '../../core/otp/totp';
-import { customFieldRows, customFieldsFromRows, type CustomFieldRow } from '../../core/entries/custom-fields';
+import {
+  customFieldRows,
+  customFieldsFromRows,
+  unnamedCustomFieldRows,
+  type CustomFieldRow,
+} from '../../core/entries/custom-fields';
+import { CustomFieldsEditor } from '../../components/custom-fields/custom-fields-editor';
+import { TagEditor } from '../../components/tags/tag-editor';
 import { generateSecret } from '../../core/generator/generator';
 import { collectTags, normalizeTags, type EntryType, type PlainEntry } from '../../core/vault';
 import type { BreachRecord } from '../../features/breach/breach';
@@ -33,8 +39,7 @@ import {
   type SubdomainMatch,
   type TypeForm,
 } from './entry-form-modes';
-import { FormCustomFields, unnamedCustomFieldRows } from './form-custom-fields';
-import { FormTags } from './form-tags';
+import { entryMode } from '../vault/entry-modes';
 
 export interface EntryFormProps {
   type: EntryType;
@@ -86,7 +91,7 @@ export function EntryForm({
 }: EntryFormProps) {
   const { t, i18n } = useLingui();
   const mode = formModeOf(type);
-  const modeLabel = i18n._(mode.label);
+  const modeLabel = i18n._(entryMode(mode.type).label);
   const { entries } = useVaultState();
   const suggestions = useMemo(() => collectTags(entries), [entries]);
   const cardMessages = useCardMessages();
@@ -195,8 +200,8 @@ export function EntryForm({
       </header>
       <div className="flex flex-1 flex-col gap-5 px-4 py-4">
         {fields}
-        <FormTags tags={tags} suggestions={suggestions} onChange={setTags} />
-        <FormCustomFields rows={rows} errors={customErrors} onChange={setRows} fieldRef={(i) => fieldRef(`cf.${i}`)} />
+        <TagEditor tags={tags} suggestions={suggestions} onChange={setTags} />
+        <CustomFieldsEditor rows={rows} errors={customErrors} onChange={setRows} nameRef={(i) => fieldRef(`cf.${i}`)} />
       </div>
       <footer className="sticky bottom-0 flex items-center gap-3 border-t border-border bg-background px-4 py-3">
         <Button onClick={onBack} disabled={busy}>
