@@ -15,7 +15,7 @@ import {
 import { vaultScopedKey } from '../session/registry';
 import { useOptionalVault, useSyncedSettings } from '../session/VaultProvider';
 import { useVaultRegistry } from '../session/VaultRegistryProvider';
-import { isAliasConfig, type AliasConfig } from './alias-config';
+import { isAliasConfig, isSafeAliasServerUrl, type AliasConfig } from './alias-config';
 import { usePrefs } from './PrefsProvider';
 
 export interface AliasCandidate {
@@ -105,37 +105,50 @@ export function useAliasProvider(): AliasProviderValue {
   const entries = vault?.state.entries;
   const http = platform.http;
 
+  // The saved key stands in only for the same provider at the same server: a key never follows a changed address.
   const keyFor = useCallback(
     (candidate: AliasCandidate): string | undefined => {
       if (!getAliasProvider(candidate.provider).needsKey) return candidate.apiKey;
       if (candidate.apiKey) return candidate.apiKey;
-      return config && config.provider === candidate.provider ? config.apiKey : undefined;
+      return config && config.provider === candidate.provider && (config.baseUrl ?? '') === (candidate.baseUrl ?? '')
+        ? config.apiKey
+        : undefined;
     },
     [config],
   );
 
+  const checked = useCallback(
+    (candidate: AliasCandidate): string | undefined => {
+      if (candidate.baseUrl && !isSafeAliasServerUrl(candidate.baseUrl))
+        throw new AliasError('config', aliasTexts.unsafeServer());
+      const apiKey = keyFor(candidate);
+      if (getAliasProvider(candidate.provider).needsKey && !apiKey)
+        throw new AliasError('config', aliasTexts.enterKey());
+      return apiKey;
+    },
+    [keyFor],
+  );
+
   const clientFor = useCallback(
     (candidate: AliasCandidate) =>
-      createAliasClient(candidate.provider, candidate.options, candidate.baseUrl, keyFor(candidate) ?? '', http),
-    [http, keyFor],
+      createAliasClient(candidate.provider, candidate.options, candidate.baseUrl, checked(candidate), http),
+    [http, checked],
   );
 
   const save = useCallback(
     async (candidate: AliasCandidate) => {
-      const apiKey = keyFor(candidate);
-      if (getAliasProvider(candidate.provider).needsKey && !apiKey)
-        throw new AliasError('config', aliasTexts.enterKey());
+      const apiKey = checked(candidate);
       const next: AliasConfig = { provider: candidate.provider, options: candidate.options };
       if (candidate.baseUrl) next.baseUrl = candidate.baseUrl;
       if (apiKey) next.apiKey = apiKey;
       await update('aliasProvider', next);
     },
-    [keyFor, update],
+    [checked, update],
   );
 
   const disconnect = useCallback(() => update('aliasProvider', null), [update]);
 
-  const verify = useCallback((candidate: AliasCandidate) => clientFor(candidate).verify(), [clientFor]);
+  const verify = useCallback(async (candidate: AliasCandidate) => clientFor(candidate).verify(), [clientFor]);
 
   const domains = useCallback(
     async (candidate: AliasCandidate) => {
@@ -150,6 +163,9 @@ export function useAliasProvider(): AliasProviderValue {
       if (!config) throw new AliasError('config', aliasTexts.noProvider());
       if (missingAliasFields(config.provider, config.options).length)
         throw new AliasError('config', aliasTexts.needsSetup());
+      // A setting synced from elsewhere is checked again: the key goes only to a server reached privately.
+      if (config.baseUrl && !isSafeAliasServerUrl(config.baseUrl))
+        throw new AliasError('config', aliasTexts.unsafeServer());
       const taken = (entries ?? []).flatMap((e) => (e.type === 'login' && e.username !== '' ? [e.username] : []));
       const { address } = await createAliasClient(
         config.provider,

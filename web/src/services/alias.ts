@@ -173,6 +173,8 @@ export const aliasTexts = {
   enterKey: () => t`Enter your API key.`,
   noProvider: () => t`No alias provider is set up.`,
   needsSetup: () => t`This provider needs more setup in Settings.`,
+  unsafeServer: () =>
+    t`Use an https:// address. Plain http:// is only allowed for a server on this computer, such as http://localhost.`,
 };
 
 function errorForStatus(status: number, providerMessage?: string): AliasError {
