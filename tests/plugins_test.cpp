@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateRow{"plugin:dialog|Save", "spotlight", "{}", "Command plugin:dialog|Save not found"},
         // Granted, but not part of this build.
         GateRow{"plugin:app|name", "main", "{}", "Command plugin:app|name not found"},
-        GateRow{"plugin:updater|check", "main", "{}", "Command plugin:updater|check not found"}));
+        GateRow{"plugin:updater|download", "main", "{}", "Command plugin:updater|download not found"}));
 
 TEST_F(Plugins, RefusalsAreLogged) {
     call("plugin:dialog|save", "{}", "spotlight");

@@ -34,6 +34,7 @@
 #include "platform/gtk_util.hpp"
 #include "platform/shell.hpp"
 #include "plugins.hpp"
+#include "updater.hpp"
 #include "vault_crypto/secure.hpp"
 #include "web_assets.hpp"
 
@@ -262,8 +263,22 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             return platform::install_tray(lifetime::tray_menu(i18n::t),
                                           [this](std::string_view id) { lifetime::handle_tray_menu_event(*this, id); });
         };
-        s.add_updater = [](const config::UpdaterSettings&) { return vault_crypto::ok_status(); };
+        s.add_updater = [this](const config::UpdaterSettings& cfg) { return add_updater(cfg); };
         return s;
+    }
+
+    vault_crypto::Status add_updater(const config::UpdaterSettings& cfg) {
+        updater::Settings settings{cfg.endpoints.front(), cfg.pubkey, ctx_.identity.version, {}, {}};
+        // Test runs (automation only) point the updater at a local HTTPS server with its own authority. The
+        // signing key is never replaced: packages must still be signed by the key built into this program.
+        if (automation_) {
+            if (const char* endpoint = std::getenv("CORVANE_TEST_UPDATE_ENDPOINT")) {
+                logging::warn(kShellTarget, "update endpoint from CORVANE_TEST_UPDATE_ENDPOINT (automation run)");
+                settings.endpoint = endpoint;
+            }
+            if (const char* ca = std::getenv("CORVANE_TEST_UPDATE_CA")) settings.ca_file = ca;
+        }
+        return updater::configure(std::move(settings));
     }
 
     vault_crypto::Status register_shortcut(const std::string& accel, bool& parse_error) {
