@@ -73,7 +73,7 @@ constexpr ArgSpec kUrl[] = {arg<&Url::url>("url")};
 Reply app_version(const Context& ctx, NoArgs&) { return Reply::string(ctx.app.version()); }
 
 Reply clipboard_write(const Context& ctx, Text& a) {
-    ctx.app.clipboard_write(a.text.str());
+    if (auto failed = ctx.app.clipboard_write(a.text.str())) return Reply::error("clipboard: " + *failed);
     return Reply::null();
 }
 Reply clipboard_clear(const Context& ctx, NoArgs&) {
