@@ -65,6 +65,8 @@ class AppHandle {
     virtual void save_dialog(SaveDialog options, std::function<void(std::optional<std::string>)> done) = 0;
     // Answers whether the confirming button closed it (always false for a plain message).
     virtual void message_dialog(MessageDialog options, std::function<void(bool)> done) = 0;
+    // Program tests shorten the panel copy's clipboard clear; none in normal runs.
+    virtual std::optional<unsigned> test_clear_delay_ms() { return std::nullopt; }
     // The quick-search panel's height as its page asks for it, in logical pixels.
     virtual void set_panel_height(double /*height*/) {}
     // Hands an address that passed the allow-list to the system's default handler; answers the failure text.

@@ -292,7 +292,7 @@ unsigned clear_delay_seconds() {
 
 std::uint64_t copy_generation() { return COPY_GENERATION.load(); }
 
-std::optional<std::string> spotlight_copy_password(app::AppHandle& app, std::string_view id, unsigned clear_seconds) {
+std::optional<std::string> spotlight_copy_password(app::AppHandle& app, std::string_view id, unsigned clear_ms) {
     if (vault_crypto::is_locked()) return "locked";
     auto entry = secret_for(id);
     if (!entry) return "unknown entry";
@@ -300,7 +300,7 @@ std::optional<std::string> spotlight_copy_password(app::AppHandle& app, std::str
     if (auto failed = app.clipboard_write(entry->password)) return "clipboard: " + *failed;
     const std::uint64_t generation = ++COPY_GENERATION;
     // A main-loop timeout, not a sleeping thread: the clipboard is the toolkit's and lives on its loop.
-    app.run_on_main_after(clear_seconds * 1000u, [&app, generation, copied = std::move(entry->password)]() mutable {
+    app.run_on_main_after(clear_ms, [&app, generation, copied = std::move(entry->password)]() mutable {
         clear_clipboard_later(app, generation, std::move(copied));
     });
     return std::nullopt;

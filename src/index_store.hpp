@@ -54,9 +54,9 @@ std::optional<IndexEntry> secret_for(std::string_view id);
 inline constexpr unsigned kDefaultClearSeconds = 30;
 // The user's clipboard preference, read from the meta store now: 30, 60, 120 or 300 seconds.
 unsigned clear_delay_seconds();
-// Copies the entry's password to the clipboard and arms its clear after `clear_seconds`. Answers the error
+// Copies the entry's password to the clipboard and arms its clear after `clear_ms`. Answers the error
 // text ("locked", "unknown entry", "no password", "clipboard: ...") or none. Runs on the shell's main loop.
-std::optional<std::string> spotlight_copy_password(app::AppHandle& app, std::string_view id, unsigned clear_seconds);
+std::optional<std::string> spotlight_copy_password(app::AppHandle& app, std::string_view id, unsigned clear_ms);
 // Clears the clipboard if this copy is still the latest one and the clipboard still holds `copied`.
 void clear_clipboard_later(app::AppHandle& app, std::uint64_t generation, std::string copied);
 // The generation of the latest successful copy (0 before any).

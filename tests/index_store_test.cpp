@@ -183,7 +183,7 @@ TEST_F(PanelCopy, ChecksInOrderAndLeavesTheClipboardAloneOnFailure) {
         if (r.locked) vault_crypto::lock();
         ASSERT_TRUE(app_.clipboard_write("mine") == std::nullopt);
         const auto before = index_store::copy_generation();
-        EXPECT_EQ(index_store::spotlight_copy_password(app_, r.id, 30).value_or("ok"), r.error) << r.id;
+        EXPECT_EQ(index_store::spotlight_copy_password(app_, r.id, 30000).value_or("ok"), r.error) << r.id;
         EXPECT_EQ(clipboard(), "mine");
         EXPECT_EQ(index_store::copy_generation(), before);
         EXPECT_TRUE(app_.run_timers().empty());
@@ -195,14 +195,14 @@ TEST_F(PanelCopy, ChecksInOrderAndLeavesTheClipboardAloneOnFailure) {
 
 TEST_F(PanelCopy, OnlyTheLatestCopyClearsAndOnlyItsOwnPassword) {
     // A then B: A's timer finds a newer copy and does nothing; B's clears.
-    EXPECT_EQ(index_store::spotlight_copy_password(app_, "a", 30), std::nullopt);
+    EXPECT_EQ(index_store::spotlight_copy_password(app_, "a", 30000), std::nullopt);
     EXPECT_EQ(clipboard(), "pa");
-    EXPECT_EQ(index_store::spotlight_copy_password(app_, "b", 60), std::nullopt);
+    EXPECT_EQ(index_store::spotlight_copy_password(app_, "b", 60000), std::nullopt);
     EXPECT_EQ(app_.run_timers(), (std::vector<unsigned>{30000, 60000}));
     EXPECT_EQ(clipboard(), std::nullopt);
 
     // Something the user copied meanwhile is kept.
-    EXPECT_EQ(index_store::spotlight_copy_password(app_, "a", 30), std::nullopt);
+    EXPECT_EQ(index_store::spotlight_copy_password(app_, "a", 30000), std::nullopt);
     ASSERT_EQ(app_.clipboard_write("copied by the user"), std::nullopt);
     app_.run_timers();
     EXPECT_EQ(clipboard(), "copied by the user");

@@ -53,8 +53,8 @@ Reply open_entry(const Context& ctx, EntryId& a) {
 }
 
 Reply copy_password(const Context& ctx, EntryId& a) {
-    if (auto failed = index_store::spotlight_copy_password(ctx.app, a.id, index_store::clear_delay_seconds()))
-        return Reply::error(*failed);
+    const unsigned delay_ms = ctx.app.test_clear_delay_ms().value_or(index_store::clear_delay_seconds() * 1000u);
+    if (auto failed = index_store::spotlight_copy_password(ctx.app, a.id, delay_ms)) return Reply::error(*failed);
     return Reply::null();
 }
 

@@ -180,6 +180,13 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         if (!platform::clipboard_write(text)) return std::string("the clipboard could not be taken");
         return std::nullopt;
     }
+    std::optional<unsigned> test_clear_delay_ms() override {
+        // Program tests wait seconds, not the user's half minute; only ever under --automation.
+        const char* ms = automation_ ? std::getenv("CORVANE_TEST_CLEAR_MS") : nullptr;
+        if (ms == nullptr || *ms == '\0') return std::nullopt;
+        logging::warn(kShellTarget, "clipboard clear delay from CORVANE_TEST_CLEAR_MS (automation run)");
+        return static_cast<unsigned>(std::strtoul(ms, nullptr, 10));
+    }
     void set_panel_height(double height) override {
         PanelAdapter panel(*this);
         spotlight::set_height(panel, height);
@@ -225,8 +232,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             const int w = static_cast<int>(std::lround(width));
             const int h = static_cast<int>(std::lround(height));
             shell_.panel_size_ = {static_cast<double>(w), static_cast<double>(h)};
-            // The panel is not resizable by the user; its size request is what sizes it.
-            gtk_widget_set_size_request(GTK_WIDGET(w_->view), w, h);
+            // A window the user cannot resize keeps its default size: that is what sizes it.
+            gtk_window_set_default_size(GTK_WINDOW(w_->window), w, h);
             gtk_window_resize(GTK_WINDOW(w_->window), w, h);
         }
         void set_position(double x, double y) override {
@@ -651,8 +658,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                               }),
                               label_data(), free_label, GConnectFlags{});
         g_signal_connect_data(
-            win, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer label) -> gboolean {
-                self()->window_event(static_cast<const char*>(label), lifetime::WindowEvent::FocusLost);
+            win, "focus-out-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer label) -> gboolean {
+                if (std::string_view(static_cast<const char*>(label)) == "spotlight") {
+                    self()->panel_focus_lost(w);
+                } else {
+                    self()->window_event(static_cast<const char*>(label), lifetime::WindowEvent::FocusLost);
+                }
                 return FALSE;
             }),
             label_data(), free_label, GConnectFlags{});
@@ -686,6 +697,22 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         pw.window = win;
         pw.view = view;
         return pw;
+    }
+
+    // The shortcut's own key grab takes the focus from the panel for a moment, just before the shortcut's handler
+    // runs: hiding at once would make the handler show the panel again. So the panel is hidden a moment later,
+    // and only if it has not got the focus back by then.
+    void panel_focus_lost(GtkWidget* w) {
+        g_timeout_add(
+            120,
+            +[](gpointer win) -> gboolean {
+                auto* p = self()->find("spotlight");
+                if (p != nullptr && p->window == win && gtk_widget_get_visible(p->window) &&
+                    !gtk_window_has_toplevel_focus(GTK_WINDOW(p->window)))
+                    self()->window_event("spotlight", lifetime::WindowEvent::FocusLost);
+                return G_SOURCE_REMOVE;
+            },
+            w);
     }
 
     gboolean window_event(const char* label, lifetime::WindowEvent event) {
