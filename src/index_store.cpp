@@ -1,22 +1,35 @@
 #include "index_store.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
+
+#include "app_handle.hpp"
+#include "storage.hpp"
+#include "vault_crypto/secure.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace index_store {
 namespace {
 
+// Each stored entry with its searched fields folded once, when the index is set, so a search only compares.
+struct Folded {
+    std::string name;
+    std::vector<std::string> hostnames;
+    std::string username;
+};
+
 struct Index {
     std::mutex mu;
     std::vector<IndexEntry> entries;
+    std::vector<Folded> folded;  // beside `entries`, same order
 };
 
 Index& INDEX() {
     static auto* index = new Index;  // never destroyed: the browser link's threads may outlive main
     return *index;
 }
-
-void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 std::string type_name(const nlohmann::json& v) {
     switch (v.type()) {
@@ -75,17 +88,34 @@ vault_crypto::Status read_field(IndexEntry& e, int i, const nlohmann::json& v) {
 
 constexpr const char* kFields[] = {"id", "type", "name", "hostnames", "username", "password", "totp"};
 
-bool contains_folded(std::string_view field, std::string_view folded_query) {
-    return ascii_lower(field).find(folded_query) != std::string::npos;
+bool contains(std::string_view folded_field, std::string_view folded_query) {
+    return folded_field.find(folded_query) != std::string_view::npos;
+}
+
+Folded fold(const IndexEntry& e) {
+    Folded f{ascii_lower(e.name), {}, ascii_lower(e.username)};
+    f.hostnames.reserve(e.hostnames.size());
+    for (const auto& h : e.hostnames) f.hostnames.push_back(ascii_lower(h));
+    return f;
+}
+
+// Unsigned bytes, a prefix first: "Zoo" before "apple", "Bank" before "Bank 2".
+bool name_before(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (n > 0)
+        if (int c = std::memcmp(a.data(), b.data(), n); c != 0) return c < 0;
+    return a.size() < b.size();
 }
 
 MatchSummary summary_of(const IndexEntry& e) { return {e.id, e.name, e.username}; }
 
+std::atomic<std::uint64_t> COPY_GENERATION{0};
+
 }  // namespace
 
 IndexEntry::~IndexEntry() {
-    wipe(password);
-    if (totp) wipe(*totp);
+    vault_crypto::wipe(password);
+    if (totp) vault_crypto::wipe(*totp);
 }
 
 vault_crypto::Result<std::vector<IndexEntry>> read_entries(const nlohmann::json& entries) {
@@ -156,13 +186,21 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 void link_set_index(std::vector<IndexEntry> entries) {
+    // Folded outside the lock: searches go on against the old list meanwhile.
+    std::vector<Folded> folded;
+    folded.reserve(entries.size());
+    for (const auto& e : entries) folded.push_back(fold(e));
     auto& index = INDEX();
     std::vector<IndexEntry> old;
+    std::vector<Folded> old_folded;
     {
         std::lock_guard lock(index.mu);
         old.swap(index.entries);
+        old_folded.swap(index.folded);
         index.entries = std::move(entries);
+        index.folded = std::move(folded);
     }
+    // The old list (and its secrets, wiped by their destructors) goes after the lock is released.
 }
 
 void link_clear_index() { link_set_index({}); }
@@ -173,29 +211,50 @@ std::vector<MatchSummary> spotlight_search(std::string_view query, std::uint64_t
     const std::string q = ascii_lower(trimmed);
     struct Hit {
         int cls;
-        const IndexEntry* entry;
+        std::size_t at;
     };
     auto& index = INDEX();
     std::lock_guard lock(index.mu);
     std::vector<Hit> hits;
-    for (const auto& e : index.entries) {
+    for (std::size_t i = 0; i < index.folded.size(); ++i) {
+        const Folded& f = index.folded[i];
         int cls = -1;
-        if (contains_folded(e.name, q)) {
+        if (contains(f.name, q)) {
             cls = 0;
-        } else if (std::any_of(e.hostnames.begin(), e.hostnames.end(),
-                               [&](const std::string& h) { return contains_folded(h, q); })) {
+        } else if (std::any_of(f.hostnames.begin(), f.hostnames.end(),
+                               [&](const std::string& h) { return contains(h, q); })) {
             cls = 1;
-        } else if (contains_folded(e.username, q)) {
+        } else if (contains(f.username, q)) {
             cls = 2;
         }
-        if (cls >= 0) hits.push_back({cls, &e});
+        if (cls >= 0) hits.push_back({cls, i});
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    const auto& entries = index.entries;
+    auto before = [&](const Hit& a, const Hit& b) {
         if (a.cls != b.cls) return a.cls < b.cls;
-        return a.entry->name < b.entry->name;  // unsigned bytes: std::string compares char_traits<char>::lt
-    });
+        return name_before(entries[a.at].name, entries[b.at].name);
+    };
+    // Only the first `limit` are wanted: a stable partial sort keeps index order among equals.
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, hits.size()));
+    if (keep < hits.size() / 4) {
+        std::vector<Hit> top;
+        top.reserve(keep + 1);
+        for (const Hit& h : hits) {
+            if (keep == 0) break;
+            if (top.size() == keep && !before(h, top.back())) continue;
+            // After every equal one already taken: they came earlier in index order.
+            auto at = std::upper_bound(top.begin(), top.end(), h, before);
+            top.insert(at, h);
+            if (top.size() > keep) top.pop_back();
+        }
+        hits.swap(top);
+    } else {
+        std::stable_sort(hits.begin(), hits.end(), before);
+        hits.resize(keep);
+    }
     std::vector<MatchSummary> out;
-    for (std::size_t i = 0; i < hits.size() && i < limit; ++i) out.push_back(summary_of(*hits[i].entry));
+    out.reserve(hits.size());
+    for (const Hit& h : hits) out.push_back(summary_of(entries[h.at]));
     return out;
 }
 
@@ -204,10 +263,11 @@ std::vector<MatchSummary> query(std::string_view host) {
     auto& index = INDEX();
     std::lock_guard lock(index.mu);
     std::vector<MatchSummary> out;
-    for (const auto& e : index.entries) {
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        const auto& e = index.entries[i];
         if (e.type != "login") continue;
-        if (std::any_of(e.hostnames.begin(), e.hostnames.end(),
-                        [&](const std::string& x) { return ascii_lower(x) == h; }))
+        const auto& hosts = index.folded[i].hostnames;
+        if (std::any_of(hosts.begin(), hosts.end(), [&](const std::string& x) { return x == h; }))
             out.push_back(summary_of(e));
     }
     return out;
@@ -219,6 +279,44 @@ std::optional<IndexEntry> secret_for(std::string_view id) {
     for (const auto& e : index.entries)
         if (e.id == id) return e;
     return std::nullopt;
+}
+
+unsigned clear_delay_seconds() {
+    auto v = storage::storage_get_meta("pref.clipboardClearSeconds");
+    if (!v.ok() || !v.value().is_number()) return kDefaultClearSeconds;
+    const double s = v.value().get<double>();
+    for (unsigned choice : {30u, 60u, 120u, 300u})
+        if (s == choice) return choice;
+    return kDefaultClearSeconds;
+}
+
+std::uint64_t copy_generation() { return COPY_GENERATION.load(); }
+
+std::optional<std::string> spotlight_copy_password(app::AppHandle& app, std::string_view id, unsigned clear_ms) {
+    if (vault_crypto::is_locked()) return "locked";
+    auto entry = secret_for(id);
+    if (!entry) return "unknown entry";
+    if (entry->password.empty()) return "no password";
+    if (auto failed = app.clipboard_write(entry->password)) return "clipboard: " + *failed;
+    const std::uint64_t generation = ++COPY_GENERATION;
+    // A main-loop timeout, not a sleeping thread: the clipboard is the toolkit's and lives on its loop.
+    app.run_on_main_after(clear_ms, [&app, generation, copied = std::move(entry->password)]() mutable {
+        clear_clipboard_later(app, generation, std::move(copied));
+    });
+    return std::nullopt;
+}
+
+void clear_clipboard_later(app::AppHandle& app, std::uint64_t generation, std::string copied) {
+    if (COPY_GENERATION.load() != generation) {
+        vault_crypto::wipe(copied);
+        return;
+    }
+    // Only our own password goes: text the user copied since stays.
+    app.clipboard_read([&app, copied = std::move(copied)](std::optional<std::string> now) mutable {
+        if (now && *now == copied) app.clipboard_clear();
+        if (now) vault_crypto::wipe(*now);
+        vault_crypto::wipe(copied);
+    });
 }
 
 }  // namespace index_store

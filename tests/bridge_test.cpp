@@ -137,9 +137,9 @@ TEST(Bridge, EveryRowFromEveryWindow) {
     } app;
     bridge::Dispatcher d(app);
 
-    const std::set<std::string_view> toolkit = {"plugin:clipboard|write_text", "plugin:clipboard|clear",
-                                                "plugin:clipboard|read_text",  "plugin:dialog|save",
-                                                "plugin:dialog|message",       "plugin:opener|open_url"};
+    const std::set<std::string_view> toolkit = {
+        "plugin:clipboard|write_text", "plugin:clipboard|clear", "plugin:clipboard|read_text", "plugin:dialog|save",
+        "plugin:dialog|message",       "plugin:opener|open_url", "spotlight_copy_password",    "spotlight_set_height"};
     const std::map<std::string_view, std::string_view> own_refusal = {
         {"http_send", "outbound requests run from the main window only"},
         {"backup_send", "backups run from the main window only"}};

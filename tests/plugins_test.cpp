@@ -32,9 +32,10 @@ class FakeApp : public headless::App {
     std::string clipboard;
     bool confirm_answer = true;
 
-    void clipboard_write(const std::string& text) override {
+    std::optional<std::string> clipboard_write(const std::string& text) override {
         calls.push_back("clipboard write");
         clipboard = text;
+        return std::nullopt;
     }
     void clipboard_clear() override {
         calls.push_back("clipboard clear");

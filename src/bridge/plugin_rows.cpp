@@ -80,7 +80,7 @@ constexpr ArgSpec kInstall[] = {arg<&Install::version>("version")};
 Reply app_version(const Context& ctx, NoArgs&) { return Reply::string(ctx.app.version()); }
 
 Reply clipboard_write(const Context& ctx, Text& a) {
-    ctx.app.clipboard_write(a.text.str());
+    if (auto failed = ctx.app.clipboard_write(a.text.str())) return Reply::error("clipboard: " + *failed);
     return Reply::null();
 }
 Reply clipboard_clear(const Context& ctx, NoArgs&) {
