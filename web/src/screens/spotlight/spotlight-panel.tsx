@@ -2,7 +2,7 @@
 // It never holds a password: Enter asks native code to copy and to fill, and the panel only shows the outcome.
 import { useLingui } from '@lingui/react/macro';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { SearchIcon } from '../../components/list-icons';
+import { SearchIcon } from '../../components/icons';
 import type { MatchSummary } from '../../platform/commands';
 import { invoke } from '../../platform/transport';
 import { errorText } from '../../session/messages';
