@@ -143,11 +143,13 @@ TEST(Bridge, EveryRowFromEveryWindow) {
     const std::map<std::string_view, std::string_view> own_refusal = {
         {"http_send", "outbound requests run from the main window only"},
         {"backup_send", "backups run from the main window only"}};
+    // Rows that may run for minutes: outbound requests, and opening a KDBX file at its own Argon2 cost.
+    const std::set<std::string_view> pool = {"http_send", "backup_send", "crypto_open_kdbx"};
 
     for (const auto* row : bridge::all_commands()) {
         const bool plugin = row->name.starts_with("plugin:");
-        const bool network = own_refusal.count(row->name) == 1 || row->name.starts_with("plugin:updater|");
-        EXPECT_EQ(row->place == bridge::Place::Pool, network) << row->name;
+        const bool pooled = pool.count(row->name) == 1 || row->name.starts_with("plugin:updater|");
+        EXPECT_EQ(row->place == bridge::Place::Pool, pooled) << row->name;
         EXPECT_EQ(row->place == bridge::Place::MainLoop, toolkit.count(row->name) == 1) << row->name;
         for (std::string_view window : {"main", "spotlight", "devtools"}) {
             bool allowed;

@@ -128,7 +128,7 @@ CryptoResult<Entries> parse_inner_xml(ByteView xml_bytes, ByteView inner_stream_
             if (name == "Group") {
                 groups.emplace_back();
             } else if (name == "Entry") {
-                open_entries.emplace_back();
+                open_entries.emplace_back().reserve(8);  // the usual fields and a few more, without regrowth
             } else if (name == "History") {
                 ++history;
             } else if (name == "Key") {

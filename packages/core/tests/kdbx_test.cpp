@@ -105,8 +105,9 @@ TEST(KdbxFixtures, RichContentKeepsWhatTheImportNeeds) {
     EXPECT_EQ(j.size(), 6u);
 }
 
-TEST(KdbxFixtures, KeepassxcKdbx31IsRefusedByVersion) {
+TEST(KdbxFixtures, ToolMadeRefusals) {
     EXPECT_EQ(error_of(open(read_file("keepassxc-kdbx31.kdbx"), "correct horse")), "KDBX_UNSUPPORTED_VERSION:3");
+    EXPECT_EQ(error_of(open(read_file("aes-kdf-40.kdbx"), "correct horse")), "KDBX_UNSUPPORTED_KDF");
 }
 
 // ---- Refusals, from the builder ----
@@ -160,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"kdbx5", [] { return with([](auto& o) { o.major = 5; }); }, "KDBX_UNSUPPORTED_VERSION:5"},
         RefusalCase{"no_header_end", [] { return with([](auto& o) { o.outer_end = false; }); },
                     "KDBX_CORRUPT:unexpected end of data"},
+        RefusalCase{"no_cipher_field",
+                    [] {
+                        Bytes f = kPreamble;
+                        kdbx_builder::field(f, 0, {});
+                        return f;
+                    },
+                    "KDBX_UNSUPPORTED_CIPHER"},
+        RefusalCase{"no_kdf_field",
+                    [] {
+                        Bytes f = kPreamble;
+                        kdbx_builder::field(f, 2, kdbx_builder::kChaCha);
+                        kdbx_builder::field(f, 0, {});
+                        return f;
+                    },
+                    "KDBX_UNSUPPORTED_KDF"},
         RefusalCase{"twofish", [] { return with([](auto& o) { o.cipher = kdbx_builder::kTwofish; }); },
                     "KDBX_UNSUPPORTED_CIPHER"},
         RefusalCase{"aes_kdf",
