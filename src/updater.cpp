@@ -416,7 +416,8 @@ std::optional<fs::path> user_install_root(const fs::path& program) {
 
 Status replace_tree(const fs::path& root, const std::vector<PackageEntry>& entries) {
     const fs::path parent = root.parent_path();
-    std::string tmpl = (parent / ("." + root.filename().string() + ".update-XXXXXX")).string();
+    std::string name = std::string(".").append(root.filename().string()).append(".update-XXXXXX");
+    std::string tmpl = (parent / name).string();
     if (::mkdtemp(tmpl.data()) == nullptr) return err(sys_error("install: temporary directory", errno));
     const fs::path staged = tmpl;
     std::error_code ec;

@@ -347,6 +347,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             std::_Exit(1);
         }
         if (menu_error_) logging::error(logging::kTarget, "application menu unavailable: " + *menu_error_);
+        // Tells apart the program before and after an update.
+        logging::info(logging::kTarget, "version " + ctx_.identity.version);
         logging::info(logging::kTarget, "started");
     }
 
