@@ -78,6 +78,21 @@ test('change the master password, then unlock with the new one only', async ({ p
   await createVault(page);
   await openTab(page, 'security');
   await page.getByRole('button', { name: 'Change', exact: true }).click();
+  // Too short, then long but weak: the weak one needs an explicit yes.
+  await page.getByLabel('Current password').fill(PASSWORD);
+  await page.getByLabel('New password', { exact: true }).fill('short12');
+  await page.getByLabel('Confirm new password').fill('short12');
+  await page.getByRole('button', { name: 'Update password' }).click();
+  await expect(page.getByText('Use at least 8 characters.')).toBeVisible();
+  await page.getByLabel('New password', { exact: true }).fill('password1');
+  await page.getByLabel('Confirm new password').fill('password1');
+  await expect(page.getByText('This password is weak.', { exact: false })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Update password' })).toBeDisabled();
+  await page.getByLabel('Use this password anyway').check();
+  await expect(page.getByRole('button', { name: 'Update password' })).toBeEnabled();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+
+  await page.getByRole('button', { name: 'Change', exact: true }).click();
   await page.getByLabel('Current password').fill('not the password');
   await page.getByLabel('New password', { exact: true }).fill(NEW_PASSWORD);
   await page.getByLabel('Confirm new password').fill(NEW_PASSWORD);
