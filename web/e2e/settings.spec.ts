@@ -62,6 +62,19 @@ test('every tab of the settings screen, in both themes and both window sizes', a
   await expect(page.getByRole('region', { name: 'General' })).toBeVisible();
 });
 
+test('clicking tabs adds no history entry: the back button leaves the settings screen', async ({ page }) => {
+  await createVault(page);
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const tabs = page.getByRole('navigation', { name: 'Settings sections' });
+  await tabs.getByRole('button', { name: 'Security' }).click();
+  await expect(page.getByRole('region', { name: 'Security' })).toBeVisible();
+  await tabs.getByRole('button', { name: 'Aliases' }).click();
+  await expect(page.getByRole('region', { name: 'Alias provider' })).toBeVisible();
+  await expect(tabs.getByRole('button', { name: 'Aliases' })).toHaveAttribute('aria-current', 'page');
+  await page.getByRole('button', { name: 'Go back' }).click();
+  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
+});
+
 test('a narrow window shows the right-edge fade until the tab strip is scrolled to its end', async ({ page }) => {
   await createVault(page);
   await page.setViewportSize({ width: 320, height: 480 });
