@@ -27,7 +27,7 @@ beforeEach(() => {
 afterEach(() => fake.uninstall());
 
 async function unlockedAlias() {
-  await seedVault(fake.platform, { id: 'v1', entries: [login('shop'), { ...login('blank'), username: '' }] });
+  await seedVault(fake.platform, { id: 'v1', entries: [login('shop')] });
   const wrapper = ({ children }: { children: ReactNode }) => (
     <PlatformProvider platform={fake.platform}>
       <VaultRegistryProvider initialActiveId="v1">
@@ -75,7 +75,7 @@ describe('useAliasProvider', () => {
     },
   );
 
-  it('generates with the site, its description and the user names already in use', async () => {
+  it('generates with the site and its description', async () => {
     const { result } = await unlockedAlias();
     await expect(result.current.alias.generate('shop.example')).rejects.toThrow('No alias provider is set up.');
     await act(() => result.current.alias.save({ provider: 'relay', options: {}, apiKey: 'rk' }));
