@@ -1,4 +1,4 @@
-import { createServer, type IncomingMessage, type Server } from 'node:http';
+import { createServer, type IncomingMessage } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { Page } from '@playwright/test';
 import type { CommandRunner } from './host';
@@ -62,6 +62,19 @@ test('every tab of the settings screen, in both themes and both window sizes', a
   await expect(page.getByRole('region', { name: 'General' })).toBeVisible();
 });
 
+test('clicking tabs adds no history entry: the back button leaves the settings screen', async ({ page }) => {
+  await createVault(page);
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const tabs = page.getByRole('navigation', { name: 'Settings sections' });
+  await tabs.getByRole('button', { name: 'Security' }).click();
+  await expect(page.getByRole('region', { name: 'Security' })).toBeVisible();
+  await tabs.getByRole('button', { name: 'Aliases' }).click();
+  await expect(page.getByRole('region', { name: 'Alias provider' })).toBeVisible();
+  await expect(tabs.getByRole('button', { name: 'Aliases' })).toHaveAttribute('aria-current', 'page');
+  await page.getByRole('button', { name: 'Go back' }).click();
+  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
+});
+
 test('a narrow window shows the right-edge fade until the tab strip is scrolled to its end', async ({ page }) => {
   await createVault(page);
   await page.setViewportSize({ width: 320, height: 480 });
@@ -77,6 +90,21 @@ test('a narrow window shows the right-edge fade until the tab strip is scrolled 
 test('change the master password, then unlock with the new one only', async ({ page }) => {
   await createVault(page);
   await openTab(page, 'security');
+  await page.getByRole('button', { name: 'Change', exact: true }).click();
+  // Too short, then long but weak: the weak one needs an explicit yes.
+  await page.getByLabel('Current password').fill(PASSWORD);
+  await page.getByLabel('New password', { exact: true }).fill('short12');
+  await page.getByLabel('Confirm new password').fill('short12');
+  await page.getByRole('button', { name: 'Update password' }).click();
+  await expect(page.getByText('Use at least 8 characters.')).toBeVisible();
+  await page.getByLabel('New password', { exact: true }).fill('password1');
+  await page.getByLabel('Confirm new password').fill('password1');
+  await expect(page.getByText('This password is weak.', { exact: false })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Update password' })).toBeDisabled();
+  await page.getByLabel('Use this password anyway').check();
+  await expect(page.getByRole('button', { name: 'Update password' })).toBeEnabled();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+
   await page.getByRole('button', { name: 'Change', exact: true }).click();
   await page.getByLabel('Current password').fill('not the password');
   await page.getByLabel('New password', { exact: true }).fill(NEW_PASSWORD);
@@ -166,25 +194,39 @@ test('seven quick clicks on the version open the feature flags dialog', async ({
   await expect(page.getByRole('button', { name: "Rotate this vault's secret" })).toBeVisible();
 });
 
-// A provider on this machine, answering as SimpleLogin documents its API.
-async function startProvider(): Promise<{ server: Server; origin: string; seen: { path: string; key?: string }[] }> {
-  const seen: { path: string; key?: string }[] = [];
+// Providers on this machine, answering as Addy and SimpleLogin document their APIs. Each wants its own header.
+async function startProviders() {
+  const seen: { path: string; auth: string | undefined; body: string }[] = [];
   const reply = (status: number, body: unknown) => ({ status, body: JSON.stringify(body) });
-  const route = (req: IncomingMessage) => {
-    const path = new URL(req.url ?? '/', 'http://x').pathname;
-    const key = req.headers['authentication'];
-    seen.push({ path, key: typeof key === 'string' ? key : undefined });
-    if (key !== 'sl-test-key') return reply(401, { error: 'Wrong api key' });
-    if (path === '/api/user_info') return reply(200, { email: 'me@example.org', is_premium: false });
-    if (path === '/api/v5/alias/options')
-      return reply(200, { can_create: true, suffixes: [{ suffix: '.abc@sl.example', signed_suffix: 'signed' }] });
-    if (path === '/api/alias/random/new') return reply(201, { email: 'shop.fancy@sl.example' });
+  const route = (path: string, headers: IncomingMessage['headers']) => {
+    if (path.startsWith('/addy/')) {
+      if (headers['authorization'] !== 'Bearer addy-test-key') return reply(401, { message: 'Unauthenticated.' });
+      if (path === '/addy/api/v1/account-details') return reply(200, { data: { username: 'me' } });
+      if (path === '/addy/api/v1/domain-options')
+        return reply(200, {
+          data: ['anonaddy.me', 'me.example'],
+          sharedDomains: ['anonaddy.me'],
+          defaultAliasDomain: 'anonaddy.me',
+        });
+      if (path === '/addy/api/v1/aliases') return reply(201, { data: { email: 'x7y8@anonaddy.me' } });
+    }
+    if (path.startsWith('/sl/')) {
+      if (headers['authentication'] !== 'sl-test-key') return reply(401, { error: 'Wrong api key' });
+      if (path === '/sl/api/user_info') return reply(200, { email: 'me@example.org', is_premium: false });
+      if (path === '/sl/api/v5/alias/options')
+        return reply(200, { can_create: true, suffixes: [{ suffix: '.abc@sl.example', signed_suffix: 'signed' }] });
+      if (path === '/sl/api/alias/random/new') return reply(201, { email: 'shop.fancy@sl.example' });
+    }
     return reply(404, { error: 'not found' });
   };
   const server = createServer((req, res) => {
-    req.resume();
+    const chunks: Buffer[] = [];
+    req.on('data', (c: Buffer) => chunks.push(c));
     req.on('end', () => {
-      const { status, body } = route(req);
+      const path = new URL(req.url ?? '/', 'http://x').pathname;
+      const auth = req.headers['authorization'] ?? req.headers['authentication'];
+      seen.push({ path, auth: typeof auth === 'string' ? auth : undefined, body: Buffer.concat(chunks).toString() });
+      const { status, body } = route(path, req.headers);
       res.writeHead(status, { 'Content-Type': 'application/json' }).end(body);
     });
   });
@@ -202,33 +244,79 @@ async function httpSendAvailable(runner: CommandRunner, origin: string): Promise
   return !/not available/i.test(line);
 }
 
-test('connect an alias provider, check the key, and fill a login with a new alias', async ({ page, runner }) => {
-  const provider = await startProvider();
+async function aliasFromLoginForm(page: Page): Promise<void> {
+  await go(page, '/vault/new/login');
+  await page.getByRole('button', { name: 'Add URL' }).click();
+  await page.getByLabel('Website URL').fill('shop.example.com/cart');
+  await page.getByRole('button', { name: 'Generate email alias' }).click();
+}
+
+test('connect SimpleLogin, check the key, and fill a login with a new alias', async ({ page, runner }) => {
+  const provider = await startProviders();
+  try {
+    test.skip(!(await httpSendAvailable(runner, provider.origin)), 'this build has no outbound requests');
+    provider.seen.length = 0;
+    await createVault(page);
+    await openTab(page, 'aliases');
+    await page.getByLabel('Provider', { exact: true }).selectOption('simplelogin');
+    await page.getByRole('button', { name: 'Advanced' }).click();
+    await page.getByLabel('Server URL').fill('http://192.0.2.1');
+    await expect(page.getByText('Use an https:// address.', { exact: false })).toBeVisible();
+    await page.getByLabel('Server URL').fill(`${provider.origin}/sl`);
+    await page.getByLabel(/^API key/).fill('wrong-key');
+    await page.getByRole('button', { name: 'Check key' }).click();
+    await expect(page.getByText('The provider rejected this API key. Wrong api key')).toBeVisible();
+    await page.getByLabel(/^API key/).fill('sl-test-key');
+    await page.getByLabel(/^API key/).blur();
+    await page.getByRole('button', { name: 'Check key' }).click();
+    await expect(page.getByText('Connected.')).toBeVisible();
+    await expect(page.getByLabel('API key (leave blank to keep the saved one)')).toBeVisible();
+    // Nothing was ever sent to the refused address.
+    expect(provider.seen.every((r) => r.path.startsWith('/sl/'))).toBe(true);
+
+    await aliasFromLoginForm(page);
+    await expect(page.getByLabel('Username or email')).toHaveValue('shop.fancy@sl.example');
+    expect(provider.seen.at(-1)).toMatchObject({ path: '/sl/api/alias/random/new', auth: 'sl-test-key' });
+  } finally {
+    provider.server.close();
+  }
+});
+
+test('connect Addy, take its default domain, and fill a login with a new alias', async ({ page, runner }) => {
+  const provider = await startProviders();
   try {
     test.skip(!(await httpSendAvailable(runner, provider.origin)), 'this build has no outbound requests');
     await createVault(page);
     await openTab(page, 'aliases');
-    await page.getByLabel('Provider').selectOption('simplelogin');
+    await expect(page.getByText('Check the key first, to load the choices this provider needs.')).toBeVisible();
     await page.getByRole('button', { name: 'Advanced' }).click();
-    await page.getByLabel('Server URL').fill('http://192.0.2.1');
-    await expect(page.getByText('Use an https:// address.', { exact: false })).toBeVisible();
-    await page.getByLabel('Server URL').fill(provider.origin);
-    await page.getByLabel('API key').fill('wrong-key');
-    await page.getByRole('button', { name: 'Check key' }).click();
-    await expect(page.getByText('The provider rejected this API key. Wrong api key')).toBeVisible();
-    await page.getByLabel('API key').fill('sl-test-key');
-    await page.getByLabel('API key').blur();
+    await page.getByLabel('Server URL').fill(`${provider.origin}/addy`);
+    await page.getByLabel(/^API key/).fill('addy-test-key');
     await page.getByRole('button', { name: 'Check key' }).click();
     await expect(page.getByText('Connected.')).toBeVisible();
-    await expect(page.getByLabel('API key (leave blank to keep the saved one)')).toBeVisible();
+    await expect(page.getByLabel('Alias domain')).toHaveValue('anonaddy.me');
+    await expect(page.getByRole('option', { name: 'me.example (your domain)' })).toBeAttached();
 
-    await go(page, '/vault/new/login');
-    await page.getByRole('button', { name: 'Add URL' }).click();
-    await page.getByLabel('Website URL').fill('shop.example.com/cart');
-    await page.getByRole('button', { name: 'Generate email alias' }).click();
-    await expect(page.getByLabel('Username or email')).toHaveValue('shop.fancy@sl.example');
-    expect(provider.seen.at(-1)).toEqual({ path: '/api/alias/random/new', key: 'sl-test-key' });
+    await aliasFromLoginForm(page);
+    await expect(page.getByLabel('Username or email')).toHaveValue('x7y8@anonaddy.me');
+    const sent = provider.seen.at(-1)!;
+    expect(sent.path).toBe('/addy/api/v1/aliases');
+    expect(JSON.parse(sent.body)).toEqual({ domain: 'anonaddy.me', description: 'Corvane (shop.example.com)' });
   } finally {
     provider.server.close();
   }
+});
+
+test('an own domain makes addresses without any request', async ({ page }) => {
+  await createVault(page);
+  await openTab(page, 'aliases');
+  await page.getByLabel('Provider', { exact: true }).selectOption('catchall');
+  await page.getByLabel('Your domain').fill('https://mine.example');
+  await expect(page.getByText("That doesn't look like a domain.", { exact: false })).toBeVisible();
+  await page.getByLabel('Your domain').fill('mine.example');
+  await page.getByLabel('Alias style').selectOption('characters');
+  await expect(page.getByRole('button', { name: 'Disconnect' })).toBeVisible();
+
+  await aliasFromLoginForm(page);
+  await expect(page.getByLabel('Username or email')).toHaveValue(/^[a-km-np-z2-9]{10}@mine\.example$/);
 });

@@ -1,5 +1,4 @@
-// The alias-provider configuration kept in the synced setting `pref.aliasProvider`, and the client it selects.
-import { createAliasClient, type AliasClient, type AliasClientDeps, type AliasTransport } from '../services/alias';
+// The alias-provider configuration kept in the synced setting `pref.aliasProvider`.
 
 export const ALIAS_PROVIDERS = ['addy', 'simplelogin', 'duckduckgo', 'relay', 'catchall'] as const;
 export type AliasProviderId = (typeof ALIAS_PROVIDERS)[number];
@@ -25,11 +24,6 @@ export function isAliasConfig(value: unknown): value is AliasConfig {
   // The own-domain provider makes addresses locally and stores no key.
   if (provider === 'catchall') return apiKey === undefined || typeof apiKey === 'string';
   return typeof apiKey === 'string' && apiKey !== '';
-}
-
-/** The client of a stored configuration. */
-export function aliasClientFor(config: AliasConfig, transport: AliasTransport, deps?: AliasClientDeps): AliasClient {
-  return createAliasClient(config.provider, config.options, config.baseUrl, config.apiKey, transport, deps);
 }
 
 /** Server addresses a key may be sent to: https, or plain http only to this machine. */

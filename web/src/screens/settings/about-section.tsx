@@ -130,8 +130,11 @@ function SelfUpdates({ updates }: { updates: NonNullable<ReturnType<typeof usePl
         : t`Corvane is installed directly, so updates are checked here.`;
   let button;
   if (busy) {
-    const percent = typeof progress === 'number' ? Math.round(progress * 100) : null;
-    button = <Button disabled>{percent === null ? t`Downloading…` : t`Downloading ${percent}%`}</Button>;
+    button = (
+      <Button disabled>
+        {typeof progress === 'number' ? t`Downloading ${Math.round(progress * 100)}%` : t`Downloading…`}
+      </Button>
+    );
   } else if (found) {
     button = (
       <Button variant="primary" disabled={phase !== 'idle'} onClick={() => void install()}>

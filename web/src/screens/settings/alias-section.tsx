@@ -60,7 +60,6 @@ export function AliasSection() {
 
   const provider = getAliasProvider(providerId);
   const busy = status.kind === 'busy';
-  const label = aliasProviderLabel(provider);
   const trimmedUrl = serverUrl.trim();
   const urlError = trimmedUrl !== '' && !isSafeAliasServerUrl(trimmedUrl) ? aliasTexts.unsafeServer() : undefined;
   // The saved key is offered again only where it would go: the same provider at the same server.
@@ -178,7 +177,9 @@ export function AliasSection() {
             rel="noopener noreferrer"
             className="self-start text-xs text-primary underline-offset-2 hover:underline"
           >
-            {provider.id === 'duckduckgo' ? t`Open Email Protection settings` : t`Create an API key at ${label}`}
+            {provider.id === 'duckduckgo'
+              ? t`Open Email Protection settings`
+              : t`Create an API key at ${aliasProviderLabel(provider)}`}
           </a>
           {provider.id === 'duckduckgo' ? (
             <p className="text-xs text-muted-foreground">
@@ -247,7 +248,7 @@ export function AliasSection() {
             }}
           />
           <p className="text-xs text-muted-foreground">
-            {t`Only for a self-hosted ${label}. Leave empty to use the hosted service.`}
+            {t`Only for a self-hosted ${aliasProviderLabel(provider)}. Leave empty to use the hosted service.`}
           </p>
         </AdvancedToggle>
       ) : null}
