@@ -8,6 +8,7 @@ import { withoutAbsent } from './csv-importers';
 import { base64UrlToBase64, decodeBase64UrlField, failureReason, isValidRpId } from './passkey-checks';
 import {
   buildImportResult,
+  convertPasskeyKey,
   importCustomFields,
   passkeyConversionWarning,
   type ImportCrypto,
@@ -147,13 +148,8 @@ async function convertPasskeys(
     }
     if (failedStep) continue;
     const [credentialId, userHandle, key] = values as [string, string, string];
-    let converted: Awaited<ReturnType<ImportCrypto['passkeyImportPkcs8']>> | undefined;
-    try {
-      converted = await crypto.passkeyImportPkcs8(key);
-    } catch {
-      converted = undefined;
-    }
-    if (!converted?.privateKey || !converted.publicKeyCose) {
+    const converted = await convertPasskeyKey(crypto, key);
+    if (!converted) {
       warnings.push(t`"${itemName}" passkey ${n} has invalid private-key material and was skipped.`);
       stats.failed++;
       continue;

@@ -43,6 +43,29 @@ function readCsv(text: string, source: CsvSource): { cell(row: string[], column:
   };
 }
 
+interface CsvLoginCells {
+  name: string;
+  url: string;
+  username: string;
+  password: string;
+  notes: string;
+  totp: string;
+}
+
+/** A login of a CSV row; without a name it is named after its host, else its user name. */
+function csvLogin(c: CsvLoginCells, tags?: string[]): PlainEntry {
+  return withoutAbsent({
+    type: 'login',
+    name: c.name || hostnameOf(c.url) || c.username,
+    urls: c.url ? [c.url] : [],
+    username: c.username,
+    password: c.password,
+    notes: c.notes || undefined,
+    totp: c.totp || undefined,
+    tags,
+  });
+}
+
 function plainLoginCsv(text: string, source: 'apple' | 'google'): ImportResult {
   const { rows, cell } = readCsv(text, source);
   const entries: PlainEntry[] = [];
@@ -58,17 +81,7 @@ function plainLoginCsv(text: string, source: 'apple' | 'google'): ImportResult {
       skipped++;
       continue;
     }
-    entries.push(
-      withoutAbsent({
-        type: 'login',
-        name: name || hostnameOf(url) || username,
-        urls: url ? [url] : [],
-        username,
-        password,
-        notes: notes || undefined,
-        totp: totp || undefined,
-      }),
-    );
+    entries.push(csvLogin({ name, url, username, password, notes, totp }));
   }
   return buildImportResult(entries, skipped, []);
 }
@@ -335,18 +348,7 @@ export function importLastPass(text: string): ImportResult {
       continue;
     }
     if (url === 'http://') url = '';
-    entries.push(
-      withoutAbsent({
-        type: 'login',
-        name: name || hostnameOf(url) || username,
-        urls: url ? [url] : [],
-        username,
-        password,
-        notes: extra || undefined,
-        totp: totp || undefined,
-        tags,
-      }),
-    );
+    entries.push(csvLogin({ name, url, username, password, notes: extra, totp }, tags));
   }
   const warnings = inFolders ? [t`${inFolders} item(s) were in a LastPass folder, imported as tags.`] : [];
   return buildImportResult(entries, skipped, warnings);

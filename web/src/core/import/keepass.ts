@@ -6,6 +6,7 @@ import { withoutAbsent } from './csv-importers';
 import { decodeBase64UrlField, failureReason, isValidRpId, pemPrivateKeyBody } from './passkey-checks';
 import {
   buildImportResult,
+  convertPasskeyKey,
   importCustomFields,
   passkeyConversionWarning,
   type ImportCrypto,
@@ -114,13 +115,8 @@ export async function keepassPasskeyFromStrings(
     stats.failed++;
     return { strings };
   }
-  let key: Awaited<ReturnType<ImportCrypto['passkeyImportPkcs8']>> | undefined;
-  try {
-    key = await crypto.passkeyImportPkcs8(body);
-  } catch {
-    key = undefined;
-  }
-  if (!key?.privateKey || !key.publicKeyCose) {
+  const key = await convertPasskeyKey(crypto, body);
+  if (!key) {
     warnings.push(t`The passkey on "${title}" has key material we can't read, so it was kept as fields instead.`);
     stats.failed++;
     return { strings };

@@ -15,6 +15,18 @@ export interface ImportCrypto {
   passkeyImportPkcs8(pkcs8B64: string): Promise<{ privateKey: string; publicKeyCose: string; alg: number }>;
 }
 
+export type PasskeyKey = Awaited<ReturnType<ImportCrypto['passkeyImportPkcs8']>>;
+
+/** The converted key, or undefined when the conversion fails or answers an empty key. */
+export async function convertPasskeyKey(crypto: ImportCrypto, pkcs8B64: string): Promise<PasskeyKey | undefined> {
+  try {
+    const key = await crypto.passkeyImportPkcs8(pkcs8B64);
+    return key.privateKey && key.publicKeyCose ? key : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 export interface PasskeyStats {
   converted: number;
   failed: number;

@@ -2,7 +2,7 @@
 // holds, then import. Files are read here; nothing is written before "Import" is pressed.
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { useState, type FormEvent, type ReactNode } from 'react';
+import { useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { Button } from '../../components/Button';
 import { CloseIcon } from '../../components/icons';
 import { PasswordInput } from '../../components/PasswordInput';
@@ -51,6 +51,9 @@ export function ImportShell({ onClose }: { onClose?: () => void }) {
   const [busy, setBusy] = useState(false);
   const [imported, setImported] = useState<number | undefined>();
   const [unlockPassword, setUnlockPassword] = useState('');
+  // Duplicates are judged against the vault as it is when a result arrives, not when the file was picked.
+  const entries = useRef(vault.entries);
+  entries.current = vault.entries;
 
   const adapter = { passkeyImportPkcs8: (key: string) => crypto.passkeyImportPkcs8(key) };
   const labelOf = (id: ImportSourceId) => i18n._(importSource(id).label);
@@ -67,7 +70,7 @@ export function ImportShell({ onClose }: { onClose?: () => void }) {
           })
         : t`No importable items were found in this file.`;
     }
-    const { fresh, duplicates } = dedupeImports(vault.entries, result.imported);
+    const { fresh, duplicates } = dedupeImports(entries.current, result.imported);
     if (fresh.length === 0) return t`Everything in this file is already in your vault, so there is nothing to import.`;
     setPreview({ source, result: { ...result, imported: fresh, byType: countByType(fresh) }, duplicates });
     return undefined;
@@ -316,21 +319,25 @@ export function ImportShell({ onClose }: { onClose?: () => void }) {
   );
 }
 
-/** "3 Logins · 1 Payment card · 2 passkeys", in the entry screens' order of types. */
+/** "3 Logins · 1 Payment card · 2 passkeys": the counts in the order the importer found the types. */
 function summaryLine(result: ImportResult, none: string): string {
-  const count = (type: EntryType) => result.byType[type] ?? 0;
-  const parts: string[] = [];
-  const logins = count('login');
-  const cards = count('card');
-  const notes = count('note');
-  const keys = count('ssh-key');
-  if (logins) parts.push(plural(logins, { one: '# Login', other: '# Logins' }));
-  if (cards) parts.push(plural(cards, { one: '# Payment card', other: '# Payment cards' }));
-  if (notes) parts.push(plural(notes, { one: '# Secure note', other: '# Secure notes' }));
-  if (keys) parts.push(plural(keys, { one: '# SSH key', other: '# SSH keys' }));
+  const parts = Object.entries(result.byType).map(([type, n]) => typeCount(type as EntryType, n));
   const passkeys = result.imported.reduce((n, e) => n + (e.type === 'login' ? (e.passkeys?.length ?? 0) : 0), 0);
   if (passkeys) parts.push(plural(passkeys, { one: '# passkey', other: '# passkeys' }));
   return parts.length ? parts.join(' · ') : none;
+}
+
+function typeCount(type: EntryType, n: number): string {
+  switch (type) {
+    case 'card':
+      return plural(n, { one: '# Payment card', other: '# Payment cards' });
+    case 'note':
+      return plural(n, { one: '# Secure note', other: '# Secure notes' });
+    case 'ssh-key':
+      return plural(n, { one: '# SSH key', other: '# SSH keys' });
+    default:
+      return plural(n, { one: '# Login', other: '# Logins' });
+  }
 }
 
 function Frame({

@@ -19,6 +19,7 @@ export function ImportFileRow({
   const { shell } = usePlatform();
   const filtered = useCapability('filePickerAcceptFilter');
   const id = useId();
+  const hintId = useId();
   return (
     <label
       htmlFor={id}
@@ -32,11 +33,17 @@ export function ImportFileRow({
       </span>
       <span className="flex min-w-0 flex-col">
         <span className="truncate text-sm font-medium">{title}</span>
-        {subtitle ? <span className="truncate text-xs text-muted-foreground">{subtitle}</span> : null}
+        {subtitle ? (
+          <span id={hintId} className="truncate text-xs text-muted-foreground">
+            {subtitle}
+          </span>
+        ) : null}
       </span>
       <input
         id={id}
         type="file"
+        aria-label={title}
+        aria-describedby={subtitle ? hintId : undefined}
         className="sr-only"
         disabled={disabled}
         {...(filtered && accept ? { accept } : {})}
