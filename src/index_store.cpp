@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app_handle.hpp"
+#include "bridge/json_text.hpp"
 #include "storage.hpp"
 #include "vault_crypto/secure.hpp"
 #include "vault_crypto/vek_slot.hpp"
@@ -31,33 +32,77 @@ Index& INDEX() {
     return *index;
 }
 
-std::string type_name(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::string:
-            return "string";
-        case nlohmann::json::value_t::object:
-            return "map";
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::boolean:
-            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        default:
-            return "integer `" + v.dump() + "`";
+using vault_crypto::err;
+using vault_crypto::Status;
+namespace json = bridge::json;
+
+std::size_t skip_ws(std::string_view t, std::size_t p) {
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) ++p;
+    return p;
+}
+
+// Calls `each` with the raw text of every element of the JSON array `raw` (already known to start with '[').
+template <typename Each>
+Status for_each_element(std::string_view raw, Each&& each) {
+    std::size_t p = skip_ws(raw, 1);
+    if (p < raw.size() && raw[p] == ']') return vault_crypto::ok_status();
+    for (std::size_t i = 0;; ++i) {
+        p = skip_ws(raw, p);
+        auto end = json::skip_value(raw, p);
+        if (!end) return err("invalid unicode in string");
+        if (auto s = each(i, raw.substr(p, *end - p)); !s.ok()) return s;
+        p = skip_ws(raw, *end);
+        if (p < raw.size() && raw[p] == ',') {
+            ++p;
+            continue;
+        }
+        return vault_crypto::ok_status();
     }
 }
 
-vault_crypto::Status read_text(const nlohmann::json& v, std::string& out) {
-    if (!v.is_string()) return vault_crypto::err("invalid type: " + type_name(v) + ", expected a string");
-    out = v.get<std::string>();
+// Calls `each` with the key and the raw value of every member of the JSON object `raw` (starting with '{'),
+// without allocating for keys that carry no escapes.
+template <typename Each>
+Status for_each_member(std::string_view raw, Each&& each) {
+    std::size_t p = skip_ws(raw, 1);
+    if (p < raw.size() && raw[p] == '}') return vault_crypto::ok_status();
+    while (true) {
+        p = skip_ws(raw, p);
+        auto key_end = p < raw.size() && raw[p] == '"' ? json::skip_value(raw, p) : std::nullopt;
+        if (!key_end) return err("invalid unicode in string");
+        std::string_view key = raw.substr(p + 1, *key_end - p - 2);
+        std::string unescaped;
+        if (key.find('\\') != std::string_view::npos) {
+            auto k = json::read_string(raw.substr(p, *key_end - p));
+            if (!k) return err("invalid unicode in string");
+            unescaped = std::move(*k);
+            key = unescaped;
+        }
+        p = skip_ws(raw, *key_end);
+        if (p >= raw.size() || raw[p] != ':') return err("invalid unicode in string");
+        p = skip_ws(raw, p + 1);
+        auto end = json::skip_value(raw, p);
+        if (!end) return err("invalid unicode in string");
+        if (auto s = each(key, raw.substr(p, *end - p)); !s.ok()) return s;
+        p = skip_ws(raw, *end);
+        if (p < raw.size() && raw[p] == ',') {
+            ++p;
+            continue;
+        }
+        return vault_crypto::ok_status();
+    }
+}
+
+Status read_text(std::string_view raw, std::string& out) {
+    if (!raw.starts_with('"')) return err("invalid type: " + json::describe(raw) + ", expected a string");
+    auto s = json::read_string(raw);
+    if (!s) return err("invalid unicode in string");
+    out = std::move(*s);
     return vault_crypto::ok_status();
 }
 
-// Field `i` of the record, in declared order.
-vault_crypto::Status read_field(IndexEntry& e, int i, const nlohmann::json& v) {
+// Field `i` of the record, in declared order. A field given twice keeps its last value.
+Status read_field(IndexEntry& e, std::size_t i, std::string_view v) {
     switch (i) {
         case 0:
             return read_text(v, e.id);
@@ -66,23 +111,27 @@ vault_crypto::Status read_field(IndexEntry& e, int i, const nlohmann::json& v) {
         case 2:
             return read_text(v, e.name);
         case 3:
-            if (!v.is_array()) return vault_crypto::err("invalid type: " + type_name(v) + ", expected a sequence");
-            for (const auto& h : v) {
+            if (!v.starts_with('[')) return err("invalid type: " + json::describe(v) + ", expected a sequence");
+            e.hostnames.clear();
+            return for_each_element(v, [&](std::size_t, std::string_view h) {
                 std::string host;
-                if (auto s = read_text(h, host); !s.ok()) return s;
-                e.hostnames.push_back(std::move(host));
-            }
-            return vault_crypto::ok_status();
+                auto s = read_text(h, host);
+                if (s.ok()) e.hostnames.push_back(std::move(host));
+                return s;
+            });
         case 4:
             return read_text(v, e.username);
         case 5:
             return read_text(v, e.password);
         case 6:
-            if (v.is_null()) return vault_crypto::ok_status();
+            if (json::is_null(v)) {
+                e.totp.reset();
+                return vault_crypto::ok_status();
+            }
             e.totp.emplace();
             return read_text(v, *e.totp);
         default:
-            return vault_crypto::err("invalid length, expected struct IndexEntry with 7 elements");
+            return err("invalid length, expected struct IndexEntry with 7 elements");
     }
 }
 
@@ -118,31 +167,40 @@ IndexEntry::~IndexEntry() {
     if (totp) vault_crypto::wipe(*totp);
 }
 
-vault_crypto::Result<std::vector<IndexEntry>> read_entries(const nlohmann::json& entries) {
-    if (!entries.is_array()) return vault_crypto::err("invalid type: " + type_name(entries) + ", expected a sequence");
+vault_crypto::Result<std::vector<IndexEntry>> read_entries(std::string_view raw) {
+    raw = raw.substr(skip_ws(raw, 0));
+    if (!raw.starts_with('[')) return err("invalid type: " + json::describe(raw) + ", expected a sequence");
     std::vector<IndexEntry> out;
-    out.reserve(entries.size());
-    for (const auto& element : entries) {
+    auto status = for_each_element(raw, [&](std::size_t, std::string_view element) -> Status {
         IndexEntry e;
-        if (element.is_object()) {
-            for (int i = 0; i < 7; ++i) {
-                auto it = element.find(kFields[i]);
-                if (it == element.end()) continue;
-                if (auto s = read_field(e, i, *it); !s.ok()) return vault_crypto::err(s.error());
-            }
-        } else if (element.is_array()) {
-            if (element.size() > 7)
-                return vault_crypto::err("invalid length " + std::to_string(element.size()) +
-                                         ", expected struct IndexEntry with 7 elements");
-            for (std::size_t i = 0; i < element.size(); ++i)
-                if (auto s = read_field(e, static_cast<int>(i), element[i]); !s.ok())
-                    return vault_crypto::err(s.error());
+        if (element.starts_with('{')) {
+            auto s = for_each_member(element, [&](std::string_view key, std::string_view value) {
+                for (std::size_t i = 0; i < std::size(kFields); ++i)
+                    if (key == kFields[i]) return read_field(e, i, value);
+                return vault_crypto::ok_status();
+            });
+            if (!s.ok()) return s;
+        } else if (element.starts_with('[')) {
+            std::size_t count = 0;
+            auto s = for_each_element(element, [&](std::size_t i, std::string_view v) {
+                ++count;
+                return i < std::size(kFields) ? read_field(e, i, v) : vault_crypto::ok_status();
+            });
+            if (!s.ok()) return s;
+            if (count > std::size(kFields))
+                return err("invalid length " + std::to_string(count) + ", expected struct IndexEntry with 7 elements");
         } else {
-            return vault_crypto::err("invalid type: " + type_name(element) + ", expected struct IndexEntry");
+            return err("invalid type: " + json::describe(element) + ", expected struct IndexEntry");
         }
         out.push_back(std::move(e));
-    }
+        return vault_crypto::ok_status();
+    });
+    if (!status.ok()) return err(status.error());
     return out;
+}
+
+vault_crypto::Result<std::vector<IndexEntry>> read_entries(const nlohmann::json& entries) {
+    return read_entries(std::string_view(entries.dump()));
 }
 
 std::string ascii_lower(std::string_view s) {

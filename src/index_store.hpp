@@ -39,8 +39,9 @@ struct MatchSummary {
     std::string secondary;
 };
 
-// Reads the `entries` argument (a JSON array of objects or positional arrays). The error is the complaint of
-// the bridge's argument error.
+// Reads the `entries` argument, as JSON text: an array of objects read by key or arrays read by position. The
+// error is the complaint of the bridge's argument error.
+vault_crypto::Result<std::vector<IndexEntry>> read_entries(std::string_view entries_json);
 vault_crypto::Result<std::vector<IndexEntry>> read_entries(const nlohmann::json& entries);
 
 void link_set_index(std::vector<IndexEntry> entries);

@@ -1,7 +1,7 @@
 // The quick-search panel: a search field over the native index, up to eight hits, and a footer of key hints.
 // It never holds a password: Enter asks native code to copy and to fill, and the panel only shows the outcome.
 import { useLingui } from '@lingui/react/macro';
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { SearchIcon } from '../../components/icons';
 import type { MatchSummary } from '../../platform/commands';
 import { invoke } from '../../platform/transport';
@@ -111,7 +111,8 @@ export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?
     [t],
   );
 
-  useEffect(() => {
+  // Bound before the new hits are painted, so a key pressed on them acts on them.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const n = results.length;
       const hit = results[selection] as MatchSummary | undefined;
