@@ -25,8 +25,8 @@ double percentile(std::vector<double> v, double p) {
 
 // Entries as the projection sends them, extra keys included: varied names, hosts and user names.
 std::string projection(int n) {
-    static const char* kWords[] = {"Harbour", "mail",   "Bank",  "shop", "Cloud", "forum", "news",  "Travel",
-                                   "photo",   "Music",  "video", "code", "Work",  "home",  "school", "Game"};
+    static const char* kWords[] = {"Harbour", "mail",  "Bank",  "shop", "Cloud", "forum", "news",   "Travel",
+                                   "photo",   "Music", "video", "code", "Work",  "home",  "school", "Game"};
     std::mt19937 rng(7);
     auto word = [&] { return std::string(kWords[rng() % 16]); };
     nlohmann::json entries = nlohmann::json::array();

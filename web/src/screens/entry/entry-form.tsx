@@ -9,7 +9,16 @@ import { AdvancedToggle } from '../../components/form/advanced-toggle';
 import { OutlinedSelect } from '../../components/form/outlined-select';
 import { OutlinedTextArea } from '../../components/form/outlined-text-area';
 import { OutlinedTextField } from '../../components/form/outlined-text-field';
-import { EyeIcon, EyeOffIcon, KeyIcon, MailIcon, PlusIcon, ScanIcon, TrashIcon, WandIcon } from '../../components/icons';
+import {
+  EyeIcon,
+  EyeOffIcon,
+  KeyIcon,
+  MailIcon,
+  PlusIcon,
+  ScanIcon,
+  TrashIcon,
+  WandIcon,
+} from '../../components/icons';
 import { Spinner } from '../../components/Spinner';
 import { classifyOtpText } from '../../core/otp/totp';
 import {
