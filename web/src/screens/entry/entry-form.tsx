@@ -9,7 +9,16 @@ import { AdvancedToggle } from '../../components/form/advanced-toggle';
 import { OutlinedSelect } from '../../components/form/outlined-select';
 import { OutlinedTextArea } from '../../components/form/outlined-text-area';
 import { OutlinedTextField } from '../../components/form/outlined-text-field';
-import { KeyIcon, PlusIcon, ScanIcon, TrashIcon, WandIcon, EyeIcon, EyeOffIcon } from '../../components/icons';
+import {
+  EyeIcon,
+  EyeOffIcon,
+  KeyIcon,
+  MailIcon,
+  PlusIcon,
+  ScanIcon,
+  TrashIcon,
+  WandIcon,
+} from '../../components/icons';
 import { Spinner } from '../../components/Spinner';
 import { classifyOtpText } from '../../core/otp/totp';
 import {
@@ -26,6 +35,8 @@ import type { BreachRecord } from '../../features/breach/breach';
 import { PasswordStrengthMeter } from '../../features/strength/PasswordStrengthMeter';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { usePrefs } from '../../prefs';
+import { useAliasProvider } from '../../prefs/use-alias-provider';
+import { aliasErrorText } from '../../services/alias';
 import { checkCardCvv, checkCardMonth, checkCardNumber, checkCardYear } from '../../services/card-checks';
 import { useVaultState } from '../../session/VaultProvider';
 import { GeneratorDialog } from '../generator/generator-panel';
@@ -350,6 +361,17 @@ function Switch({
   );
 }
 
+/** The host name of a website value, read as https when it names no scheme. */
+export function siteOf(website: string): string | undefined {
+  const text = website.trim();
+  if (text === '') return undefined;
+  try {
+    return new URL(/^https?:/i.test(text) ? text : `https://${text}`).hostname || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 function LoginFields({
   values,
   patch,
@@ -365,6 +387,21 @@ function LoginFields({
   const [dialogOpen, setDialogOpen] = useState(false);
   const [scanning, setScanning] = useState(false);
   const [scanFailure, setScanFailure] = useState('');
+  const alias = useAliasProvider();
+  const [aliasBusy, setAliasBusy] = useState(false);
+  const [aliasFailure, setAliasFailure] = useState('');
+
+  const makeAlias = async () => {
+    setAliasBusy(true);
+    setAliasFailure('');
+    try {
+      patch({ username: await alias.generate(siteOf(values.urls[0]?.value ?? '')) });
+    } catch (e) {
+      setAliasFailure(aliasErrorText(e));
+    } finally {
+      setAliasBusy(false);
+    }
+  };
 
   const setUrl = (i: number, value: string) =>
     patch({ urls: values.urls.map((row, j) => (j === i ? { value } : row)) });
@@ -463,7 +500,15 @@ function LoginFields({
           label={t`Username or email`}
           value={values.username}
           autoComplete="off"
+          error={aliasFailure || undefined}
           onChange={(e) => patch({ username: e.currentTarget.value })}
+          endAdornment={
+            alias.enabled ? (
+              <IconButton label={t`Generate email alias`} disabled={aliasBusy} onClick={() => void makeAlias()}>
+                {aliasBusy ? <Spinner className="h-4 w-4" /> : <MailIcon />}
+              </IconButton>
+            ) : undefined
+          }
         />
         <div className="flex flex-col gap-2">
           <SecretField

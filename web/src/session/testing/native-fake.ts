@@ -211,6 +211,10 @@ export function installNativeFake(): NativeFake {
     'plugin:clipboard|clear': () => {
       clipboard.text = null;
     },
+    // Start at login starts off; tests wrap these to answer otherwise.
+    'plugin:autostart|is_enabled': () => false,
+    'plugin:autostart|enable': () => {},
+    'plugin:autostart|disable': () => {},
   };
 
   const bridgeHandlers: Record<string, FakeHandler> = {};
