@@ -151,4 +151,52 @@ void PageBridge::on_request(WebKitURISchemeRequest* request) {
     if (!dispatcher_.dispatch(std::move(call), respond)) respond(bridge::Reply::error(bridge::not_found_text(name)));
 }
 
+bool PageBridge::on_user_message(WebKitWebView* view, WebKitUserMessage* message) {
+    if (std::strcmp(webkit_user_message_get_name(message), kBridgeMessage) != 0) return false;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    const std::string label = label_of_(view);
+    bridge::Call call;
+    call.window = label;
+    bool ok = !label.empty() && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"));
+    if (ok) {
+        const gchar* name = nullptr;
+        GVariant* body = nullptr;
+        g_variant_get(params, "(&s@ay)", &name, &body);
+        call.name = name;
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
+        ok = bridge::read_request_body(std::string_view(data, size), call);
+        g_variant_unref(body);
+    }
+    g_object_ref(message);
+    auto respond = [message](bridge::Reply r) {
+        on_main([message, r = std::move(r)]() mutable {
+            // One buffer for the frame, handed to the reply as it is and wiped when the reply is done with it.
+            auto* frame = new std::string(bridge::reply_head(r));
+            if (r.ok && r.bytes) frame->append(reinterpret_cast<const char*>(r.bytes->data()), r.bytes->size());
+            vault_crypto::wipe(r.text);
+            GBytes* bytes = g_bytes_new_with_free_func(
+                frame->data(), frame->size(),
+                [](gpointer p) {
+                    auto* f = static_cast<std::string*>(p);
+                    vault_crypto::wipe(*f);
+                    delete f;
+                },
+                frame);
+            GVariant* reply = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+            g_bytes_unref(bytes);
+            webkit_user_message_send_reply(message, webkit_user_message_new(kBridgeMessage, reply));
+            g_object_unref(message);
+        });
+    };
+    if (!ok) {
+        logging::warn(kTarget, "refused a malformed byte call from the web extension");
+        respond(bridge::Reply::error("malformed bridge call"));
+        return true;
+    }
+    const std::string name = call.name;
+    if (!dispatcher_.dispatch(std::move(call), respond)) respond(bridge::Reply::error(bridge::not_found_text(name)));
+    return true;
+}
+
 }  // namespace platform

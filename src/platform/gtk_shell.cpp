@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,16 @@ namespace {
 
 constexpr std::string_view kShellTarget = "corvane_desktop_lib::shell";
 constexpr const char* kHandlerName = "corvane";
+
+// The program's web extensions sit beside it: <program dir>/../lib/corvane-desktop/web-extensions.
+std::optional<std::string> web_extensions_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const auto dir = exe.parent_path().parent_path() / "lib" / "corvane-desktop" / "web-extensions";
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir.string();
+}
 
 struct PageWindow {
     std::string label;
@@ -401,6 +412,9 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // The pages speak the language the native string tables chose, so menus and pages never differ.
         const gchar* languages[] = {i18n::active_language().c_str(), nullptr};
         webkit_web_context_set_preferred_languages(web_context_, languages);
+        // Byte calls go through the program's web extension, installed beside the program.
+        if (auto dir = web_extensions_dir())
+            webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
         auto* security = webkit_web_context_get_security_manager(web_context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kScheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kScheme).c_str());
@@ -515,6 +529,11 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
                                          "is-controlled-by-automation", automation_ && cfg.label == "main", nullptr));
         g_object_unref(ucm);
+        g_signal_connect(view, "user-message-received",
+                         G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* message, gpointer) -> gboolean {
+                             return self()->page_bridge_.on_user_message(v, message);
+                         }),
+                         nullptr);
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
