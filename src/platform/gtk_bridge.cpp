@@ -103,19 +103,22 @@ void PageBridge::on_message(const char* label, JSCValue* value, WebKitScriptMess
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     auto respond = [reply, js](bridge::Reply r) {
-        on_main([reply, js, r = std::move(r)] {
-            if (r.ok) {
-                // Callers that send no bytes get bytes as JSON numbers, should a row answer with some.
-                const std::string json = r.json_text();
-                JSCValue* v = jsc_value_new_string(js, json.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, r.text.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        });
+        // Before other main-loop work: the page waits on each reply.
+        on_main(
+            [reply, js, r = std::move(r)] {
+                if (r.ok) {
+                    // Callers that send no bytes get bytes as JSON numbers, should a row answer with some.
+                    const std::string json = r.json_text();
+                    JSCValue* v = jsc_value_new_string(js, json.c_str());
+                    webkit_script_message_reply_return_value(reply, v);
+                    g_object_unref(v);
+                } else {
+                    webkit_script_message_reply_return_error_message(reply, r.text.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
+            },
+            G_PRIORITY_HIGH);
     };
     if (!dispatcher_.dispatch(std::move(call), respond)) respond(bridge::Reply::error(bridge::not_found_text(name)));
 }
