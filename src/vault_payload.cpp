@@ -40,17 +40,19 @@ std::optional<std::vector<Member>> object_members(std::string_view raw) {
     return std::move(members.value());
 }
 
-// The elements of an array value already checked by the scanner, as raw spans.
-std::vector<std::string_view> elements(std::string_view raw) {
+// The elements of an array value, as raw spans; none when the array does not read to its end (a record left out
+// here would be lost from the next save).
+std::optional<std::vector<std::string_view>> elements(std::string_view raw) {
     std::vector<std::string_view> out;
     std::size_t p = raw.find_first_not_of(kSpace, 1);
     while (p != std::string_view::npos && raw[p] != ']') {
         auto end = bridge::json::skip_value(raw, p);
-        if (!end) break;
+        if (!end) return std::nullopt;
         out.push_back(raw.substr(p, *end - p));
         p = raw.find_first_not_of(kSpace, *end);
         if (p != std::string_view::npos && raw[p] == ',') p = raw.find_first_not_of(kSpace, p + 1);
     }
+    if (p == std::string_view::npos) return std::nullopt;
     return out;
 }
 
@@ -107,8 +109,9 @@ Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<cons
     auto top = object_members(text);
     if (!top) return err(invalid("<root>", "expected a map"));
     const Member* entries = find(*top, "entries");
-    if (entries == nullptr || !starts_with(entries->value, '[')) return err(invalid("entries", "expected a sequence"));
-    const auto records = elements(entries->value);
+    auto listed = entries != nullptr && starts_with(entries->value, '[') ? elements(entries->value) : std::nullopt;
+    if (!listed) return err(invalid("entries", "expected a sequence"));
+    const auto& records = *listed;
 
     // Sized once for the largest answer: a regrowth would leave copies of opened entries in freed memory.
     bridge::json::Writer w;
@@ -153,7 +156,9 @@ Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form) {
         return err(invalid("tombstones", "expected a sequence"));
     const Member* settings = find(*top, "settings");
     if (settings != nullptr && !starts_with(settings->value, '{')) return err(invalid("settings", "expected a map"));
-    const auto records = elements(entries->value);
+    auto listed = elements(entries->value);
+    if (!listed) return err(invalid("entries", "expected a sequence"));
+    const auto& records = *listed;
 
     // Base64 makes each entry a third longer; the rest of a record is under 200 bytes.
     bridge::json::Writer w;

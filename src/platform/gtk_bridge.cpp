@@ -59,14 +59,21 @@ void refuse(WebKitURISchemeRequest* request, int status) {
 
 void answer_request(WebKitURISchemeRequest* request, bridge::Reply r) {
     std::string head = bridge::reply_head(r);
+    vault_crypto::wipe(r.text);
     const bool with_bytes = r.ok && r.bytes.has_value();
     GInputStream* stream = g_memory_input_stream_new();
     gint64 length = static_cast<gint64>(head.size());
     auto* head_copy = new std::string(std::move(head));
-    g_memory_input_stream_add_bytes(
-        G_MEMORY_INPUT_STREAM(stream),
-        g_bytes_new_with_free_func(
-            head_copy->data(), head_copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, head_copy));
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), g_bytes_new_with_free_func(
+                                                                       head_copy->data(), head_copy->size(),
+                                                                       [](gpointer p) {
+                                                                           // The head holds the result's JSON text,
+                                                                           // which may be opened entries.
+                                                                           auto* head = static_cast<std::string*>(p);
+                                                                           vault_crypto::wipe(*head);
+                                                                           delete head;
+                                                                       },
+                                                                       head_copy));
     if (with_bytes) {
         // The result's own buffer goes to the stream as it is: a vault file is not copied again.
         auto* blob = new bridge::Bytes(std::move(*r.bytes));
