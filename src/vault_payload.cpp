@@ -21,6 +21,11 @@ std::string invalid(std::string_view where, std::string_view what) {
     return std::string(kInvalidPayload) + " (" + std::string(where) + ": " + std::string(what) + ")";
 }
 
+// The complaint about record `n`, built only when there is one.
+std::string invalid_record(std::size_t n, std::string_view what) {
+    return invalid("entries." + std::to_string(n), what);
+}
+
 // The last member of that key, as any JSON reader keeps it.
 const Member* find(const std::vector<Member>& members, std::string_view key) {
     const Member* found = nullptr;
@@ -118,13 +123,12 @@ Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<cons
     w.reserve(text.size() + records.size() * 16 + 64);
     w.begin_object().key("entries").begin_array();
     for (std::size_t n = 0; n < records.size(); ++n) {
-        const std::string where = "entries." + std::to_string(n);
         auto members = object_members(records[n]);
-        if (!members) return err(invalid(where, "expected a map"));
+        if (!members) return err(invalid_record(n, "expected a map"));
         std::string_view id, hlc;
-        if (auto complaint = id_and_stamp(*members, id, hlc)) return err(invalid(where, *complaint));
+        if (auto complaint = id_and_stamp(*members, id, hlc)) return err(invalid_record(n, *complaint));
         auto sealed = sealed_of(*members);
-        if (!sealed) return err(invalid(where, "expected the sealed fields as strings"));
+        if (!sealed) return err(invalid_record(n, "expected the sealed fields as strings"));
         w.begin_object().key("id").raw(id).key("hlc").raw(hlc);
         auto opened = vault_crypto::decrypt_entry(sealed->ciphertext, sealed->iv, sealed->wrapped_dek, sealed->dek_iv);
         // Without the key nothing opens: that is a locked vault, not a damaged record.
@@ -165,14 +169,13 @@ Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form) {
     w.reserve(pages_form.size() / 3 * 4 + records.size() * 200 + 64);
     w.begin_object().key("entries").begin_array();
     for (std::size_t n = 0; n < records.size(); ++n) {
-        const std::string where = "entries." + std::to_string(n);
         auto members = object_members(records[n]);
-        if (!members) return err(invalid(where, "expected a map"));
+        if (!members) return err(invalid_record(n, "expected a map"));
         std::string_view id, hlc;
-        if (auto complaint = id_and_stamp(*members, id, hlc)) return err(invalid(where, *complaint));
+        if (auto complaint = id_and_stamp(*members, id, hlc)) return err(invalid_record(n, *complaint));
         std::optional<Sealed> sealed;
         if (const Member* entry = find(*members, "entry")) {
-            if (!starts_with(entry->value, '{')) return err(invalid(where, "entry: expected a map"));
+            if (!starts_with(entry->value, '{')) return err(invalid_record(n, "entry: expected a map"));
             // Every entry under a fresh data key, changed or not.
             auto one = vault_crypto::encrypt_entry_core(entry->value);
             if (!one) return err(one.error().display());
@@ -181,9 +184,9 @@ Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form) {
         } else if (const Member* kept = find(*members, "sealed")) {
             auto kept_members = object_members(kept->value);
             if (kept_members) sealed = sealed_of(*kept_members);
-            if (!sealed) return err(invalid(where, "sealed: expected the sealed fields as strings"));
+            if (!sealed) return err(invalid_record(n, "sealed: expected the sealed fields as strings"));
         } else {
-            return err(invalid(where, "expected `entry` or `sealed`"));
+            return err(invalid_record(n, "expected `entry` or `sealed`"));
         }
         w.begin_object().key("id").raw(id);
         write_sealed(w, *sealed);
