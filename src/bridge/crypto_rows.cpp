@@ -205,8 +205,19 @@ Reply seal_entries(const Context&, PagesPayload& a) {
     return Reply::object_with_bytes(w.take(), "ciphertext", std::move(sealed->ciphertext));
 }
 
-constexpr ArgSpec kOpenKdbx[] = {unread("fileB64", Kind::Text), unread("password", Kind::Text),
-                                 unread("keyfileB64", Kind::OptText)};
+struct Kdbx {
+    std::string file;
+    SecretText password;
+    std::optional<SecretText> key_file;
+};
+constexpr ArgSpec kOpenKdbx[] = {arg<&Kdbx::file>("fileB64"), arg<&Kdbx::password>("password"),
+                                 arg<&Kdbx::key_file>("keyfileB64")};
+
+Reply open_kdbx(const Context&, Kdbx& a) {
+    auto r = crypto::crypto_open_kdbx(a.file, a.password, a.key_file);
+    if (!r) return Reply::error(r.error());
+    return Reply::value(r.value().take());
+}
 
 constexpr CommandRow kRows[] = {
     command<generate_vek>("crypto_generate_vek", {}),
@@ -232,7 +243,8 @@ constexpr CommandRow kRows[] = {
     command<passkey_import>("crypto_passkey_import_pkcs8", kPkcs8),
     command<open_entries>("crypto_open_entries", kSealedPayload),
     command<seal_entries>("crypto_seal_entries", kPagesPayload, {.bytes_result = "ciphertext"}),
-    command<not_available>("crypto_open_kdbx", kOpenKdbx),
+    // Argon2 at the file's own cost may take seconds: the pool keeps the vault's commands flowing meanwhile.
+    command<open_kdbx>("crypto_open_kdbx", kOpenKdbx, {.place = Place::Pool}),
 };
 static_assert(valid_rows(kRows));
 static_assert(rows_prefixed(kRows, "crypto_"));

@@ -1,6 +1,5 @@
 // The browser link: the quick-search index it shares with the panel, and the sync relay.
 #include "bridge/command.hpp"
-#include "bridge/records.hpp"
 #include "index_store.hpp"
 
 namespace bridge {
@@ -10,14 +9,17 @@ struct SetIndex {
     RecordListText entries;
 };
 
-constexpr ArgSpec kSetIndex[] = {arg<&SetIndex::entries>("entries", records::check_index_entries)};
+// The entries are read once, by the handler: 10,000 of them are megabytes of JSON.
+constexpr ArgSpec kSetIndex[] = {arg<&SetIndex::entries>("entries")};
 constexpr ArgSpec kArmInvite[] = {unread("payload", Kind::Text), unread("ttlMs", Kind::U64)};
 constexpr ArgSpec kPublicKey[] = {unread("publicKey", Kind::Text)};
 constexpr ArgSpec kSyncSend[] = {unread("peerId", Kind::Text), unread("frame", Kind::Text)};
 
-Reply set_index(const Context&, SetIndex& a) {
-    auto entries = index_store::read_entries(nlohmann::json::parse(a.entries.json.view(), nullptr, false));
-    if (!entries.ok()) return Reply::error(entries.error());  // already checked while reading the arguments
+Reply set_index(const Context& ctx, SetIndex& a) {
+    auto entries = index_store::read_entries(a.entries.json.view());
+    if (!entries.ok())
+        return Reply::error("invalid args `entries` for command `" + std::string(ctx.command) +
+                            "`: " + entries.error());
     index_store::link_set_index(std::move(entries.value()));
     return Reply::null();
 }

@@ -122,7 +122,7 @@ export const COMMAND_TABLE = {
   },
   crypto_seal_entries: { async: false, bytesResult: 'ciphertext', args: [{ key: 'payload', kind: 'record' }] },
   crypto_open_kdbx: {
-    async: false,
+    async: true,
     bytesResult: null,
     args: [
       { key: 'fileB64', kind: 'text' },
