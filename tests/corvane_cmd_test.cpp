@@ -58,7 +58,7 @@ class CorvaneCmd : public ::testing::Test {
 TEST_F(CorvaneCmd, ListsEveryCommand) {
     auto r = run("--list");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 87);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 89);
     EXPECT_NE(r.out.find("\ncrypto_unwrap_vek_password\n"), std::string::npos);
 }
 

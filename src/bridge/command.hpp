@@ -247,7 +247,8 @@ struct CommandRow {
 };
 
 // Reads the row's arguments from the call into `target`; answers the whole "invalid args ..." text on failure.
-std::optional<std::string> decode_into(const CommandRow& row, const Call& call, void* target);
+// Byte arguments are moved out of the call when `target` is given.
+std::optional<std::string> decode_into(const CommandRow& row, Call& call, void* target);
 
 namespace detail {
 

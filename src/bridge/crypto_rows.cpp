@@ -4,8 +4,10 @@
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
 #include "crypto.hpp"
+#include "vault_crypto/base64.hpp"
 #include "vault_crypto/json_records.hpp"
 #include "vault_crypto/payload_reader.hpp"
+#include "vault_payload.hpp"
 
 namespace bridge {
 namespace {
@@ -93,6 +95,13 @@ struct Sealed {
 struct Pkcs8 {
     SecretText key;
 };
+struct SealedPayload {
+    Bytes iv;
+    Bytes ciphertext;
+};
+struct PagesPayload {
+    RecordText payload;
+};
 
 constexpr ArgSpec kVek[] = {arg<&Vek::vek>("vekB64")};
 constexpr ArgSpec kWrapPassword[] = {arg<&PasswordSlot::password>("password"), arg<&PasswordSlot::salt>("saltB64"),
@@ -125,6 +134,9 @@ constexpr ArgSpec kPayloads[] = {arg<&Payloads::payloads>("payloads", records::c
 constexpr ArgSpec kPlaintext[] = {arg<&Plaintext::text>("plaintext")};
 constexpr ArgSpec kDecryptWithVek[] = {arg<&Sealed::iv>("iv"), arg<&Sealed::ciphertext>("ciphertext")};
 constexpr ArgSpec kPkcs8[] = {arg<&Pkcs8::key>("pkcs8B64")};
+constexpr ArgSpec kSealedPayload[] = {arg<&SealedPayload::iv>("iv"), arg<&SealedPayload::ciphertext>("ciphertext")};
+// Read by the handler itself, in one pass, as the entry batches are.
+constexpr ArgSpec kPagesPayload[] = {arg<&PagesPayload::payload>("payload")};
 
 Reply generate_vek(const Context&, NoArgs&) { return answer(crypto::crypto_generate_vek()); }
 Reply unlock_with_vek(const Context&, Vek& a) { return answer(crypto::crypto_unlock_with_vek(a.vek)); }
@@ -178,6 +190,20 @@ Reply decrypt_with_vek(const Context&, Sealed& a) {
     return answer(crypto::crypto_decrypt_with_vek(a.iv, a.ciphertext));
 }
 Reply passkey_import(const Context&, Pkcs8& a) { return answer(crypto::crypto_passkey_import_pkcs8(a.key)); }
+// The vault file's payload and every entry in it opened at once: the pages' form as one text.
+Reply open_entries(const Context&, SealedPayload& a) {
+    auto opened = vault_payload::open_entries(a.iv, a.ciphertext);
+    if (!opened.ok()) return Reply::error(opened.error());
+    return Reply::value(opened.value().take());
+}
+// Every entry of the pages' form sealed and the payload sealed over them: the file's new iv and ciphertext.
+Reply seal_entries(const Context&, PagesPayload& a) {
+    auto sealed = vault_payload::seal_entries(a.payload.json.view());
+    if (!sealed.ok()) return Reply::error(sealed.error());
+    json::Writer w;
+    w.begin_object().key("iv").string(vault_crypto::b64_encode(sealed->iv)).end_object();
+    return Reply::object_with_bytes(w.take(), "ciphertext", std::move(sealed->ciphertext));
+}
 
 struct Kdbx {
     std::string file;
@@ -215,6 +241,8 @@ constexpr CommandRow kRows[] = {
     command<encrypt_with_vek>("crypto_encrypt_with_vek", kPlaintext),
     command<decrypt_with_vek>("crypto_decrypt_with_vek", kDecryptWithVek),
     command<passkey_import>("crypto_passkey_import_pkcs8", kPkcs8),
+    command<open_entries>("crypto_open_entries", kSealedPayload),
+    command<seal_entries>("crypto_seal_entries", kPagesPayload, {.bytes_result = "ciphertext"}),
     // Argon2 at the file's own cost may take seconds: the pool keeps the vault's commands flowing meanwhile.
     command<open_kdbx>("crypto_open_kdbx", kOpenKdbx, {.place = Place::Pool}),
 };

@@ -147,9 +147,9 @@ std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, 
 
 bool optional_kind(Kind k) { return k == Kind::OptText || k == Kind::OptBytes || k == Kind::OptAny; }
 
-const BytesArg* find_bytes(const Call& call, std::string_view key) {
-    const BytesArg* found = nullptr;
-    for (const auto& b : call.bytes)
+BytesArg* find_bytes(Call& call, std::string_view key) {
+    BytesArg* found = nullptr;
+    for (auto& b : call.bytes)
         if (b.key == key) found = &b;
     return found;
 }
@@ -253,7 +253,7 @@ Windows window_bit(std::string_view label) {
     return kNoWindow;
 }
 
-std::optional<std::string> decode_into(const CommandRow& row, const Call& call, void* target) {
+std::optional<std::string> decode_into(const CommandRow& row, Call& call, void* target) {
     if (row.args.empty()) return std::nullopt;
     auto fail = [&](std::string_view key, const std::string& complaint) {
         return "invalid args `" + std::string(key) + "` for command `" + std::string(row.name) + "`: " + complaint;
@@ -262,14 +262,12 @@ std::optional<std::string> decode_into(const CommandRow& row, const Call& call, 
     if (!members.ok()) return fail(row.args.front().key, members.error());
     for (const auto& arg : row.args) {
         Decoded value;
-        const BytesArg* carried =
-            arg.kind == Kind::Bytes || arg.kind == Kind::OptBytes ? find_bytes(call, arg.key) : nullptr;
+        BytesArg* carried = arg.kind == Kind::Bytes || arg.kind == Kind::OptBytes ? find_bytes(call, arg.key) : nullptr;
         if (carried != nullptr) {
-            // Typed arrays travel beside the JSON; a copy keeps the call intact for a refusal after the read.
-            if (arg.kind == Kind::Bytes)
-                value.bytes = carried->value;
-            else
-                value.opt_bytes = carried->value;
+            // Typed arrays travel beside the JSON. Only a read that fills a struct takes them (a vault file is not
+            // copied again); a read for a refusal leaves the call as it is.
+            if (target != nullptr && arg.kind == Kind::Bytes) value.bytes = std::move(carried->value);
+            if (target != nullptr && arg.kind == Kind::OptBytes) value.opt_bytes = std::move(carried->value);
         } else {
             // The last occurrence of a repeated key wins, as with any JSON object reader.
             const json::Member* found = nullptr;

@@ -59,14 +59,21 @@ void refuse(WebKitURISchemeRequest* request, int status) {
 
 void answer_request(WebKitURISchemeRequest* request, bridge::Reply r) {
     std::string head = bridge::reply_head(r);
+    vault_crypto::wipe(r.text);
     const bool with_bytes = r.ok && r.bytes.has_value();
     GInputStream* stream = g_memory_input_stream_new();
     gint64 length = static_cast<gint64>(head.size());
     auto* head_copy = new std::string(std::move(head));
-    g_memory_input_stream_add_bytes(
-        G_MEMORY_INPUT_STREAM(stream),
-        g_bytes_new_with_free_func(
-            head_copy->data(), head_copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, head_copy));
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), g_bytes_new_with_free_func(
+                                                                       head_copy->data(), head_copy->size(),
+                                                                       [](gpointer p) {
+                                                                           // The head holds the result's JSON text,
+                                                                           // which may be opened entries.
+                                                                           auto* head = static_cast<std::string*>(p);
+                                                                           vault_crypto::wipe(*head);
+                                                                           delete head;
+                                                                       },
+                                                                       head_copy));
     if (with_bytes) {
         // The result's own buffer goes to the stream as it is: a vault file is not copied again.
         auto* blob = new bridge::Bytes(std::move(*r.bytes));
@@ -103,19 +110,22 @@ void PageBridge::on_message(const char* label, JSCValue* value, WebKitScriptMess
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     auto respond = [reply, js](bridge::Reply r) {
-        on_main([reply, js, r = std::move(r)] {
-            if (r.ok) {
-                // Callers that send no bytes get bytes as JSON numbers, should a row answer with some.
-                const std::string json = r.json_text();
-                JSCValue* v = jsc_value_new_string(js, json.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, r.text.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        });
+        // Before other main-loop work: the page waits on each reply.
+        on_main(
+            [reply, js, r = std::move(r)] {
+                if (r.ok) {
+                    // Callers that send no bytes get bytes as JSON numbers, should a row answer with some.
+                    const std::string json = r.json_text();
+                    JSCValue* v = jsc_value_new_string(js, json.c_str());
+                    webkit_script_message_reply_return_value(reply, v);
+                    g_object_unref(v);
+                } else {
+                    webkit_script_message_reply_return_error_message(reply, r.text.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
+            },
+            G_PRIORITY_HIGH);
     };
     if (!dispatcher_.dispatch(std::move(call), respond)) respond(bridge::Reply::error(bridge::not_found_text(name)));
 }
@@ -149,6 +159,54 @@ void PageBridge::on_request(WebKitURISchemeRequest* request) {
         on_main([request, r = std::move(r)]() mutable { answer_request(request, std::move(r)); });
     };
     if (!dispatcher_.dispatch(std::move(call), respond)) respond(bridge::Reply::error(bridge::not_found_text(name)));
+}
+
+bool PageBridge::on_user_message(WebKitWebView* view, WebKitUserMessage* message) {
+    if (std::strcmp(webkit_user_message_get_name(message), kBridgeMessage) != 0) return false;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    const std::string label = label_of_(view);
+    bridge::Call call;
+    call.window = label;
+    bool ok = !label.empty() && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"));
+    if (ok) {
+        const gchar* name = nullptr;
+        GVariant* body = nullptr;
+        g_variant_get(params, "(&s@ay)", &name, &body);
+        call.name = name;
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
+        ok = bridge::read_request_body(std::string_view(data, size), call);
+        g_variant_unref(body);
+    }
+    g_object_ref(message);
+    auto respond = [message](bridge::Reply r) {
+        on_main([message, r = std::move(r)]() mutable {
+            // One buffer for the frame, handed to the reply as it is and wiped when the reply is done with it.
+            auto* frame = new std::string(bridge::reply_head(r));
+            if (r.ok && r.bytes) frame->append(reinterpret_cast<const char*>(r.bytes->data()), r.bytes->size());
+            vault_crypto::wipe(r.text);
+            GBytes* bytes = g_bytes_new_with_free_func(
+                frame->data(), frame->size(),
+                [](gpointer p) {
+                    auto* f = static_cast<std::string*>(p);
+                    vault_crypto::wipe(*f);
+                    delete f;
+                },
+                frame);
+            GVariant* reply = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+            g_bytes_unref(bytes);
+            webkit_user_message_send_reply(message, webkit_user_message_new(kBridgeMessage, reply));
+            g_object_unref(message);
+        });
+    };
+    if (!ok) {
+        logging::warn(kTarget, "refused a malformed byte call from the web extension");
+        respond(bridge::Reply::error("malformed bridge call"));
+        return true;
+    }
+    const std::string name = call.name;
+    if (!dispatcher_.dispatch(std::move(call), respond)) respond(bridge::Reply::error(bridge::not_found_text(name)));
+    return true;
 }
 
 }  // namespace platform

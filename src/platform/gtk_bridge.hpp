@@ -1,7 +1,8 @@
 #pragma once
 // Page calls over the web view, into the command bridge. Calls without bytes come as script messages with a
-// reply ("name\n{args}"); calls that carry bytes either way come as POST requests to the program's own scheme
-// (corvane://localhost/__bridge/<name>), whose bodies hold the bytes as they are. Main loop only.
+// reply ("name\n{args}"); calls that carry bytes either way come as user messages from the program's web
+// extension, or, without it, as POST requests to the program's own scheme (corvane://localhost/__bridge/<name>).
+// Both carry the same frames, whose bytes are kept as they are. Main loop only.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -13,6 +14,8 @@
 namespace platform {
 
 inline constexpr std::string_view kBridgePath = "/__bridge/";
+// The name of the web extension's byte calls and of their replies.
+inline constexpr const char* kBridgeMessage = "corvane-bridge";
 
 class PageBridge {
   public:
@@ -24,6 +27,8 @@ class PageBridge {
     void on_message(const char* label, JSCValue* value, WebKitScriptMessageReply* reply);
     // A request for a path under kBridgePath.
     void on_request(WebKitURISchemeRequest* request);
+    // A byte call sent by the program's web extension from `view`; false for other messages.
+    bool on_user_message(WebKitWebView* view, WebKitUserMessage* message);
 
   private:
     bridge::Dispatcher& dispatcher_;

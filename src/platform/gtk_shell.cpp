@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,16 @@ namespace {
 
 constexpr std::string_view kShellTarget = "corvane_desktop_lib::shell";
 constexpr const char* kHandlerName = "corvane";
+
+// The program's web extensions sit beside it: <program dir>/../lib/corvane-desktop/web-extensions.
+std::optional<std::string> web_extensions_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const auto dir = exe.parent_path().parent_path() / "lib" / "corvane-desktop" / "web-extensions";
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir.string();
+}
 
 struct PageWindow {
     std::string label;
@@ -523,6 +534,11 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // The pages speak the language the native string tables chose, so menus and pages never differ.
         const gchar* languages[] = {i18n::active_language().c_str(), nullptr};
         webkit_web_context_set_preferred_languages(web_context_, languages);
+        // The pages come from memory: no page or resource caches to fill.
+        webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // Byte calls go through the program's web extension, installed beside the program.
+        if (auto dir = web_extensions_dir())
+            webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
         auto* security = webkit_web_context_get_security_manager(web_context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kScheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kScheme).c_str());
@@ -634,13 +650,25 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer label)
                            -> gboolean { return self()->on_message(static_cast<const char*>(label), value, reply); }),
             g_strdup(cfg.label.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
-        auto* view =
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
-                                         "is-controlled-by-automation", automation_ && cfg.label == "main", nullptr));
+        // Other windows share the vault window's web process: one process holds the program's own pages.
+        const PageWindow* main = cfg.label == "main" ? nullptr : find("main");
+        auto* view = main != nullptr && main->view != nullptr
+                         ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view,
+                                                        "user-content-manager", ucm, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                        "user-content-manager", ucm, "is-controlled-by-automation",
+                                                        automation_ && cfg.label == "main", nullptr));
         g_object_unref(ucm);
+        g_signal_connect(view, "user-message-received",
+                         G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* message, gpointer) -> gboolean {
+                             return self()->page_bridge_.on_user_message(v, message);
+                         }),
+                         nullptr);
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // Plain pages of forms and lists: composited layers cost each web process a GL context and its buffers.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (cfg.transparent) {
             GdkScreen* screen = gtk_widget_get_screen(win);
             if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);

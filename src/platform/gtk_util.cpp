@@ -6,10 +6,10 @@
 
 namespace platform {
 
-void on_main(std::function<void()> f) {
+void on_main(std::function<void()> f, int priority) {
     auto* heap = new std::function<void()>(std::move(f));
     g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+        nullptr, priority,
         [](gpointer data) -> gboolean {
             try {
                 (*static_cast<std::function<void()>*>(data))();

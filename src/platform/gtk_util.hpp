@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// Runs `f` on the main loop (at once when already on it). Exceptions are caught and logged.
-void on_main(std::function<void()> f);
+// Runs `f` on the main loop (at once when already on it), at the main loop's `priority` (G_PRIORITY_DEFAULT
+// unless given). Exceptions are caught and logged.
+void on_main(std::function<void()> f, int priority = 0);
 
 // "CmdOrCtrl+Shift+Space" -> "<Control><Shift>space"; none when it does not parse.
 std::optional<std::string> gtk_accelerator(const std::string& accel);

@@ -57,7 +57,8 @@ try {
   if (!program) throw new Error('the program this run started is not among the driver\'s processes');
   const pid = program.pid;
   const before = peakKiB(pid);
-  // Byte arrays cross as request and response bodies on the program's own scheme, framed as the pages frame them.
+  // Byte arrays cross as the pages send them: one message each way through the program's web extension (or as
+  // request and response bodies on the program's own scheme without it), framed as the pages frame them.
   const big = await s.executeAsync(`
     const done = arguments[arguments.length - 1];
     const call = async (cmd, json, key, data) => {
@@ -71,7 +72,9 @@ try {
         v.setUint32(at, k.length, true); body.set(k, at + 4); at += 4 + k.length;
         v.setUint32(at, data.length, true); body.set(data, at + 4);
       }
-      const r = new Uint8Array(await (await fetch('/__bridge/' + cmd, { method: 'POST', body })).arrayBuffer());
+      const r = window.__corvaneBytes
+        ? await new Promise((res, rej) => window.__corvaneBytes(cmd, body, res, (t) => rej(new Error(t))))
+        : new Uint8Array(await (await fetch('/__bridge/' + cmd, { method: 'POST', body })).arrayBuffer());
       const rv = new DataView(r.buffer);
       if (r[0] === 0) throw new Error(new TextDecoder().decode(r.subarray(5)));
       const t = rv.getUint32(1, true), kl = r[0] === 3 ? rv.getUint32(5 + t, true) : 0;

@@ -100,4 +100,25 @@ CryptoResult<std::string> decrypt_with_vek(std::string_view iv_b64, std::string_
     return to_text(*plain);
 }
 
+CryptoResult<SealedBytes> seal_bytes_with_vek(std::string_view plaintext) {
+    std::lock_guard guard(SLOT.mutex);
+    if (!SLOT.vek) return crypto_err("vault is locked");
+    auto iv = random_array<12>();
+    if (!iv) return fail(iv.error());
+    auto ciphertext = aes_encrypt(SLOT.vek->bytes(), *iv, bytes_of(plaintext));
+    if (!ciphertext) return fail(ciphertext.error());
+    return SealedBytes{*iv, std::move(*ciphertext)};
+}
+
+CryptoResult<SecretBytes> open_bytes_with_vek(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> sealed) {
+    std::lock_guard guard(SLOT.mutex);
+    if (!SLOT.vek) return crypto_err("vault is locked");
+    auto nonce = iv_from(iv);
+    if (!nonce) return fail(nonce.error());
+    auto plain = aes_decrypt(SLOT.vek->bytes(), *nonce, sealed);
+    if (!plain) return fail(plain.error());
+    if (auto e = utf8_error(*plain)) return crypto_err("utf8: " + *e);
+    return plain;
+}
+
 }  // namespace vault_crypto

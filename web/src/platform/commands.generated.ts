@@ -112,6 +112,15 @@ export const COMMAND_TABLE = {
     ],
   },
   crypto_passkey_import_pkcs8: { async: false, bytesResult: null, args: [{ key: 'pkcs8B64', kind: 'text' }] },
+  crypto_open_entries: {
+    async: false,
+    bytesResult: null,
+    args: [
+      { key: 'iv', kind: 'bytes' },
+      { key: 'ciphertext', kind: 'bytes' },
+    ],
+  },
+  crypto_seal_entries: { async: false, bytesResult: 'ciphertext', args: [{ key: 'payload', kind: 'record' }] },
   crypto_open_kdbx: {
     async: true,
     bytesResult: null,

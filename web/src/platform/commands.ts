@@ -144,6 +144,8 @@ interface Results {
   crypto_encrypt_with_vek: MasterEncrypted;
   crypto_decrypt_with_vek: string;
   crypto_passkey_import_pkcs8: PasskeyImportResult;
+  crypto_open_entries: unknown;
+  crypto_seal_entries: { iv: string; ciphertext: Uint8Array };
   secure_get: string | null;
   secure_set: null;
   secure_delete: null;

@@ -202,6 +202,8 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
     decryptEntries: (payloads) => invoke('crypto_decrypt_entries', { payloads }),
     encryptWithVek: (plaintext) => invoke('crypto_encrypt_with_vek', { plaintext }),
     decryptWithVek: (iv, ciphertext) => invoke('crypto_decrypt_with_vek', { iv, ciphertext }),
+    openEntries: (iv, ciphertext) => invoke('crypto_open_entries', { iv, ciphertext }),
+    sealEntries: (payload) => invoke('crypto_seal_entries', { payload }),
     // These two throw at the call itself, not through a rejected promise.
     passkeyMakeCredential: () => {
       throw new Error(PASSKEY_PROVIDER_UNWIRED);

@@ -303,6 +303,30 @@ describe('calls that carry bytes', () => {
     await expect(invoke('storage_read_vault', {})).rejects.toThrow(text);
   });
 
+  it("goes through the program's web extension when it is there: one frame each way, no request", async () => {
+    installWebKit(async () => 'null');
+    vi.stubGlobal('fetch', fetchMock);
+    const sent: Array<[string, Uint8Array]> = [];
+    window.__corvaneBytes = (cmd, frame, resolve, reject) => {
+      sent.push([cmd, frame]);
+      if (cmd === 'storage_read_vault') resolve(reply(3, '', '', Uint8Array.of(4, 5)));
+      else reject('read vault: Permission denied (os error 13)');
+    };
+    try {
+      await expect(invoke('storage_read_vault', { vaultId: 'v' })).resolves.toEqual(Uint8Array.of(4, 5));
+      await expect(invoke('storage_write_vault', { blob: Uint8Array.of(1) })).rejects.toThrow(
+        'read vault: Permission denied (os error 13)',
+      );
+    } finally {
+      delete window.__corvaneBytes;
+    }
+    expect(fetchMock).not.toHaveBeenCalled();
+    const [name, frame] = sent[0]!;
+    expect(name).toBe('storage_read_vault');
+    expect(new TextDecoder().decode(frame.subarray(4))).toBe('{"vaultId":"v"}');
+    expect(sent[1]![1].subarray(-5)).toEqual(Uint8Array.of(1, 0, 0, 0, 1));
+  });
+
   it('sends bytes to the headless runner as numbers and turns its numbers back into bytes', async () => {
     const host = installHost(async (cmd) => (cmd === 'storage_read_vault' ? '{"ok":[7,8]}' : '{"ok":null}'));
     await invoke('storage_write_vault', { blob: Uint8Array.of(5, 6) });

@@ -1,6 +1,7 @@
 // The page side of the command bridge: named commands with JSON arguments, and events pushed by native code.
-// Byte arguments (typed arrays) and byte results cross as bytes: such calls go as POST requests to the program's
-// own scheme, whose bodies carry the bytes unchanged; every other call is a script message with a reply.
+// Byte arguments (typed arrays) and byte results cross as bytes: such calls go as one framed message each way through
+// the program's web extension, or as POST requests to the program's own scheme where it is missing; every other
+// call is a script message with a reply.
 import type { CommandArgs, CommandName, CommandResult } from './commands';
 import { COMMAND_TABLE } from './commands.generated';
 
@@ -16,6 +17,13 @@ declare global {
     webkit?: { messageHandlers?: { corvane?: NativeMessageHandler } };
     /** Exposed by the browser-test host; resolves with one reply line of the headless runner. */
     __corvaneHost?: (cmd: string, argsJson: string) => Promise<string>;
+    /** Sends a framed byte call as one message each way; defined by the program's web extension. */
+    __corvaneBytes?: (
+      cmd: string,
+      frame: Uint8Array,
+      resolve: (reply: Uint8Array) => void,
+      reject: (text: string) => void,
+    ) => void;
     /** Called by native code for every event; installed by this module. */
     __corvaneEvent?: (name: string, payloadJson: string) => void;
   }
@@ -143,11 +151,19 @@ async function callWithBytes(
   plain: object,
   carried: ReadonlyArray<readonly [string, Uint8Array]>,
 ): Promise<unknown> {
+  const frame = encodeBridgeRequest(JSON.stringify(plain), carried);
+  const viaExtension = window.__corvaneBytes;
+  if (viaExtension) {
+    const reply = await new Promise<Uint8Array>((resolve, reject) =>
+      viaExtension(cmd, frame, resolve, (text) => reject(new Error(text))),
+    );
+    return decodeBridgeReply(reply);
+  }
   let response: Response;
   try {
     response = await fetch(new URL(`/__bridge/${cmd}`, window.location.href), {
       method: 'POST',
-      body: encodeBridgeRequest(JSON.stringify(plain), carried),
+      body: frame,
     });
   } catch (e) {
     throw toError(e);

@@ -9,6 +9,8 @@ import type {
   PasswordSlotBlob,
 } from './commands';
 
+import type { PagesPayload, SealedPayload } from '../core/vault/platform-api';
+
 export type { EncryptedPayload, KdbxEntry, MasterEncrypted, PairedPeer, PasskeyImportResult, PasswordSlotBlob };
 
 export interface PlatformStorage {
@@ -90,6 +92,10 @@ export interface PlatformCrypto {
   decryptEntries(payloads: readonly EncryptedPayload[]): Promise<string[]>;
   encryptWithVek(plaintext: string): Promise<MasterEncrypted>;
   decryptWithVek(iv: string, ciphertext: string): Promise<string>;
+  /** A vault file's payload and every entry in it opened in one call: the pages' form of the payload. */
+  openEntries?(iv: Uint8Array, ciphertext: Uint8Array): Promise<unknown>;
+  /** Every entry sealed under a fresh data key and the payload sealed over them, in one call. */
+  sealEntries?(payload: PagesPayload): Promise<SealedPayload>;
   passkeyMakeCredential(...args: unknown[]): Promise<unknown>;
   passkeyGetAssertion(...args: unknown[]): Promise<unknown>;
   passkeyImportPkcs8(pkcs8B64: string): Promise<PasskeyImportResult>;

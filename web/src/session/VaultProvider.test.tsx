@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { makeRecoveryCode } from '../core/vault';
+import { INVALID_PAYLOAD_TEXT, makeRecoveryCode } from '../core/vault';
 import { login, mountSession, seedVault, useEnglish, useNativeFakeEachTest } from './testing/harness';
 import { useSyncedSettings, useVault, useVaultActions, useVaultState } from './VaultProvider';
 import { useVaultRegistry } from './VaultRegistryProvider';
@@ -57,7 +57,7 @@ describe('first check', () => {
     const first = await mountSession(env.fake.platform);
     await act(() => first.result.current.vault.unlock('pw'));
     first.unmount();
-    env.fake.fail('crypto_decrypt_with_vek', 'aes decrypt: authentication failed');
+    env.fake.fail('crypto_open_entries', 'aes decrypt: authentication failed');
     env.lockStates.length = 0;
     const { result } = await mountSession(env.fake.platform);
     expect(result.current.vault).toMatchObject({ ready: true, isLocked: true, entries: [] });
@@ -174,10 +174,14 @@ describe('unlock', () => {
     await expect(first.current.vault.unlock('pw')).rejects.toThrow('This vault has no password set.');
   });
 
-  it('after a successful unwrap whose load fails, locks the key again before reporting', async () => {
+  it.each([
+    ['a payload native code refuses', () => Promise.reject(new Error(`${INVALID_PAYLOAD_TEXT} (entries.0: hlc)`))],
+    ['an answer of another form', () => ({ entries: 'not a list' })],
+    ['an entry without a stamp', () => ({ entries: [{ id: 'a', entry: {} }], tombstones: [] })],
+  ])('after a successful unwrap whose load fails (%s), locks the key again before reporting', async (_kind, answer) => {
     await seedVault(env.fake.platform, { entries: [login('a')] });
     const { result } = await mountSession(env.fake.platform);
-    env.fake.wrap('crypto_decrypt_with_vek', () => '{"entries": "not a list"}');
+    env.fake.wrap('crypto_open_entries', answer);
     env.lockStates.length = 0;
     await act(() =>
       expect(result.current.vault.unlock('pw')).rejects.toThrow(

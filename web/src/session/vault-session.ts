@@ -13,13 +13,17 @@ import {
   HybridClock,
   loadDeviceId,
   normalizeRecoveryCode,
+  INVALID_PAYLOAD_TEXT,
   openEntriesPayload,
+  openWithSnapshotFallback,
   parseEntriesPayload,
   readWithSnapshotFallback,
+  stateFromPagesPayload,
   type EntriesState,
   type LoginEntry,
   type SerialQueue,
   type SyncedSettings,
+  type VaultBlob,
   type VaultEngine,
 } from '../core/vault';
 import type { Platform } from '../platform/types';
@@ -366,7 +370,9 @@ export class VaultSession implements SessionInternals {
     }
     const { blob } = read ?? (await readDecodedVault(storage));
     let state = emptyEntriesState();
-    if (blob.entriesCiphertext.length > 0) {
+    if (blob.entriesCiphertext.length > 0 && crypto.openEntries) {
+      ({ state } = await this.openInOnePass(crypto.openEntries.bind(crypto), blob, storage));
+    } else if (blob.entriesCiphertext.length > 0) {
       const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
       const text = await readWithSnapshotFallback({ crypto, storage, onRestored }, blob);
       let payload;
@@ -385,6 +391,35 @@ export class VaultSession implements SessionInternals {
     // Locked while loading: the lock has emptied the index already, and this push must not refill it.
     if (epoch !== this.epoch) await autofill.clearIndex().catch(() => {});
     return state;
+  }
+
+  // The payload and its entries opened natively in one call. A payload that opens but is not of the right form is
+  // not replaced by the backup copy: the file is one this version cannot read, as when the payload is read here.
+  private async openInOnePass(
+    openEntries: NonNullable<Platform['crypto']['openEntries']>,
+    blob: VaultBlob,
+    storage: VaultBoundStorage,
+  ): Promise<{ state: EntriesState }> {
+    const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
+    const opened = await openWithSnapshotFallback({ storage, onRestored }, blob, async (b) => {
+      try {
+        return { value: await openEntries(b.entriesIv, b.entriesCiphertext) };
+      } catch (e) {
+        if (e instanceof Error && e.message.startsWith(INVALID_PAYLOAD_TEXT)) return { invalid: e };
+        throw e;
+      }
+    });
+    let read;
+    try {
+      if ('invalid' in opened) throw opened.invalid;
+      read = stateFromPagesPayload(opened.value);
+    } catch (e) {
+      console.error('[vault] entries payload failed to decode:', e);
+      throw new Error(sessionTexts.incompatiblePayload());
+    }
+    const clock = await this.ensureClock();
+    for (const stamp of read.stamps) clock.witness(stamp);
+    return read;
   }
 
   async loadAndAdopt(inside = false): Promise<void> {

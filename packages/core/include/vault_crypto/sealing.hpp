@@ -2,6 +2,8 @@
 // Sealing with the VEK in the slot: entries (each under a data key of its own, the DEK sealed with the VEK)
 // and direct sealing of a text (the entries payload, small secrets of the meta store). Every operation holds
 // the slot's mutex from its first step to its last and fails with "vault is locked" first when it is empty.
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,5 +45,14 @@ inline CryptoResult<std::string> decrypt_entry(const EncryptedPayload& p) {
 
 CryptoResult<MasterEncrypted> encrypt_with_vek_core(std::string_view plaintext);
 CryptoResult<std::string> decrypt_with_vek(std::string_view iv, std::string_view ciphertext);
+
+// The same sealing on raw bytes, for texts of many MiB (the entries payload) that need no Base64 on the way.
+struct SealedBytes {
+    std::array<std::uint8_t, 12> iv;
+    std::vector<std::uint8_t> ciphertext;  // tag appended
+};
+CryptoResult<SealedBytes> seal_bytes_with_vek(std::string_view plaintext);
+// Opens bytes sealed with the VEK; the text must be valid UTF-8 ("utf8: …").
+CryptoResult<SecretBytes> open_bytes_with_vek(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> sealed);
 
 }  // namespace vault_crypto

@@ -13,7 +13,9 @@ import type {
   AutofillIndex,
   EncryptedPayload,
   MasterEncrypted,
+  PagesPayload,
   PasswordSlotBlob,
+  SealedPayload,
   UnwrapVekPasswordArgs,
   VaultCrypto,
   VaultStorage,
@@ -155,6 +157,8 @@ export interface CmdCrypto extends VaultCrypto {
   exportVek(): Promise<string>;
   lock(): Promise<void>;
   unwrapVekPassword(args: UnwrapVekPasswordArgs): Promise<boolean>;
+  openEntries(iv: Uint8Array, ciphertext: Uint8Array): Promise<unknown>;
+  sealEntries(payload: PagesPayload): Promise<SealedPayload>;
 }
 
 export function cmdCrypto(cmd: CmdCaller): CmdCrypto {
@@ -174,6 +178,12 @@ export function cmdCrypto(cmd: CmdCaller): CmdCrypto {
     decryptEntries: (payloads) => cmd.call<string[]>('crypto_decrypt_entries', { payloads }),
     encryptWithVek: (plaintext) => cmd.call<MasterEncrypted>('crypto_encrypt_with_vek', { plaintext }),
     decryptWithVek: (iv, ciphertext) => cmd.call<string>('crypto_decrypt_with_vek', { iv, ciphertext }),
+    openEntries: (iv, ciphertext) =>
+      cmd.call<unknown>('crypto_open_entries', { iv: Array.from(iv), ciphertext: Array.from(ciphertext) }),
+    sealEntries: async (payload) => {
+      const sealed = await cmd.call<{ iv: string; ciphertext: number[] }>('crypto_seal_entries', { payload });
+      return { iv: sealed.iv, ciphertext: Uint8Array.from(sealed.ciphertext) };
+    },
   };
 }
 

@@ -19,7 +19,13 @@ import {
   parseEntriesPayload,
   serializeEntriesPayload,
 } from './entries-payload';
-import { emptyEntriesState, openEntriesPayload, type EntriesState } from './entries-state';
+import {
+  emptyEntriesState,
+  openEntriesPayload,
+  pagesPayloadOf,
+  stateFromPagesPayload,
+  type EntriesState,
+} from './entries-state';
 import { HybridClock } from './hlc';
 import { createPayloadStore, readWithSnapshotFallback } from './payload-store';
 import type { VaultStorage } from './platform-api';
@@ -198,5 +204,18 @@ describe.skipIf(!available)(suite('the vault engine over the real dispatcher'), 
     const { state, unreadableCount } = await openEntriesPayload(crypto, payload);
     expect(unreadableCount).toBe(0);
     expect(state.entries).toEqual(golden.entries.map((e) => ({ id: e.id, ...JSON.parse(e.plaintext) })));
+
+    // Opened in one pass, the file gives the same state; sealed in one pass and read back, the same payload.
+    const opened = stateFromPagesPayload(await crypto.openEntries(blob.entriesIv, blob.entriesCiphertext));
+    expect(opened.state).toEqual(state);
+    const resealed = await crypto.sealEntries(pagesPayloadOf(state));
+    const text = await crypto.decryptWithVek(resealed.iv, encodeBase64(resealed.ciphertext));
+    const again = parseEntriesPayload(text);
+    expect(again.entries.map(({ id, hlc }) => ({ id, hlc }))).toEqual(
+      payload.entries.map(({ id, hlc }) => ({ id, hlc })),
+    );
+    expect(again.entries[0]!.wrappedDek).not.toBe(payload.entries[0]!.wrappedDek);
+    expect({ ...again, entries: [] }).toEqual({ ...payload, entries: [] });
+    expect((await openEntriesPayload(crypto, again)).state).toEqual(state);
   }, 60_000);
 });

@@ -65,14 +65,16 @@ const isStampNumber = (v: unknown): v is number => Number.isSafeInteger(v) && (v
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-function plainStamp(v: unknown): SyncStamp | undefined {
+/** A stamp as the schema reads it, or undefined when it is not one. */
+export function plainStamp(v: unknown): SyncStamp | undefined {
   if (!isRecord(v)) return undefined;
   const { wall, counter, node } = v;
   if (!isStampNumber(wall) || !isStampNumber(counter) || typeof node !== 'string' || node === '') return undefined;
   return { wall, counter, node };
 }
 
-function plainSealed(v: unknown): SealedEntry | undefined {
+/** A sealed record as the schema reads it, or undefined when it is not one. */
+export function plainSealed(v: unknown): SealedEntry | undefined {
   if (!isRecord(v)) return undefined;
   const { id, wrappedDek, dekIv, ciphertext, iv, hlc } = v;
   if (typeof id !== 'string' || typeof wrappedDek !== 'string' || typeof dekIv !== 'string') return undefined;
@@ -115,7 +117,8 @@ function plainPayload(payload: unknown): EntriesPayload | undefined {
   return out;
 }
 
-function checked(payload: unknown): EntriesPayload {
+/** The payload as the schema reads it; throws the schema's complaint when it is not one. */
+export function checkEntriesPayload(payload: unknown): EntriesPayload {
   const plain = plainPayload(payload);
   if (plain) return plain;
   const result = entriesPayloadSchema.safeParse(payload);
@@ -129,11 +132,11 @@ function checked(payload: unknown): EntriesPayload {
 }
 
 export function serializeEntriesPayload(payload: EntriesPayload): string {
-  return JSON.stringify(checked(payload));
+  return JSON.stringify(checkEntriesPayload(payload));
 }
 
 export function parseEntriesPayload(text: string): EntriesPayload {
-  return checked(JSON.parse(text));
+  return checkEntriesPayload(JSON.parse(text));
 }
 
 export function emptyEntriesPayload(): EntriesPayload {

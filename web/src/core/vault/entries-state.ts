@@ -1,7 +1,14 @@
 // The decrypted vault state held while a vault is open, and how it is opened from an entries payload.
 import { compareStamps, type SyncStamp } from './hlc';
-import type { EncryptedPayload, VaultCrypto } from './platform-api';
-import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
+import type { EncryptedPayload, PagesPayload, PagesRecord, VaultCrypto } from './platform-api';
+import {
+  checkEntriesPayload,
+  plainSealed,
+  plainStamp,
+  type EntriesPayload,
+  type SealedEntry,
+  type SyncedSettings,
+} from './entries-payload';
 import { repairDecryptedEntry, type VaultEntry } from './entry-schema';
 
 export interface EntriesState {
@@ -123,4 +130,86 @@ export async function openEntriesPayload(
     console.warn(`[vault] ${unreadable.length} entries could not be opened; they are kept unchanged`);
   }
   return { state, unreadableCount: unreadable.length };
+}
+
+/** How native code and the pages begin the complaint about a payload that opened but is not of the right form. */
+export const INVALID_PAYLOAD_TEXT = 'entries payload failed validation';
+
+/** Thrown when the opened payload is not of the pages' form; the vault is then not one this version reads. */
+export class PagesPayloadError extends Error {
+  constructor(detail: string) {
+    super(`${INVALID_PAYLOAD_TEXT} (${detail})`);
+    this.name = 'PagesPayloadError';
+  }
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/**
+ * The state of a payload opened natively in the pages' form (entries that opened, records that did not), read as
+ * `openEntriesPayload` reads a payload: one record per id, the greatest stamp winning; `stamps` are every stamp the
+ * payload holds, for the clock to witness.
+ */
+export function stateFromPagesPayload(opened: unknown): { state: EntriesState; stamps: SyncStamp[] } {
+  if (!isObject(opened) || !Array.isArray(opened.entries)) throw new PagesPayloadError('entries: expected a list');
+  let rest: EntriesPayload;
+  try {
+    rest = checkEntriesPayload({ entries: [], tombstones: opened.tombstones, settings: opened.settings });
+  } catch (e) {
+    throw new PagesPayloadError(e instanceof Error ? e.message : String(e));
+  }
+  const records: { id: string; hlc: SyncStamp; entry?: Record<string, unknown>; sealed?: SealedEntry }[] = [];
+  opened.entries.forEach((item: unknown, i) => {
+    const hlc = isObject(item) ? plainStamp(item.hlc) : undefined;
+    if (!isObject(item) || typeof item.id !== 'string' || !hlc) throw new PagesPayloadError(`entries.${i}`);
+    const { id } = item;
+    if (isObject(item.entry)) {
+      records.push({ id, hlc, entry: item.entry });
+      return;
+    }
+    const sealed = isObject(item.sealed) ? plainSealed({ ...item.sealed, id, hlc }) : undefined;
+    if (!sealed) throw new PagesPayloadError(`entries.${i}`);
+    records.push({ id, hlc, sealed });
+  });
+
+  const entries: VaultEntry[] = [];
+  const stamps = new Map<string, SyncStamp>();
+  const unreadable: SealedEntry[] = [];
+  for (const record of latestById(records)) {
+    if (record.entry) {
+      // One copy: the record's id first, in place of any id the text itself carries.
+      const entry = { id: record.id, ...repairDecryptedEntry(record.entry) };
+      entry.id = record.id;
+      entries.push(entry as VaultEntry);
+      stamps.set(record.id, record.hlc);
+    } else {
+      unreadable.push(record.sealed!);
+    }
+  }
+  const tombstones = new Map(latestById(rest.tombstones).map((t) => [t.id, t.hlc] as const));
+  const state: EntriesState = { entries, stamps, tombstones };
+  if (rest.settings) state.settings = rest.settings;
+  if (unreadable.length) {
+    state.unreadable = unreadable;
+    console.warn(`[vault] ${unreadable.length} entries could not be opened; they are kept unchanged`);
+  }
+  return { state, stamps: [...records.map((r) => r.hlc), ...rest.tombstones.map((t) => t.hlc)] };
+}
+
+/** The state in the pages' form, for sealing natively: every entry is sealed again, unreadable records kept. */
+export function pagesPayloadOf(state: EntriesState): PagesPayload {
+  const entries: PagesRecord[] = state.entries.map((entry) => {
+    const { id, ...fields } = entry;
+    const stamp = state.stamps.get(id);
+    if (!stamp) throw new Error(`missing sync stamp for entry ${id}`);
+    return { id, hlc: stamp, entry: fields };
+  });
+  for (const { id, hlc, ...sealed } of state.unreadable ?? []) entries.push({ id, hlc, sealed });
+  // Tombstones and settings as the schema writes them.
+  const { tombstones, settings } = checkEntriesPayload({
+    entries: [],
+    tombstones: [...state.tombstones].map(([id, hlc]) => ({ id, hlc })),
+    ...(state.settings ? { settings: state.settings } : {}),
+  });
+  return settings ? { entries, tombstones, settings } : { entries, tombstones };
 }

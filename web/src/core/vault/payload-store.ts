@@ -63,7 +63,7 @@ export function createPayloadStore(options: {
  * The decrypted payload text of the blob; when it does not open, that of the backup copy, which then becomes the
  * live file. Fails with the live file's own error when the backup copy is missing or does not open either.
  */
-export async function readWithSnapshotFallback(
+export function readWithSnapshotFallback(
   options: {
     crypto: Pick<VaultCrypto, 'decryptWithVek'>;
     storage: Pick<VaultStorage, 'readVaultBackup' | 'restoreVaultFromBackup'>;
@@ -71,24 +71,36 @@ export async function readWithSnapshotFallback(
   },
   blob: VaultBlob,
 ): Promise<string> {
-  const { crypto, storage, onRestored } = options;
+  return openWithSnapshotFallback(options, blob, (b) => openPayloadText(options.crypto, b));
+}
+
+/** As `readWithSnapshotFallback`, with `open` answering what the payload opens to. */
+export async function openWithSnapshotFallback<T>(
+  options: {
+    storage: Pick<VaultStorage, 'readVaultBackup' | 'restoreVaultFromBackup'>;
+    onRestored?: () => void;
+  },
+  blob: VaultBlob,
+  open: (blob: VaultBlob) => Promise<T>,
+): Promise<T> {
+  const { storage, onRestored } = options;
   try {
-    return await openPayloadText(crypto, blob);
+    return await open(blob);
   } catch (liveError) {
     if (!storage.readVaultBackup) throw liveError;
-    let text: string | undefined;
+    let opened: { value: T } | undefined;
     try {
       const backup = await storage.readVaultBackup();
       if (backup) {
         const backupBlob = decodeVaultBlob(backup);
-        if (backupBlob.entriesCiphertext.length > 0) text = await openPayloadText(crypto, backupBlob);
+        if (backupBlob.entriesCiphertext.length > 0) opened = { value: await open(backupBlob) };
       }
     } catch {
       // Any failure of the backup copy counts as no result: the live file's error is the one that matters.
     }
-    if (text === undefined) throw liveError;
+    if (opened === undefined) throw liveError;
     onRestored?.();
     await storage.restoreVaultFromBackup?.();
-    return text;
+    return opened.value;
   }
 }

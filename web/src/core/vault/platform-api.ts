@@ -1,5 +1,7 @@
 // The members of the platform object that the vault code calls, reduced to what it needs, so that the desktop
 // platform object (and a test adapter) satisfies them as they are.
+import type { SyncedSettings, Tombstone } from './entries-payload';
+import type { SyncStamp } from './hlc';
 
 /** One entry sealed with its own data key; every field is standard Base64. */
 export interface EncryptedPayload {
@@ -13,6 +15,30 @@ export interface EncryptedPayload {
 export interface MasterEncrypted {
   iv: string;
   ciphertext: string;
+}
+
+/**
+ * One record of a payload in the pages' form: an entry that opened (its fields without the id), or a record that
+ * did not, kept sealed as it was.
+ */
+export interface PagesRecord {
+  id: string;
+  hlc: SyncStamp;
+  entry?: object;
+  sealed?: EncryptedPayload;
+}
+
+/** A payload in the pages' form, as native code opens and seals it in one pass. */
+export interface PagesPayload {
+  entries: PagesRecord[];
+  tombstones: Tombstone[];
+  settings?: SyncedSettings;
+}
+
+/** The payload sealed with the vault key: the file's iv (Base64) and ciphertext. */
+export interface SealedPayload {
+  iv: string;
+  ciphertext: Uint8Array;
 }
 
 /** The VEK wrapped for one slot; every field is standard Base64. */
@@ -49,6 +75,13 @@ export interface VaultCrypto {
   decryptEntries(payloads: EncryptedPayload[]): Promise<string[]>;
   encryptWithVek(plaintext: string): Promise<MasterEncrypted>;
   decryptWithVek(iv: string, ciphertext: string): Promise<string>;
+  /**
+   * Opens a vault file's payload and every entry in it in one call, answering the pages' form (checked by
+   * `stateFromPagesPayload`). Platforms without it open the payload and the entries in separate calls.
+   */
+  openEntries?(iv: Uint8Array, ciphertext: Uint8Array): Promise<unknown>;
+  /** Seals every entry under a fresh data key and the payload over them, in one call. */
+  sealEntries?(payload: PagesPayload): Promise<SealedPayload>;
 }
 
 /** A `storage` member bound to one vault: an absent id means the bound vault. */

@@ -4,11 +4,12 @@ import { decodeBase64 } from '../encoding/base64';
 import { autofillProjection } from './autofill-projection';
 import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
 import { serializeEntriesPayload } from './entries-payload';
-import type { EntriesState } from './entries-state';
+import { pagesPayloadOf, type EntriesState } from './entries-state';
 import { normalizeTags, sameTagList, tagKey, validateEntry, type PlainEntry, type VaultEntry } from './entry-schema';
 import type { HybridClock, SyncStamp } from './hlc';
 import { createPayloadStore, type PayloadStore, type ReadDecodedBlob } from './payload-store';
 import type { AutofillIndex, VaultCrypto, VaultStorage } from './platform-api';
+import { encodeVaultBlob } from './vault-file';
 import { toWellFormedDeep } from './well-formed';
 
 /** `touch` writes at most once per entry in this time. */
@@ -39,7 +40,7 @@ export interface VaultEngine extends PayloadStore {
 }
 
 export interface VaultEngineOptions {
-  crypto: Pick<VaultCrypto, 'encryptEntries' | 'encryptWithVek' | 'decryptWithVek'>;
+  crypto: Pick<VaultCrypto, 'encryptEntries' | 'encryptWithVek' | 'decryptWithVek' | 'sealEntries'>;
   storage: Pick<VaultStorage, 'writeVaultBlob'>;
   autofill: AutofillIndex;
   readDecodedBlob: ReadDecodedBlob;
@@ -117,10 +118,28 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     }
   }
 
+  // Every entry sealed again and the payload over them: natively in one pass where the platform can.
+  async function sealed(state: EntriesState): Promise<{ entriesIv: Uint8Array; entriesCiphertext: Uint8Array }> {
+    if (crypto.sealEntries) {
+      const { iv, ciphertext } = await crypto.sealEntries(pagesPayloadOf(state));
+      return { entriesIv: decodeBase64(iv), entriesCiphertext: ciphertext };
+    }
+    const text = serializeEntriesPayload(await sealState(crypto, state));
+    const { iv, ciphertext } = await crypto.encryptWithVek(text);
+    return { entriesIv: decodeBase64(iv), entriesCiphertext: decodeBase64(ciphertext) };
+  }
+
+  async function writeState(state: EntriesState): Promise<void> {
+    const payload = await sealed(state);
+    // A fresh read: the slots may have changed since the entries were read (a new password, say).
+    const { blob } = await options.readDecodedBlob();
+    await options.storage.writeVaultBlob(encodeVaultBlob({ slots: blob.slots, ...payload }));
+  }
+
   // The file is the commit point: once it is written, the new state is returned whatever the index does.
   async function commit(state: EntriesState): Promise<EntriesState> {
     const taken = await takeLease();
-    await store.writeEntriesBlob(await sealState(crypto, state));
+    await writeState(state);
     const projection = autofillProjection(state.entries);
     try {
       await ('lease' in taken ? autofill.setIndex(projection, taken.lease) : autofill.setIndex(projection));
@@ -292,9 +311,6 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
       });
     },
 
-    async sealAll(state) {
-      const sealed = await crypto.encryptWithVek(serializeEntriesPayload(await sealState(crypto, state)));
-      return { entriesIv: decodeBase64(sealed.iv), entriesCiphertext: decodeBase64(sealed.ciphertext) };
-    },
+    sealAll: sealed,
   };
 }

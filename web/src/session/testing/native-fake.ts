@@ -6,6 +6,7 @@
 import { createCipheriv, createDecipheriv, createHash, createHmac, randomBytes } from 'node:crypto';
 import { createDesktopPlatform, type DesktopPlatform } from '../../platform/desktop';
 import { installFakeBridge, type FakeBridge, type FakeHandler } from '../../platform/testing/fakeBridge';
+import { INVALID_PAYLOAD_TEXT } from '../../core/vault';
 
 export const LOCKED = 'vault is locked';
 export const AUTH_FAILED = 'aes decrypt: authentication failed';
@@ -102,6 +103,56 @@ export function installNativeFake(): NativeFake {
     const dek = open(key(), unb64(p.dekIv as string), unb64(p.wrappedDek as string));
     return new TextDecoder().decode(open(dek, unb64(p.iv as string), unb64(p.ciphertext as string)));
   };
+  // The one-pass commands over the pages' form of a payload, as native code reads and writes it.
+  const isMap = (v: unknown): v is Args => typeof v === 'object' && v !== null && !Array.isArray(v);
+  const invalid = (where: string) => new Error(`${INVALID_PAYLOAD_TEXT} (${where})`);
+  const sealedOf = (r: Args, where: string) => {
+    const { wrappedDek, dekIv, ciphertext, iv } = r;
+    if (![wrappedDek, dekIv, ciphertext, iv].every((v) => typeof v === 'string')) throw invalid(where);
+    return { wrappedDek, dekIv, ciphertext, iv } as Record<string, string>;
+  };
+  const openEntries = (args: Args) => {
+    const bytes = (v: unknown) => Uint8Array.from(v as number[]);
+    const text = new TextDecoder().decode(open(key(), bytes(args.iv), bytes(args.ciphertext)));
+    let payload: unknown;
+    try {
+      payload = JSON.parse(text);
+    } catch {
+      throw invalid('<root>');
+    }
+    if (!isMap(payload) || !Array.isArray(payload.entries)) throw invalid('entries');
+    const entries = payload.entries.map((r: unknown, i) => {
+      if (!isMap(r) || typeof r.id !== 'string' || !isMap(r.hlc)) throw invalid(`entries.${i}`);
+      const sealed = sealedOf(r, `entries.${i}`);
+      let entry: unknown;
+      try {
+        entry = JSON.parse(decryptEntry(sealed));
+      } catch (e) {
+        if (!vek) throw e;
+      }
+      return isMap(entry) ? { id: r.id, hlc: r.hlc, entry } : { id: r.id, hlc: r.hlc, sealed };
+    });
+    const { tombstones, settings } = payload;
+    return {
+      entries,
+      ...(tombstones === undefined ? {} : { tombstones }),
+      ...(settings === undefined ? {} : { settings }),
+    };
+  };
+  const sealEntries = (form: Args) => {
+    if (!Array.isArray(form.entries) || !Array.isArray(form.tombstones)) throw invalid('entries');
+    const entries = (form.entries as Args[]).map((r, i) => {
+      const sealed = isMap(r.entry)
+        ? encryptEntry(JSON.stringify(r.entry))
+        : sealedOf(r.sealed as Args, `entries.${i}`);
+      const { wrappedDek, dekIv, ciphertext, iv } = sealed;
+      return { id: r.id, wrappedDek, dekIv, ciphertext, iv, hlc: r.hlc };
+    });
+    const { settings } = form;
+    const text = JSON.stringify({ entries, tombstones: form.tombstones, ...(settings ? { settings } : {}) });
+    const { iv, ciphertext } = sealWithVek(text);
+    return { iv, ciphertext: Array.from(unb64(ciphertext)) };
+  };
   const writeVault = (args: Args) => {
     const id = idOf(args);
     const old = live.get(id);
@@ -180,6 +231,8 @@ export function installNativeFake(): NativeFake {
     crypto_decrypt_entries: (args) => (args.payloads as Args[]).map(decryptEntry),
     crypto_encrypt_with_vek: (args) => sealWithVek(args.plaintext as string),
     crypto_decrypt_with_vek: (args) => openWithVek(args.iv as string, args.ciphertext as string),
+    crypto_open_entries: (args) => openEntries(args),
+    crypto_seal_entries: (args) => sealEntries(args.payload as Args),
     link_set_index: (args) => {
       index.entries = args.entries as unknown[];
     },

@@ -1,0 +1,88 @@
+// Loaded by WebKit into the program's web processes: gives the pages a way to send byte calls to the program as
+// one user message each way, whose bytes are copied once instead of being read in small chunks from a scheme
+// request. The page calls __corvaneBytes(name, frame, resolve, reject) with a framed request (see the pages'
+// transport); the reply frame resolves as a Uint8Array, a failed delivery rejects with its text.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kMessage = "corvane-bridge";
+
+struct Pending {
+    JSCValue* resolve;
+    JSCValue* reject;
+};
+
+void settle(GObject* page, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
+    GVariant* params = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
+        JSCContext* context = jsc_value_get_context(pending->resolve);
+        gsize size = 0;
+        gconstpointer bytes = g_variant_get_fixed_array(params, &size, 1);
+        // Copied into the page's own heap: an array over outside memory is not allowed in a web process.
+        JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+        if (size > 0) std::memcpy(jsc_value_typed_array_get_data(array, nullptr), bytes, size);
+        JSCValue* ignored = jsc_value_function_call(pending->resolve, JSC_TYPE_VALUE, array, G_TYPE_NONE);
+        g_object_unref(ignored);
+        g_object_unref(array);
+    } else {
+        const char* text = error != nullptr ? error->message : "malformed bridge reply";
+        JSCValue* ignored = jsc_value_function_call(pending->reject, G_TYPE_STRING, text, G_TYPE_NONE);
+        g_object_unref(ignored);
+    }
+    if (error != nullptr) g_error_free(error);
+    if (reply != nullptr) g_object_unref(reply);
+    g_object_unref(pending->resolve);
+    g_object_unref(pending->reject);
+    delete pending;
+}
+
+// __corvaneBytes(name, frame, resolve, reject)
+void send_bytes(GPtrArray* args, gpointer page) {
+    if (args->len != 4) return;
+    auto* name = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+    auto* frame = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
+    auto* resolve = static_cast<JSCValue*>(g_ptr_array_index(args, 2));
+    auto* reject = static_cast<JSCValue*>(g_ptr_array_index(args, 3));
+    if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+    if (!jsc_value_is_string(name) || !jsc_value_is_typed_array(frame) ||
+        jsc_value_typed_array_get_type(frame) != JSC_TYPED_ARRAY_UINT8) {
+        JSCValue* ignored = jsc_value_function_call(reject, G_TYPE_STRING, "malformed bridge call", G_TYPE_NONE);
+        g_object_unref(ignored);
+        return;
+    }
+    gchar* command = jsc_value_to_string(name);
+    gsize size = 0;
+    auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(frame, &size));
+    GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+    // The request may hold a password: the page's copy is its own, this one is the message's.
+    GVariant* params = g_variant_new("(s@ay)", command, body);
+    g_free(command);
+    auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+    webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), webkit_user_message_new(kMessage, params), nullptr,
+                                         settle, pending);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* fn =
+        jsc_value_new_function_variadic(context, "__corvaneBytes", G_CALLBACK(send_bytes), page, nullptr, G_TYPE_NONE);
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_define_property_data(global, "__corvaneBytes", static_cast<JSCValuePropertyFlags>(0), fn);
+    g_object_unref(global);
+    g_object_unref(fn);
+    g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
+}
