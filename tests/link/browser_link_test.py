@@ -176,6 +176,33 @@ class DeadlineTest(unittest.TestCase):
             d.close()
 
 
+class ConnectionCapTest(unittest.TestCase):
+    def test_connections_beyond_256_are_closed_at_once(self):
+        d = lh.Desktop(opening_deadline_ms=20000)
+        socks = []
+        try:
+            for _ in range(300):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(d.socket_path)
+                socks.append(s)
+            d.wait_log("browser socket: 256 connections open; closing new ones")
+            time.sleep(0.3)
+            closed = 0
+            for s in socks:
+                s.setblocking(False)
+                try:
+                    if s.recv(1) == b"":
+                        closed += 1
+                except BlockingIOError:
+                    pass
+            self.assertEqual(closed, 44)
+            self.assertEqual(d.log_text().count("256 connections open"), 1)
+        finally:
+            for s in socks:
+                s.close()
+            d.close()
+
+
 class ProxyTest(unittest.TestCase):
     def test_unavailable_without_a_desktop(self):
         d = lh.Desktop()
