@@ -23,6 +23,7 @@
 #include "headless.hpp"
 #include "link_socket.hpp"
 #include "log.hpp"
+#include "manifest.hpp"
 #include "storage.hpp"
 
 namespace {
@@ -197,6 +198,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "browser socket: no data dir: %s\n", dir.error().c_str());
             return 1;
         }
+        // As the program's start-up does: the browsers' manifests first, then the socket.
+        manifest::refresh();
         link_socket::attach(app);
         if (auto s = link_socket::listen(*dir); !s) {
             std::fprintf(stderr, "browser socket unavailable: %s\n", s.error().c_str());

@@ -1,6 +1,7 @@
 // The quick-search panel's own commands, the only ones its window may call.
 #include "bridge/command.hpp"
 #include "index_store.hpp"
+#include "link_socket.hpp"
 
 namespace bridge {
 namespace {
@@ -54,6 +55,14 @@ Reply hide(const Context& ctx, NoArgs&) {
     return Reply::null();
 }
 
+// The browser side of the panel: the active tab's host and a fill pushed to the connected browsers.
+Reply active_tab(const Context&, NoArgs&) {
+    auto host = link_socket::spotlight_active_tab();
+    return host ? Reply::string(*host) : Reply::null();
+}
+
+Reply request_fill(const Context&, EntryId& a) { return reply_status(link_socket::spotlight_request_fill(a.id)); }
+
 constexpr RowOptions kPanel{.windows = kBothWindows};
 
 constexpr CommandRow kRows[] = {
@@ -63,8 +72,8 @@ constexpr CommandRow kRows[] = {
     command<not_available>("spotlight_set_height", kHeight, kPanel),
     command<open_entry>("spotlight_open_entry", kId, kPanel),
     command<open_main>("spotlight_open_main", {}, kPanel),
-    command<not_available>("spotlight_active_tab", {}, kPanel),
-    command<not_available>("spotlight_request_fill", kUnreadId, kPanel),
+    command<active_tab>("spotlight_active_tab", {}, kPanel),
+    command<request_fill>("spotlight_request_fill", kId, kPanel),
 };
 static_assert(valid_rows(kRows));
 static_assert(rows_prefixed(kRows, "spotlight_"));
