@@ -347,4 +347,19 @@ TEST_F(LinkSession, InvitesAreTakenOnceAndExpire) {
     hs::handshake_close(session);
 }
 
+// A browser that stops reading is cut off once its outbox is full, instead of the outbox growing without end.
+TEST_F(LinkSession, ABrowserThatStopsReadingIsDisconnected) {
+    Pair p;
+    std::thread server;
+    const auto session = open(p, server);
+    const std::string frame(60000, 's');
+    int sent = 0;
+    while (sent < 5000 && link_socket::link_sync_send(browser.public_key, frame).ok()) ++sent;
+    EXPECT_LT(sent, 5000);
+    server.join();  // the session ended on its own
+    EXPECT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(link_socket::link_sync_send(browser.public_key, "x").error(), "no such peer");
+    hs::handshake_close(session);
+}
+
 }  // namespace
