@@ -542,9 +542,12 @@ Result<Request> parse_request(std::string_view text) {
         std::string_view field;
     };
     static constexpr Variant kVariants[] = {
-        {"query", Request::Op::Query, "hostname"},         {"fetch", Request::Op::Fetch, "id"},
-        {"syncInvite", Request::Op::SyncInvite, ""},       {"syncIdentity", Request::Op::SyncIdentity, ""},
-        {"activeTab", Request::Op::ActiveTab, "hostname"}, {"sync", Request::Op::Sync, "frame"},
+        {companion::kOpQuery, Request::Op::Query, "hostname"},
+        {companion::kOpFetch, Request::Op::Fetch, "id"},
+        {companion::kOpSyncInvite, Request::Op::SyncInvite, ""},
+        {companion::kOpSyncIdentity, Request::Op::SyncIdentity, ""},
+        {companion::kOpActiveTab, Request::Op::ActiveTab, "hostname"},
+        {companion::kOpSync, Request::Op::Sync, "frame"},
     };
     for (const auto& v : kVariants) {
         if (v.tag != *op) continue;
@@ -662,7 +665,7 @@ Status serve(const std::filesystem::path& data_dir, int fd) {
     auto hello =
         parse_hello(std::string_view(reinterpret_cast<const char*>(first.payload.data()), first.payload.size()));
     if (!hello) return err("bad hello: " + hello.error());
-    if (hello->v != 1) return err("unsupported protocol version " + std::to_string(hello->v));
+    if (hello->v != companion::kProtocolVersion) return err("unsupported protocol version " + std::to_string(hello->v));
 
     auto accepted = hello->pair ? pairing::accept_pairing(data_dir, hello->label)
                                 : pairing::accept_known(data_dir, hello->public_key);

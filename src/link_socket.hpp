@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_handle.hpp"
+#include "companion.hpp"
 #include "vault_crypto/result.hpp"
 
 namespace link_socket {
@@ -58,7 +59,7 @@ struct Reply {
     bool done = false;
 };
 std::string encode_reply(const Reply& reply);
-inline constexpr std::string_view kRefusal = R"({"ok":false,"error":"refused","done":false})";
+inline constexpr std::string_view kRefusal = companion::kRefused;
 
 // ---- requests of the sealed session ----
 

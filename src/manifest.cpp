@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/json_text.hpp"
+#include "companion.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 
@@ -17,7 +18,7 @@ namespace manifest {
 namespace {
 
 constexpr std::string_view kLogTarget = "corvane_desktop_lib::manifest";
-constexpr std::string_view kHostName = "app.corvane.desktop";
+using companion::kHostName;
 
 // Rust-style debug quoting of a text for the log: "…" with \" and \\ escaped.
 std::string debug_quote(std::string_view s) {
@@ -87,7 +88,7 @@ std::string render(const std::string& proxy_path) {
     out += "  \"type\": " + quote("stdio") + ",\n";
     out += "  \"allowed_origins\": [\n";
     bool first = true;
-    for (auto id : kExtensionIds) {
+    for (auto id : companion::kExtensionIds) {
         if (!first) out += ",\n";
         first = false;
         out += "    " + quote("chrome-extension://" + std::string(id) + "/");

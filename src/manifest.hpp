@@ -25,9 +25,6 @@ inline constexpr Browser kBrowsers[] = {
     {"Opera", "opera"},
 };
 
-// The companion extension's id in the browsers' form (32 letters a to p).
-inline constexpr std::string_view kExtensionIds[] = {"ehelodmbmokmnfbpnljgjpmibpmhfaom"};
-
 // The manifest's text (pretty-printed, two-space indent, no final newline).
 std::string render(const std::string& proxy_path);
 

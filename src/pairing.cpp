@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/json_text.hpp"
+#include "companion.hpp"
 #include "index_store.hpp"
 #include "secure_store.hpp"
 #include "storage.hpp"
@@ -384,7 +385,7 @@ std::string psk_for_code(std::string_view code) {
     std::string normal(index_store::trim_unicode(code));
     for (auto& c : normal)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    std::string input(kPskLabel);
+    std::string input(companion::kPskLabel);
     input += normal;
     std::array<std::uint8_t, 32> digest{};
     unsigned int len = 0;

@@ -16,9 +16,6 @@
 namespace pairing {
 
 inline constexpr std::string_view kIdentityAccount = "extension-pairing-identity";
-// Mixed into the pairing pre-shared key; the companion extension holds the same 40 bytes.
-inline constexpr std::string_view kPskLabel = "app.corvane.desktop browser pairing v1..";
-static_assert(kPskLabel.size() == 40);
 inline constexpr std::uint64_t kCodeLifetimeMs = 180000;
 inline constexpr std::uint8_t kMaxAttempts = 5;
 inline constexpr std::string_view kMissingKey =

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "companion.hpp"
 #include "log.hpp"
 
 namespace fs = std::filesystem;
@@ -51,11 +52,11 @@ TEST_F(Manifests, TheTextIsPrettyPrintedWithoutAFinalNewline) {
               "  \"type\": \"stdio\",\n"
               "  \"allowed_origins\": [\n"
               "    \"chrome-extension://" +
-                  std::string(manifest::kExtensionIds[0]) +
+                  std::string(companion::kExtensionIds[0]) +
                   "/\"\n"
                   "  ]\n"
                   "}");
-    for (char c : manifest::kExtensionIds[0]) EXPECT_TRUE(c >= 'a' && c <= 'p');
+    for (char c : companion::kExtensionIds[0]) EXPECT_TRUE(c >= 'a' && c <= 'p');
 }
 
 TEST_F(Manifests, OnlyInstalledBrowsersGetOneAndItIsRewrittenEveryTime) {

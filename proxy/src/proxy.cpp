@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "companion.hpp"
 #include "ipc.hpp"
 
 namespace corvane_proxy {
@@ -113,10 +114,8 @@ PumpEnd pump(int in, int out) {
 }
 
 void report_unavailable(int out) {
-    static constexpr std::string_view kReply = R"({"ok":false,"error":"unavailable"})";
-    static_assert(kReply.size() == 34);
     std::string frame = {'\x22', '\0', '\0', '\0'};
-    frame += kReply;
+    frame += companion::kUnavailable;
     std::string ignored;
     (void)write_all(out, reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size(), ignored);
 }
