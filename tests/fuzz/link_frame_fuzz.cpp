@@ -10,6 +10,7 @@
 #include "link_socket.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 100000) return 0;  // more would not fit the socket buffer before the reader starts
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
     // Small inputs fit the socket buffer, so the whole input is written before reading starts.
