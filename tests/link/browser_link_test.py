@@ -8,6 +8,7 @@ import os
 import socket
 import struct
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -230,6 +231,50 @@ class ProxyTest(unittest.TestCase):
             p.close()
         finally:
             d.close()
+
+
+class ProxyRelayTest(unittest.TestCase):
+    """corvane-proxy against a scripted socket in place of the desktop: frames cross unchanged."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        data = os.path.join(self.tmp.name, "data")
+        os.makedirs(os.path.join(data, "app.corvane.desktop"))
+        self.env = dict(os.environ, HOME=self.tmp.name, XDG_DATA_HOME=data)
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(os.path.join(data, "app.corvane.desktop", "corvane.sock"))
+        self.server.listen(1)
+
+    def tearDown(self):
+        self.server.close()
+        self.tmp.cleanup()
+
+    def start(self):
+        p = lh.ProxyPipe(None, env=self.env)
+        conn, _ = self.server.accept()
+        return p, conn
+
+    def test_frames_cross_unchanged_both_ways(self):
+        p, conn = self.start()
+        for payload in (b"", b"x" * 1048576, b'{"kind":"hello"}'):
+            p.send(payload)
+            self.assertEqual(lh.read_frame(conn.recv), payload)
+            conn.sendall(lh.frame(payload))
+            self.assertEqual(p.recv(), payload)
+        p.proc.stdin.close()  # the browser's side ends; frames still flow to it
+        conn.sendall(lh.frame("after"))
+        self.assertEqual(p.recv(), b"after")
+        conn.sendall(b"\x05\x00")
+        conn.close()
+        self.assertEqual(p.close(), 0)
+
+    def test_the_socket_ending_inside_a_payload_fails(self):
+        p, conn = self.start()
+        conn.sendall(struct.pack("<I", 20) + b"y" * 10)
+        conn.close()
+        self.assertEqual(p.proc.wait(10), 1)
+        self.assertIn(b"corvane-proxy: socket to browser: failed to fill whole buffer", p.proc.stderr.read())
+        p.close()
 
 
 class LoadTest(unittest.TestCase):
