@@ -106,7 +106,12 @@ std::string AppContext::page_csp() const {
 AppContext build_context(std::span<const EmbeddedAsset> assets) {
     AppContext ctx;
     ctx.identity.product_name = "Corvane";
+#ifdef CORVANE_VERSION_TEXT
+    // The program tests' build of "the next release", which a test install updates to.
+    ctx.identity.version = CORVANE_VERSION_TEXT;
+#else
     ctx.identity.version = std::string(kVersion);
+#endif
     ctx.identity.identifier = std::string(kIdentifier);
     ctx.identity.description = "Corvane password manager";
     ctx.identity.package_name = "corvane-desktop";

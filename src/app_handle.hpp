@@ -54,7 +54,10 @@ class AppHandle {
     virtual void restart(std::function<void(std::string)> on_failure) = 0;
 
     // ---- main loop ----
-    virtual void clipboard_write(const std::string& text) = 0;
+    // Runs `task` on the shell's main loop once, `delay_ms` from now.
+    virtual void run_on_main_after(unsigned delay_ms, std::function<void()> task) = 0;
+    // Answers the failure text when the clipboard could not be taken.
+    virtual std::optional<std::string> clipboard_write(const std::string& text) = 0;
     virtual void clipboard_clear() = 0;
     // Answers the clipboard's text, or none when it holds none.
     virtual void clipboard_read(std::function<void(std::optional<std::string>)> done) = 0;
@@ -62,6 +65,10 @@ class AppHandle {
     virtual void save_dialog(SaveDialog options, std::function<void(std::optional<std::string>)> done) = 0;
     // Answers whether the confirming button closed it (always false for a plain message).
     virtual void message_dialog(MessageDialog options, std::function<void(bool)> done) = 0;
+    // Program tests shorten the panel copy's clipboard clear; none in normal runs.
+    virtual std::optional<unsigned> test_clear_delay_ms() { return std::nullopt; }
+    // The quick-search panel's height as its page asks for it, in logical pixels.
+    virtual void set_panel_height(double /*height*/) {}
     // Hands an address that passed the allow-list to the system's default handler; answers the failure text.
     virtual void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) = 0;
 

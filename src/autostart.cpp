@@ -43,14 +43,23 @@ std::string escape_value(std::string_view s) {
 
 }  // namespace
 
-fs::path program_path() {
+namespace {
+fs::path read_program_path() {
     std::error_code ec;
     std::string p = fs::read_symlink("/proc/self/exe", ec).string();
     if (ec) return {};
-    // An update replaced the file: the kernel names the old one deleted, the path holds the new program.
+    // A rebuild replaced the file: the kernel names the old one deleted, the path holds the new program.
     constexpr std::string_view kDeleted = " (deleted)";
     if (p.ends_with(kDeleted)) p.resize(p.size() - kDeleted.size());
     return p;
+}
+}  // namespace
+
+fs::path program_path() {
+    // Read once: after an update exchanged the install directory, /proc/self/exe names the removed old tree,
+    // while the path the program started from holds the new one.
+    static const fs::path first = read_program_path();
+    return first;
 }
 
 bool launched_hidden(const std::vector<std::string>& argv) {

@@ -1,5 +1,7 @@
 #include "crypto.hpp"
 
+#include "vault_crypto/base64.hpp"
+#include "vault_crypto/kdbx.hpp"
 #include "vault_crypto/passkey.hpp"
 #include "vault_crypto/sealing.hpp"
 
@@ -108,6 +110,21 @@ Result<std::string> crypto_decrypt_with_vek(std::string_view iv, std::string_vie
 
 Result<PasskeyImportResult> crypto_passkey_import_pkcs8(const SecretText& pkcs8B64) {
     return answer(vault_crypto::passkey::passkey_import_pkcs8_core(pkcs8B64.view()));
+}
+
+Result<SecretText> crypto_open_kdbx(std::string_view fileB64, const SecretText& password,
+                                    const std::optional<SecretText>& keyfileB64) {
+    std::vector<std::uint8_t> file;
+    if (!vault_crypto::base64::decode_into(fileB64, file))
+        return vault_crypto::err("could not decode the file sent over IPC");
+    vault_crypto::SecretBytes key_file;
+    if (keyfileB64 && !vault_crypto::base64::decode_into(keyfileB64->view(), key_file))
+        return vault_crypto::err("could not decode the key file sent over IPC");
+    const auto pw = std::span(reinterpret_cast<const std::uint8_t*>(password.view().data()), password.size());
+    auto entries = vault_crypto::kdbx::open_kdbx4(
+        file, pw, keyfileB64 ? std::optional<vault_crypto::kdbx::ByteView>(key_file) : std::nullopt);
+    if (!entries) return vault_crypto::err(entries.error().display());
+    return SecretText(vault_crypto::kdbx::to_json(entries.value()));
 }
 
 }  // namespace crypto

@@ -14,8 +14,8 @@
 //   failure text is the complaint inside "invalid args `payload` for command `crypto_decrypt_entry`: …".
 // - Result records are written with vault_crypto::to_json (vault_crypto/json_records.hpp), members in the
 //   order the pages expect; Unit results answer null.
-// - crypto_open_kdbx belongs to the KDBX importer and is not here.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,5 +91,11 @@ Result<std::string> crypto_decrypt_with_vek(std::string_view iv, std::string_vie
 
 // crypto_passkey_import_pkcs8 {pkcs8B64}: works locked or unlocked.
 Result<PasskeyImportResult> crypto_passkey_import_pkcs8(const SecretText& pkcs8B64);
+
+// crypto_open_kdbx {fileB64, password, keyfileB64?}: the live entries of a KDBX 4 database as the JSON array
+// [{"strings":[{"key","value","protected"}]}], or a fixed "KDBX_..." code. An empty key file is still a key
+// file; an absent one adds nothing. Runs Argon2 with the file's own (capped) parameters.
+Result<SecretText> crypto_open_kdbx(std::string_view fileB64, const SecretText& password,
+                                    const std::optional<SecretText>& keyfileB64);
 
 }  // namespace crypto

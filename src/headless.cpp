@@ -19,10 +19,30 @@ void App::emit(std::string_view event, std::string) { logging::info(kTarget, "ev
 
 std::string App::version() const { return std::string(config::kVersion); }
 
-void App::clipboard_write(const std::string& text) {
+std::optional<std::string> App::clipboard_write(const std::string& text) {
     std::lock_guard lock(mu_);
     if (clipboard_) vault_crypto::wipe(*clipboard_);
     clipboard_ = text;
+    return std::nullopt;
+}
+
+void App::run_on_main_after(unsigned delay_ms, std::function<void()> task) {
+    std::lock_guard lock(mu_);
+    timers_.emplace_back(delay_ms, std::move(task));
+}
+
+std::vector<unsigned> App::run_timers() {
+    std::vector<std::pair<unsigned, std::function<void()>>> due;
+    {
+        std::lock_guard lock(mu_);
+        due.swap(timers_);
+    }
+    std::vector<unsigned> delays;
+    for (auto& [delay, task] : due) {
+        delays.push_back(delay);
+        task();
+    }
+    return delays;
 }
 
 void App::clipboard_clear() {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app_handle.hpp"
 
@@ -24,7 +26,9 @@ class App : public app::AppHandle {
         on_failure("restart needs the program's window");
     }
 
-    void clipboard_write(const std::string& text) override;
+    // Timers are kept, not run: there is no loop to run them on. `run_timers` runs them now.
+    void run_on_main_after(unsigned delay_ms, std::function<void()> task) override;
+    std::optional<std::string> clipboard_write(const std::string& text) override;
     void clipboard_clear() override;
     void clipboard_read(std::function<void(std::optional<std::string>)> done) override;
     // Answers the path set with `answer_save_dialog` (none: cancelled).
@@ -33,6 +37,8 @@ class App : public app::AppHandle {
     void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override;
 
     void answer_save_dialog(std::optional<std::string> path);
+    // Runs the kept timers in the order they were set; answers their delays.
+    std::vector<unsigned> run_timers();
     std::optional<int> exit_code() const {
         int c = code_.load();
         return c < 0 ? std::nullopt : std::optional<int>(c);
@@ -43,6 +49,7 @@ class App : public app::AppHandle {
     std::mutex mu_;
     std::optional<std::string> clipboard_;
     std::optional<std::string> save_answer_;
+    std::vector<std::pair<unsigned, std::function<void()>>> timers_;
 };
 
 // Points the program's stores at `data_dir` (when not empty) and selects the services a headless run uses.

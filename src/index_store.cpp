@@ -1,14 +1,30 @@
 #include "index_store.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
+
+#include "app_handle.hpp"
+#include "bridge/json_text.hpp"
+#include "storage.hpp"
+#include "vault_crypto/secure.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace index_store {
 namespace {
 
+// Each stored entry with its searched fields folded once, when the index is set, so a search only compares.
+struct Folded {
+    std::string name;
+    std::vector<std::string> hostnames;
+    std::string username;
+};
+
 struct Index {
     std::mutex mu;
     std::vector<IndexEntry> entries;
+    std::vector<Folded> folded;  // beside `entries`, same order
 };
 
 Index& INDEX() {
@@ -16,35 +32,77 @@ Index& INDEX() {
     return *index;
 }
 
-void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
+using vault_crypto::err;
+using vault_crypto::Status;
+namespace json = bridge::json;
 
-std::string type_name(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::string:
-            return "string";
-        case nlohmann::json::value_t::object:
-            return "map";
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::boolean:
-            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        default:
-            return "integer `" + v.dump() + "`";
+std::size_t skip_ws(std::string_view t, std::size_t p) {
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) ++p;
+    return p;
+}
+
+// Calls `each` with the raw text of every element of the JSON array `raw` (already known to start with '[').
+template <typename Each>
+Status for_each_element(std::string_view raw, Each&& each) {
+    std::size_t p = skip_ws(raw, 1);
+    if (p < raw.size() && raw[p] == ']') return vault_crypto::ok_status();
+    for (std::size_t i = 0;; ++i) {
+        p = skip_ws(raw, p);
+        auto end = json::skip_value(raw, p);
+        if (!end) return err("invalid unicode in string");
+        if (auto s = each(i, raw.substr(p, *end - p)); !s.ok()) return s;
+        p = skip_ws(raw, *end);
+        if (p < raw.size() && raw[p] == ',') {
+            ++p;
+            continue;
+        }
+        return vault_crypto::ok_status();
     }
 }
 
-vault_crypto::Status read_text(const nlohmann::json& v, std::string& out) {
-    if (!v.is_string()) return vault_crypto::err("invalid type: " + type_name(v) + ", expected a string");
-    out = v.get<std::string>();
+// Calls `each` with the key and the raw value of every member of the JSON object `raw` (starting with '{'),
+// without allocating for keys that carry no escapes.
+template <typename Each>
+Status for_each_member(std::string_view raw, Each&& each) {
+    std::size_t p = skip_ws(raw, 1);
+    if (p < raw.size() && raw[p] == '}') return vault_crypto::ok_status();
+    while (true) {
+        p = skip_ws(raw, p);
+        auto key_end = p < raw.size() && raw[p] == '"' ? json::skip_value(raw, p) : std::nullopt;
+        if (!key_end) return err("invalid unicode in string");
+        std::string_view key = raw.substr(p + 1, *key_end - p - 2);
+        std::string unescaped;
+        if (key.find('\\') != std::string_view::npos) {
+            auto k = json::read_string(raw.substr(p, *key_end - p));
+            if (!k) return err("invalid unicode in string");
+            unescaped = std::move(*k);
+            key = unescaped;
+        }
+        p = skip_ws(raw, *key_end);
+        if (p >= raw.size() || raw[p] != ':') return err("invalid unicode in string");
+        p = skip_ws(raw, p + 1);
+        auto end = json::skip_value(raw, p);
+        if (!end) return err("invalid unicode in string");
+        if (auto s = each(key, raw.substr(p, *end - p)); !s.ok()) return s;
+        p = skip_ws(raw, *end);
+        if (p < raw.size() && raw[p] == ',') {
+            ++p;
+            continue;
+        }
+        return vault_crypto::ok_status();
+    }
+}
+
+Status read_text(std::string_view raw, std::string& out) {
+    if (!raw.starts_with('"')) return err("invalid type: " + json::describe(raw) + ", expected a string");
+    auto s = json::read_string(raw);
+    if (!s) return err("invalid unicode in string");
+    out = std::move(*s);
     return vault_crypto::ok_status();
 }
 
-// Field `i` of the record, in declared order.
-vault_crypto::Status read_field(IndexEntry& e, int i, const nlohmann::json& v) {
+// Field `i` of the record, in declared order. A field given twice keeps its last value.
+Status read_field(IndexEntry& e, std::size_t i, std::string_view v) {
     switch (i) {
         case 0:
             return read_text(v, e.id);
@@ -53,66 +111,96 @@ vault_crypto::Status read_field(IndexEntry& e, int i, const nlohmann::json& v) {
         case 2:
             return read_text(v, e.name);
         case 3:
-            if (!v.is_array()) return vault_crypto::err("invalid type: " + type_name(v) + ", expected a sequence");
-            for (const auto& h : v) {
+            if (!v.starts_with('[')) return err("invalid type: " + json::describe(v) + ", expected a sequence");
+            e.hostnames.clear();
+            return for_each_element(v, [&](std::size_t, std::string_view h) {
                 std::string host;
-                if (auto s = read_text(h, host); !s.ok()) return s;
-                e.hostnames.push_back(std::move(host));
-            }
-            return vault_crypto::ok_status();
+                auto s = read_text(h, host);
+                if (s.ok()) e.hostnames.push_back(std::move(host));
+                return s;
+            });
         case 4:
             return read_text(v, e.username);
         case 5:
             return read_text(v, e.password);
         case 6:
-            if (v.is_null()) return vault_crypto::ok_status();
+            if (json::is_null(v)) {
+                e.totp.reset();
+                return vault_crypto::ok_status();
+            }
             e.totp.emplace();
             return read_text(v, *e.totp);
         default:
-            return vault_crypto::err("invalid length, expected struct IndexEntry with 7 elements");
+            return err("invalid length, expected struct IndexEntry with 7 elements");
     }
 }
 
 constexpr const char* kFields[] = {"id", "type", "name", "hostnames", "username", "password", "totp"};
 
-bool contains_folded(std::string_view field, std::string_view folded_query) {
-    return ascii_lower(field).find(folded_query) != std::string::npos;
+bool contains(std::string_view folded_field, std::string_view folded_query) {
+    return folded_field.find(folded_query) != std::string_view::npos;
+}
+
+Folded fold(const IndexEntry& e) {
+    Folded f{ascii_lower(e.name), {}, ascii_lower(e.username)};
+    f.hostnames.reserve(e.hostnames.size());
+    for (const auto& h : e.hostnames) f.hostnames.push_back(ascii_lower(h));
+    return f;
+}
+
+// Unsigned bytes, a prefix first: "Zoo" before "apple", "Bank" before "Bank 2".
+bool name_before(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (n > 0)
+        if (int c = std::memcmp(a.data(), b.data(), n); c != 0) return c < 0;
+    return a.size() < b.size();
 }
 
 MatchSummary summary_of(const IndexEntry& e) { return {e.id, e.name, e.username}; }
 
+std::atomic<std::uint64_t> COPY_GENERATION{0};
+
 }  // namespace
 
 IndexEntry::~IndexEntry() {
-    wipe(password);
-    if (totp) wipe(*totp);
+    vault_crypto::wipe(password);
+    if (totp) vault_crypto::wipe(*totp);
+}
+
+vault_crypto::Result<std::vector<IndexEntry>> read_entries(std::string_view raw) {
+    raw = raw.substr(skip_ws(raw, 0));
+    if (!raw.starts_with('[')) return err("invalid type: " + json::describe(raw) + ", expected a sequence");
+    std::vector<IndexEntry> out;
+    auto status = for_each_element(raw, [&](std::size_t, std::string_view element) -> Status {
+        IndexEntry e;
+        if (element.starts_with('{')) {
+            auto s = for_each_member(element, [&](std::string_view key, std::string_view value) {
+                for (std::size_t i = 0; i < std::size(kFields); ++i)
+                    if (key == kFields[i]) return read_field(e, i, value);
+                return vault_crypto::ok_status();
+            });
+            if (!s.ok()) return s;
+        } else if (element.starts_with('[')) {
+            std::size_t count = 0;
+            auto s = for_each_element(element, [&](std::size_t i, std::string_view v) {
+                ++count;
+                return i < std::size(kFields) ? read_field(e, i, v) : vault_crypto::ok_status();
+            });
+            if (!s.ok()) return s;
+            if (count > std::size(kFields))
+                return err("invalid length " + std::to_string(count) + ", expected struct IndexEntry with 7 elements");
+        } else {
+            return err("invalid type: " + json::describe(element) + ", expected struct IndexEntry");
+        }
+        out.push_back(std::move(e));
+        return vault_crypto::ok_status();
+    });
+    if (!status.ok()) return err(status.error());
+    return out;
 }
 
 vault_crypto::Result<std::vector<IndexEntry>> read_entries(const nlohmann::json& entries) {
-    if (!entries.is_array()) return vault_crypto::err("invalid type: " + type_name(entries) + ", expected a sequence");
-    std::vector<IndexEntry> out;
-    out.reserve(entries.size());
-    for (const auto& element : entries) {
-        IndexEntry e;
-        if (element.is_object()) {
-            for (int i = 0; i < 7; ++i) {
-                auto it = element.find(kFields[i]);
-                if (it == element.end()) continue;
-                if (auto s = read_field(e, i, *it); !s.ok()) return vault_crypto::err(s.error());
-            }
-        } else if (element.is_array()) {
-            if (element.size() > 7)
-                return vault_crypto::err("invalid length " + std::to_string(element.size()) +
-                                         ", expected struct IndexEntry with 7 elements");
-            for (std::size_t i = 0; i < element.size(); ++i)
-                if (auto s = read_field(e, static_cast<int>(i), element[i]); !s.ok())
-                    return vault_crypto::err(s.error());
-        } else {
-            return vault_crypto::err("invalid type: " + type_name(element) + ", expected struct IndexEntry");
-        }
-        out.push_back(std::move(e));
-    }
-    return out;
+    return read_entries(std::string_view(entries.dump()));
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -156,13 +244,21 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 void link_set_index(std::vector<IndexEntry> entries) {
+    // Folded outside the lock: searches go on against the old list meanwhile.
+    std::vector<Folded> folded;
+    folded.reserve(entries.size());
+    for (const auto& e : entries) folded.push_back(fold(e));
     auto& index = INDEX();
     std::vector<IndexEntry> old;
+    std::vector<Folded> old_folded;
     {
         std::lock_guard lock(index.mu);
         old.swap(index.entries);
+        old_folded.swap(index.folded);
         index.entries = std::move(entries);
+        index.folded = std::move(folded);
     }
+    // The old list (and its secrets, wiped by their destructors) goes after the lock is released.
 }
 
 void link_clear_index() { link_set_index({}); }
@@ -173,29 +269,50 @@ std::vector<MatchSummary> spotlight_search(std::string_view query, std::uint64_t
     const std::string q = ascii_lower(trimmed);
     struct Hit {
         int cls;
-        const IndexEntry* entry;
+        std::size_t at;
     };
     auto& index = INDEX();
     std::lock_guard lock(index.mu);
     std::vector<Hit> hits;
-    for (const auto& e : index.entries) {
+    for (std::size_t i = 0; i < index.folded.size(); ++i) {
+        const Folded& f = index.folded[i];
         int cls = -1;
-        if (contains_folded(e.name, q)) {
+        if (contains(f.name, q)) {
             cls = 0;
-        } else if (std::any_of(e.hostnames.begin(), e.hostnames.end(),
-                               [&](const std::string& h) { return contains_folded(h, q); })) {
+        } else if (std::any_of(f.hostnames.begin(), f.hostnames.end(),
+                               [&](const std::string& h) { return contains(h, q); })) {
             cls = 1;
-        } else if (contains_folded(e.username, q)) {
+        } else if (contains(f.username, q)) {
             cls = 2;
         }
-        if (cls >= 0) hits.push_back({cls, &e});
+        if (cls >= 0) hits.push_back({cls, i});
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    const auto& entries = index.entries;
+    auto before = [&](const Hit& a, const Hit& b) {
         if (a.cls != b.cls) return a.cls < b.cls;
-        return a.entry->name < b.entry->name;  // unsigned bytes: std::string compares char_traits<char>::lt
-    });
+        return name_before(entries[a.at].name, entries[b.at].name);
+    };
+    // Only the first `limit` are wanted: a stable partial sort keeps index order among equals.
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, hits.size()));
+    if (keep < hits.size() / 4) {
+        std::vector<Hit> top;
+        top.reserve(keep + 1);
+        for (const Hit& h : hits) {
+            if (keep == 0) break;
+            if (top.size() == keep && !before(h, top.back())) continue;
+            // After every equal one already taken: they came earlier in index order.
+            auto at = std::upper_bound(top.begin(), top.end(), h, before);
+            top.insert(at, h);
+            if (top.size() > keep) top.pop_back();
+        }
+        hits.swap(top);
+    } else {
+        std::stable_sort(hits.begin(), hits.end(), before);
+        hits.resize(keep);
+    }
     std::vector<MatchSummary> out;
-    for (std::size_t i = 0; i < hits.size() && i < limit; ++i) out.push_back(summary_of(*hits[i].entry));
+    out.reserve(hits.size());
+    for (const Hit& h : hits) out.push_back(summary_of(entries[h.at]));
     return out;
 }
 
@@ -204,10 +321,11 @@ std::vector<MatchSummary> query(std::string_view host) {
     auto& index = INDEX();
     std::lock_guard lock(index.mu);
     std::vector<MatchSummary> out;
-    for (const auto& e : index.entries) {
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        const auto& e = index.entries[i];
         if (e.type != "login") continue;
-        if (std::any_of(e.hostnames.begin(), e.hostnames.end(),
-                        [&](const std::string& x) { return ascii_lower(x) == h; }))
+        const auto& hosts = index.folded[i].hostnames;
+        if (std::any_of(hosts.begin(), hosts.end(), [&](const std::string& x) { return x == h; }))
             out.push_back(summary_of(e));
     }
     return out;
@@ -219,6 +337,44 @@ std::optional<IndexEntry> secret_for(std::string_view id) {
     for (const auto& e : index.entries)
         if (e.id == id) return e;
     return std::nullopt;
+}
+
+unsigned clear_delay_seconds() {
+    auto v = storage::storage_get_meta("pref.clipboardClearSeconds");
+    if (!v.ok() || !v.value().is_number()) return kDefaultClearSeconds;
+    const double s = v.value().get<double>();
+    for (unsigned choice : {30u, 60u, 120u, 300u})
+        if (s == choice) return choice;
+    return kDefaultClearSeconds;
+}
+
+std::uint64_t copy_generation() { return COPY_GENERATION.load(); }
+
+std::optional<std::string> spotlight_copy_password(app::AppHandle& app, std::string_view id, unsigned clear_ms) {
+    if (vault_crypto::is_locked()) return "locked";
+    auto entry = secret_for(id);
+    if (!entry) return "unknown entry";
+    if (entry->password.empty()) return "no password";
+    if (auto failed = app.clipboard_write(entry->password)) return "clipboard: " + *failed;
+    const std::uint64_t generation = ++COPY_GENERATION;
+    // A main-loop timeout, not a sleeping thread: the clipboard is the toolkit's and lives on its loop.
+    app.run_on_main_after(clear_ms, [&app, generation, copied = std::move(entry->password)]() mutable {
+        clear_clipboard_later(app, generation, std::move(copied));
+    });
+    return std::nullopt;
+}
+
+void clear_clipboard_later(app::AppHandle& app, std::uint64_t generation, std::string copied) {
+    if (COPY_GENERATION.load() != generation) {
+        vault_crypto::wipe(copied);
+        return;
+    }
+    // Only our own password goes: text the user copied since stays.
+    app.clipboard_read([&app, copied = std::move(copied)](std::optional<std::string> now) mutable {
+        if (now && *now == copied) app.clipboard_clear();
+        if (now) vault_crypto::wipe(*now);
+        vault_crypto::wipe(copied);
+    });
 }
 
 }  // namespace index_store

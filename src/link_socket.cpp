@@ -22,6 +22,7 @@
 #include "index_store.hpp"
 #include "log.hpp"
 #include "pairing.hpp"
+#include "panel_fill.hpp"
 #include "vault_crypto/handshake.hpp"
 #include "vault_crypto/vek_slot.hpp"
 
@@ -132,8 +133,6 @@ struct Shared {
     std::multimap<std::string, std::shared_ptr<Outbox>> live;
     std::atomic<std::uint64_t> next_link{1};
     std::atomic<app::AppHandle*> app{nullptr};
-    std::mutex active_tab_mu;
-    std::optional<std::string> active_tab;
     std::mutex invite_mu;
     std::optional<ArmedInvite> invite;
     std::mutex identity_mu;
@@ -345,11 +344,7 @@ Status serve_session(std::uint32_t session, int fd) {
         auto request = parse_request(*plain);
         std::string answer;
         if (request && request->op == Request::Op::ActiveTab) {
-            std::lock_guard lock(S().active_tab_mu);
-            if (request->value.empty())
-                S().active_tab.reset();
-            else
-                S().active_tab = request->value;
+            panel_fill::set_active_tab(std::move(request->value));  // an empty report forgets the tab
             continue;
         }
         if (request && request->op == Request::Op::Sync) {
@@ -426,11 +421,6 @@ void accept_loop(int listener, std::filesystem::path data_dir) {
             S().connections.fetch_sub(1);
         }
     }
-}
-
-std::optional<std::string> active_tab_copy() {
-    std::lock_guard lock(S().active_tab_mu);
-    return S().active_tab;
 }
 
 }  // namespace
@@ -647,6 +637,7 @@ Status listen(const std::filesystem::path& data_dir) {
         ::close(fd);
         return err(sys_error(e));
     }
+    panel_fill::set_fill_sender(push_fill);
     try {
         std::thread(accept_loop, fd, data_dir).detach();
     } catch (const std::system_error& e) {
@@ -750,41 +741,21 @@ void link_set_sync_identity(std::string public_key) {
     S().identity = std::move(public_key);
 }
 
-std::optional<std::string> spotlight_active_tab() { return active_tab_copy(); }
-
-bool host_matches(std::string_view tab, const std::vector<std::string>& hostnames) {
-    if (hostnames.empty()) return true;
-    for (const auto& h : hostnames) {
-        if (index_store::ascii_lower(h) == index_store::ascii_lower(tab)) return true;
-        if (tab.size() > h.size() && tab.ends_with(h) && tab[tab.size() - h.size() - 1] == '.') return true;
-    }
-    return false;
-}
-
-Status spotlight_request_fill(std::string_view id) {
-    if (vault_crypto::is_locked()) return err("locked");
-    auto entry = index_store::secret_for(id);
-    if (!entry) return err("unknown entry");
-    if (auto tab = active_tab_copy(); tab && !host_matches(*tab, entry->hostnames))
-        return err("that entry is not for " + *tab);
+std::size_t push_fill(const index_store::IndexEntry& entry) {
     json::Writer w;
     w.begin_object().key("fill").begin_object();
-    w.key("password").string(entry->password).key("totp");
-    if (entry->totp)
-        w.string(*entry->totp);
+    w.key("password").string(entry.password).key("totp");
+    if (entry.totp)
+        w.string(*entry.totp);
     else
         w.null();
-    w.key("username").string(entry->username).end_object().end_object();
+    w.key("username").string(entry.username).end_object().end_object();
     const vault_crypto::SecretText push(w.take());
     std::size_t asked = 0;
-    {
-        std::lock_guard lock(S().outboxes_mu);
-        for (auto& [peer, e] : S().outboxes)
-            if (e.outbox->push(std::string(push.view()))) ++asked;
-    }
-    logging::info(kLogTarget, "panel fill: asked " + std::to_string(asked) + " browser(s)");
-    if (asked == 0) return err("no browser connected");
-    return vault_crypto::ok_status();
+    std::lock_guard lock(S().outboxes_mu);
+    for (auto& [peer, e] : S().outboxes)
+        if (e.outbox->push(std::string(push.view()))) ++asked;
+    return asked;
 }
 
 void disconnect(std::string_view peer_id) {

@@ -14,6 +14,7 @@
 
 #include "app_handle.hpp"
 #include "companion.hpp"
+#include "index_store.hpp"
 #include "vault_crypto/result.hpp"
 
 namespace link_socket {
@@ -92,16 +93,12 @@ std::string link_sync_peers();
 vault_crypto::Status link_arm_sync_invite(std::string payload, std::uint64_t ttl_ms);
 void link_clear_sync_invite();
 void link_set_sync_identity(std::string public_key);
-// The host of the browser's active tab, as last reported.
-std::optional<std::string> spotlight_active_tab();
-// Pushes a fill of the entry `id` to every connected browser after the host check.
-vault_crypto::Status spotlight_request_fill(std::string_view id);
+// Queues a fill of this entry on every connected browser; answers how many took it. `listen` hands it to the
+// panel's fill (panel_fill), which checks the lock state and the tab's host first.
+std::size_t push_fill(const index_store::IndexEntry& entry);
 
 // Ends every live session of this browser (it was forgotten).
 void disconnect(std::string_view peer_id);
-
-// True when `tab_host` may receive a fill of an entry with these host names.
-bool host_matches(std::string_view tab_host, const std::vector<std::string>& hostnames);
 
 namespace testing {
 // Shortens the opening deadline (30 s) for tests.

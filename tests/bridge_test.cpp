@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_space", "quit_app ", "{}", "main", false, "Command quit_app  not found"},
         Case{"too_short", "quit", "{}", "main", false, "Command quit not found"},
         Case{"undeclared_keys_ignored", "core_version", R"({"app":1,"window":"x"})", "main", true, "\"0.1.0\""},
-        Case{"array_payload_has_no_keys", "self_updatable", "[1,2]", "main", true, "true"},
+        Case{"array_payload_has_no_keys", "core_version", "[1,2]", "main", true, "\"0.1.0\""},
+        // The test program does not run from a per-user install.
+        Case{"self_updatable_outside_a_user_install", "self_updatable", "{}", "main", true, "false"},
         Case{"bool_ok", "tray_theme", R"({"dark":true})", "main", true, "null"},
         Case{"bool_refuses_number", "tray_theme", R"({"dark":1})", "main", false,
              "invalid args `dark` for command `tray_theme`: invalid type: integer `1`, expected a boolean"},
@@ -135,16 +137,19 @@ TEST(Bridge, EveryRowFromEveryWindow) {
     } app;
     bridge::Dispatcher d(app);
 
-    const std::set<std::string_view> toolkit = {"plugin:clipboard|write_text", "plugin:clipboard|clear",
-                                                "plugin:clipboard|read_text",  "plugin:dialog|save",
-                                                "plugin:dialog|message",       "plugin:opener|open_url"};
+    const std::set<std::string_view> toolkit = {
+        "plugin:clipboard|write_text", "plugin:clipboard|clear", "plugin:clipboard|read_text", "plugin:dialog|save",
+        "plugin:dialog|message",       "plugin:opener|open_url", "spotlight_copy_password",    "spotlight_set_height"};
     const std::map<std::string_view, std::string_view> own_refusal = {
         {"http_send", "outbound requests run from the main window only"},
         {"backup_send", "backups run from the main window only"}};
+    // Rows that may run for minutes: outbound requests, and opening a KDBX file at its own Argon2 cost.
+    const std::set<std::string_view> pool = {"http_send", "backup_send", "crypto_open_kdbx"};
 
     for (const auto* row : bridge::all_commands()) {
         const bool plugin = row->name.starts_with("plugin:");
-        EXPECT_EQ(row->place == bridge::Place::Pool, own_refusal.count(row->name) == 1) << row->name;
+        const bool pooled = pool.count(row->name) == 1 || row->name.starts_with("plugin:updater|");
+        EXPECT_EQ(row->place == bridge::Place::Pool, pooled) << row->name;
         EXPECT_EQ(row->place == bridge::Place::MainLoop, toolkit.count(row->name) == 1) << row->name;
         for (std::string_view window : {"main", "spotlight", "devtools"}) {
             bool allowed;

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -125,6 +127,61 @@ TEST_F(CorvaneCmd, ArgumentsFromAFileAndErrorsOnStandardError) {
     auto missing = run("no_such_command");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Command no_such_command not found\n");
+}
+
+std::string b64_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += abc[(v >> k) & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += abc[(v >> 18) & 63];
+        out += abc[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+TEST_F(CorvaneCmd, KdbxDatabasesOpenThroughTheDispatcher) {
+    const fs::path kdbx = fs::path(CORVANE_FIXTURES_DIR) / "kdbx";
+    const std::string plain = b64_file(kdbx / "chacha20-argon2id-41.kdbx");
+    const std::string keyed = b64_file(kdbx / "keyfile-v2.kdbx");
+    const std::string key_file = b64_file(kdbx / "keyfile-v2.keyx");
+    auto line = [](const std::string& args) { return "{\"cmd\":\"crypto_open_kdbx\",\"args\":{" + args + "}}\n"; };
+    const std::string input =
+        line("\"fileB64\":\"" + plain + "\",\"password\":\"correct horse\"") +
+        line("\"fileB64\":\"" + plain + "\",\"password\":\"correct horse\",\"keyfileB64\":null") +
+        line("\"fileB64\":\"" + plain + "\",\"password\":\"correct horse\",\"keyfileB64\":\"\"") +
+        line("\"fileB64\":\"" + keyed + "\",\"password\":\"correct horse\",\"keyfileB64\":\"" + key_file + "\"") +
+        line("\"fileB64\":\"" + keyed + "\",\"password\":\"correct horse\"") +
+        line("\"fileB64\":\"not base64!\",\"password\":\"x\"") +
+        line("\"fileB64\":\"" + plain + "\",\"password\":\"x\",\"keyfileB64\":\"a-b_\"") +
+        line("\"fileB64\":\"\",\"password\":\"x\"");
+    auto r = run("--stdio", input);
+    EXPECT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    std::vector<nlohmann::json> replies;
+    for (std::string l; std::getline(lines, l);) replies.push_back(nlohmann::json::parse(l));
+    ASSERT_EQ(replies.size(), 8u) << r.out << r.err;
+    std::ifstream expected_file(kdbx / "chacha20-argon2id-41.json");
+    const auto expected = nlohmann::json::parse(expected_file);
+    EXPECT_EQ(replies[0]["ok"], expected);
+    EXPECT_EQ(replies[1]["ok"], expected);                    // null is no key file
+    EXPECT_EQ(replies[2]["error"], "KDBX_WRONG_CREDENTIAL");  // an empty key file is still a key file
+    EXPECT_EQ(replies[3]["ok"], nlohmann::json::array());
+    EXPECT_EQ(replies[4]["error"], "KDBX_WRONG_CREDENTIAL");
+    EXPECT_EQ(replies[5]["error"], "could not decode the file sent over IPC");
+    EXPECT_EQ(replies[6]["error"], "could not decode the key file sent over IPC");
+    EXPECT_EQ(replies[7]["error"], "KDBX_CORRUPT:unexpected end of data");
 }
 
 }  // namespace

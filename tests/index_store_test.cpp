@@ -2,9 +2,14 @@
 #include "index_store.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "bridge/dispatcher.hpp"
 #include "headless.hpp"
+#include "storage.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace {
 
@@ -53,6 +58,32 @@ TEST_F(IndexStore, SearchRanksNameThenHostThenUserByBytes) {
     ASSERT_EQ(hit.size(), 1u);
     EXPECT_EQ(hit[0].id, "2");
     EXPECT_EQ(hit[0].secondary, "bank-user");
+}
+
+TEST_F(IndexStore, ALimitKeepsTheHeadOfTheFullOrder) {
+    // Many equal names and classes: the first `limit` hits are the full order's first, ties in index order.
+    json many = json::array();
+    for (int i = 0; i < 200; ++i)
+        many.push_back({{"id", std::to_string(i)},
+                        {"type", "login"},
+                        {"name", i % 3 == 0 ? "Same" : (i % 3 == 1 ? "same" : "x")},
+                        {"hostnames", json::array({"same.example"})},
+                        {"username", "u"}});
+    index_store::link_set_index(entries(many));
+    auto ids = [](const std::vector<index_store::MatchSummary>& hits) {
+        std::vector<std::string> out;
+        for (const auto& h : hits) out.push_back(h.id);
+        return out;
+    };
+    const auto all = ids(index_store::spotlight_search("SAME", 1000));
+    ASSERT_EQ(all.size(), 200u);
+    EXPECT_EQ(all[0], "0");
+    EXPECT_EQ(all[1], "3");
+    EXPECT_EQ(all[67], "1") << "\"Same\" before \"same\", then the host-only hits";
+    for (std::uint64_t limit : {1u, 2u, 8u, 49u, 67u, 68u, 150u, 199u}) {
+        auto head = ids(index_store::spotlight_search("same", limit));
+        EXPECT_EQ(head, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(limit))) << limit;
+    }
 }
 
 TEST_F(IndexStore, OnlyAsciiLettersFold) {
@@ -111,6 +142,90 @@ TEST(IndexCommands, AFailedPushLeavesThePreviousIndex) {
               R"([{"id":"k","name":"Keep","secondary":""}])");
     EXPECT_TRUE(d.call("link_clear_index", "{}").ok);
     EXPECT_EQ(d.call("spotlight_search", R"({"query":"kee","limit":8})").text, "[]");
+}
+
+// The panel's copy: the check order, the clipboard, and the clear that only the latest copy makes.
+class PanelCopy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("corvane-copy-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        ASSERT_EQ(headless::prepare(dir_.string()), "");
+        index_store::link_set_index(entries(json::parse(R"([
+            {"id":"a","type":"login","name":"A","password":"pa"},
+            {"id":"b","type":"login","name":"B","password":"pb"},
+            {"id":"c","type":"card","name":"Card"}
+        ])")));
+        ASSERT_TRUE(vault_crypto::unlock_with_vek("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").ok());
+    }
+    void TearDown() override {
+        vault_crypto::lock();
+        index_store::link_clear_index();
+        std::filesystem::remove_all(dir_);
+    }
+    std::optional<std::string> clipboard() {
+        std::optional<std::string> text;
+        app_.clipboard_read([&](std::optional<std::string> t) { text = std::move(t); });
+        return text;
+    }
+    std::filesystem::path dir_;
+    headless::App app_;
+};
+
+TEST_F(PanelCopy, ChecksInOrderAndLeavesTheClipboardAloneOnFailure) {
+    struct Row {
+        bool locked;
+        const char* id;
+        const char* error;
+    };
+    for (auto r : {Row{true, "a", "locked"}, Row{true, "nope", "locked"}, Row{false, "nope", "unknown entry"},
+                   Row{false, " a", "unknown entry"}, Row{false, "c", "no password"}}) {
+        if (r.locked) vault_crypto::lock();
+        ASSERT_TRUE(app_.clipboard_write("mine") == std::nullopt);
+        const auto before = index_store::copy_generation();
+        EXPECT_EQ(index_store::spotlight_copy_password(app_, r.id, 30000).value_or("ok"), r.error) << r.id;
+        EXPECT_EQ(clipboard(), "mine");
+        EXPECT_EQ(index_store::copy_generation(), before);
+        EXPECT_TRUE(app_.run_timers().empty());
+        if (r.locked) {
+            ASSERT_TRUE(vault_crypto::unlock_with_vek("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").ok());
+        }
+    }
+}
+
+TEST_F(PanelCopy, OnlyTheLatestCopyClearsAndOnlyItsOwnPassword) {
+    // A then B: A's timer finds a newer copy and does nothing; B's clears.
+    EXPECT_EQ(index_store::spotlight_copy_password(app_, "a", 30000), std::nullopt);
+    EXPECT_EQ(clipboard(), "pa");
+    EXPECT_EQ(index_store::spotlight_copy_password(app_, "b", 60000), std::nullopt);
+    EXPECT_EQ(app_.run_timers(), (std::vector<unsigned>{30000, 60000}));
+    EXPECT_EQ(clipboard(), std::nullopt);
+
+    // Something the user copied meanwhile is kept.
+    EXPECT_EQ(index_store::spotlight_copy_password(app_, "a", 30000), std::nullopt);
+    ASSERT_EQ(app_.clipboard_write("copied by the user"), std::nullopt);
+    app_.run_timers();
+    EXPECT_EQ(clipboard(), "copied by the user");
+}
+
+TEST_F(PanelCopy, TheDelayIsTheUsersPreference) {
+    struct Row {
+        json stored;
+        unsigned seconds;
+    };
+    for (const auto& r : {Row{nullptr, 30}, Row{120, 120}, Row{300, 300}, Row{45, 30}, Row{"60", 30}}) {
+        if (r.stored.is_null()) {
+            ASSERT_TRUE(storage::storage_remove_meta("pref.clipboardClearSeconds").ok());
+        } else {
+            ASSERT_TRUE(storage::storage_set_meta("pref.clipboardClearSeconds", r.stored).ok());
+        }
+        EXPECT_EQ(index_store::clear_delay_seconds(), r.seconds) << r.stored.dump();
+    }
+    // Through the command, which reads the preference at copy time.
+    bridge::Dispatcher d(app_);
+    ASSERT_TRUE(storage::storage_set_meta("pref.clipboardClearSeconds", 60).ok());
+    EXPECT_TRUE(d.call("spotlight_copy_password", R"({"id":"b"})").ok);
+    EXPECT_EQ(app_.run_timers(), (std::vector<unsigned>{60000}));
 }
 
 }  // namespace

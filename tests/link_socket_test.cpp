@@ -1,5 +1,5 @@
-// The browser link: frames on real socket pairs, the protocol's readers and writers, the fill host check, the
-// listener's file, and a whole browser session served in process with the registry as the browser's Noise side.
+// The browser link: frames on real socket pairs, the protocol's readers and writers, the listener's file, and a
+// whole browser session served in process with the registry as the browser's Noise side.
 #include "link_socket.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "index_store.hpp"
 #include "pairing.hpp"
+#include "panel_fill.hpp"
 #include "secure_store.hpp"
 #include "storage.hpp"
 #include "vault_crypto/handshake.hpp"
@@ -172,30 +173,6 @@ TEST(LinkMessages, RequestsAreCaseSensitiveAndTyped) {
     EXPECT_FALSE(link_socket::parse_sealed_frame(R"({"sealed":"a","sealed":"b"})").ok());
 }
 
-struct HostCase {
-    const char* name;
-    std::string tab;
-    std::vector<std::string> hosts;
-    bool matches;
-};
-
-class LinkFillHost : public ::testing::TestWithParam<HostCase> {};
-
-TEST_P(LinkFillHost, FoldsOnlyAsciiLettersAndNeedsADotBeforeASuffix) {
-    EXPECT_EQ(link_socket::host_matches(GetParam().tab, GetParam().hosts), GetParam().matches);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, LinkFillHost,
-                         ::testing::Values(HostCase{"same_but_case", "Example.COM", {"example.com"}, true},
-                                           HostCase{"subdomain", "login.example.com", {"example.com"}, true},
-                                           HostCase{
-                                               "subdomain_case_differs", "login.Example.com", {"example.com"}, false},
-                                           HostCase{"suffix_without_dot", "badexample.com", {"example.com"}, false},
-                                           HostCase{"no_hostnames", "anything.org", {}, true},
-                                           HostCase{"second_hostname", "b.org", {"a.org", "B.ORG"}, true},
-                                           HostCase{"non_ascii_not_folded", "\xc3\x89.fr", {"\xc3\xa9.fr"}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 class LinkListen : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -240,6 +217,7 @@ class LinkSession : public ::testing::Test {
         ASSERT_TRUE(pairing::write_file(dir, file).ok());
         vault_crypto::lock();
         index_store::link_clear_index();
+        panel_fill::set_fill_sender(link_socket::push_fill);
     }
     void TearDown() override {
         vault_crypto::lock();
@@ -291,9 +269,9 @@ index_store::IndexEntry login(std::string id, std::vector<std::string> hosts, st
 }
 
 TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
-    EXPECT_EQ(link_socket::spotlight_request_fill("e1").error(), "locked");
+    EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "locked");
     ASSERT_TRUE(vault_crypto::generate_vek().ok());
-    EXPECT_EQ(link_socket::spotlight_request_fill("e1").error(), "unknown entry");
+    EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "unknown entry");
     std::vector<index_store::IndexEntry> entries;
     entries.push_back(login("e1", {"example.com"}, std::nullopt));
     entries.push_back(login("e2", {"other.org"}, "KEY"));
@@ -305,10 +283,10 @@ TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
     send(p.b, session, R"({"op":"activeTab","hostname":"www.example.com"})");
     send(p.b, session, R"({"op":"syncIdentity"})");
     EXPECT_EQ(next(p.b, session), R"({"ok":false,"error":"no identity"})");
-    EXPECT_EQ(link_socket::spotlight_active_tab(), "www.example.com");
+    EXPECT_EQ(panel_fill::active_tab(), "www.example.com");
 
-    EXPECT_EQ(link_socket::spotlight_request_fill("e2").error(), "that entry is not for www.example.com");
-    ASSERT_TRUE(link_socket::spotlight_request_fill("e1").ok());
+    EXPECT_EQ(panel_fill::request_fill("e2").value_or(""), "that entry is not for www.example.com");
+    ASSERT_EQ(panel_fill::request_fill("e1"), std::nullopt);
     EXPECT_EQ(next(p.b, session), R"({"fill":{"password":"pw \"1\"","totp":null,"username":"alice"}})");
 
     const std::string peers = link_socket::link_sync_peers();
@@ -318,9 +296,9 @@ TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
     p.close_b();
     server.join();
     EXPECT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(link_socket::spotlight_active_tab(), std::nullopt);
+    EXPECT_EQ(panel_fill::active_tab(), std::nullopt);
     EXPECT_EQ(link_socket::link_sync_peers(), "[]");
-    EXPECT_EQ(link_socket::spotlight_request_fill("e1").error(), "no browser connected");
+    EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "no browser connected");
     hs::handshake_close(session);
 }
 

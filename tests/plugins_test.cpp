@@ -32,9 +32,10 @@ class FakeApp : public headless::App {
     std::string clipboard;
     bool confirm_answer = true;
 
-    void clipboard_write(const std::string& text) override {
+    std::optional<std::string> clipboard_write(const std::string& text) override {
         calls.push_back("clipboard write");
         clipboard = text;
+        return std::nullopt;
     }
     void clipboard_clear() override {
         calls.push_back("clipboard clear");
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateRow{"plugin:dialog|Save", "spotlight", "{}", "Command plugin:dialog|Save not found"},
         // Granted, but not part of this build.
         GateRow{"plugin:app|name", "main", "{}", "Command plugin:app|name not found"},
-        GateRow{"plugin:updater|check", "main", "{}", "Command plugin:updater|check not found"}));
+        GateRow{"plugin:updater|download", "main", "{}", "Command plugin:updater|download not found"}));
 
 TEST_F(Plugins, RefusalsAreLogged) {
     call("plugin:dialog|save", "{}", "spotlight");

@@ -179,8 +179,19 @@ Reply decrypt_with_vek(const Context&, Sealed& a) {
 }
 Reply passkey_import(const Context&, Pkcs8& a) { return answer(crypto::crypto_passkey_import_pkcs8(a.key)); }
 
-constexpr ArgSpec kOpenKdbx[] = {unread("fileB64", Kind::Text), unread("password", Kind::Text),
-                                 unread("keyfileB64", Kind::OptText)};
+struct Kdbx {
+    std::string file;
+    SecretText password;
+    std::optional<SecretText> key_file;
+};
+constexpr ArgSpec kOpenKdbx[] = {arg<&Kdbx::file>("fileB64"), arg<&Kdbx::password>("password"),
+                                 arg<&Kdbx::key_file>("keyfileB64")};
+
+Reply open_kdbx(const Context&, Kdbx& a) {
+    auto r = crypto::crypto_open_kdbx(a.file, a.password, a.key_file);
+    if (!r) return Reply::error(r.error());
+    return Reply::value(r.value().take());
+}
 
 constexpr CommandRow kRows[] = {
     command<generate_vek>("crypto_generate_vek", {}),
@@ -204,7 +215,8 @@ constexpr CommandRow kRows[] = {
     command<encrypt_with_vek>("crypto_encrypt_with_vek", kPlaintext),
     command<decrypt_with_vek>("crypto_decrypt_with_vek", kDecryptWithVek),
     command<passkey_import>("crypto_passkey_import_pkcs8", kPkcs8),
-    command<not_available>("crypto_open_kdbx", kOpenKdbx),
+    // Argon2 at the file's own cost may take seconds: the pool keeps the vault's commands flowing meanwhile.
+    command<open_kdbx>("crypto_open_kdbx", kOpenKdbx, {.place = Place::Pool}),
 };
 static_assert(valid_rows(kRows));
 static_assert(rows_prefixed(kRows, "crypto_"));

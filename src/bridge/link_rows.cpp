@@ -1,6 +1,5 @@
 // The browser link: the quick-search index it shares with the panel, and the sync relay.
 #include "bridge/command.hpp"
-#include "bridge/records.hpp"
 #include "index_store.hpp"
 #include "link_socket.hpp"
 
@@ -11,7 +10,8 @@ struct SetIndex {
     RecordListText entries;
 };
 
-constexpr ArgSpec kSetIndex[] = {arg<&SetIndex::entries>("entries", records::check_index_entries)};
+// The entries are read once, by the handler: 10,000 of them are megabytes of JSON.
+constexpr ArgSpec kSetIndex[] = {arg<&SetIndex::entries>("entries")};
 struct ArmInvite {
     std::string payload;
     std::uint64_t ttl_ms = 0;
@@ -28,9 +28,11 @@ constexpr ArgSpec kArmInvite[] = {arg<&ArmInvite::payload>("payload"), arg<&ArmI
 constexpr ArgSpec kPublicKey[] = {arg<&PublicKey::public_key>("publicKey")};
 constexpr ArgSpec kSyncSend[] = {arg<&SyncSend::peer_id>("peerId"), arg<&SyncSend::frame>("frame")};
 
-Reply set_index(const Context&, SetIndex& a) {
-    auto entries = index_store::read_entries(nlohmann::json::parse(a.entries.json.view(), nullptr, false));
-    if (!entries.ok()) return Reply::error(entries.error());  // already checked while reading the arguments
+Reply set_index(const Context& ctx, SetIndex& a) {
+    auto entries = index_store::read_entries(a.entries.json.view());
+    if (!entries.ok())
+        return Reply::error("invalid args `entries` for command `" + std::string(ctx.command) +
+                            "`: " + entries.error());
     index_store::link_set_index(std::move(entries.value()));
     return Reply::null();
 }

@@ -1,18 +1,34 @@
 // Outbound requests: run on the asynchronous pool and only for "main".
 #include "bridge/command.hpp"
+#include "net.hpp"
 
 namespace bridge {
 namespace {
 
-constexpr ArgSpec kHttpSend[] = {unread("method", Kind::Text), unread("url", Kind::Text),
-                                 unread("headers", Kind::StrMap), unread("body", Kind::OptBytes)};
+struct HttpSend {
+    std::string method;
+    std::string url;
+    std::map<std::string, std::string> headers;
+    std::optional<Bytes> body;
+};
+
+constexpr ArgSpec kHttpSend[] = {arg<&HttpSend::method>("method"), arg<&HttpSend::url>("url"),
+                                 arg<&HttpSend::headers>("headers"), arg<&HttpSend::body>("body")};
+
+Reply http_send(const Context&, HttpSend& a) {
+    const std::vector<std::pair<std::string, std::string>> pairs(a.headers.begin(), a.headers.end());
+    auto response = net::http_send(a.method, a.url, pairs, a.body ? std::move(*a.body) : Bytes{});
+    if (!response.ok()) return Reply::error(response.error());
+    return Reply::object_with_bytes("{\"status\":" + std::to_string(response->status) + "}", "body",
+                                    std::move(response->body));
+}
 
 constexpr CommandRow kRows[] = {
-    command<not_available>("http_send", kHttpSend,
-                           {.windows = kMain,
-                            .place = Place::Pool,
-                            .refusal = "outbound requests run from the main window only",
-                            .bytes_result = "body"}),
+    command<http_send>("http_send", kHttpSend,
+                       {.windows = kMain,
+                        .place = Place::Pool,
+                        .refusal = "outbound requests run from the main window only",
+                        .bytes_result = "body"}),
 };
 static_assert(valid_rows(kRows));
 static_assert(rows_prefixed(kRows, "http_"));

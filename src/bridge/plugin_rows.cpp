@@ -1,11 +1,14 @@
 // The shell's own operations the pages reach as "plugin:<plugin>|<operation>": the application's version, the
-// clipboard, start at login, dialogs, page events, the log, the opener and restart. Which window may call each
-// comes from the permission table, so the two cannot drift apart; toolkit work runs on the shell's main loop.
+// clipboard, start at login, dialogs, page events, the log, the opener, restart and the updater. Which window may call
+// each comes from the permission table, so the two cannot drift apart; toolkit work runs on the shell's main loop.
+#include <chrono>
+
 #include "autostart.hpp"
 #include "bridge/command.hpp"
 #include "log.hpp"
 #include "permissions.hpp"
 #include "plugins.hpp"
+#include "updater.hpp"
 
 namespace bridge {
 namespace {
@@ -59,6 +62,9 @@ struct Log {
 struct Url {
     std::string url;
 };
+struct Install {
+    std::string version;
+};
 
 constexpr ArgSpec kText[] = {arg<&Text::text>("text")};
 constexpr ArgSpec kSave[] = {arg<&Save::title>("title"), arg<&Save::default_path>("defaultPath"),
@@ -69,11 +75,12 @@ constexpr ArgSpec kMessage[] = {arg<&Message::message>("message"), arg<&Message:
 constexpr ArgSpec kEmit[] = {arg<&Emit::event>("event"), arg<&Emit::payload>("payload")};
 constexpr ArgSpec kLog[] = {arg<&Log::level>("level"), arg<&Log::message>("message")};
 constexpr ArgSpec kUrl[] = {arg<&Url::url>("url")};
+constexpr ArgSpec kInstall[] = {arg<&Install::version>("version")};
 
 Reply app_version(const Context& ctx, NoArgs&) { return Reply::string(ctx.app.version()); }
 
 Reply clipboard_write(const Context& ctx, Text& a) {
-    ctx.app.clipboard_write(a.text.str());
+    if (auto failed = ctx.app.clipboard_write(a.text.str())) return Reply::error("clipboard: " + *failed);
     return Reply::null();
 }
 Reply clipboard_clear(const Context& ctx, NoArgs&) {
@@ -179,6 +186,50 @@ Reply process_restart(const Context& ctx, NoArgs&) {
     return Reply::deferred();
 }
 
+// {version, currentVersion, date, body, rawJson} or null when nothing newer is published.
+Reply updater_check(const Context&, NoArgs&) {
+    auto found = updater::check();
+    if (!found.ok()) return Reply::error(found.error());
+    if (!found.value()) return Reply::null();
+    const auto& u = *found.value();
+    const nlohmann::json answer = {{"version", u.version},
+                                   {"currentVersion", u.current_version},
+                                   {"date", u.date ? nlohmann::json(*u.date) : nlohmann::json()},
+                                   {"body", u.notes ? nlohmann::json(*u.notes) : nlohmann::json()},
+                                   {"rawJson", u.raw}};
+    return Reply::value(answer.dump());
+}
+
+// Progress reaches the page as `updater://progress` events: Started (content length or null), Progress (bytes
+// since the last report, at most ten a second) and Finished; the answer comes once the files are replaced.
+Reply updater_download_and_install(const Context& ctx, Install& a) {
+    using Clock = std::chrono::steady_clock;
+    struct Pace {
+        std::size_t unreported = 0;
+        Clock::time_point last{};
+    } pace;
+    auto send = [&app = ctx.app](const nlohmann::json& event) { app.emit(updater::kProgressEvent, event.dump()); };
+    updater::Progress progress;
+    progress.started = [&](std::optional<std::uint64_t> length) {
+        send(
+            {{"event", "Started"}, {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json()}}}});
+    };
+    progress.chunk = [&](std::size_t n) {
+        pace.unreported += n;
+        const auto now = Clock::now();
+        if (now - pace.last < std::chrono::milliseconds(100)) return;
+        pace.last = now;
+        send({{"event", "Progress"}, {"data", {{"chunkLength", pace.unreported}}}});
+        pace.unreported = 0;
+    };
+    progress.finished = [&] {
+        if (pace.unreported > 0) send({{"event", "Progress"}, {"data", {{"chunkLength", pace.unreported}}}});
+        pace.unreported = 0;
+        send({{"event", "Finished"}});
+    };
+    return reply_status(updater::download_and_install(a.version, progress));
+}
+
 constexpr CommandRow kRows[] = {
     operation<app_version>("plugin:app|version", {}, Place::Worker),
     operation<clipboard_write>("plugin:clipboard|write_text", kText, Place::MainLoop),
@@ -193,6 +244,9 @@ constexpr CommandRow kRows[] = {
     operation<log_log>("plugin:log|log", kLog, Place::Worker),
     operation<opener_open_url>("plugin:opener|open_url", kUrl, Place::MainLoop),
     operation<process_restart>("plugin:process|restart", {}, Place::Worker),
+    // Network work: on the pool, so vault commands are not held up by a download.
+    operation<updater_check>("plugin:updater|check", {}, Place::Pool),
+    operation<updater_download_and_install>("plugin:updater|download_and_install", kInstall, Place::Pool),
 };
 static_assert(valid_rows(kRows));
 

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "bridge/json_text.hpp"
-#include "index_store.hpp"
 #include "vault_crypto/payload_reader.hpp"
 
 namespace bridge::records {
@@ -41,14 +40,6 @@ std::optional<std::string> check_encrypted_payloads(std::string_view raw) {
     auto r = vault_crypto::read_encrypted_payloads(raw);
     if (r.ok()) return std::nullopt;
     return r.error();
-}
-
-std::optional<std::string> check_index_entries(std::string_view raw) {
-    auto v = nlohmann::json::parse(raw, nullptr, false);
-    if (v.is_discarded()) return "invalid unicode in string";
-    auto entries = index_store::read_entries(v);
-    if (!entries.ok()) return entries.error();
-    return std::nullopt;
 }
 
 std::optional<std::string> check_auth_spec(std::string_view raw) {

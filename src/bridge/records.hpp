@@ -8,7 +8,6 @@ namespace bridge::records {
 
 std::optional<std::string> check_encrypted_payload(std::string_view raw);
 std::optional<std::string> check_encrypted_payloads(std::string_view raw);
-std::optional<std::string> check_index_entries(std::string_view raw);
 std::optional<std::string> check_auth_spec(std::string_view raw);
 
 }  // namespace bridge::records

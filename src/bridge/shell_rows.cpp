@@ -2,6 +2,7 @@
 #include "bridge/command.hpp"
 #include "log.hpp"
 #include "storage_export.hpp"
+#include "updater.hpp"
 
 namespace bridge {
 namespace {
@@ -33,7 +34,8 @@ Reply tray_theme(const Context&, TrayTheme&) { return Reply::null(); }
 // The bridge protocol's version, not the program's.
 Reply core_version(const Context&, NoArgs&) { return Reply::string("0.1.0"); }
 
-Reply self_updatable(const Context&, NoArgs&) { return Reply::boolean(true); }
+// Only a per-user install may replace itself; a copy installed by the package manager is updated by it.
+Reply self_updatable(const Context&, NoArgs&) { return Reply::boolean(updater::self_updatable()); }
 
 // Only the path the save dialog answered last may be written, once: a page cannot name any other file.
 Reply export_bytes(const Context& ctx, Export& a) {

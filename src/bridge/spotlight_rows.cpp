@@ -1,7 +1,7 @@
 // The quick-search panel's own commands, the only ones its window may call.
 #include "bridge/command.hpp"
 #include "index_store.hpp"
-#include "link_socket.hpp"
+#include "panel_fill.hpp"
 
 namespace bridge {
 namespace {
@@ -16,8 +16,10 @@ struct EntryId {
 
 constexpr ArgSpec kSearch[] = {arg<&Search::query>("query"), arg<&Search::limit>("limit")};
 constexpr ArgSpec kId[] = {arg<&EntryId::id>("id")};
-constexpr ArgSpec kUnreadId[] = {unread("id", Kind::Text)};
-constexpr ArgSpec kHeight[] = {unread("height", Kind::Number)};
+struct Height {
+    double height = 0;
+};
+constexpr ArgSpec kHeight[] = {arg<&Height::height>("height")};
 
 Reply open_main(const Context& ctx, NoArgs&) {
     ctx.app.hide_spotlight();
@@ -50,26 +52,41 @@ Reply open_entry(const Context& ctx, EntryId& a) {
     return Reply::null();
 }
 
+Reply copy_password(const Context& ctx, EntryId& a) {
+    const unsigned delay_ms = ctx.app.test_clear_delay_ms().value_or(index_store::clear_delay_seconds() * 1000u);
+    if (auto failed = index_store::spotlight_copy_password(ctx.app, a.id, delay_ms)) return Reply::error(*failed);
+    return Reply::null();
+}
+
+Reply set_height(const Context& ctx, Height& a) {
+    ctx.app.set_panel_height(a.height);
+    return Reply::null();
+}
+
+Reply active_tab(const Context&, NoArgs&) {
+    auto host = panel_fill::active_tab();
+    return host ? Reply::string(*host) : Reply::null();
+}
+
+Reply request_fill(const Context&, EntryId& a) {
+    if (auto failed = panel_fill::request_fill(a.id)) return Reply::error(*failed);
+    return Reply::null();
+}
+
 Reply hide(const Context& ctx, NoArgs&) {
     ctx.app.hide_spotlight();
     return Reply::null();
 }
 
-// The browser side of the panel: the active tab's host and a fill pushed to the connected browsers.
-Reply active_tab(const Context&, NoArgs&) {
-    auto host = link_socket::spotlight_active_tab();
-    return host ? Reply::string(*host) : Reply::null();
-}
-
-Reply request_fill(const Context&, EntryId& a) { return reply_status(link_socket::spotlight_request_fill(a.id)); }
-
 constexpr RowOptions kPanel{.windows = kBothWindows};
+// The clipboard and the panel window belong to the shell's main loop.
+constexpr RowOptions kPanelOnLoop{.windows = kBothWindows, .place = Place::MainLoop};
 
 constexpr CommandRow kRows[] = {
     command<search>("spotlight_search", kSearch, kPanel),
-    command<not_available>("spotlight_copy_password", kUnreadId, kPanel),
+    command<copy_password>("spotlight_copy_password", kId, kPanelOnLoop),
     command<hide>("spotlight_hide", {}, kPanel),
-    command<not_available>("spotlight_set_height", kHeight, kPanel),
+    command<set_height>("spotlight_set_height", kHeight, kPanelOnLoop),
     command<open_entry>("spotlight_open_entry", kId, kPanel),
     command<open_main>("spotlight_open_main", {}, kPanel),
     command<active_tab>("spotlight_active_tab", {}, kPanel),

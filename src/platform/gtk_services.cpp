@@ -54,7 +54,7 @@ void forget(GtkClipboard*, gpointer) {
 
 }  // namespace
 
-void clipboard_write(const std::string& text) {
+bool clipboard_write(const std::string& text) {
     auto& c = clip();
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, kTextInfo);
@@ -66,9 +66,10 @@ void clipboard_write(const std::string& text) {
     gboolean ok = gtk_clipboard_set_with_owner(board(), targets, static_cast<guint>(n), provide, forget, c.owner);
     gtk_target_table_free(targets, n);
     gtk_target_list_unref(list);
-    if (!ok) return;
+    if (!ok) return false;
     c.text.assign(text);
     c.owned = true;
+    return true;
 }
 
 void clipboard_clear() {

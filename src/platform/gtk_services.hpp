@@ -11,8 +11,9 @@
 
 namespace platform {
 
-// Puts `text` on the clipboard, marked for clipboard managers as a secret not to keep in their history.
-void clipboard_write(const std::string& text);
+// Puts `text` on the clipboard, marked for clipboard managers as a secret not to keep in their history. Answers
+// false when the clipboard could not be taken.
+bool clipboard_write(const std::string& text);
 // Clears the clipboard while it still holds the text this program put there; text copied since by another
 // program is left alone.
 void clipboard_clear();

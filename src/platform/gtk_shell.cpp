@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@
 #include "platform/gtk_util.hpp"
 #include "platform/shell.hpp"
 #include "plugins.hpp"
+#include "spotlight.hpp"
+#include "updater.hpp"
 #include "vault_crypto/secure.hpp"
 #include "web_assets.hpp"
 
@@ -149,16 +152,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         return vault_crypto::ok_status();
     }
     void toggle_spotlight() override {
-        auto* w = find("spotlight");
-        if (w == nullptr || w->window == nullptr) {
-            logging::error(logging::kTarget, "spotlight window missing");
-            return;
-        }
-        if (gtk_widget_get_visible(w->window)) {
-            gtk_widget_hide(w->window);
-        } else {
-            gtk_window_present(GTK_WINDOW(w->window));
-        }
+        PanelAdapter panel(*this);
+        spotlight::toggle(panel, vault_locked(), [this] { lifetime::show_main(*this); });
     }
 
     void run_on_main(std::function<void()> task) override { on_main(std::move(task)); }
@@ -168,7 +163,35 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     }
 
     // ---- app::AppHandle, main loop ----
-    void clipboard_write(const std::string& text) override { platform::clipboard_write(text); }
+    void run_on_main_after(unsigned delay_ms, std::function<void()> task) override {
+        auto* fn = new std::function<void()>(std::move(task));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, delay_ms,
+            +[](gpointer data) -> gboolean {
+                try {
+                    (*static_cast<std::function<void()>*>(data))();
+                } catch (const std::exception& e) {
+                    logging::error(kShellTarget, std::string("timer failed: ") + e.what());
+                }
+                return G_SOURCE_REMOVE;
+            },
+            fn, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+    std::optional<std::string> clipboard_write(const std::string& text) override {
+        if (!platform::clipboard_write(text)) return std::string("the clipboard could not be taken");
+        return std::nullopt;
+    }
+    std::optional<unsigned> test_clear_delay_ms() override {
+        // Program tests wait seconds, not the user's half minute; only ever under --automation.
+        const char* ms = automation_ ? std::getenv("CORVANE_TEST_CLEAR_MS") : nullptr;
+        if (ms == nullptr || *ms == '\0') return std::nullopt;
+        logging::warn(kShellTarget, "clipboard clear delay from CORVANE_TEST_CLEAR_MS (automation run)");
+        return static_cast<unsigned>(std::strtoul(ms, nullptr, 10));
+    }
+    void set_panel_height(double height) override {
+        PanelAdapter panel(*this);
+        spotlight::set_height(panel, height);
+    }
     void clipboard_clear() override { platform::clipboard_clear(); }
     void clipboard_read(std::function<void(std::optional<std::string>)> done) override {
         platform::clipboard_read(std::move(done));
@@ -194,6 +217,83 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     }
 
   private:
+    // The panel window for the placement rules. Its size is the one last asked for: a hidden window reports
+    // no size of its own until it is mapped.
+    class PanelAdapter final : public spotlight::PanelWindow {
+      public:
+        explicit PanelAdapter(Shell& shell) : shell_(shell), w_(shell.find("spotlight")) {}
+        bool exists() override { return w_ != nullptr && w_->window != nullptr; }
+        bool visible() override { return gtk_widget_get_visible(w_->window) != FALSE; }
+        std::optional<double> scale_factor() override { return gtk_widget_get_scale_factor(w_->window); }
+        std::optional<spotlight::Size> outer_size() override {
+            const double s = gtk_widget_get_scale_factor(w_->window);
+            return spotlight::Size{shell_.panel_size_.width * s, shell_.panel_size_.height * s};
+        }
+        void set_size(double width, double height) override {
+            const int w = static_cast<int>(std::lround(width));
+            const int h = static_cast<int>(std::lround(height));
+            shell_.panel_size_ = {static_cast<double>(w), static_cast<double>(h)};
+            // A window the user cannot resize keeps its default size: that is what sizes it.
+            gtk_window_set_default_size(GTK_WINDOW(w_->window), w, h);
+            gtk_window_resize(GTK_WINDOW(w_->window), w, h);
+        }
+        void set_position(double x, double y) override {
+            gtk_window_move(GTK_WINDOW(w_->window), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        }
+        void show_and_focus() override {
+            guint32 time = keybinder_get_current_event_time();
+            gtk_widget_show(w_->window);
+            gtk_window_present_with_time(GTK_WINDOW(w_->window), time != 0 ? time : GDK_CURRENT_TIME);
+        }
+        void hide() override { gtk_widget_hide(w_->window); }
+        std::optional<spotlight::Point> pointer() override {
+            GdkDisplay* display = gtk_widget_get_display(w_->window);
+            GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+            GdkDevice* device = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+            if (device == nullptr) return std::nullopt;
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(device, nullptr, &x, &y);
+            const double s = gtk_widget_get_scale_factor(w_->window);
+            return spotlight::Point{x * s, y * s};
+        }
+        std::optional<spotlight::Monitor> monitor_at(spotlight::Point p) override {
+            GdkDisplay* display = gtk_widget_get_display(w_->window);
+            if (display == nullptr) return std::nullopt;
+            const double ws = gtk_widget_get_scale_factor(w_->window);
+            const int lx = static_cast<int>(p.x / ws);
+            const int ly = static_cast<int>(p.y / ws);
+            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+                GdkMonitor* m = gdk_display_get_monitor(display, i);
+                GdkRectangle geo;
+                gdk_monitor_get_geometry(m, &geo);
+                if (lx < geo.x || ly < geo.y || lx >= geo.x + geo.width || ly >= geo.y + geo.height) continue;
+                GdkRectangle work;
+                gdk_monitor_get_workarea(m, &work);
+                const double s = gdk_monitor_get_scale_factor(m);
+                return spotlight::Monitor{s, {work.x * s, work.y * s}, {work.width * s, work.height * s}};
+            }
+            return std::nullopt;
+        }
+
+      private:
+        Shell& shell_;
+        PageWindow* w_;
+    };
+
+    // Without a compositor nothing shows through: the panel paints an opaque dark background so its light text
+    // stays readable; with one, a translucent dark one.
+    void apply_backdrop() {
+        auto* w = find("spotlight");
+        if (w == nullptr || w->view == nullptr) return;
+        GdkScreen* screen = gtk_widget_get_screen(w->window);
+        const bool composited = screen != nullptr && gdk_screen_is_composited(screen);
+        const GdkRGBA dark{0.09, 0.09, 0.11, composited ? 0.88 : 1.0};
+        webkit_web_view_set_background_color(w->view, &dark);
+        logging::info(spotlight::kTarget,
+                      composited ? "spotlight backdrop: translucent" : "spotlight backdrop: opaque");
+    }
+
     char* argv0() { return argv_.empty() ? const_cast<char*>("corvane-desktop") : argv_[0].data(); }
 
     std::string label_of(WebKitWebView* view) {
@@ -247,6 +347,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             std::_Exit(1);
         }
         if (menu_error_) logging::error(logging::kTarget, "application menu unavailable: " + *menu_error_);
+        // Tells apart the program before and after an update.
+        logging::info(logging::kTarget, "version " + ctx_.identity.version);
         logging::info(logging::kTarget, "started");
     }
 
@@ -257,13 +359,33 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         s.register_shortcut = [this](const std::string& accel, bool& parse_error) {
             return register_shortcut(accel, parse_error);
         };
-        s.apply_backdrop = [] { logging::info(logging::kTarget, "spotlight backdrop: not part of this build yet"); };
+        s.apply_backdrop = [this] {
+            apply_backdrop();
+            if (auto* w = find("spotlight"); w != nullptr && w->window != nullptr)
+                g_signal_connect(
+                    gtk_widget_get_screen(w->window), "composited-changed",
+                    G_CALLBACK(+[](GdkScreen*, gpointer self) { static_cast<Shell*>(self)->apply_backdrop(); }), this);
+        };
         s.install_tray = [this] {
             return platform::install_tray(lifetime::tray_menu(i18n::t),
                                           [this](std::string_view id) { lifetime::handle_tray_menu_event(*this, id); });
         };
-        s.add_updater = [](const config::UpdaterSettings&) { return vault_crypto::ok_status(); };
+        s.add_updater = [this](const config::UpdaterSettings& cfg) { return add_updater(cfg); };
         return s;
+    }
+
+    vault_crypto::Status add_updater(const config::UpdaterSettings& cfg) {
+        updater::Settings settings{cfg.endpoints.front(), cfg.pubkey, ctx_.identity.version, {}, {}};
+        // Test runs (automation only) point the updater at a local HTTPS server with its own authority. The
+        // signing key is never replaced: packages must still be signed by the key built into this program.
+        if (automation_) {
+            if (const char* endpoint = std::getenv("CORVANE_TEST_UPDATE_ENDPOINT")) {
+                logging::warn(kShellTarget, "update endpoint from CORVANE_TEST_UPDATE_ENDPOINT (automation run)");
+                settings.endpoint = endpoint;
+            }
+            if (const char* ca = std::getenv("CORVANE_TEST_UPDATE_CA")) settings.ca_file = ca;
+        }
+        return updater::configure(std::move(settings));
     }
 
     vault_crypto::Status register_shortcut(const std::string& accel, bool& parse_error) {
@@ -485,6 +607,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     PageWindow create_window(const config::WindowConfig& cfg) {
         PageWindow pw;
         pw.label = cfg.label;
+        if (cfg.label == "spotlight") panel_size_ = {static_cast<double>(cfg.width), static_cast<double>(cfg.height)};
         GtkWidget* win = gtk_application_window_new(app_);
         gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(win), cfg.width, cfg.height);
@@ -552,8 +675,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                               }),
                               label_data(), free_label, GConnectFlags{});
         g_signal_connect_data(
-            win, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer label) -> gboolean {
-                self()->window_event(static_cast<const char*>(label), lifetime::WindowEvent::FocusLost);
+            win, "focus-out-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer label) -> gboolean {
+                if (std::string_view(static_cast<const char*>(label)) == "spotlight") {
+                    self()->panel_focus_lost(w);
+                } else {
+                    self()->window_event(static_cast<const char*>(label), lifetime::WindowEvent::FocusLost);
+                }
                 return FALSE;
             }),
             label_data(), free_label, GConnectFlags{});
@@ -587,6 +714,22 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         pw.window = win;
         pw.view = view;
         return pw;
+    }
+
+    // The shortcut's own key grab takes the focus from the panel for a moment, just before the shortcut's handler
+    // runs: hiding at once would make the handler show the panel again. So the panel is hidden a moment later,
+    // and only if it has not got the focus back by then.
+    void panel_focus_lost(GtkWidget* w) {
+        g_timeout_add(
+            120,
+            +[](gpointer win) -> gboolean {
+                auto* p = self()->find("spotlight");
+                if (p != nullptr && p->window == win && gtk_widget_get_visible(p->window) &&
+                    !gtk_window_has_toplevel_focus(GTK_WINDOW(p->window)))
+                    self()->window_event("spotlight", lifetime::WindowEvent::FocusLost);
+                return G_SOURCE_REMOVE;
+            },
+            w);
     }
 
     gboolean window_event(const char* label, lifetime::WindowEvent event) {
@@ -671,6 +814,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     std::optional<menu::Menu> menu_;
     std::optional<std::string> menu_error_;
     std::string shortcut_;
+    spotlight::Size panel_size_{640, 400};
     bool automation_ = false;
     bool started_ = false;
     std::optional<int> exit_code_;

@@ -168,8 +168,8 @@ export function readLog() {
 }
 
 export class Session {
-  // `env` is added to the environment the driver starts the program with.
-  static async start(args = [], env = {}) {
+  // `env` is added to the environment the driver starts the program with; `binary` is the program to start.
+  static async start(args = [], env = {}, binary = `${bin}/corvane-desktop`) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       stdio: ['ignore', 'inherit', 'inherit'],
@@ -184,7 +184,7 @@ export class Session {
       body: JSON.stringify({
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary: `${bin}/corvane-desktop`, args: ['--automation', ...args] },
+            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
           },
         },
       }),

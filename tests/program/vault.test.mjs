@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { Session, bin, pidsOf, screenshot, waitFor } from './driver.mjs';
 
@@ -19,6 +20,19 @@ const field = (s, label) =>
      return l ? (l.control ?? document.getElementById(l.htmlFor)) : null;`,
     [label],
   );
+
+// Icon buttons carry their name in aria-label only.
+const named = (s, name) =>
+  s.execute(`return document.querySelector('button[aria-label="' + CSS.escape(arguments[0]) + '"]');`, [name]);
+
+// The X clipboard as another program reads it; null while nobody offers text there.
+function clipboardText() {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5000 });
+  } catch {
+    return null;
+  }
+}
 
 async function click(s, text) {
   const el = await waitFor(`button ${text}`, () => button(s, text));
@@ -114,4 +128,17 @@ test('a login made through the form is in the list after a restart and unlock', 
   await unlock(s);
   await waitFor('the login after the restart', () => listed(s, 'Harbour mail'));
   screenshot('login-after-restart');
+
+  // Its password reaches the real clipboard, which the program clears again after the preference's delay (the
+  // shortest choice is the default, 30 seconds).
+  const open = await waitFor('the row', () => named(s, 'Open Harbour mail'));
+  await s.cmd('POST', `/element/${open[ELEMENT]}/click`, {});
+  await waitFor('the login', () => heading(s, 'Harbour mail'));
+  const copy = await waitFor('the copy button', () => named(s, 'Copy password'));
+  const copiedAt = Date.now();
+  await s.cmd('POST', `/element/${copy[ELEMENT]}/click`, {});
+  await waitFor('the password on the clipboard', () => clipboardText() === 'tide-lantern-93');
+  screenshot('login-password-copied');
+  await waitFor('the clipboard cleared', () => clipboardText() !== 'tide-lantern-93', 60000);
+  assert.ok(Date.now() - copiedAt >= 29000, 'cleared before the delay');
 });

@@ -11,20 +11,54 @@ test('the main page loads and greets a new user', async ({ page }) => {
   await page.screenshot({ path: join(import.meta.dirname, 'shots', 'main.png') });
 });
 
-test('the panel page loads with a transparent background around a dark card', async ({ page }) => {
+test('the panel page loads transparent, for the window to paint its dark backdrop', async ({ page }) => {
   await page.goto('/spotlight.html');
-  await expect(page).toHaveTitle('Corvane Quick Search');
-  const card = page.getByRole('region', { name: 'Quick search' });
-  await expect(card).toBeVisible();
-  const colours = await card.evaluate((el) => ({
+  await expect(page).toHaveTitle('Corvane Quick Access');
+  const field = page.getByRole('textbox', { name: 'Search your vault' });
+  await expect(field).toBeFocused();
+  const colours = await page.evaluate(() => ({
     page: getComputedStyle(document.body).backgroundColor,
     root: getComputedStyle(document.documentElement).backgroundColor,
-    card: getComputedStyle(el).backgroundColor,
   }));
-  expect(colours.page).toBe('rgba(0, 0, 0, 0)');
-  expect(colours.root).toBe('rgba(0, 0, 0, 0)');
-  expect(colours.card).not.toBe('rgba(0, 0, 0, 0)');
+  expect(colours).toEqual({ page: 'rgba(0, 0, 0, 0)', root: 'rgba(0, 0, 0, 0)' });
   await page.screenshot({ path: join(import.meta.dirname, 'shots', 'spotlight.png') });
+});
+
+test('the panel searches the index the main window pushed, and cannot copy while locked', async ({ page }) => {
+  // The main window pushes the index; the panel only reads it.
+  await page.goto('/');
+  await page.evaluate(
+    async ({ url }) => {
+      const { invoke } = (await import(url)) as { invoke: (cmd: string, args?: object) => Promise<unknown> };
+      await invoke('link_set_index', {
+        entries: [
+          {
+            type: 'login',
+            id: 'h',
+            hostnames: ['mail.harbour.example'],
+            name: 'Harbour mail',
+            username: 'ann',
+            password: 'pw',
+          },
+          { type: 'card', id: 'c', name: 'Harbour card' },
+          { type: 'login', id: 'o', hostnames: [], name: 'Other', username: 'harbourmaster', password: 'pw' },
+        ],
+      });
+    },
+    { url: chunkUrl('transport') },
+  );
+  await page.goto('/spotlight.html');
+  const field = page.getByRole('textbox', { name: 'Search your vault' });
+  await field.fill('HARBOUR');
+  const hits = page.getByRole('listbox', { name: 'Search results' }).getByRole('option');
+  await expect(hits).toHaveText(['Harbour card', 'Harbour mailann', 'Otherharbourmaster']);
+  await expect(hits.first()).toHaveAttribute('aria-selected', 'true');
+  await page.keyboard.press('ArrowUp');
+  await expect(hits.last()).toHaveAttribute('aria-selected', 'true');
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('status')).toHaveText('Could not copy: is the vault still unlocked?');
+  await field.fill('   ');
+  await expect(page.getByText('No matches')).toBeVisible();
 });
 
 // Each way of running script that does not come from a file of the program's own origin. The injectors run from

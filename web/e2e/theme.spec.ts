@@ -85,7 +85,7 @@ for (const colorScheme of ['light', 'dark'] as const) {
   test(`the panel page starts dark, ready and transparent on a ${colorScheme} system`, async ({ page }) => {
     await page.emulateMedia({ colorScheme });
     await page.goto('/spotlight.html');
-    await expect(page.getByRole('region', { name: 'Quick search' })).toBeVisible();
+    await expect(page.getByRole('textbox', { name: 'Search your vault' })).toBeVisible();
     const panel = await page.evaluate(() => ({
       classes: document.documentElement.className,
       // The page's own text colour follows the colour scheme it declares.

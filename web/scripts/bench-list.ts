@@ -5,45 +5,10 @@
 import { filterVaultRows } from '../src/core/vault-list/filter';
 import { readVaultListParams, VAULT_SORTS } from '../src/core/vault-list/params';
 import { toVaultListRow } from '../src/core/vault-list/rows';
-import type { VaultEntry } from '../src/core/vault/entry-schema';
 import { loadCatalog } from '../src/i18n/catalogs';
+import { BENCH_ENTRIES, benchEntry } from './bench-entries';
 
-const ENTRIES = 10_000;
-const WORDS = ['mail', 'bank', 'shop', 'cloud', 'forum', 'news', 'work', 'home', 'travel', 'games'];
-
-function entry(i: number): VaultEntry {
-  const word = WORDS[i % WORDS.length]!;
-  const name = `${word[0]!.toUpperCase()}${word.slice(1)} ${i} ${(i * 7919) % 10_007}`;
-  const times = { createdAt: 1_600_000_000_000 + i * 1000, updatedAt: 1_700_000_000_000 - i * 1000 };
-  const tags = i % 3 === 0 ? [word, `team-${i % 17}`] : [];
-  if (i % 10 === 1)
-    return { id: `n${i}`, type: 'note', name, notes: `Notes about ${word} number ${i}`, tags, ...times };
-  if (i % 20 === 2)
-    return {
-      id: `c${i}`,
-      type: 'card',
-      name,
-      cardholderName: 'Ann Example',
-      number: `4111111111${String(100_000 + i)}`,
-      expMonth: '01',
-      expYear: '30',
-      cvv: '123',
-      tags,
-      ...times,
-    };
-  return {
-    id: `l${i}`,
-    type: 'login',
-    name,
-    urls: [`https://${word}-${i}.example.com/login`],
-    username: `user${i}@example.com`,
-    password: `secret-${i}`,
-    tags,
-    ...(i % 4 === 0 ? { lastUsedAt: 1_750_000_000_000 - i } : {}),
-    ...(i % 9 === 0 ? { customFields: [{ key: 'PIN', value: String(i), hidden: true }] } : {}),
-    ...times,
-  };
-}
+const ENTRIES = BENCH_ENTRIES;
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const time = (run: () => unknown) => {
@@ -54,7 +19,7 @@ const time = (run: () => unknown) => {
 
 // Row texts are looked up in the active catalog, as in the program.
 await loadCatalog('en');
-const entries = Array.from({ length: ENTRIES }, (_, i) => entry(i));
+const entries = Array.from({ length: ENTRIES }, (_, i) => benchEntry(i));
 const builds: number[] = [];
 let rows = entries.map((e) => toVaultListRow(e, true));
 for (let run = 0; run < 5; run++) builds.push(time(() => (rows = entries.map((e) => toVaultListRow(e, true)))));

@@ -1,10 +1,21 @@
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { SpotlightPlaceholder } from './screens/spotlight/SpotlightPlaceholder';
+import { createRoot, type Root } from 'react-dom/client';
+import { LanguageProvider } from './i18n/LanguageProvider';
+import { SpotlightPanel } from './screens/spotlight/spotlight-panel';
 import './styles.css';
 
-createRoot(document.getElementById('root')!).render(
+declare global {
+  interface Window {
+    /** The panel's rendering root, kept so that a second run of this script in the same document reuses it. */
+    __corvaneSpotlightRoot?: Root;
+  }
+}
+
+const root = (window.__corvaneSpotlightRoot ??= createRoot(document.getElementById('root')!));
+root.render(
   <StrictMode>
-    <SpotlightPlaceholder />
+    <LanguageProvider>
+      <SpotlightPanel />
+    </LanguageProvider>
   </StrictMode>,
 );

@@ -1,35 +1,18 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { renderScreen } from '../components/testing/render';
+import { expect, it, vi } from 'vitest';
+import { renderApp, useAppScreenEachTest } from './testing/app-screen';
 import { seedVault } from '../session/testing/harness';
-import { installNativeFake, type NativeFake } from '../session/testing/native-fake';
-import { AppRoot } from './AppRoot';
+import type { NativeFake } from '../session/testing/native-fake';
 
 // Each test unlocks or creates a vault: slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
 
 let fake: NativeFake;
 
-// jsdom has no media queries; the system here prefers light.
-beforeEach(() => {
-  vi.stubGlobal('matchMedia', (media: string) => ({
-    matches: false,
-    media,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  }));
-  vi.stubGlobal('scrollTo', () => {});
-});
-
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
+useAppScreenEachTest();
 
 async function show(setup: (f: NativeFake) => Promise<unknown> = async () => {}) {
-  fake = installNativeFake();
-  await setup(fake);
-  await renderScreen(<AppRoot platform={fake.platform} />, { platform: fake.platform });
+  fake = await renderApp(setup);
 }
 
 it('moves between the unlock screen and the vault as the lock state changes', async () => {

@@ -2,14 +2,16 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { useEffect, type ReactNode } from 'react';
 import { activateLocale } from './catalogs';
+import { useLanguageChoice } from './language-choice';
 import { resolveLocale } from './locales';
 
 /**
- * Loads the catalog of the preferred locale, else of the web view's language, and re-renders every text when it is
- * active. Renders nothing until a locale is active.
+ * Loads the catalog of the preferred locale, else of the language chosen in the settings, else of the web view's
+ * language, and re-renders every text when it is active. Renders nothing until a locale is active.
  */
 export function LanguageProvider({ preferredLocale, children }: { preferredLocale?: string; children?: ReactNode }) {
-  const locale = resolveLocale(preferredLocale ?? navigator.language);
+  const choice = useLanguageChoice();
+  const locale = resolveLocale(preferredLocale ?? (choice === 'system' ? navigator.language : choice));
   useEffect(() => {
     void activateLocale(locale);
   }, [locale]);

@@ -113,7 +113,7 @@ export const COMMAND_TABLE = {
   },
   crypto_passkey_import_pkcs8: { async: false, bytesResult: null, args: [{ key: 'pkcs8B64', kind: 'text' }] },
   crypto_open_kdbx: {
-    async: false,
+    async: true,
     bytesResult: null,
     args: [
       { key: 'fileB64', kind: 'text' },

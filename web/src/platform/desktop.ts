@@ -7,6 +7,7 @@ import { createSyncKeys, DEVICE_KEYPAIR_KEY, noDeviceSync, SIGNING_KEY_KEY, type
 import { Listeners } from './listeners';
 import { shellPlugins as defaultPlugins, type ShellPlugins } from './shellPlugins';
 import { invoke, listen } from './transport';
+import { createUpdater, updaterPlugin, type UpdaterPlugin } from './updates';
 import type {
   BackupAuth,
   BackupSender,
@@ -45,6 +46,7 @@ export interface DesktopPlatform extends Platform {
 
 export interface DesktopPlatformOptions {
   plugins?: ShellPlugins;
+  updater?: UpdaterPlugin;
   userAgent?: () => string;
 }
 
@@ -80,7 +82,7 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
   const clipboard = createClipboard(plugins.clipboard);
   const syncKeys = createSyncKeys();
   let deviceSync = noDeviceSync;
-  let updater: PlatformUpdates | undefined;
+  let updater: PlatformUpdates | undefined = createUpdater(options.updater ?? updaterPlugin, plugins.process);
   let setupOpener: SetupOpener | undefined;
   let version = '0.0.0';
   let selfUpdatable = false;

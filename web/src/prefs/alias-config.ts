@@ -1,5 +1,4 @@
-// The alias-provider configuration kept in the synced setting `pref.aliasProvider`, and the client it selects.
-import { createAliasClient, type AliasClient, type AliasTransport } from '../services/alias';
+// The alias-provider configuration kept in the synced setting `pref.aliasProvider`.
 
 export const ALIAS_PROVIDERS = ['addy', 'simplelogin', 'duckduckgo', 'relay', 'catchall'] as const;
 export type AliasProviderId = (typeof ALIAS_PROVIDERS)[number];
@@ -27,29 +26,16 @@ export function isAliasConfig(value: unknown): value is AliasConfig {
   return typeof apiKey === 'string' && apiKey !== '';
 }
 
-/** The client of a stored configuration; each provider gets only the settings it uses. */
-export function aliasClientFor(
-  provider: string,
-  options: Readonly<Record<string, unknown>>,
-  baseUrl: string | undefined,
-  apiKey: string | undefined,
-  transport: AliasTransport,
-): AliasClient | null {
-  switch (provider) {
-    case 'addy':
-      return createAliasClient(
-        provider,
-        { baseUrl, domain: options.domain, format: options.format, apiKey },
-        transport,
-      );
-    case 'catchall':
-      return createAliasClient(provider, { domain: options.domain, style: options.style }, transport);
-    case 'duckduckgo':
-    case 'relay':
-      return createAliasClient(provider, { baseUrl, apiKey }, transport);
-    case 'simplelogin':
-      return createAliasClient(provider, { baseUrl, mode: options.mode, domain: options.domain, apiKey }, transport);
-    default:
-      return null;
+/** Server addresses a key may be sent to: https, or plain http only to this machine. */
+export function isSafeAliasServerUrl(text: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    return false;
   }
+  if (url.protocol === 'https:') return url.hostname !== '';
+  if (url.protocol !== 'http:') return false;
+  const host = url.hostname.replace(/^\[|\]$/g, '');
+  return host === 'localhost' || host === '::1' || /^127(\.\d{1,3}){3}$/.test(host);
 }

@@ -1,4 +1,4 @@
-export { aliasClientFor, isAliasConfig, type AliasConfig } from './alias-config';
+export { isAliasConfig, isSafeAliasServerUrl, type AliasConfig } from './alias-config';
 export {
   defaultGeneratorSettings,
   normalizeGeneratorSettings,

@@ -15,9 +15,9 @@ const available = corvaneCmdAvailable();
 const suite = available ? describe : describe.skip;
 if (!available) console.warn(`skipping the session dispatcher test: no corvane-cmd at ${corvaneCmdPath}`);
 
-// The quick-search index and the backup credentials belong to subsystems the dispatcher does not serve yet; the
-// host answers them as those commands will.
-const notYetNative = new Set(['link_set_index', 'link_clear_index', 'backup_creds_remove']);
+// The backup credentials belong to a subsystem the dispatcher does not serve yet; the host answers them as that
+// command will.
+const notYetNative = new Set(['backup_creds_remove']);
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -43,6 +43,13 @@ suite('vault session over the dispatcher', () => {
 
   const vaultFiles = async () => (await readdir(join(cmd.dataDir, 'vaults'))).sort();
   const file = (name: string) => readFile(join(cmd.dataDir, 'vaults', name));
+  // What the quick-search panel finds in the native index.
+  const found = async (query: string) =>
+    (
+      JSON.parse(await cmd.callJson('spotlight_search', JSON.stringify({ query, limit: 8 }))) as {
+        ok: { name: string }[];
+      }
+    ).ok.map((m) => m.name);
 
   it('creates, locks, unlocks, changes the password, recovers and deletes a vault', { timeout: 300_000 }, async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -64,15 +71,20 @@ suite('vault session over the dispatcher', () => {
     expect(await vaultFiles()).toEqual([`${id}.lock`, `${id}.vlt`]);
     expect(await platform.storage.getMeta('active-vault')).toBe(id);
     expect(state()).toMatchObject({ isLocked: false, hasPasswordSlot: true, hasRecoveryCode: true });
+    expect(await found('mail')).toEqual([]);
     await actions.addEntry(login('mail'));
+    // Every write pushes the index, every lock empties it and every load fills it again.
+    expect(await found('MAIL')).toEqual(['mail']);
 
     await actions.lock();
     expect(await platform.crypto.isLocked()).toBe(true);
     expect(state().entries).toEqual([]);
+    expect(await found('mail')).toEqual([]);
 
     await expect(actions.unlock('wrong password')).rejects.toThrow('Incorrect master password');
     await actions.unlock('first password');
     expect(names()).toEqual(['mail']);
+    expect(await found('mail')).toEqual(['mail']);
 
     await actions.changeMasterPassword('second password');
     expect(await file(`${id}.bak`)).toEqual(await file(`${id}.vlt`));

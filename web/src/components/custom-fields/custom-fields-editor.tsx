@@ -4,16 +4,19 @@ import { useLingui } from '@lingui/react/macro';
 import { useId, useRef, useState } from 'react';
 import type { CustomFieldRow, CustomFieldType } from '../../core/entries/custom-fields';
 import { Button } from '../Button';
-import { CloseIcon, EyeIcon, EyeOffIcon } from '../icons';
-import { PlusIcon } from '../entry-icons';
+import { CloseIcon, EyeIcon, EyeOffIcon, PlusIcon } from '../icons';
 import { inputClassName } from '../TextField';
 
 export interface CustomFieldsEditorProps {
   rows: readonly CustomFieldRow[];
   onChange(rows: CustomFieldRow[]): void;
+  /** A message under a row's name field, by row index. */
+  errors?: ReadonlyMap<number, string>;
+  /** Receives each row's name field, so the form can focus the first faulty one. */
+  nameRef?: (index: number) => (el: HTMLInputElement | null) => void;
 }
 
-export function CustomFieldsEditor({ rows, onChange }: CustomFieldsEditorProps) {
+export function CustomFieldsEditor({ rows, onChange, errors, nameRef }: CustomFieldsEditorProps) {
   const { t } = useLingui();
   const headingId = useId();
   // Each row keeps one identity while rows around it come and go, so its reveal flag stays with it.
@@ -61,6 +64,8 @@ export function CustomFieldsEditor({ rows, onChange }: CustomFieldsEditorProps) 
           <CustomFieldRowEditor
             key={id}
             row={row}
+            error={errors?.get(index)}
+            nameRef={nameRef?.(index)}
             revealed={revealed.has(id)}
             onToggle={() => toggle(id)}
             onChange={(patch) => change(index, patch)}
@@ -74,12 +79,16 @@ export function CustomFieldsEditor({ rows, onChange }: CustomFieldsEditorProps) 
 
 function CustomFieldRowEditor({
   row,
+  error,
+  nameRef,
   revealed,
   onToggle,
   onChange,
   onRemove,
 }: {
   row: CustomFieldRow;
+  error: string | undefined;
+  nameRef: ((el: HTMLInputElement | null) => void) | undefined;
   revealed: boolean;
   onToggle(): void;
   onChange(patch: Partial<CustomFieldRow>): void;
@@ -97,12 +106,20 @@ function CustomFieldRowEditor({
             {t`Field name`}
           </label>
           <input
+            ref={nameRef}
             id={`${base}-key`}
             value={row.key}
             onChange={(e) => onChange({ key: e.target.value })}
             autoComplete="off"
-            className={inputClassName(undefined)}
+            aria-invalid={error ? true : undefined}
+            aria-describedby={error ? `${base}-key-error` : undefined}
+            className={inputClassName(error)}
           />
+          {error ? (
+            <p id={`${base}-key-error`} className="text-xs text-destructive">
+              {error}
+            </p>
+          ) : null}
         </div>
         <div className="flex w-28 shrink-0 flex-col gap-1.5">
           <label htmlFor={`${base}-type`} className="text-sm text-foreground">

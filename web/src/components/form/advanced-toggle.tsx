@@ -1,6 +1,6 @@
 import { useLingui } from '@lingui/react/macro';
 import { useId, useState, type ReactNode } from 'react';
-import { ChevronDownIcon, ChevronRightIcon } from '../form-icons';
+import { ChevronDownIcon, ChevronRightIcon } from '../icons';
 
 export interface AdvancedToggleProps {
   children?: ReactNode;

@@ -1,6 +1,6 @@
 import { useId, type ReactNode, type Ref, type SelectHTMLAttributes } from 'react';
 import { joinClassNames } from '../classNames';
-import { ChevronDownIcon } from '../form-icons';
+import { ChevronDownIcon } from '../icons';
 import { FieldError, Outline } from './outline';
 
 export interface OutlinedSelectProps extends SelectHTMLAttributes<HTMLSelectElement> {

@@ -1,5 +1,5 @@
 import { useLingui } from '@lingui/react/macro';
-import { TagIcon } from '../list-icons';
+import { TagIcon } from '../icons';
 
 /** An entry's tags as buttons; pressing one asks for everything with that tag. */
 export function TagChips({ tags, onSelect }: { tags: readonly string[]; onSelect(tag: string): void }) {

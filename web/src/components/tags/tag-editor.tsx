@@ -3,8 +3,7 @@
 import { useLingui } from '@lingui/react/macro';
 import { useEffect, useId, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { joinClassNames } from '../classNames';
-import { CloseIcon } from '../icons';
-import { TagIcon } from '../list-icons';
+import { CloseIcon, TagIcon } from '../icons';
 import { normalizeTags, tagKey } from '../../core/vault/entry-schema';
 
 export const MAX_ENTRY_TAGS = 32;

@@ -1,6 +1,6 @@
 import { useLingui } from '@lingui/react/macro';
 import { formatDate } from '../dates';
-import { ChevronRightIcon } from '../list-icons';
+import { ChevronRightIcon } from '../icons';
 import { badgeInitials } from '../../core/vaults/badge-initials';
 import { vaultDisplayLabel } from '../../session/registry';
 import { useVaultRegistry } from '../../session/VaultRegistryProvider';

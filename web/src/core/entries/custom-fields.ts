@@ -24,6 +24,11 @@ export function customFieldsFromRows(rows: readonly CustomFieldRow[]): CustomFie
   return fields.length ? fields : undefined;
 }
 
+/** Indexes of rows that hold a value but no name: saving would otherwise drop the value, which may be a secret. */
+export function unnamedCustomFieldRows(rows: readonly CustomFieldRow[]): number[] {
+  return rows.flatMap((row, i) => (row.key.trim() === '' && row.value !== '' ? [i] : []));
+}
+
 export interface CustomFieldCopyItem {
   label: string;
   value: string;

@@ -6,6 +6,7 @@ describe('hostnameOf', () => {
     ['https://Mail.Example.com:8443/login?x=1', 'mail.example.com'],
     ['http://[::1]/', '[::1]'],
     ['example.com', 'example.com'],
+    ['Example.org', 'Example.org'],
     ['not a url at all', 'not a url at all'],
     ['androidapp://com.example.app', ''],
     ['android:com.example', ''],

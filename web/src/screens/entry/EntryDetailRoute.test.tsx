@@ -1,14 +1,12 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { act, cleanup, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppRoot } from '../../app/AppRoot';
-import { renderScreen } from '../../components/testing/render';
+import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderUnlockedApp, useAppScreenEachTest } from '../../app/testing/app-screen';
 import type { PlainEntry, VaultEntry } from '../../core/vault';
 import { emitNativeEvent } from '../../platform/testing/fakeBridge';
-import { seedVault } from '../../session/testing/harness';
-import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
+import type { NativeFake } from '../../session/testing/native-fake';
 
 // Each test unlocks a vault and loads the screen: slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -26,14 +24,9 @@ let clipboard: string[];
 let rangeRequests: string[];
 let leakedPasswords: Set<string>;
 
+useAppScreenEachTest();
+
 beforeEach(() => {
-  vi.stubGlobal('matchMedia', (media: string) => ({
-    matches: false,
-    media,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  }));
-  vi.stubGlobal('scrollTo', () => {});
   // The breach range service: answers the suffixes of the passwords marked as leaked, with padding lines.
   rangeRequests = [];
   leakedPasswords = new Set();
@@ -52,25 +45,16 @@ beforeEach(() => {
   );
 });
 
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
-
 /** Unlocks a vault holding the entries and opens the first one's detail screen through a native navigation. */
 async function openEntry(entries: PlainEntry[], meta: Record<string, unknown> = {}) {
-  fake = installNativeFake();
-  await seedVault(fake.platform, { entries });
-  for (const [key, value] of Object.entries(meta)) await fake.platform.storage.setMeta(key, value);
   clipboard = [];
-  fake.wrap('plugin:clipboard|write_text', (args, next) => {
-    clipboard.push(args.text as string);
-    return next(args);
+  fake = await renderUnlockedApp(entries, async (f) => {
+    for (const [key, value] of Object.entries(meta)) await f.platform.storage.setMeta(key, value);
+    f.wrap('plugin:clipboard|write_text', (args, next) => {
+      clipboard.push(args.text as string);
+      return next(args);
+    });
   });
-  await renderScreen(<AppRoot platform={fake.platform} />, { platform: fake.platform });
-  fireEvent.change(await screen.findByLabelText('Master password'), { target: { value: 'pw' } });
-  fireEvent.click(screen.getByRole('button', { name: 'Unlock Vault' }));
-  await screen.findByRole('button', { name: 'Lock vault' }, { timeout: 10_000 });
   act(() => emitNativeEvent('navigate', { href: '/vault/e1' }));
   await screen.findByRole('heading', { level: 1, name: entries[0]!.name }, { timeout: 10_000 });
 }

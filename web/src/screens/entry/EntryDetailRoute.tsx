@@ -16,7 +16,7 @@ import {
   RestoreIcon,
   TerminalIcon,
   TrashIcon,
-} from '../../components/entry-icons';
+} from '../../components/icons';
 import { lastFourDigits } from '../../core/entries/masks';
 import type { EntryType, VaultEntry } from '../../core/vault';
 import { usePrefs } from '../../prefs/PrefsProvider';

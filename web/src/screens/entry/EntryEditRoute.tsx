@@ -8,6 +8,7 @@ import { usePrefs } from '../../prefs';
 import { useVaultActions, useVaultState } from '../../session/VaultProvider';
 import { EntryForm } from './entry-form';
 import { formModeOf } from './entry-form-modes';
+import { entryMode } from '../vault/entry-modes';
 import { editedEntryWithBreach } from './save-breach';
 
 export function EntryEditRoute() {
@@ -32,7 +33,7 @@ function EditEntryScreen({ entryId }: { entryId: string }) {
 
   if (!stored || !start) return null;
   const mode = formModeOf(stored.type);
-  const modeLabel = i18n._(mode.label);
+  const modeLabel = i18n._(entryMode(mode.type).label);
   const storedBreach = stored.type === 'login' ? stored.breach : undefined;
 
   const save = async (entry: PlainEntry) => {

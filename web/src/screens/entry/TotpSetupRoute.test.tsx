@@ -1,12 +1,9 @@
-import { act, cleanup, configure, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppRoot } from '../../app/AppRoot';
+import { act, configure, fireEvent, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { renderUnlockedApp, useAppScreenEachTest } from '../../app/testing/app-screen';
 import { totpHandover } from '../../components/handover';
-import { renderScreen } from '../../components/testing/render';
 import type { PlainEntry, VaultEntry } from '../../core/vault';
 import { emitNativeEvent } from '../../platform/testing/fakeBridge';
-import { seedVault } from '../../session/testing/harness';
-import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
 import { totpTargets } from './TotpSetupRoute';
 
 // Each test unlocks a vault: slow on a busy machine.
@@ -14,22 +11,8 @@ vi.setConfig({ testTimeout: 30_000 });
 configure({ asyncUtilTimeout: 5_000 });
 
 const URI = 'otpauth://totp/GitHub:ann?secret=JBSWY3DPEHPK3PXP&issuer=GitHub';
-let fake: NativeFake;
 
-beforeEach(() => {
-  vi.stubGlobal('matchMedia', (media: string) => ({
-    matches: false,
-    media,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  }));
-  vi.stubGlobal('scrollTo', () => {});
-});
-
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
+useAppScreenEachTest();
 
 const login = (name: string, extra: Partial<Extract<PlainEntry, { type: 'login' }>> = {}): PlainEntry => ({
   type: 'login',
@@ -42,12 +25,7 @@ const login = (name: string, extra: Partial<Extract<PlainEntry, { type: 'login' 
 
 /** Unlocks a vault holding the entries, hands over the text and opens the setup route. */
 async function openSetup(entries: PlainEntry[], text: string | undefined) {
-  fake = installNativeFake();
-  await seedVault(fake.platform, { entries });
-  await renderScreen(<AppRoot platform={fake.platform} />, { platform: fake.platform });
-  fireEvent.change(await screen.findByLabelText('Master password'), { target: { value: 'pw' } });
-  fireEvent.click(screen.getByRole('button', { name: 'Unlock Vault' }));
-  await screen.findByRole('button', { name: 'Lock vault' }, { timeout: 10_000 });
+  await renderUnlockedApp(entries);
   if (text !== undefined) totpHandover.put(text);
   act(() => emitNativeEvent('navigate', { href: '/vault/totp-setup' }));
 }

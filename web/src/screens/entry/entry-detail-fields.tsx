@@ -3,7 +3,7 @@ import { useLingui } from '@lingui/react/macro';
 import { useEffect, useState } from 'react';
 import { joinClassNames } from '../../components/classNames';
 import { formatDateTimeSeconds } from '../../components/dates';
-import { ChevronDownIcon, GlobeIcon, HistoryIcon, KeyIcon } from '../../components/entry-icons';
+import { ChevronDownIcon, GlobeIcon, HistoryIcon, KeyIcon } from '../../components/icons';
 import { CopyButton, FieldRow, RevealButton, type CopyTarget, type RevealToggle } from '../../components/field-row';
 import { TotpCodeView } from '../../components/otp/totp-code-view';
 import { maskCardNumber, maskEachCharacter, maskPrivateKey, maskSecret } from '../../core/entries/masks';

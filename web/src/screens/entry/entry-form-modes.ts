@@ -1,7 +1,6 @@
 // The form side of each entry type: its empty form, the form values of a stored entry (`toForm`) and the entry
-// that form values make (`toEntry`). Tags and custom-field rows are the form frame's, common to every type.
-import { msg } from '@lingui/core/macro';
-import type { MessageDescriptor } from '@lingui/core';
+// that form values make (`toEntry`). Tags and custom-field rows are the form frame's, common to every type; labels
+// and icons are the list's (entry-modes).
 import { sshKeyType } from '../../core/ssh/key-type';
 import type {
   CardEntry,
@@ -70,7 +69,6 @@ export type TypeForm = FormOf[EntryType];
 
 export interface EntryFormMode<K extends EntryType> {
   type: K;
-  label: MessageDescriptor;
   emptyForm(defaultUrl: string): FormOf[K];
   toForm(entry: EntryOf[K]): FormOf[K];
   /** The entry without tags and custom fields, which the form frame adds. */
@@ -86,7 +84,6 @@ const orAbsent = (text: string): string | undefined => (text === '' ? undefined 
 
 const login: EntryFormMode<'login'> = {
   type: 'login',
-  label: msg`Login`,
   emptyForm: (defaultUrl) => ({
     name: '',
     urls: defaultUrl ? [{ value: defaultUrl }] : [],
@@ -129,7 +126,6 @@ const login: EntryFormMode<'login'> = {
 
 const card: EntryFormMode<'card'> = {
   type: 'card',
-  label: msg`Payment card`,
   emptyForm: () => ({ name: '', cardholderName: '', number: '', expMonth: '', expYear: '', cvv: '', notes: '' }),
   toForm: (e) => ({
     name: e.name,
@@ -156,7 +152,6 @@ const card: EntryFormMode<'card'> = {
 
 const note: EntryFormMode<'note'> = {
   type: 'note',
-  label: msg`Secure note`,
   emptyForm: () => ({ name: '', notes: '' }),
   toForm: (e) => ({ name: e.name, notes: e.notes ?? '' }),
   toEntry: (v) => compact({ type: 'note' as const, name: v.name, notes: orAbsent(v.notes) }),
@@ -164,7 +159,6 @@ const note: EntryFormMode<'note'> = {
 
 const sshKey: EntryFormMode<'ssh-key'> = {
   type: 'ssh-key',
-  label: msg`SSH key`,
   emptyForm: () => ({ name: '', publicKey: '', privateKey: '', passphrase: '', notes: '' }),
   toForm: (e) => ({
     name: e.name,

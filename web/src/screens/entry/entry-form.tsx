@@ -9,17 +9,34 @@ import { AdvancedToggle } from '../../components/form/advanced-toggle';
 import { OutlinedSelect } from '../../components/form/outlined-select';
 import { OutlinedTextArea } from '../../components/form/outlined-text-area';
 import { OutlinedTextField } from '../../components/form/outlined-text-field';
-import { KeyIcon, PlusIcon, ScanIcon, TrashIcon, WandIcon } from '../../components/form-icons';
-import { EyeIcon, EyeOffIcon } from '../../components/icons';
+import {
+  EyeIcon,
+  EyeOffIcon,
+  KeyIcon,
+  MailIcon,
+  PlusIcon,
+  ScanIcon,
+  TrashIcon,
+  WandIcon,
+} from '../../components/icons';
 import { Spinner } from '../../components/Spinner';
 import { classifyOtpText } from '../../core/otp/totp';
-import { customFieldRows, customFieldsFromRows, type CustomFieldRow } from '../../core/entries/custom-fields';
+import {
+  customFieldRows,
+  customFieldsFromRows,
+  unnamedCustomFieldRows,
+  type CustomFieldRow,
+} from '../../core/entries/custom-fields';
+import { CustomFieldsEditor } from '../../components/custom-fields/custom-fields-editor';
+import { TagEditor } from '../../components/tags/tag-editor';
 import { generateSecret } from '../../core/generator/generator';
 import { collectTags, normalizeTags, type EntryType, type PlainEntry } from '../../core/vault';
 import type { BreachRecord } from '../../features/breach/breach';
 import { PasswordStrengthMeter } from '../../features/strength/PasswordStrengthMeter';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { usePrefs } from '../../prefs';
+import { useAliasProvider } from '../../prefs/use-alias-provider';
+import { aliasErrorText } from '../../services/alias';
 import { checkCardCvv, checkCardMonth, checkCardNumber, checkCardYear } from '../../services/card-checks';
 import { useVaultState } from '../../session/VaultProvider';
 import { GeneratorDialog } from '../generator/generator-panel';
@@ -33,8 +50,7 @@ import {
   type SubdomainMatch,
   type TypeForm,
 } from './entry-form-modes';
-import { FormCustomFields, unnamedCustomFieldRows } from './form-custom-fields';
-import { FormTags } from './form-tags';
+import { entryMode } from '../vault/entry-modes';
 
 export interface EntryFormProps {
   type: EntryType;
@@ -86,7 +102,7 @@ export function EntryForm({
 }: EntryFormProps) {
   const { t, i18n } = useLingui();
   const mode = formModeOf(type);
-  const modeLabel = i18n._(mode.label);
+  const modeLabel = i18n._(entryMode(mode.type).label);
   const { entries } = useVaultState();
   const suggestions = useMemo(() => collectTags(entries), [entries]);
   const cardMessages = useCardMessages();
@@ -195,8 +211,8 @@ export function EntryForm({
       </header>
       <div className="flex flex-1 flex-col gap-5 px-4 py-4">
         {fields}
-        <FormTags tags={tags} suggestions={suggestions} onChange={setTags} />
-        <FormCustomFields rows={rows} errors={customErrors} onChange={setRows} fieldRef={(i) => fieldRef(`cf.${i}`)} />
+        <TagEditor tags={tags} suggestions={suggestions} onChange={setTags} />
+        <CustomFieldsEditor rows={rows} errors={customErrors} onChange={setRows} nameRef={(i) => fieldRef(`cf.${i}`)} />
       </div>
       <footer className="sticky bottom-0 flex items-center gap-3 border-t border-border bg-background px-4 py-3">
         <Button onClick={onBack} disabled={busy}>
@@ -345,6 +361,17 @@ function Switch({
   );
 }
 
+/** The host name of a website value, read as https when it names no scheme. */
+export function siteOf(website: string): string | undefined {
+  const text = website.trim();
+  if (text === '') return undefined;
+  try {
+    return new URL(/^https?:/i.test(text) ? text : `https://${text}`).hostname || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 function LoginFields({
   values,
   patch,
@@ -360,6 +387,21 @@ function LoginFields({
   const [dialogOpen, setDialogOpen] = useState(false);
   const [scanning, setScanning] = useState(false);
   const [scanFailure, setScanFailure] = useState('');
+  const alias = useAliasProvider();
+  const [aliasBusy, setAliasBusy] = useState(false);
+  const [aliasFailure, setAliasFailure] = useState('');
+
+  const makeAlias = async () => {
+    setAliasBusy(true);
+    setAliasFailure('');
+    try {
+      patch({ username: await alias.generate(siteOf(values.urls[0]?.value ?? '')) });
+    } catch (e) {
+      setAliasFailure(aliasErrorText(e));
+    } finally {
+      setAliasBusy(false);
+    }
+  };
 
   const setUrl = (i: number, value: string) =>
     patch({ urls: values.urls.map((row, j) => (j === i ? { value } : row)) });
@@ -458,7 +500,15 @@ function LoginFields({
           label={t`Username or email`}
           value={values.username}
           autoComplete="off"
+          error={aliasFailure || undefined}
           onChange={(e) => patch({ username: e.currentTarget.value })}
+          endAdornment={
+            alias.enabled ? (
+              <IconButton label={t`Generate email alias`} disabled={aliasBusy} onClick={() => void makeAlias()}>
+                {aliasBusy ? <Spinner className="h-4 w-4" /> : <MailIcon />}
+              </IconButton>
+            ) : undefined
+          }
         />
         <div className="flex flex-col gap-2">
           <SecretField

@@ -1,6 +1,6 @@
 import { useLingui } from '@lingui/react/macro';
 import { Button } from '../../components/Button';
-import { PlusIcon } from '../../components/list-icons';
+import { PlusIcon } from '../../components/icons';
 import { ProductGlyph } from '../../components/ProductGlyph';
 import { VaultChoiceList } from '../../components/vaults/vault-choice-list';
 import { usePlatform } from '../../platform/PlatformProvider';

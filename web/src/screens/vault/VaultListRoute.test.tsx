@@ -1,10 +1,8 @@
-import { cleanup, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { AppRoot } from '../../app/AppRoot';
-import { renderScreen } from '../../components/testing/render';
+import { configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { expect, it, vi } from 'vitest';
+import { renderUnlockedApp, useAppScreenEachTest } from '../../app/testing/app-screen';
 import type { PlainEntry } from '../../core/vault';
-import { seedVault } from '../../session/testing/harness';
-import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
+import type { NativeFake } from '../../session/testing/native-fake';
 
 // Each test unlocks a vault: slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -12,29 +10,12 @@ configure({ asyncUtilTimeout: 5_000 });
 
 let fake: NativeFake;
 
-beforeEach(() => {
-  vi.stubGlobal('matchMedia', (media: string) => ({
-    matches: false,
-    media,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  }));
-  vi.stubGlobal('scrollTo', () => {});
-});
-
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
+useAppScreenEachTest();
 
 const note = (name: string): PlainEntry => ({ type: 'note', name, notes: name });
 
 async function openList(entries: PlainEntry[]) {
-  fake = installNativeFake();
-  await seedVault(fake.platform, { entries });
-  await renderScreen(<AppRoot platform={fake.platform} />, { platform: fake.platform });
-  fireEvent.change(await screen.findByLabelText('Master password'), { target: { value: 'pw' } });
-  fireEvent.click(screen.getByRole('button', { name: 'Unlock Vault' }));
+  fake = await renderUnlockedApp(entries);
   await screen.findByRole('heading', { name: `Items (${entries.length})` }, { timeout: 10_000 });
 }
 

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useToast } from '../../app/ToastProvider';
 import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
-import { ChevronDownIcon, ListCheckIcon } from '../../components/list-icons';
+import { ChevronDownIcon, ListCheckIcon } from '../../components/icons';
 import { Spinner } from '../../components/Spinner';
 import { currentTotp, parseTotp } from '../../core/otp/totp';
 import { filterVaultRows } from '../../core/vault-list/filter';

@@ -2,11 +2,9 @@
 // whose operation completes calls `onDone`, closing without completing calls `onClose`.
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useId, useMemo, useRef, useState, type FormEvent } from 'react';
-import { Button } from '../../components/Button';
+import { useEffect, useId, useMemo, useState } from 'react';
 import { ConfirmDialog } from '../../components/confirm-dialog';
-import { PasswordInput } from '../../components/PasswordInput';
-import { Spinner } from '../../components/Spinner';
+import { FilePasswordDialog } from '../../components/file-password-dialog';
 import { inputClassName } from '../../components/TextField';
 import {
   affectedCount,
@@ -17,10 +15,8 @@ import {
   type TagMode,
 } from '../../core/vault-list/selection';
 import type { VaultEntry } from '../../core/vault/entry-schema';
-import { PasswordStrengthMeter } from '../../features/strength/PasswordStrengthMeter';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { sealSelectionFile } from '../../services/export';
-import { Modal } from '../../session/Modal';
 import { useVault } from '../../session/VaultProvider';
 
 export interface BulkDialogProps {
@@ -186,90 +182,26 @@ export function selectionExportName(now: Date): string {
 export function ExportDialog({ open, onClose, onDone, entries, hiddenCount }: BulkDialogProps) {
   const { t } = useLingui();
   const platform = usePlatform();
-  const titleId = useId();
-  const first = useRef<HTMLInputElement>(null);
-  const [password, setPassword] = useState('');
-  const [confirm, setConfirm] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  useEffect(() => {
-    if (open) first.current?.focus();
-  }, [open]);
-
-  const clear = () => {
-    setPassword('');
-    setConfirm('');
-    setError(null);
-  };
-  const cancel = () => {
-    if (busy) return;
-    clear();
-    onClose();
-  };
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    if (password === '') return setError(t`Choose a password for the exported file.`);
-    if (password !== confirm) return setError(t`Those passwords don't match.`);
-    setError(null);
-    setBusy(true);
-    try {
-      const plain = entries.map(({ id: _id, ...rest }) => rest);
-      const bytes = await sealSelectionFile(platform.crypto, plain, password);
-      if (typeof platform.shell.exportBytes !== 'function') throw new Error(t`Saving a file isn't available here.`);
-      await platform.shell.exportBytes(selectionExportName(new Date()), bytes, 'application/octet-stream');
-      clear();
-      onDone();
-    } catch (failure) {
-      setError(failure instanceof Error ? failure.message : t`Couldn't write the file.`);
-    } finally {
-      setBusy(false);
-    }
-  };
-
+  const count = plural(entries.length, {
+    one: '# entry goes into the file, with its passkeys and history.',
+    other: '# entries go into the file, with their passkeys and history.',
+  });
   return (
-    <Modal open={open} onClose={cancel} dismissable={!busy} className="p-5">
-      <form aria-labelledby={titleId} onSubmit={(e) => void submit(e)} className="flex flex-col gap-3" noValidate>
-        <h2 id={titleId} className="text-lg font-semibold">
-          {t`Export selection (.corvane)`}
-        </h2>
-        <p className="text-sm text-muted-foreground">
-          {t`Pick a password for the exported file. It's separate from your master password, and it's the only way to open the file, so we don't keep a copy.`}
-        </p>
-        <p className="text-sm text-muted-foreground">
-          {plural(entries.length, {
-            one: '# entry goes into the file, with its passkeys and history.',
-            other: '# entries go into the file, with their passkeys and history.',
-          })}
-          {hiddenCount > 0 ? ` ${hiddenLine(hiddenCount)}` : ''}
-        </p>
-        <div>
-          <PasswordInput
-            ref={first}
-            label={t`Password for the file`}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-          <PasswordStrengthMeter value={password} />
-        </div>
-        <PasswordInput
-          label={t`Confirm password`}
-          value={confirm}
-          onChange={(e) => setConfirm(e.target.value)}
-          error={error ?? undefined}
-        />
-        <div className="mt-1 flex justify-end gap-2">
-          <Button onClick={cancel} disabled={busy}>
-            {t`Cancel`}
-          </Button>
-          <Button type="submit" variant="primary" disabled={busy}>
-            {busy ? <Spinner /> : null}
-            {busy ? t`Exporting…` : t`Export`}
-          </Button>
-        </div>
-      </form>
-    </Modal>
+    <FilePasswordDialog
+      open={open}
+      onClose={onClose}
+      onDone={onDone}
+      title={t`Export selection (.corvane)`}
+      description={t`Pick a password for the exported file. It's separate from your master password, and it's the only way to open the file, so we don't keep a copy.`}
+      detail={hiddenCount > 0 ? `${count} ${hiddenLine(hiddenCount)}` : count}
+      submitLabel={t`Export`}
+      busyLabel={t`Exporting…`}
+      onSubmit={async (password) => {
+        const plain = entries.map(({ id: _id, ...rest }) => rest);
+        const bytes = await sealSelectionFile(platform.crypto, plain, password);
+        if (typeof platform.shell.exportBytes !== 'function') throw new Error(t`Saving a file isn't available here.`);
+        await platform.shell.exportBytes(selectionExportName(new Date()), bytes, 'application/octet-stream');
+      }}
+    />
   );
 }

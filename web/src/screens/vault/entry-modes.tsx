@@ -2,7 +2,7 @@
 import { msg } from '@lingui/core/macro';
 import type { MessageDescriptor } from '@lingui/core';
 import type { ComponentType } from 'react';
-import { CardIcon, GlobeIcon, KeyIcon, NoteIcon } from '../../components/list-icons';
+import { CardIcon, GlobeIcon, KeyIcon, NoteIcon } from '../../components/icons';
 import type { EntryType } from '../../core/vault/entry-schema';
 
 export interface EntryMode {

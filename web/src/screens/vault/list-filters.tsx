@@ -2,7 +2,7 @@
 import { useLingui } from '@lingui/react/macro';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { joinClassNames } from '../../components/classNames';
-import { ArchiveIcon } from '../../components/list-icons';
+import { ArchiveIcon } from '../../components/icons';
 import { TYPE_FILTERS, VAULT_SORTS, type TypeFilter, type VaultSort } from '../../core/vault-list/params';
 
 const selectClass =

@@ -5,7 +5,7 @@ import { useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'reac
 import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
 import { FloatingPanel, MenuItem } from '../../components/floating-panel';
-import { ChevronDownIcon, PlusIcon, SearchIcon, TagIcon } from '../../components/list-icons';
+import { ChevronDownIcon, PlusIcon, SearchIcon, TagIcon } from '../../components/icons';
 import { useOutsidePress } from '../../components/use-outside-press';
 import { applyTagSuggestion, searchTagSuggestions } from '../../core/vault-list/tag-suggestions';
 import { ENTRY_MODES } from './entry-modes';

@@ -197,6 +197,13 @@ export function installNativeFake(): NativeFake {
     backup_creds_remove: (args) => {
       removedCreds.push(`${args.vaultId as string}:${args.targetId as string}`);
     },
+    // The save dialog is cancelled unless a test answers a path.
+    'plugin:dialog|save': () => null,
+    shell_export_bytes: () => null,
+    // Answered as a build without the native reader answers; tests wrap it with the answer they need.
+    crypto_open_kdbx: () => {
+      throw new Error('not available');
+    },
     'plugin:clipboard|write_text': (args) => {
       clipboard.text = args.text as string;
     },
@@ -204,6 +211,10 @@ export function installNativeFake(): NativeFake {
     'plugin:clipboard|clear': () => {
       clipboard.text = null;
     },
+    // Start at login starts off; tests wrap these to answer otherwise.
+    'plugin:autostart|is_enabled': () => false,
+    'plugin:autostart|enable': () => {},
+    'plugin:autostart|disable': () => {},
   };
 
   const bridgeHandlers: Record<string, FakeHandler> = {};

@@ -1,0 +1,62 @@
+#pragma once
+// Outbound HTTP: every request that native code makes goes through `send`. Each request gets a client of its own
+// (no redirects, 20 s to connect, the caller's limit for the whole exchange, the system's trust store), so nothing
+// carries over between requests. Any status code is a result; only transport failures are errors, each under a
+// fixed prefix: "http client: ", "http method: ", "request failed: ", "response failed: ".
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vault_crypto/result.hpp"
+
+namespace net {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    Bytes body;
+};
+
+// An absolute URL that parsed; only http and https are sent, other schemes fail at sending.
+class Url {
+  public:
+    // "http url: " and the parser's description on failure.
+    static vault_crypto::Result<Url> parse(const std::string& text);
+    const std::string& text() const { return text_; }
+
+  private:
+    explicit Url(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
+struct Request {
+    std::string method;
+    Url url;
+    std::vector<std::pair<std::string, std::string>> headers;  // sent in order; a name may repeat
+    Bytes body;
+    std::chrono::milliseconds timeout;
+};
+
+// Options no page can set: the updater's download progress, and a certificate authority that test runs trust
+// instead of the system's.
+struct SendOptions {
+    std::optional<std::string> ca_file;
+    // Called with the content length once the head has arrived (none when unknown), then per received chunk.
+    std::function<void(std::optional<std::uint64_t>)> on_head;
+    std::function<void(std::size_t)> on_chunk;
+};
+
+vault_crypto::Result<HttpResponse> send(const Request& request, const SendOptions& options = {});
+
+// The command `http_send`'s body once the bridge has checked the window: the headers object becomes pairs and an
+// absent body an empty one; the limit is 60 s.
+vault_crypto::Result<HttpResponse> http_send(const std::string& method, const std::string& url,
+                                             const std::vector<std::pair<std::string, std::string>>& headers,
+                                             Bytes body);
+
+}  // namespace net

@@ -1,0 +1,63 @@
+/// <reference path="../src/i18n/catalog-modules.d.ts" />
+// Figures for the page side of an import of 10,000 entries: the importers of a KeePass database's answer and of a
+// Bitwarden export, and the removal of duplicates against a vault of 10,000 entries. The KDBX reading itself is
+// native and measured by its own bench.
+//   npx vite-node scripts/bench-import.ts
+import { importBitwarden } from '../src/core/import/bitwarden';
+import { importKdbxEntries, type KdbxOutEntry } from '../src/core/import/kdbx';
+import { dedupeImports } from '../src/core/import/result';
+import { loadCatalog } from '../src/i18n/catalogs';
+import { BENCH_ENTRIES, benchEntry } from './bench-entries';
+
+const crypto = { passkeyImportPkcs8: async () => ({ privateKey: 'k', publicKeyCose: 'c', alg: -7 }) };
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+async function time(run: () => Promise<unknown> | unknown): Promise<number> {
+  const times: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    const started = performance.now();
+    await run();
+    times.push(performance.now() - started);
+  }
+  return median(times);
+}
+
+await loadCatalog('en');
+const kdbx: KdbxOutEntry[] = Array.from({ length: BENCH_ENTRIES }, (_, i) => ({
+  strings: [
+    { key: 'Title', value: `Site ${i}`, protected: false },
+    { key: 'UserName', value: `user${i}@example.com`, protected: false },
+    { key: 'Password', value: `secret-${i}`, protected: true },
+    { key: 'URL', value: `https://site-${i}.example.com/login`, protected: false },
+    { key: 'Notes', value: `Account ${i}`.padEnd(200, '.'), protected: false },
+    { key: 'Tags', value: 'bench,import', protected: false },
+    { key: 'Group', value: `Work/Team ${i % 20}`, protected: false },
+    { key: 'PIN', value: String(i), protected: true },
+  ],
+}));
+const bitwarden = JSON.stringify({
+  items: Array.from({ length: BENCH_ENTRIES }, (_, i) => ({
+    type: 1,
+    name: `Site ${i}`,
+    notes: `Account ${i}`,
+    fields: [{ name: 'PIN', value: String(i), type: 1 }],
+    login: {
+      uris: [{ uri: `https://site-${i}.example.com/login`, match: null }],
+      username: `user${i}`,
+      password: `pw-${i}`,
+    },
+  })),
+});
+
+console.log(
+  `KDBX answer of ${BENCH_ENTRIES} entries to plain entries: ${(await time(() => importKdbxEntries(kdbx, crypto))).toFixed(0)} ms`,
+);
+console.log(
+  `Bitwarden export of ${BENCH_ENTRIES} items (${(bitwarden.length / 1_048_576).toFixed(1)} MiB) to plain entries: ` +
+    `${(await time(() => importBitwarden(bitwarden, crypto))).toFixed(0)} ms`,
+);
+const existing = Array.from({ length: BENCH_ENTRIES }, (_, i) => benchEntry(i));
+const incoming = (await importKdbxEntries(kdbx, crypto)).imported;
+console.log(
+  `duplicate removal of ${BENCH_ENTRIES} incoming against ${BENCH_ENTRIES} stored entries: ` +
+    `${(await time(() => dedupeImports(existing, incoming))).toFixed(0)} ms`,
+);

@@ -1,0 +1,140 @@
+// Figures for the vault list page in Chromium over the real dispatcher, with 10,000 entries: the first paint of the
+// list after the unlock's own calls have answered, the rows in the document at every scroll position, and the
+// longest task while scrolling from top to bottom (the performance timeline's 'longtask' entries).
+//   npx vite-node scripts/bench-list-page.ts   (needs the built pages and build/bin/corvane-cmd)
+import { chromium } from 'playwright-core';
+import { CommandRunner, chromiumLaunchOptions, connectHost, servePages } from '../e2e/host';
+import { seedVault } from '../e2e/vault-seed';
+import { BENCH_ENTRIES, benchEntry } from './bench-entries';
+
+const PASSWORD = 'bench list password';
+
+interface Timeline {
+  calls: { cmd: string; start: number; end: number }[];
+  clicked: number;
+  rowsPainted: number;
+  longTasks: number[];
+}
+
+const runner = await CommandRunner.start();
+const pages = await servePages();
+const browser = await chromium.launch(chromiumLaunchOptions);
+try {
+  const entries = Array.from({ length: BENCH_ENTRIES }, (_, i) => {
+    const { id: _id, ...entry } = benchEntry(i);
+    return entry;
+  });
+  await seedVault(runner, { password: PASSWORD, entries });
+
+  const context = await browser.newContext({ viewport: { width: 660, height: 580 } });
+  await connectHost(context, runner);
+  // Every bridge call timed in the page, the first painted frame with rows, and the long tasks from the start.
+  await context.addInitScript(() => {
+    const w = window as unknown as {
+      __bench: Timeline;
+      __corvaneHost?: (cmd: string, args: string) => Promise<string>;
+    };
+    const bench: Timeline = { calls: [], clicked: 0, rowsPainted: 0, longTasks: [] };
+    w.__bench = bench;
+    let inner = w.__corvaneHost;
+    const timed = async (cmd: string, args: string) => {
+      const start = performance.now();
+      try {
+        return await inner!(cmd, args);
+      } finally {
+        bench.calls.push({ cmd, start, end: performance.now() });
+      }
+    };
+    Object.defineProperty(window, '__corvaneHost', {
+      configurable: true,
+      get: () => (inner ? timed : undefined),
+      set: (value) => {
+        inner = value as typeof inner;
+      },
+    });
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) bench.longTasks.push(e.duration);
+    }).observe({ type: 'longtask', buffered: true });
+    const watch = new MutationObserver(() => {
+      if (bench.clicked && !bench.rowsPainted && document.querySelector('ul[aria-label="Items"] > li')) {
+        bench.rowsPainted = -1;
+        // The frame that shows the rows has been painted once the frame after it starts.
+        requestAnimationFrame(() => requestAnimationFrame((t) => (bench.rowsPainted = t)));
+      }
+    });
+    document.addEventListener('DOMContentLoaded', () =>
+      watch.observe(document.body, { childList: true, subtree: true }),
+    );
+  });
+
+  const page = await context.newPage();
+  await page.goto(pages.origin);
+  await page.getByLabel('Master password').fill(PASSWORD);
+  await page.evaluate(() => ((window as unknown as { __bench: Timeline }).__bench.clicked = performance.now()));
+  await page.getByRole('button', { name: 'Unlock Vault' }).click();
+  await page.waitForFunction(() => (window as unknown as { __bench: Timeline }).__bench.rowsPainted > 0, null, {
+    timeout: 600_000,
+  });
+  const unlock = await page.evaluate(() => {
+    const b = (window as unknown as { __bench: Timeline }).__bench;
+    return { ...b, calls: b.calls.filter((c) => c.start >= b.clicked && c.end <= b.rowsPainted) };
+  });
+  const lastAnswer = Math.max(...unlock.calls.map((c) => c.end));
+  const byCmd = new Map<string, { ms: number; n: number }>();
+  for (const c of unlock.calls) {
+    const e = byCmd.get(c.cmd) ?? { ms: 0, n: 0 };
+    e.ms += c.end - c.start;
+    e.n += 1;
+    byCmd.set(c.cmd, e);
+  }
+  console.log(
+    `unlock to painted list, ${BENCH_ENTRIES} entries (Chromium, test host): ${(unlock.rowsPainted - unlock.clicked).toFixed(0)} ms; ` +
+      `first list paint beyond the unlock's last answered call: ${(unlock.rowsPainted - lastAnswer).toFixed(0)} ms (budget 200 ms)`,
+  );
+  console.log(
+    [...byCmd]
+      .sort((a, b) => b[1].ms - a[1].ms)
+      .slice(0, 5)
+      .map(([cmd, e]) => `    ${cmd}: ${e.ms.toFixed(0)} ms (${e.n} call${e.n === 1 ? '' : 's'})`)
+      .join('\n'),
+  );
+
+  // Scrolls the list's scroller from top to bottom, one step a frame, counting rows at every step.
+  const scroll = await page.evaluate(async () => {
+    const b = (window as unknown as { __bench: Timeline }).__bench;
+    const list = document.querySelector('ul[aria-label="Items"]')!;
+    const scroller = list.parentElement!;
+    const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
+    await frame();
+    b.longTasks = [];
+    const rows: number[] = [];
+    const started = performance.now();
+    let steps = 0;
+    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+      scroller.scrollTop += 120;
+      await frame();
+      rows.push(list.querySelectorAll(':scope > li').length);
+      steps++;
+    }
+    // Long tasks are reported a little after they end.
+    await new Promise((done) => setTimeout(done, 200));
+    const last = list.querySelector(':scope > li:last-child button[aria-label^="Open "]')?.getAttribute('aria-label');
+    return {
+      ms: performance.now() - started,
+      steps,
+      maxRows: Math.max(...rows),
+      minRows: Math.min(...rows),
+      longTasks: b.longTasks,
+      last,
+    };
+  });
+  console.log(
+    `scroll top to bottom in ${scroll.steps} steps of 120 px (${scroll.ms.toFixed(0)} ms, last row ${scroll.last}): ` +
+      `rows in the document ${scroll.minRows} to ${scroll.maxRows} (budget < 60); ` +
+      `long tasks ${scroll.longTasks.length}, longest ${scroll.longTasks.length ? Math.max(...scroll.longTasks).toFixed(0) : 0} ms (budget 50 ms)`,
+  );
+} finally {
+  await browser.close();
+  await pages.close();
+  await runner.close();
+}

@@ -1,0 +1,43 @@
+// The language chosen in the settings, kept on this device; "system" follows the web view's language.
+import { useSyncExternalStore } from 'react';
+import { SUPPORTED_LOCALES, type Locale } from './locales';
+
+export type LanguageChoice = Locale | 'system';
+
+export const LANGUAGE_STORAGE_KEY = 'vault-language';
+
+const listeners = new Set<() => void>();
+
+export function readLanguageChoice(): LanguageChoice {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(LANGUAGE_STORAGE_KEY);
+  } catch {
+    // Storage the web view refuses reads as nothing stored.
+  }
+  return (SUPPORTED_LOCALES as readonly (string | null)[]).includes(stored) ? (stored as Locale) : 'system';
+}
+
+/** Stores the choice and tells every language provider of the page, which then switches without a reload. */
+export function setLanguageChoice(choice: LanguageChoice): void {
+  try {
+    if (choice === 'system') localStorage.removeItem(LANGUAGE_STORAGE_KEY);
+    else localStorage.setItem(LANGUAGE_STORAGE_KEY, choice);
+  } catch {
+    // Not kept across starts, but still applied now.
+  }
+  current = choice;
+  for (const listener of listeners) listener();
+}
+
+let current: LanguageChoice | undefined;
+
+export function useLanguageChoice(): LanguageChoice {
+  return useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    () => (current ??= readLanguageChoice()),
+  );
+}

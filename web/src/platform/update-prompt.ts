@@ -1,0 +1,90 @@
+// Offering updates: once shortly after start (unless the user turned that version down), and on every "Check for
+// Updates…" from the application menu, which also says when there is nothing new.
+import { i18n } from '@lingui/core';
+import { msg } from '@lingui/core/macro';
+import type { DesktopPlatform } from './desktop';
+import { shellPlugins, type ShellPlugins } from './shellPlugins';
+import { listen } from './transport';
+
+export const DISMISSED_VERSION_KEY = 'updates.dismissedVersion';
+export const STARTUP_CHECK_DELAY_MS = 5000;
+export const CHECK_FOR_UPDATES_EVENT = 'check-for-updates';
+
+type Plugins = Pick<ShellPlugins, 'dialog' | 'app' | 'event'>;
+type Undo = () => void;
+
+const messages = {
+  upToDateTitle: msg`Corvane is up to date`,
+  upToDate: msg({ message: 'You are running the latest version ({version}).' }),
+  offerTitle: msg`Update Corvane`,
+  offer: msg({
+    message: 'Corvane {version} is available. Updating downloads it and restarts the app. Your vault is not touched.',
+  }),
+  updateNow: msg`Update now`,
+  later: msg`Later`,
+};
+
+// A check can start before any catalog has loaded: then the English texts are used.
+const english: Record<keyof typeof messages, string> = {
+  upToDateTitle: 'Corvane is up to date',
+  upToDate: 'You are running the latest version ({version}).',
+  offerTitle: 'Update Corvane',
+  offer: 'Corvane {version} is available. Updating downloads it and restarts the app. Your vault is not touched.',
+  updateNow: 'Update now',
+  later: 'Later',
+};
+
+function text(key: keyof typeof messages, values: Record<string, string> = {}): string {
+  if (i18n.locale) return i18n._(messages[key].id, values);
+  return english[key].replace(/\{(\w+)\}/g, (whole, name: string) => values[name] ?? whole);
+}
+
+/** The prompt flow: check, then tell (forced) or offer (unless dismissed), then update on "Update now". */
+export async function runUpdateCheck(
+  platform: DesktopPlatform,
+  force = false,
+  plugins: Plugins = shellPlugins,
+): Promise<void> {
+  const updates = platform.shell.updates;
+  if (!updates) return;
+  const update = await updates.check();
+  if (!update) {
+    if (!force) return;
+    const version = await plugins.app.version();
+    await plugins.dialog.message(text('upToDate', { version }), { title: text('upToDateTitle'), kind: 'info' });
+    return;
+  }
+  if (!force && (await platform.storage.getMeta(DISMISSED_VERSION_KEY)) === update.version) return;
+  const accepted = await plugins.dialog.ask(text('offer', { version: update.version }), {
+    title: text('offerTitle'),
+    kind: 'info',
+    okLabel: text('updateNow'),
+    cancelLabel: text('later'),
+  });
+  if (!accepted) {
+    await platform.storage.setMeta(DISMISSED_VERSION_KEY, update.version);
+    return;
+  }
+  // The about section shows the download's progress.
+  await plugins.event.emit('navigate', { href: '/settings?tab=about' });
+  await updates.install();
+}
+
+/** Offers an available update once, 5 s after the app root has mounted; failures stay silent. */
+export function scheduleStartupUpdateCheck(platform: DesktopPlatform, plugins: Plugins = shellPlugins): Undo {
+  const timer = setTimeout(() => {
+    if (!platform.shell.updates) return;
+    runUpdateCheck(platform, false, plugins).catch(() => {});
+  }, STARTUP_CHECK_DELAY_MS);
+  return () => clearTimeout(timer);
+}
+
+/** Answers the application menu's "Check for Updates…" with a forced check; a failure is shown. */
+export function listenForUpdateRequests(platform: DesktopPlatform, plugins: Plugins = shellPlugins): Undo {
+  return listen(CHECK_FOR_UPDATES_EVENT, () => {
+    runUpdateCheck(platform, true, plugins).catch((e: unknown) => {
+      const message = e instanceof Error ? e.message : String(e);
+      plugins.dialog.message(message, { title: 'Update check failed', kind: 'error' }).catch(() => {});
+    });
+  });
+}

@@ -1,0 +1,85 @@
+// The pieces every settings section is built from: the card, the row and the switch.
+import type { ReactNode } from 'react';
+import { joinClassNames } from '../../components/classNames';
+
+export function SectionCard({ icon, title, children }: { icon?: ReactNode; title: string; children?: ReactNode }) {
+  return (
+    <section aria-label={title} className="rounded-xl border border-border bg-card">
+      <header className="flex items-center gap-2 border-b border-border px-4 py-3">
+        {icon ? <span className="text-muted-foreground">{icon}</span> : null}
+        <h2 className="text-sm font-semibold text-foreground">{title}</h2>
+      </header>
+      <div className="flex flex-col gap-4 p-4">{children}</div>
+    </section>
+  );
+}
+
+export interface SettingRowProps {
+  icon?: ReactNode;
+  title: ReactNode;
+  subtitle?: ReactNode;
+  control?: ReactNode;
+  children?: ReactNode;
+}
+
+export function SettingRow({ icon, title, subtitle, control, children }: SettingRowProps) {
+  return (
+    <div className="flex flex-col gap-2">
+      <div className="flex items-center gap-3">
+        {icon ? (
+          <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-muted text-muted-foreground">
+            {icon}
+          </span>
+        ) : null}
+        <div className="min-w-0 flex-1">
+          <p className="text-sm font-medium text-foreground">{title}</p>
+          {subtitle ? <p className="text-xs text-muted-foreground">{subtitle}</p> : null}
+        </div>
+        {control ? <div className="shrink-0">{control}</div> : null}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export interface ToggleProps {
+  checked: boolean;
+  label: string;
+  onChange: (checked: boolean) => void;
+  disabled?: boolean;
+}
+
+export function Toggle({ checked, label, onChange, disabled }: ToggleProps) {
+  return (
+    <button
+      type="button"
+      aria-pressed={checked}
+      aria-label={label}
+      disabled={disabled}
+      onClick={() => onChange(!checked)}
+      className={joinClassNames(
+        'relative h-5 w-9 shrink-0 rounded-full transition-colors focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none',
+        'disabled:cursor-not-allowed disabled:opacity-50',
+        checked ? 'bg-primary' : 'bg-border',
+      )}
+    >
+      <span
+        className={joinClassNames(
+          'absolute top-0.5 left-0.5 h-4 w-4 rounded-full bg-card shadow transition-transform',
+          checked && 'translate-x-4',
+        )}
+      />
+    </button>
+  );
+}
+
+/** A one-line text under a control: an error in the destructive colour, a note muted. */
+export function RowNote({ tone = 'muted', children }: { tone?: 'muted' | 'error' | 'ok'; children?: ReactNode }) {
+  if (!children) return null;
+  const colour = { muted: 'text-muted-foreground', error: 'text-destructive', ok: 'text-primary' }[tone];
+  return (
+    <p role={tone === 'error' ? 'alert' : undefined} className={joinClassNames('text-xs', colour)}>
+      {children}
+    </p>
+  );
+}
