@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "autostart.hpp"
+#include "link_socket.hpp"
 #include "log.hpp"
+#include "manifest.hpp"
 #include "paths.hpp"
 #include "storage.hpp"
 
@@ -19,15 +21,12 @@ std::filesystem::path log_file() { return log_dir() / "corvane.log"; }
 
 SetupHooks default_hooks() {
     SetupHooks h;
-    h.refresh_manifests = [] { logging::info(kTarget, "native-messaging manifests: not part of this build yet"); };
+    h.refresh_manifests = [] { manifest::refresh(); };
     h.start_backup_ticker = [](app::AppHandle&) {
         logging::info(kTarget, "backup ticker: not part of this build yet");
     };
-    h.socket_attach = [](app::AppHandle&) {};
-    h.socket_listen = [](const std::filesystem::path&) -> vault_crypto::Status {
-        logging::info(kTarget, "browser socket: not part of this build yet");
-        return vault_crypto::ok_status();
-    };
+    h.socket_attach = [](app::AppHandle& app) { link_socket::attach(app); };
+    h.socket_listen = [](const std::filesystem::path& dir) { return link_socket::listen(dir); };
     return h;
 }
 

@@ -4,9 +4,12 @@
 //   corvane-cmd [--data-dir D] [--window main|spotlight] NAME 'JSON'|@FILE
 //   corvane-cmd [--data-dir D] --stdio        one request per line: {"cmd":NAME,"args":{...},"window":"main"}
 //   --save-dialog-answer PATH                 every save dialog answers PATH (without it: cancelled)
+//   --link                                    also serve the browser link on D/corvane.sock
+//   --link-opening-deadline-ms N              the link's opening deadline (tests)
 //   corvane-cmd --list                        the command names, one a line
 //   corvane-cmd --table                       the command table as JSON (names, argument keys and kinds)
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,7 +21,10 @@
 #include "app_handle.hpp"
 #include "bridge/dispatcher.hpp"
 #include "headless.hpp"
+#include "link_socket.hpp"
 #include "log.hpp"
+#include "manifest.hpp"
+#include "storage.hpp"
 
 namespace {
 
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
     std::string data_dir;
     std::string window = "main";
     bool stdio = false;
+    bool link = false;
     std::optional<std::string> save_answer;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
@@ -142,6 +149,10 @@ int main(int argc, char** argv) {
             window = argv[++i];
         } else if (a == "--stdio") {
             stdio = true;
+        } else if (a == "--link") {
+            link = true;
+        } else if (a == "--link-opening-deadline-ms" && i + 1 < argc) {
+            link_socket::testing::set_opening_deadline(std::chrono::milliseconds(std::stoll(argv[++i])));
         } else if (a == "--log") {
             logging::install_stderr(logging::Level::Info);
         } else if (a == "--list") {
@@ -181,6 +192,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     bridge::Dispatcher dispatcher(app);
+    if (link) {
+        auto dir = storage::data_dir();
+        if (!dir) {
+            std::fprintf(stderr, "browser socket: no data dir: %s\n", dir.error().c_str());
+            return 1;
+        }
+        // As the program's start-up does: the browsers' manifests first, then the socket.
+        manifest::refresh();
+        link_socket::attach(app);
+        if (auto s = link_socket::listen(*dir); !s) {
+            std::fprintf(stderr, "browser socket unavailable: %s\n", s.error().c_str());
+            return 1;
+        }
+    }
     if (stdio) return run_stdio(dispatcher, app);
 
     if (rest.empty() || rest.size() > 2) return usage();

@@ -1,6 +1,7 @@
 // The browser link: the quick-search index it shares with the panel, and the sync relay.
 #include "bridge/command.hpp"
 #include "index_store.hpp"
+#include "link_socket.hpp"
 
 namespace bridge {
 namespace {
@@ -11,9 +12,21 @@ struct SetIndex {
 
 // The entries are read once, by the handler: 10,000 of them are megabytes of JSON.
 constexpr ArgSpec kSetIndex[] = {arg<&SetIndex::entries>("entries")};
-constexpr ArgSpec kArmInvite[] = {unread("payload", Kind::Text), unread("ttlMs", Kind::U64)};
-constexpr ArgSpec kPublicKey[] = {unread("publicKey", Kind::Text)};
-constexpr ArgSpec kSyncSend[] = {unread("peerId", Kind::Text), unread("frame", Kind::Text)};
+struct ArmInvite {
+    std::string payload;
+    std::uint64_t ttl_ms = 0;
+};
+struct PublicKey {
+    std::string public_key;
+};
+struct SyncSend {
+    std::string peer_id;
+    std::string frame;
+};
+
+constexpr ArgSpec kArmInvite[] = {arg<&ArmInvite::payload>("payload"), arg<&ArmInvite::ttl_ms>("ttlMs")};
+constexpr ArgSpec kPublicKey[] = {arg<&PublicKey::public_key>("publicKey")};
+constexpr ArgSpec kSyncSend[] = {arg<&SyncSend::peer_id>("peerId"), arg<&SyncSend::frame>("frame")};
 
 Reply set_index(const Context& ctx, SetIndex& a) {
     auto entries = index_store::read_entries(a.entries.json.view());
@@ -29,14 +42,32 @@ Reply clear_index(const Context&, NoArgs&) {
     return Reply::null();
 }
 
+Reply arm_invite(const Context&, ArmInvite& a) {
+    return reply_status(link_socket::link_arm_sync_invite(std::move(a.payload), a.ttl_ms));
+}
+
+Reply clear_invite(const Context&, NoArgs&) {
+    link_socket::link_clear_sync_invite();
+    return Reply::null();
+}
+
+Reply set_identity(const Context&, PublicKey& a) {
+    link_socket::link_set_sync_identity(std::move(a.public_key));
+    return Reply::null();
+}
+
+Reply sync_peers(const Context&, NoArgs&) { return Reply::value(link_socket::link_sync_peers()); }
+
+Reply sync_send(const Context&, SyncSend& a) { return reply_status(link_socket::link_sync_send(a.peer_id, a.frame)); }
+
 constexpr CommandRow kRows[] = {
     command<set_index>("link_set_index", kSetIndex),
     command<clear_index>("link_clear_index", {}),
-    command<not_available>("link_arm_sync_invite", kArmInvite),
-    command<not_available>("link_clear_sync_invite", {}),
-    command<not_available>("link_set_sync_identity", kPublicKey),
-    command<not_available>("link_sync_peers", {}),
-    command<not_available>("link_sync_send", kSyncSend),
+    command<arm_invite>("link_arm_sync_invite", kArmInvite),
+    command<clear_invite>("link_clear_sync_invite", {}),
+    command<set_identity>("link_set_sync_identity", kPublicKey),
+    command<sync_peers>("link_sync_peers", {}),
+    command<sync_send>("link_sync_send", kSyncSend),
 };
 static_assert(valid_rows(kRows));
 static_assert(rows_prefixed(kRows, "link_"));

@@ -1,10 +1,12 @@
 // Prints "name: value unit" lines for scripts/bench: one unlock (a real Argon2id derivation plus the unwrap),
 // and sealing and opening 10,000 entries of 1 KiB with the VEK in the slot.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "vault_crypto/handshake.hpp"
 #include "vault_crypto/vault_crypto.hpp"
 
 namespace vc = vault_crypto;
@@ -58,8 +60,26 @@ int main() {
     if (total != text.size() * kEntries) return 1;
     vc::lock();
 
+    // A Noise KK handshake, both sides in this process's registry (the browser link's opening without I/O).
+    namespace hs = vc::handshake;
+    const auto a = must(hs::handshake_generate_keypair());
+    const auto b = must(hs::handshake_generate_keypair());
+    std::vector<double> handshakes;
+    for (int i = 0; i < 200; ++i) {
+        start = std::chrono::steady_clock::now();
+        const auto init = must(hs::handshake_start_initiator(a.private_key, b.public_key));
+        const auto resp = must(hs::handshake_start_responder(b.private_key, a.public_key));
+        const auto reply = must(hs::handshake_read(resp, init.message));
+        must(hs::handshake_read(init.session_id, *reply.reply));
+        handshakes.push_back(ms_since(start));
+        hs::handshake_close(init.session_id);
+        hs::handshake_close(resp);
+    }
+    std::sort(handshakes.begin(), handshakes.end());
+
     std::printf("unlock_derivation: %.1f ms\n", unlock_ms);
     std::printf("seal_10000_entries_1KiB: %.1f ms\n", seal_ms);
     std::printf("open_10000_entries_1KiB: %.1f ms\n", open_ms);
+    std::printf("noise_kk_handshake_both_sides: median %.3f ms\n", handshakes[handshakes.size() / 2]);
     return 0;
 }

@@ -1,0 +1,3 @@
+#include "proxy.hpp"
+
+int main() { return corvane_proxy::main(); }

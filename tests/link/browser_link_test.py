@@ -1,0 +1,329 @@
+#!/usr/bin/python3
+"""A fake companion extension drives the real link code (corvane-cmd --link) through corvane-proxy.
+
+usage: CORVANE_BIN=build/bin browser_link_test.py
+"""
+import json
+import os
+import socket
+import struct
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import link_harness as lh  # noqa: E402
+import noise_peer as np  # noqa: E402
+
+REFUSAL = b'{"ok":false,"error":"refused","done":false}'
+UNAVAILABLE = b'\x22\x00\x00\x00{"ok":false,"error":"unavailable"}'
+
+LOGIN = {"id": "e1", "type": "login", "name": "Example", "hostnames": ["example.com"], "username": "alice",
+         "password": "pw-1", "totp": "JBSWY3DPEHPK3PXP"}
+PLAIN = {"id": "e2", "type": "login", "name": "No code", "hostnames": ["example.com"], "username": "bob",
+         "password": "pw-2", "totp": None}
+
+
+class LinkTest(unittest.TestCase):
+    def setUp(self):
+        self.d = lh.Desktop()
+        self.pipes = []
+
+    def tearDown(self):
+        for p in self.pipes:
+            p.close()
+        self.d.close()
+
+    def proxy(self):
+        p = lh.ProxyPipe(self.d)
+        self.pipes.append(p)
+        return p
+
+    def paired_extension(self):
+        code = self.d.ok("pairing_begin")
+        ext = lh.Extension(self.proxy())
+        self.assertEqual(ext.pair(code), {"ok": True, "done": True})
+        return ext
+
+    def test_unknown_key_gets_the_exact_refusal_bytes(self):
+        self.d.ok("pairing_public_key")
+        p = self.proxy()
+        ext = lh.Extension(p)
+        p.send(json.dumps({"kind": "hello", "v": 1, "publicKey": ext.public_key}))
+        p.send(json.dumps({"message": "AAAA"}))
+        self.assertEqual(p.raw(4 + len(REFUSAL)), b"\x2b\x00\x00\x00" + REFUSAL)
+        self.assertIsNone(p.recv())  # the desktop closed the connection
+        self.assertEqual(p.close(), 0)
+        self.d.wait_log("socket connection refused: unknown peer")
+
+    def test_pair_list_reconnect_query_fetch_lock_and_forget(self):
+        code = self.d.ok("pairing_begin")
+        self.assertTrue(self.d.ok("pairing_is_open"))
+        ext = lh.Extension(self.proxy())
+        self.assertEqual(ext.pair(code.lower() + " ", label="Chromium on test"), {"ok": True, "done": True})
+        self.assertFalse(self.d.ok("pairing_is_open"))
+        listed = self.d.ok("pairing_list")
+        self.assertEqual([(p["publicKey"], p["label"]) for p in listed], [(ext.public_key, "Chromium on test")])
+        self.assertEqual(list(listed[0]), ["publicKey", "label", "pairedAt"])
+        desktop_key = np.b64(ext.peer.remote_static)
+        self.assertEqual(self.d.ok("pairing_public_key"), desktop_key)
+
+        # The pairing connection is a session too; a later connection uses KK with the pinned key.
+        again = lh.Extension(self.proxy(), ext.keys)
+        self.assertEqual(again.connect(desktop_key)["done"], True)
+        self.d.wait_log("event link-peer-connected")
+
+        self.assertEqual(again.request({"op": "query", "hostname": "example.com"}), {"ok": False, "error": "locked"})
+        self.d.unlock()
+        self.d.ok("link_set_index", entries=[LOGIN, PLAIN])
+        answer = again.request({"op": "query", "hostname": "example.com"})
+        self.assertEqual([m["id"] for m in answer["matches"]], ["e1", "e2"])
+        self.assertEqual(list(answer["matches"][0]), ["id", "name", "secondary"])
+        self.assertEqual(again.request({"op": "query", "hostname": "other.org"}), {"ok": True, "matches": []})
+        self.assertEqual(again.request({"op": "fetch", "id": "e1"}),
+                         {"ok": True, "username": "alice", "password": "pw-1", "totp": "JBSWY3DPEHPK3PXP"})
+        self.assertEqual(again.request({"op": "fetch", "id": "e2"}), {"ok": True, "username": "bob", "password": "pw-2"})
+        self.assertEqual(again.request({"op": "fetch", "id": "nope"}), {"ok": False, "error": "unknown entry"})
+        bad = again.request('{"op":"Query","hostname":"x"}')
+        self.assertFalse(bad["ok"])
+        self.assertTrue(bad["error"].startswith("bad request: "), bad)
+
+        # Locked: secrets refused, the identity still answered, the active tab still recorded.
+        self.d.ok("crypto_lock")
+        self.d.ok("link_set_sync_identity", publicKey="sync-key")
+        for op in ({"op": "query", "hostname": "example.com"}, {"op": "fetch", "id": "e1"}, {"op": "syncInvite"}):
+            self.assertEqual(again.request(op), {"ok": False, "error": "locked"})
+        self.assertEqual(again.request({"op": "syncIdentity"}), {"ok": True, "identity": "sync-key"})
+        again.send({"op": "activeTab", "hostname": " Example.COM"})
+        self.assertEqual(again.request({"op": "syncIdentity"})["ok"], True)  # the report was taken in order
+
+        # Forgetting the browser ends its live sessions at once.
+        self.assertTrue(self.d.ok("pairing_forget", publicKey=ext.public_key))
+        self.assertIsNone(again.next_message())
+        self.assertIsNone(ext.next_message())
+        self.d.wait_log("event link-peer-disconnected")
+        self.assertEqual(self.d.ok("pairing_list"), [])
+        refused = lh.Extension(self.proxy(), ext.keys)
+        self.assertEqual(refused.connect(desktop_key), json.loads(REFUSAL))
+
+    def test_wrong_code_is_refused_and_attempts_run_out(self):
+        code = self.d.ok("pairing_begin")
+        wrong = "22222222" if code != "22222222" else "33333333"
+        for _ in range(5):
+            ext = lh.Extension(self.proxy())
+            self.assertEqual(ext.pair(wrong), json.loads(REFUSAL))
+        self.assertFalse(self.d.ok("pairing_is_open"))
+        ext = lh.Extension(self.proxy())
+        self.assertEqual(ext.pair(code), json.loads(REFUSAL))
+        self.d.wait_log("socket connection refused: no pairing in progress")
+        self.assertEqual(self.d.ok("pairing_list"), [])
+
+    def test_invite_sync_frames_and_large_answers(self):
+        ext = self.paired_extension()
+        self.d.unlock()
+        self.d.ok("link_arm_sync_invite", payload="invite-1", ttlMs=60000)
+        self.assertEqual(ext.request({"op": "syncInvite"}), {"ok": True, "invite": "invite-1"})
+        self.assertEqual(ext.request({"op": "syncInvite"}), {"ok": False, "error": "no invite"})
+
+        peers = self.d.ok("link_sync_peers")
+        self.assertEqual(peers, [{"peerId": ext.public_key, "link": peers[0]["link"]}])
+        self.assertIsNone(self.d.ok("link_sync_send", peerId=ext.public_key, frame="hello peer"))
+        self.assertEqual(ext.next_message(), {"sync": "hello peer"})
+        self.assertEqual(self.d.call("link_sync_send", peerId="nobody", frame="x"), {"error": "no such peer"})
+        self.assertEqual(self.d.call("link_sync_send", peerId=ext.public_key, frame="x" * 65520),
+                         {"error": "frame too large"})
+        ext.send({"op": "sync", "frame": "from browser"})
+        self.d.wait_log("event link-sync-frame")
+
+        # An answer too long for one Noise message is refused in its place, and the session goes on.
+        big = [dict(LOGIN, id="big%d" % i, name="n" * 2000) for i in range(40)]
+        self.d.ok("link_set_index", entries=big)
+        self.assertEqual(ext.request({"op": "query", "hostname": "example.com"}),
+                         {"ok": False, "error": "answer too large"})
+        self.assertEqual(ext.request({"op": "fetch", "id": "big1"})["username"], "alice")
+
+    def test_opening_rules(self):
+        self.d.ok("pairing_public_key")
+        cases = [
+            (lh.frame('{"kind":"hello","v":2,"publicKey":"x"}'), "unsupported protocol version 2"),
+            (lh.frame('{"v":1,"publicKey":"x"}'), "bad hello: missing field `kind`"),
+            (lh.frame('{"kind":"hello","v":1,"v":1,"publicKey":"x"}'), "bad hello: duplicate field `v`"),
+            (struct.pack("<I", 1048577), "read hello: frame of 1048577 bytes exceeds the cap"),
+        ]
+        for data, logged in cases:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(self.d.socket_path)
+            s.sendall(data)
+            self.assertEqual(s.recv(100), b"")  # closed without a reply
+            s.close()
+            self.d.wait_log("socket connection refused: " + logged)
+
+
+class DeadlineTest(unittest.TestCase):
+    def test_a_silent_connection_is_closed_at_the_opening_deadline(self):
+        d = lh.Desktop(opening_deadline_ms=400)
+        try:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(d.socket_path)
+            s.settimeout(10)
+            start = time.monotonic()
+            self.assertEqual(s.recv(10), b"")
+            self.assertLess(time.monotonic() - start, 5)
+            s.close()
+            d.wait_log("socket connection refused: read hello: opening deadline passed")
+        finally:
+            d.close()
+
+
+class ConnectionCapTest(unittest.TestCase):
+    def test_connections_beyond_256_are_closed_at_once(self):
+        d = lh.Desktop(opening_deadline_ms=20000)
+        socks = []
+        try:
+            for _ in range(300):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(d.socket_path)
+                socks.append(s)
+            d.wait_log("browser socket: 256 connections open; closing new ones")
+            time.sleep(0.3)
+            closed = 0
+            for s in socks:
+                s.setblocking(False)
+                try:
+                    if s.recv(1) == b"":
+                        closed += 1
+                except BlockingIOError:
+                    pass
+            self.assertEqual(closed, 44)
+            self.assertEqual(d.log_text().count("256 connections open"), 1)
+        finally:
+            for s in socks:
+                s.close()
+            d.close()
+
+
+class ProxyTest(unittest.TestCase):
+    def test_unavailable_without_a_desktop(self):
+        d = lh.Desktop()
+        try:
+            for env in (dict(d.env, XDG_DATA_HOME=d.env["HOME"] + "/nothing"),
+                        {k: v for k, v in d.env.items() if k not in ("HOME", "XDG_DATA_HOME")}):
+                p = lh.ProxyPipe(d, env=env)
+                out, err = p.proc.communicate(timeout=10)
+                p.close()
+                self.assertEqual(out, UNAVAILABLE)
+                self.assertEqual(p.proc.returncode, 1)
+                self.assertTrue(err.startswith(b"corvane-proxy: "), err)
+        finally:
+            d.close()
+
+    def test_browser_side_error_ends_the_relay(self):
+        d = lh.Desktop()
+        try:
+            p = lh.ProxyPipe(d)
+            p.proc.stdin.write(struct.pack("<I", 1048577))
+            p.proc.stdin.flush()
+            self.assertEqual(p.proc.wait(10), 1)
+            self.assertIn(b"corvane-proxy: browser to socket: frame of 1048577 bytes exceeds the cap",
+                          p.proc.stderr.read())
+            p.close()
+        finally:
+            d.close()
+
+
+class ProxyRelayTest(unittest.TestCase):
+    """corvane-proxy against a scripted socket in place of the desktop: frames cross unchanged."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        data = os.path.join(self.tmp.name, "data")
+        os.makedirs(os.path.join(data, "app.corvane.desktop"))
+        self.env = dict(os.environ, HOME=self.tmp.name, XDG_DATA_HOME=data)
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(os.path.join(data, "app.corvane.desktop", "corvane.sock"))
+        self.server.listen(1)
+
+    def tearDown(self):
+        self.server.close()
+        self.tmp.cleanup()
+
+    def start(self):
+        p = lh.ProxyPipe(None, env=self.env)
+        conn, _ = self.server.accept()
+        return p, conn
+
+    def test_frames_cross_unchanged_both_ways(self):
+        p, conn = self.start()
+        for payload in (b"", b"x" * 1048576, b'{"kind":"hello"}'):
+            p.send(payload)
+            self.assertEqual(lh.read_frame(conn.recv), payload)
+            conn.sendall(lh.frame(payload))
+            self.assertEqual(p.recv(), payload)
+        p.proc.stdin.close()  # the browser's side ends; frames still flow to it
+        conn.sendall(lh.frame("after"))
+        self.assertEqual(p.recv(), b"after")
+        conn.sendall(b"\x05\x00")
+        conn.close()
+        self.assertEqual(p.close(), 0)
+
+    def test_the_socket_ending_inside_a_payload_fails(self):
+        p, conn = self.start()
+        conn.sendall(struct.pack("<I", 20) + b"y" * 10)
+        conn.close()
+        self.assertEqual(p.proc.wait(10), 1)
+        self.assertIn(b"corvane-proxy: socket to browser: failed to fill whole buffer", p.proc.stderr.read())
+        p.close()
+
+
+class LoadTest(unittest.TestCase):
+    CLIENTS = int(os.environ.get("LINK_LOAD_CLIENTS", "200"))
+    REQUESTS = int(os.environ.get("LINK_LOAD_REQUESTS", "100"))
+
+    def test_many_clients_leave_no_threads_or_descriptors_behind(self):
+        d = lh.Desktop()
+        try:
+            code = d.ok("pairing_begin")
+            first = lh.Extension(lh.SocketPipe(d))
+            self.assertEqual(first.pair(code)["done"], True)
+            desktop_key = np.b64(first.peer.remote_static)
+            first.pipe.close()
+            d.unlock()
+            d.ok("link_set_index", entries=[LOGIN, PLAIN])
+            time.sleep(0.3)
+            base_threads, base_fds = d.threads(), d.fds()
+
+            failures = []
+
+            def client():
+                try:
+                    ext = lh.Extension(lh.SocketPipe(d), first.keys)
+                    if not ext.connect(desktop_key).get("ok"):
+                        failures.append("refused")
+                        return
+                    for i in range(self.REQUESTS):
+                        answer = ext.request({"op": "fetch", "id": "e1" if i % 2 else "e2"})
+                        if not answer or not answer.get("ok"):
+                            failures.append(answer)
+                            break
+                    ext.pipe.close()
+                except Exception as e:  # noqa: BLE001 - reported below
+                    failures.append(repr(e))
+
+            threads = [threading.Thread(target=client) for _ in range(self.CLIENTS)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(600)
+            self.assertEqual(failures, [])
+            deadline = time.time() + 20
+            while time.time() < deadline and (d.threads(), d.fds()) != (base_threads, base_fds):
+                time.sleep(0.1)
+            self.assertEqual((d.threads(), d.fds()), (base_threads, base_fds))
+        finally:
+            d.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

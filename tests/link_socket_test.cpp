@@ -1,0 +1,343 @@
+// The browser link: frames on real socket pairs, the protocol's readers and writers, the listener's file, and a
+// whole browser session served in process with the registry as the browser's Noise side.
+#include "link_socket.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "index_store.hpp"
+#include "pairing.hpp"
+#include "panel_fill.hpp"
+#include "secure_store.hpp"
+#include "storage.hpp"
+#include "vault_crypto/handshake.hpp"
+#include "vault_crypto/vek_slot.hpp"
+
+namespace fs = std::filesystem;
+namespace hs = vault_crypto::handshake;
+using link_socket::ReadStatus;
+
+namespace {
+
+struct Pair {
+    int a = -1;
+    int b = -1;
+    Pair() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        a = fds[0];
+        b = fds[1];
+    }
+    ~Pair() {
+        if (a >= 0) ::close(a);
+        if (b >= 0) ::close(b);
+    }
+    void close_b() {
+        ::close(b);
+        b = -1;
+    }
+};
+
+std::string raw(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST(LinkFrame, WriterPutsTheLengthFirstLittleEndian) {
+    for (std::size_t size : {0u, 34u, 300u}) {
+        Pair p;
+        ASSERT_TRUE(link_socket::write_frame(p.a, std::string(size, 'x')).ok());
+        ::shutdown(p.a, SHUT_WR);
+        const std::string got = read_all(p.b);
+        ASSERT_EQ(got.size(), size + 4);
+        EXPECT_EQ(got.substr(0, 4), std::string({static_cast<char>(size & 0xFF), static_cast<char>(size >> 8), 0, 0}));
+    }
+}
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    ReadStatus status;
+    std::string error;
+    std::size_t payload = 0;
+};
+
+class LinkFrameRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(LinkFrameRead, EndsErrorsAndPayloads) {
+    const auto& c = GetParam();
+    Pair p;
+    std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < c.bytes.size()) {
+            auto n = ::write(p.b, c.bytes.data() + done, c.bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        p.close_b();
+    });
+    auto got = link_socket::read_frame(p.a);
+    writer.join();
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.payload.size(), c.payload);
+}
+
+std::string header(std::uint32_t n) {
+    return {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkFrameRead,
+                         ::testing::Values(ReadCase{"closed_at_once", "", ReadStatus::End, ""},
+                                           ReadCase{"two_header_bytes", "\x05\x00", ReadStatus::End, ""},
+                                           ReadCase{"empty_payload", header(0), ReadStatus::Frame, ""},
+                                           ReadCase{"short_payload", header(10) + "abcd", ReadStatus::Error,
+                                                    "failed to fill whole buffer"},
+                                           ReadCase{"over_the_cap", header(1048577) + "xx", ReadStatus::Error,
+                                                    "frame of 1048577 bytes exceeds the cap"},
+                                           ReadCase{"exactly_the_cap", header(1048576) + std::string(1048576, 'y'),
+                                                    ReadStatus::Frame, "", 1048576}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HelloCase {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: valid
+};
+
+class LinkHello : public ::testing::TestWithParam<HelloCase> {};
+
+TEST_P(LinkHello, ReadsByTheProtocolRules) {
+    const auto& c = GetParam();
+    auto hello = link_socket::parse_hello(c.text);
+    if (c.error.empty()) {
+        ASSERT_TRUE(hello.ok()) << hello.error();
+    } else {
+        ASSERT_FALSE(hello.ok());
+        EXPECT_EQ(hello.error(), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkHello,
+    ::testing::Values(
+        HelloCase{"hello", R"({"kind":"hello","v":1,"publicKey":"k"})", ""},
+        HelloCase{"order_free_extra_ignored", R"( {"publicKey":"k","v":1,"kind":"hello","extra":true} )", ""},
+        HelloCase{"pair_with_empty_label", R"({"kind":"pair","v":7,"label":""})", ""},
+        HelloCase{"no_kind", R"({"v":1,"publicKey":"k"})", "missing field `kind`"},
+        HelloCase{"other_kind", R"({"kind":"hi","v":1})", "unknown variant `hi`, expected `hello` or `pair`"},
+        HelloCase{"kind_not_a_string", R"({"kind":1,"v":1})", "invalid type: integer `1`, expected a string"},
+        HelloCase{"missing_key", R"({"kind":"hello","v":1})", "missing field `publicKey`"},
+        HelloCase{"twice", R"({"kind":"hello","v":1,"v":1,"publicKey":"k"})", "duplicate field `v`"},
+        HelloCase{"negative_v", R"({"kind":"hello","v":-1,"publicKey":"k"})",
+                  "invalid value: integer `-1`, expected u32"},
+        HelloCase{"fraction_v", R"({"kind":"hello","v":1.0,"publicKey":"k"})",
+                  "invalid value: floating point `1.0`, expected u32"},
+        HelloCase{"v_over_u32", R"({"kind":"hello","v":4294967296,"publicKey":"k"})",
+                  "invalid value: integer `4294967296`, expected u32"},
+        HelloCase{"trailing", R"({"kind":"hello","v":1,"publicKey":"k"} x)", "trailing characters"},
+        HelloCase{"not_an_object", R"([1])", "invalid type: sequence, expected an object"},
+        HelloCase{"empty", "", "EOF while parsing a value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkMessages, RepliesAreCompactInProtocolOrder) {
+    using link_socket::Reply;
+    EXPECT_EQ(link_socket::encode_reply(Reply{false, std::nullopt, "refused", false}), link_socket::kRefusal);
+    EXPECT_EQ(link_socket::kRefusal.size(), 43u);
+    EXPECT_EQ(link_socket::encode_reply(Reply{true, "bXNn", std::nullopt, false}),
+              R"({"ok":true,"message":"bXNn","done":false})");
+    EXPECT_EQ(link_socket::encode_reply(Reply{true, std::nullopt, std::nullopt, true}), R"({"ok":true,"done":true})");
+}
+
+TEST(LinkMessages, RequestsAreCaseSensitiveAndTyped) {
+    auto q = link_socket::parse_request(R"({"hostname":"a.b","op":"query","other":1})");
+    ASSERT_TRUE(q.ok());
+    EXPECT_EQ(q->op, link_socket::Request::Op::Query);
+    EXPECT_EQ(q->value, "a.b");
+    EXPECT_FALSE(link_socket::parse_request(R"({"op":"Query","hostname":"a"})").ok());
+    EXPECT_FALSE(link_socket::parse_request(R"({"op":"fetch","id":5})").ok());
+    EXPECT_FALSE(link_socket::parse_request(R"({"op":"fetch"})").ok());
+    EXPECT_TRUE(link_socket::parse_request(R"({"op":"syncIdentity"})").ok());
+    EXPECT_FALSE(link_socket::parse_sealed_frame(R"({"sealed":"a","sealed":"b"})").ok());
+}
+
+class LinkListen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("link-listen-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(LinkListen, ReplacesALeftoverFileWithA0600Socket) {
+    std::ofstream(dir / "corvane.sock") << "stale";
+    ASSERT_TRUE(link_socket::listen(dir).ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "corvane.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LinkListen, ADirectoryAtThePathFails) {
+    fs::create_directories(dir / "corvane.sock" / "inside");
+    EXPECT_FALSE(link_socket::listen(dir).ok());
+}
+
+// ---- a whole session, the browser's Noise side played by the same registry ----
+
+class LinkSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("link-session-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        storage::set_data_dir_override(dir);
+        secure_store::use_memory_backend();
+        pairing::testing::reset_cache();
+        desktop_key = *pairing::pairing_public_key();
+        browser = *hs::handshake_generate_keypair();
+        auto file = *pairing::read_file(dir);
+        file.peers.push_back({browser.public_key, "test", 1});
+        ASSERT_TRUE(pairing::write_file(dir, file).ok());
+        vault_crypto::lock();
+        index_store::link_clear_index();
+        panel_fill::set_fill_sender(link_socket::push_fill);
+    }
+    void TearDown() override {
+        vault_crypto::lock();
+        fs::remove_all(dir);
+    }
+
+    // Opens a session on `p.a`, served by a thread; answers the browser's session id.
+    std::uint32_t open(Pair& p, std::thread& server) {
+        server = std::thread([&, fd = p.a] { result = link_socket::serve(dir, fd); });
+        EXPECT_TRUE(
+            link_socket::write_frame(p.b, R"({"kind":"hello","v":1,"publicKey":")" + browser.public_key + R"("})")
+                .ok());
+        auto start = *hs::handshake_start_initiator(browser.private_key, desktop_key);
+        EXPECT_TRUE(link_socket::write_frame(p.b, R"({"message":")" + start.message + R"("})").ok());
+        auto reply = nlohmann::json::parse(raw(link_socket::read_frame(p.b).payload));
+        EXPECT_EQ(reply["done"], true);
+        EXPECT_TRUE(hs::handshake_read(start.session_id, reply["message"].get<std::string>()).ok());
+        return start.session_id;
+    }
+
+    void send(int fd, std::uint32_t session, const std::string& request) {
+        auto sealed = *hs::handshake_encrypt(session, request);
+        ASSERT_TRUE(link_socket::write_frame(fd, R"({"sealed":")" + sealed + R"("})").ok());
+    }
+
+    std::string next(int fd, std::uint32_t session) {
+        auto frame = link_socket::read_frame(fd);
+        if (frame.status != ReadStatus::Frame) return "<" + frame.error + ">";
+        auto sealed = nlohmann::json::parse(raw(frame.payload))["sealed"].get<std::string>();
+        return *hs::handshake_decrypt(session, sealed);
+    }
+
+    fs::path dir;
+    std::string desktop_key;
+    hs::Keypair browser;
+    vault_crypto::Status result = vault_crypto::ok_status();
+};
+
+index_store::IndexEntry login(std::string id, std::vector<std::string> hosts, std::optional<std::string> totp) {
+    index_store::IndexEntry e;
+    e.id = std::move(id);
+    e.type = "login";
+    e.name = "Example";
+    e.hostnames = std::move(hosts);
+    e.username = "alice";
+    e.password = "pw \"1\"";
+    e.totp = std::move(totp);
+    return e;
+}
+
+TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
+    EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "locked");
+    ASSERT_TRUE(vault_crypto::generate_vek().ok());
+    EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "unknown entry");
+    std::vector<index_store::IndexEntry> entries;
+    entries.push_back(login("e1", {"example.com"}, std::nullopt));
+    entries.push_back(login("e2", {"other.org"}, "KEY"));
+    index_store::link_set_index(std::move(entries));
+
+    Pair p;
+    std::thread server;
+    const auto session = open(p, server);
+    send(p.b, session, R"({"op":"activeTab","hostname":"www.example.com"})");
+    send(p.b, session, R"({"op":"syncIdentity"})");
+    EXPECT_EQ(next(p.b, session), R"({"ok":false,"error":"no identity"})");
+    EXPECT_EQ(panel_fill::active_tab(), "www.example.com");
+
+    EXPECT_EQ(panel_fill::request_fill("e2").value_or(""), "that entry is not for www.example.com");
+    ASSERT_EQ(panel_fill::request_fill("e1"), std::nullopt);
+    EXPECT_EQ(next(p.b, session), R"({"fill":{"password":"pw \"1\"","totp":null,"username":"alice"}})");
+
+    const std::string peers = link_socket::link_sync_peers();
+    EXPECT_NE(peers.find(browser.public_key), std::string::npos);
+
+    send(p.b, session, R"({"op":"activeTab","hostname":""})");
+    p.close_b();
+    server.join();
+    EXPECT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(panel_fill::active_tab(), std::nullopt);
+    EXPECT_EQ(link_socket::link_sync_peers(), "[]");
+    EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "no browser connected");
+    hs::handshake_close(session);
+}
+
+TEST_F(LinkSession, InvitesAreTakenOnceAndExpire) {
+    ASSERT_TRUE(vault_crypto::generate_vek().ok());
+    Pair p;
+    std::thread server;
+    const auto session = open(p, server);
+    ASSERT_TRUE(link_socket::link_arm_sync_invite("first", 60000).ok());
+    ASSERT_TRUE(link_socket::link_arm_sync_invite("second", 60000).ok());
+    send(p.b, session, R"({"op":"syncInvite"})");
+    send(p.b, session, R"({"op":"syncInvite"})");
+    EXPECT_EQ(next(p.b, session), R"({"ok":true,"invite":"second"})");
+    EXPECT_EQ(next(p.b, session), R"({"ok":false,"error":"no invite"})");
+    ASSERT_TRUE(link_socket::link_arm_sync_invite("late", 0).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    send(p.b, session, R"({"op":"syncInvite"})");
+    EXPECT_EQ(next(p.b, session), R"({"ok":false,"error":"no invite"})");
+    // A frame that is not a sealed frame ends the session.
+    ASSERT_TRUE(link_socket::write_frame(p.b, R"({"plain":1})").ok());
+    server.join();
+    EXPECT_EQ(result.error(), "bad sealed frame: missing field `sealed`");
+    EXPECT_EQ(next(p.b, session), "<>");  // closed
+    hs::handshake_close(session);
+}
+
+// A browser that stops reading is cut off once its outbox is full, instead of the outbox growing without end.
+TEST_F(LinkSession, ABrowserThatStopsReadingIsDisconnected) {
+    Pair p;
+    std::thread server;
+    const auto session = open(p, server);
+    const std::string frame(60000, 's');
+    int sent = 0;
+    while (sent < 5000 && link_socket::link_sync_send(browser.public_key, frame).ok()) ++sent;
+    EXPECT_LT(sent, 5000);
+    server.join();  // the session ended on its own
+    EXPECT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(link_socket::link_sync_send(browser.public_key, "x").error(), "no such peer");
+    hs::handshake_close(session);
+}
+
+}  // namespace
