@@ -13,6 +13,7 @@ const SLOW = { timeout: 60_000 };
 test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 test.setTimeout(240_000);
 
+const kdbxFixture = (name: string) => join(import.meta.dirname, '../../fixtures/kdbx', name);
 const header = (page: Page) => page.getByRole('heading', { name: /^Items \(\d+\)$/ });
 
 async function unlock(page: Page) {
@@ -23,7 +24,8 @@ async function unlock(page: Page) {
 }
 
 async function openSettings(page: Page) {
-  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.getByRole('button', { name: 'Backups', exact: true }).click();
   await expect(page.getByRole('heading', { name: 'Import & backup' })).toBeVisible();
 }
 
@@ -120,11 +122,7 @@ test('import a Bitwarden export with duplicates through the wizard', async ({ pa
 });
 
 test('import a KeePass database with its password; a wrong one is refused', async ({ page, runner }) => {
-  const probe = JSON.parse(await runner.call('crypto_open_kdbx', '{"fileB64":"","password":""}', 'main')) as {
-    error?: string;
-  };
-  test.skip(/not available/.test(probe.error ?? ''), 'this build has no native KDBX reader');
-  const database = join(import.meta.dirname, '../../fixtures/kdbx/keepassxc-aes-argon2d.kdbx');
+  const database = kdbxFixture('keepassxc-aes-argon2d.kdbx');
   await seedVault(runner, { password: PASSWORD, entries: [mail] });
   await unlock(page);
   await openSettings(page);
@@ -144,6 +142,40 @@ test('import a KeePass database with its password; a wrong one is refused', asyn
   await page.getByRole('button', { name: 'Go to vault' }).click();
   await expect(header(page)).toHaveText('Items (7)', SLOW);
   await expect(page.getByRole('button', { name: 'Open Bank' })).toBeVisible();
+});
+
+test('KeePass databases with a key file, with a key file only, and of an older version', async ({ page, runner }) => {
+  await seedVault(runner, { password: PASSWORD, entries: [mail] });
+  await unlock(page);
+  await openSettings(page);
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  const open = page.getByRole('button', { name: 'Open database' });
+
+  await page.getByLabel('KeePass (.kdbx)').setInputFiles(kdbxFixture('keepassxc-keyfile.kdbx'));
+  await page.getByLabel('KeePass master password').fill('correct horse');
+  await open.click();
+  await expect(page.getByText('Wrong master password or key file.')).toBeVisible(SLOW);
+  await page.getByLabel('Key file (optional)').setInputFiles(kdbxFixture('keepassxc-keyfile.keyx'));
+  await open.click();
+  // The database opens; it holds no entries.
+  await expect(page.getByText('No importable items were found in this database.')).toBeVisible(SLOW);
+  await page.getByRole('button', { name: 'Back' }).click();
+
+  await page.getByLabel('KeePass (.kdbx)').setInputFiles(kdbxFixture('keyfile-only.kdbx'));
+  await expect(open).toBeDisabled();
+  await page.getByLabel('Key file (optional)').setInputFiles(kdbxFixture('keyfile-other.bin'));
+  await expect(open).toBeEnabled();
+  await open.click();
+  await expect(page.getByText('No importable items were found in this database.')).toBeVisible(SLOW);
+  await page.getByRole('button', { name: 'Back' }).click();
+
+  await page.getByLabel('KeePass (.kdbx)').setInputFiles(kdbxFixture('keepassxc-kdbx31.kdbx'));
+  await page.getByLabel('KeePass master password').fill('correct horse');
+  await open.click();
+  await expect(
+    page.getByText('Only KeePass KDBX4 databases are supported. Re-save it as KDBX4, or export to XML.'),
+  ).toBeVisible(SLOW);
+  await shoot(page, 'import-kdbx-old-version');
 });
 
 test('export the vault and open the exported file as a new vault through the restore screen', async ({

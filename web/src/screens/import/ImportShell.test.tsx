@@ -197,4 +197,16 @@ describe('the import wizard', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     await waitFor(() => expect(screen.getByRole('list', { name: 'Import sources' })).toBeTruthy());
   });
+
+  it('ends a real vault file with the reader this desktop lacks', async () => {
+    // Made apart from the vault the wizard imports into.
+    const other = installNativeFake();
+    const bytes = await seedVault(other.platform, { id: 'elsewhere', register: false });
+    other.uninstall();
+    await openWizard();
+    pick('Corvane (.corvane)', new File([new Uint8Array(bytes)], 'other.corvane'));
+    fireEvent.change(await screen.findByLabelText('Password for the file'), { target: { value: 'pw' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Open database' }));
+    expect(await screen.findByText("Opening a .corvane isn't available here.")).toBeTruthy();
+  });
 });

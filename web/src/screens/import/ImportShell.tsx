@@ -7,7 +7,7 @@ import { Button } from '../../components/Button';
 import { CloseIcon } from '../../components/icons';
 import { PasswordInput } from '../../components/PasswordInput';
 import { CentredSpinner, Spinner } from '../../components/Spinner';
-import { encodeBase64 } from '../../core/encoding/base64';
+import { decodeBase64, encodeBase64 } from '../../core/encoding/base64';
 import {
   countByType,
   dedupeImports,
@@ -109,7 +109,7 @@ export function ImportShell({ onClose }: { onClose?: () => void }) {
       if (pending.source === 'corvane') {
         let slot;
         try {
-          slot = getPasswordSlot(decodeVaultBlob(Uint8Array.from(atob(pending.fileB64), (c) => c.charCodeAt(0))));
+          slot = getPasswordSlot(decodeVaultBlob(decodeBase64(pending.fileB64)));
         } catch {
           slot = null;
         }
