@@ -712,19 +712,6 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                 return FALSE;
             }),
             label_data(), free_label, GConnectFlags{});
-        if (cfg.label == "spotlight") {
-            // Typing in the panel counts as activity for the main page's auto-lock timer (at most once a second).
-            g_signal_connect(win, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                                 static gint64 last = 0;
-                                 gint64 now = g_get_monotonic_time();
-                                 if (now - last >= G_USEC_PER_SEC) {
-                                     last = now;
-                                     self()->emit("spotlight-activity", "null");
-                                 }
-                                 return FALSE;
-                             }),
-                             nullptr);
-        }
         // Destroyed by other means: forget it, so `show_main` builds it again.
         g_signal_connect_data(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer label) {
                                   if (auto* pw = self()->find(static_cast<const char*>(label));

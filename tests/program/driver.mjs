@@ -243,3 +243,52 @@ export class Session {
     }
   }
 }
+
+// --- What a user sees in the page: headings and buttons by their text, fields by their label ------------------
+
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export const heading = (s, text) =>
+  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0]);`, [text]);
+// The vault list's heading counts its items: "Items (3)".
+export const listHeading = (s) =>
+  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => /^Items \\(\\d+\\)$/.test(h.textContent.trim()));`);
+export const button = (s, text) =>
+  s.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, [text]);
+export const field = (s, label) =>
+  s.execute(
+    `const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0]);
+     return l ? (l.control ?? document.getElementById(l.htmlFor)) : null;`,
+    [label],
+  );
+
+export async function click(s, text) {
+  const el = await waitFor(`button ${text}`, () => button(s, text));
+  await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
+}
+
+export async function type(s, label, text) {
+  const el = await waitFor(`field ${label}`, () => field(s, label));
+  await s.cmd('POST', `/element/${el[ELEMENT]}/value`, { text });
+}
+
+// The X clipboard as another program reads it; null while nobody offers text there.
+export function clipboardText() {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5000 });
+  } catch {
+    return null;
+  }
+}
+
+/** Creates the first vault from the welcome screen and waits for its (empty) list. */
+export async function createFirstVault(s, password) {
+  await waitFor('welcome', () => heading(s, 'Welcome to Corvane'), 30000);
+  await click(s, 'Create your vault');
+  await type(s, 'Master password', password);
+  await type(s, 'Confirm master password', password);
+  await click(s, 'Create vault');
+  await waitFor('recovery code', () => heading(s, 'Save your recovery code'), 30000);
+  await click(s, "I've saved it, continue");
+  await waitFor('unlocked vault', () => listHeading(s), 30000);
+}

@@ -3,47 +3,28 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Session, closeWindow, pidsOf, readLog, screenshot, visibleWindows, waitFor } from './driver.mjs';
+import {
+  Session,
+  click,
+  clipboardText,
+  closeWindow,
+  createFirstVault,
+  heading,
+  listHeading,
+  pidsOf,
+  readLog,
+  screenshot,
+  type,
+  visibleWindows,
+  waitFor,
+} from './driver.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const T = process.env.CORVANE_TMP;
 const english = { LANGUAGE: '', LC_ALL: 'C.UTF-8' };
 const PANEL = 'Corvane Quick Access';
 const CLEAR_MS = 2500;
 
-const heading = (s, text) =>
-  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0]);`, [text]);
-const listHeading = (s) =>
-  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => /^Items \\(\\d+\\)$/.test(h.textContent.trim()));`);
-const button = (s, text) =>
-  s.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, [text]);
-const field = (s, label) =>
-  s.execute(
-    `const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0]);
-     return l ? (l.control ?? document.getElementById(l.htmlFor)) : null;`,
-    [label],
-  );
-
-async function click(s, text) {
-  const el = await waitFor(`button ${text}`, () => button(s, text));
-  await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
-}
-
-async function type(s, label, text) {
-  const el = await waitFor(`field ${label}`, () => field(s, label));
-  await s.cmd('POST', `/element/${el[ELEMENT]}/value`, { text });
-}
-
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
-
-// The clipboard as another program sees it; null when nobody holds text there.
-function clipboard() {
-  try {
-    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5000 });
-  } catch {
-    return null;
-  }
-}
 
 // Another program copies `text` (xclip keeps serving it until someone else takes the clipboard).
 function copyElsewhere(text) {
@@ -75,14 +56,7 @@ test('the quick-search panel copies a password and clears it again', async (t) =
     wm.kill();
   });
 
-  await waitFor('welcome', () => heading(s, 'Welcome to Corvane'), 30000);
-  await click(s, 'Create your vault');
-  await type(s, 'Master password', 'violet-harbour-quantum-47-lantern');
-  await type(s, 'Confirm master password', 'violet-harbour-quantum-47-lantern');
-  await click(s, 'Create vault');
-  await waitFor('recovery code', () => heading(s, 'Save your recovery code'), 30000);
-  await click(s, "I've saved it, continue");
-  await waitFor('unlocked vault', () => listHeading(s), 30000);
+  await createFirstVault(s, 'violet-harbour-quantum-47-lantern');
   await s.execute(`window.__corvaneEvent('navigate', JSON.stringify({ href: '/vault/new/login' })); return 1;`);
   await waitFor('login form', () => heading(s, 'New Login'));
   await type(s, 'Name', 'Harbour mail');
@@ -117,18 +91,18 @@ test('the quick-search panel copies a password and clears it again', async (t) =
   screenshot('spotlight-panel');
 
   xdotool('key', 'Return');
-  await waitFor('password on the clipboard', () => clipboard() === 'tide-lantern-93');
+  await waitFor('password on the clipboard', () => clipboardText() === 'tide-lantern-93');
   // No browser is linked: the panel stays with its message, and the clipboard is cleared after the delay.
   assert.ok(panelShown());
-  await waitFor('clipboard cleared', () => clipboard() === null || clipboard() === '', CLEAR_MS + 5000);
+  await waitFor('clipboard cleared', () => clipboardText() === null || clipboardText() === '', CLEAR_MS + 5000);
 
   // Copied again, then something else copied meanwhile: the clear leaves that alone.
   xdotool('key', 'Return');
-  await waitFor('copied again', () => clipboard() === 'tide-lantern-93');
+  await waitFor('copied again', () => clipboardText() === 'tide-lantern-93');
   others.push(copyElsewhere('a note of my own'));
-  await waitFor('foreign copy', () => clipboard() === 'a note of my own');
+  await waitFor('foreign copy', () => clipboardText() === 'a note of my own');
   await sleep(CLEAR_MS + 1000);
-  assert.equal(clipboard(), 'a note of my own');
+  assert.equal(clipboardText(), 'a note of my own');
 
   // A second press hides the panel.
   assert.ok(panelShown());

@@ -1,48 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
-import { Session, bin, pidsOf, screenshot, waitFor } from './driver.mjs';
-
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-
-// Helpers that find what a user sees: headings and buttons by their text, fields by their label.
-const heading = (s, text) =>
-  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0]);`, [text]);
-// The vault list's heading counts its items: "Items (3)".
-const listHeading = (s) =>
-  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => /^Items \\(\\d+\\)$/.test(h.textContent.trim()));`);
-const button = (s, text) =>
-  s.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, [text]);
-const field = (s, label) =>
-  s.execute(
-    `const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0]);
-     return l ? (l.control ?? document.getElementById(l.htmlFor)) : null;`,
-    [label],
-  );
+import { ELEMENT, Session, bin, click, clipboardText, field, heading, listHeading, pidsOf, screenshot, type, waitFor } from './driver.mjs';
 
 // Icon buttons carry their name in aria-label only.
 const named = (s, name) =>
   s.execute(`return document.querySelector('button[aria-label="' + CSS.escape(arguments[0]) + '"]');`, [name]);
-
-// The X clipboard as another program reads it; null while nobody offers text there.
-function clipboardText() {
-  try {
-    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5000 });
-  } catch {
-    return null;
-  }
-}
-
-async function click(s, text) {
-  const el = await waitFor(`button ${text}`, () => button(s, text));
-  await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
-}
-
-async function type(s, label, text) {
-  const el = await waitFor(`field ${label}`, () => field(s, label));
-  await s.cmd('POST', `/element/${el[ELEMENT]}/value`, { text });
-}
 
 test('a new user creates a first vault in the real program', async (t) => {
   const s = await Session.start();

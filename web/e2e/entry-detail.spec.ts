@@ -6,6 +6,7 @@ import { TOTP } from 'otpauth';
 import type { PlainEntry } from '../src/core/vault';
 import { expect, test } from './fixtures';
 import { shoot } from './screens';
+import { go } from './steps';
 import { seedVault } from './vault-seed';
 
 const MASTER = 'a long enough master passphrase';
@@ -97,10 +98,7 @@ async function unlock(page: Page) {
 
 /** Opens an entry the way the program's shell does: a `navigate` event with the route. */
 async function openEntry(page: Page, id: string, name: string) {
-  await page.evaluate((href) => {
-    const w = window as unknown as { __corvaneEvent(name: string, payload: string): void };
-    w.__corvaneEvent('navigate', JSON.stringify({ href }));
-  }, `/vault/${id}`);
+  await go(page, `/vault/${id}`);
   await expect(page.getByRole('heading', { level: 1, name })).toBeVisible();
 }
 

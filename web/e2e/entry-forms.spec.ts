@@ -4,6 +4,7 @@ import { chunkUrl } from './assets';
 import type { CommandRunner } from './host';
 import { expect, test } from './fixtures';
 import { shoot } from './screens';
+import { createFirstVault, go, UNLOCKED } from './steps';
 
 const PASSWORD = 'correct horse battery staple';
 
@@ -26,31 +27,11 @@ test.beforeEach(async ({ page }) => {
   });
 });
 
-async function createVault(page: Page) {
-  await page.goto('/');
-  await page.getByRole('button', { name: 'Create your vault' }).click();
-  await page.getByLabel('Master password', { exact: true }).fill(PASSWORD);
-  await page.getByLabel('Confirm master password').fill(PASSWORD);
-  await page.getByRole('button', { name: 'Create vault' }).click();
-  await page.getByRole('button', { name: "I've saved it, continue" }).click();
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
-}
-
 async function lockAndUnlock(page: Page) {
   await page.getByRole('button', { name: 'Lock vault' }).click();
   await page.getByLabel('Master password').fill(PASSWORD);
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
-}
-
-/** Goes to a route the way the program's own `navigate` event does. */
-async function go(page: Page, href: string) {
-  await page.evaluate((to) => {
-    (window as unknown as { __corvaneEvent: (name: string, payload: string) => void }).__corvaneEvent(
-      'navigate',
-      JSON.stringify({ href: to }),
-    );
-  }, href);
+  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
 }
 
 const lastId = (page: Page) => page.evaluate(() => (window as unknown as { __ids: string[] }).__ids.at(-1)!);
@@ -58,7 +39,7 @@ const lastId = (page: Page) => page.evaluate(() => (window as unknown as { __ids
 /** Saves the form and answers the new entry's id, checked by opening its detail route. */
 async function saveNew(page: Page, button: string, name: string): Promise<string> {
   await page.getByRole('button', { name: button }).click();
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
+  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
   await expect(page.getByRole('listitem').filter({ hasText: name })).toBeVisible();
   const id = await lastId(page);
   await go(page, `/vault/${id}`);
@@ -74,7 +55,7 @@ async function edit(page: Page, id: string, heading: string) {
 const field = (page: Page, label: string): Locator => page.getByLabel(label, { exact: true });
 
 test('create an entry of each type, edit it, and find the change after lock and unlock', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
 
   // Login
   await go(page, '/vault/new/login');
@@ -188,7 +169,7 @@ test('create an entry of each type, edit it, and find the change after lock and 
 });
 
 test('a bad card number shows its text and takes the focus; a named-less custom value is refused', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   // A type that is none of the four gets the login form.
   await go(page, '/vault/new/wifi');
   await expect(page.getByRole('heading', { name: 'New Login' })).toBeVisible();
@@ -238,7 +219,7 @@ test('the generator panel: value, debounced settings write flushed on close, las
   runner,
 }) => {
   await page.clock.install();
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   const writes = recordGeneratorWrites(runner);
   await go(page, '/vault/new/login');
   await page.getByRole('button', { name: 'Generate strong password' }).click();
@@ -304,11 +285,11 @@ test('one-time codes: the setup screen and a pasted key, with the code on the de
   await page.clock.setFixedTime(at);
   const expected = new TOTP({ secret: Secret.fromBase32('JBSWY3DPEHPK3PXP') }).generate({ timestamp: at.getTime() });
   const code = (p: Page) => p.getByText('Verification code (TOTP)').locator('xpath=following-sibling::div[1]');
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
 
   // Without a hand-over the route is replaced by the list.
   await go(page, '/vault/totp-setup');
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
+  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
 
   // A key pasted into a login's form.
   await go(page, '/vault/new/login');
@@ -326,7 +307,7 @@ test('one-time codes: the setup screen and a pasted key, with the code on the de
   await expect(page.getByRole('heading', { name: "Can't save this code" })).toBeVisible();
   await shoot(page, 'totp-setup-failure');
   await page.getByRole('button', { name: 'Back to vault' }).click();
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible();
+  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
 
   // A handed-over key saved to a new login.
   await handOver(page, 'otpauth://totp/GitHub:ann%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=GitHub');

@@ -4,6 +4,7 @@ import type { Page } from '@playwright/test';
 import type { CommandRunner } from './host';
 import { expect, test } from './fixtures';
 import { shoot } from './screens';
+import { createFirstVault, go, UNLOCKED } from './steps';
 
 const PASSWORD = 'correct horse battery staple';
 const NEW_PASSWORD = 'a completely new and longer passphrase 42';
@@ -11,28 +12,6 @@ const NEW_PASSWORD = 'a completely new and longer passphrase 42';
 test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 // Each test makes a vault with the real key derivation.
 test.describe.configure({ timeout: 180_000 });
-
-const UNLOCKED = /^Items \(\d+\)$/;
-
-async function createVault(page: Page) {
-  await page.goto('/');
-  await page.getByRole('button', { name: 'Create your vault' }).click();
-  await page.getByLabel('Master password', { exact: true }).fill(PASSWORD);
-  await page.getByLabel('Confirm master password').fill(PASSWORD);
-  await page.getByRole('button', { name: 'Create vault' }).click();
-  await page.getByRole('button', { name: "I've saved it, continue" }).click();
-  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
-}
-
-/** Goes to a route the way the program's own `navigate` event does. */
-async function go(page: Page, href: string) {
-  await page.evaluate((to) => {
-    (window as unknown as { __corvaneEvent: (name: string, payload: string) => void }).__corvaneEvent(
-      'navigate',
-      JSON.stringify({ href: to }),
-    );
-  }, href);
-}
 
 async function openTab(page: Page, tab: string) {
   await go(page, `/settings?tab=${tab}`);
@@ -50,7 +29,7 @@ async function unlock(page: Page, password: string) {
 }
 
 test('every tab of the settings screen, in both themes and both window sizes', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   for (const tab of ['general', 'security', 'backups', 'aliases', 'sync', 'about']) {
     await openTab(page, tab);
     const current = page.getByRole('navigation', { name: 'Settings sections' }).locator('[aria-current="page"]');
@@ -63,7 +42,7 @@ test('every tab of the settings screen, in both themes and both window sizes', a
 });
 
 test('clicking tabs adds no history entry: the back button leaves the settings screen', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   await page.getByRole('button', { name: 'Settings' }).click();
   const tabs = page.getByRole('navigation', { name: 'Settings sections' });
   await tabs.getByRole('button', { name: 'Security' }).click();
@@ -76,7 +55,7 @@ test('clicking tabs adds no history entry: the back button leaves the settings s
 });
 
 test('a narrow window shows the right-edge fade until the tab strip is scrolled to its end', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   await page.setViewportSize({ width: 320, height: 480 });
   await openTab(page, 'general');
   const fade = (side: string) => page.locator(`[data-fade="${side}"]`);
@@ -88,7 +67,7 @@ test('a narrow window shows the right-edge fade until the tab strip is scrolled 
 });
 
 test('change the master password, then unlock with the new one only', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   await openTab(page, 'security');
   await page.getByRole('button', { name: 'Change', exact: true }).click();
   // Too short, then long but weak: the weak one needs an explicit yes.
@@ -123,7 +102,7 @@ test('change the master password, then unlock with the new one only', async ({ p
 });
 
 test('a new recovery code unlocks the vault', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   await openTab(page, 'security');
   await page.getByRole('button', { name: 'Reset' }).click();
   await page.getByRole('textbox', { name: 'Master password' }).fill('wrong');
@@ -147,7 +126,7 @@ test('a new recovery code unlocks the vault', async ({ page }) => {
 });
 
 test('delete the vault with its password', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   await openTab(page, 'general');
   await page.getByRole('button', { name: 'Delete this vault' }).click();
   await expect(page.getByText('This removes the vault from this device.', { exact: false })).toBeVisible();
@@ -160,7 +139,7 @@ test('delete the vault with its password', async ({ page }) => {
 });
 
 test('theme and language switch at once, without a reload', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   await openTab(page, 'general');
   await page.evaluate(() => ((window as unknown as { __kept: number }).__kept = 42));
 
@@ -180,7 +159,7 @@ test('theme and language switch at once, without a reload', async ({ page }) => 
 });
 
 test('seven quick clicks on the version open the feature flags dialog', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   await openTab(page, 'about');
   const version = page.getByRole('region', { name: 'About' }).getByRole('button');
   for (let i = 0; i < 6; i++) await version.click();
@@ -256,7 +235,7 @@ test('connect SimpleLogin, check the key, and fill a login with a new alias', as
   try {
     test.skip(!(await httpSendAvailable(runner, provider.origin)), 'this build has no outbound requests');
     provider.seen.length = 0;
-    await createVault(page);
+    await createFirstVault(page, PASSWORD);
     await openTab(page, 'aliases');
     await page.getByLabel('Provider', { exact: true }).selectOption('simplelogin');
     await page.getByRole('button', { name: 'Advanced' }).click();
@@ -286,7 +265,7 @@ test('connect Addy, take its default domain, and fill a login with a new alias',
   const provider = await startProviders();
   try {
     test.skip(!(await httpSendAvailable(runner, provider.origin)), 'this build has no outbound requests');
-    await createVault(page);
+    await createFirstVault(page, PASSWORD);
     await openTab(page, 'aliases');
     await expect(page.getByText('Check the key first, to load the choices this provider needs.')).toBeVisible();
     await page.getByRole('button', { name: 'Advanced' }).click();
@@ -308,7 +287,7 @@ test('connect Addy, take its default domain, and fill a login with a new alias',
 });
 
 test('an own domain makes addresses without any request', async ({ page }) => {
-  await createVault(page);
+  await createFirstVault(page, PASSWORD);
   await openTab(page, 'aliases');
   await page.getByLabel('Provider', { exact: true }).selectOption('catchall');
   await page.getByLabel('Your domain').fill('https://mine.example');

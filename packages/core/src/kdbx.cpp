@@ -3,7 +3,6 @@
 #include "vault_crypto/kdbx.hpp"
 
 #include <argon2.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -18,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "hmac.hpp"
 #include "vault_crypto/base64.hpp"
 #include "xml_pull.hpp"
 
@@ -80,24 +80,10 @@ void digest(const EVP_MD* md, std::initializer_list<ByteView> parts, std::uint8_
 void sha256(std::initializer_list<ByteView> parts, std::uint8_t* out) { digest(EVP_sha256(), parts, out); }
 void sha512(std::initializer_list<ByteView> parts, std::uint8_t* out) { digest(EVP_sha512(), parts, out); }
 
-struct MacFree {
-    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-
 // HMAC-SHA256 of the concatenated parts, compared in constant time with `expected`.
 bool hmac_matches(ByteView key, std::initializer_list<ByteView> parts, ByteView expected) {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr) return false;
-    std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(EVP_MAC_CTX_new(mac));
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) return false;
-    for (const auto& part : parts)
-        if (!part.empty() && EVP_MAC_update(ctx.get(), part.data(), part.size()) != 1) return false;
     std::array<std::uint8_t, 32> code{};
-    std::size_t len = 0;
-    if (EVP_MAC_final(ctx.get(), code.data(), &len, code.size()) != 1 || len != code.size()) return false;
+    if (!mac::hmac_sha256(key, parts, code)) return false;
     return expected.size() == code.size() && CRYPTO_memcmp(code.data(), expected.data(), code.size()) == 0;
 }
 

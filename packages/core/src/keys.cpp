@@ -1,9 +1,7 @@
 #include "vault_crypto/keys.hpp"
 
 #include <argon2.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "hmac.hpp"
 #include "vault_crypto/testing.hpp"
 
 namespace vault_crypto {
@@ -72,27 +71,7 @@ bool cipher_update(EVP_CIPHER_CTX* ctx, bool encrypt, std::uint8_t* out, const s
     return true;
 }
 
-struct MacFree {
-    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-
-// HMAC-SHA256 of the concatenated parts, without building the concatenation.
-bool hmac_sha256(std::span<const std::uint8_t> key, std::initializer_list<std::span<const std::uint8_t>> parts,
-                 std::span<std::uint8_t, 32> out) {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr) return false;
-    std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(EVP_MAC_CTX_new(mac));
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    static const std::uint8_t kEmpty = 0;
-    if (!ctx || EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), params) != 1) return false;
-    for (const auto& part : parts) {
-        if (!part.empty() && EVP_MAC_update(ctx.get(), part.data(), part.size()) != 1) return false;
-    }
-    std::size_t len = 0;
-    return EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size();
-}
+using mac::hmac_sha256;
 
 const char* const kEncryptFailure = "aes encrypt: cipher failure";
 const char* const kDecryptFailure = "aes decrypt: authentication failed";

@@ -3,6 +3,7 @@ import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrefsProvider } from '../prefs/PrefsProvider';
 import { VaultProvider } from '../session/VaultProvider';
 import { VaultRegistryProvider } from '../session/VaultRegistryProvider';
+import { AutoLockWatch } from './auto-lock-watch';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { ErrorBoundary } from './ErrorBoundary';
 import { PopOutProvider } from './PopOutProvider';
@@ -22,6 +23,7 @@ export function MainApp(handOvers: HandOvers) {
                 <PrefsProvider>
                   <PopOutProvider>
                     <RouterHost {...handOvers} />
+                    <AutoLockWatch />
                   </PopOutProvider>
                 </PrefsProvider>
               </VaultProvider>

@@ -1,8 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { usePlatform } from '../platform/PlatformProvider';
 import type { Platform } from '../platform/types';
-import { startAutoLock } from '../session/auto-lock';
-import { useOptionalVault, useSyncedSettings } from '../session/VaultProvider';
+import { useSyncedSettings } from '../session/VaultProvider';
 import { useVaultRegistry } from '../session/VaultRegistryProvider';
 import { loadStoredPrefs } from './load';
 import { defaultPrefs, prefFromStored, prefKey, prefNamesOf, PREFS, type PrefName, type Prefs } from './prefs-table';
@@ -20,7 +19,7 @@ const SYNCED_PREFS = prefNamesOf('synced');
 
 type WithClipboardDelay = Platform & { setClipboardClearSeconds?: (seconds: unknown) => void };
 
-/** Loads the preferences and keeps them; sits inside `VaultProvider`. Also runs the auto-lock timer. */
+/** Loads the preferences and keeps them; sits inside `VaultProvider`. */
 export function PrefsProvider({ children }: { children?: ReactNode }) {
   const platform = usePlatform() as WithClipboardDelay;
   const { storage } = platform;
@@ -94,29 +93,11 @@ export function PrefsProvider({ children }: { children?: ReactNode }) {
   }, [platform, clipboardSeconds]);
 
   const value = useMemo(() => ({ prefs, loaded, update }), [prefs, loaded, update]);
-  return (
-    <PrefsContext value={value}>
-      {children}
-      <AutoLock minutes={prefs.autoLockMinutes} />
-    </PrefsContext>
-  );
+  return <PrefsContext value={value}>{children}</PrefsContext>;
 }
 
 export function usePrefs(): PrefsValue {
   const value = useContext(PrefsContext);
   if (!value) throw new Error('usePrefs called outside PrefsProvider');
   return value;
-}
-
-function AutoLock({ minutes }: { minutes: number }) {
-  const vault = useOptionalVault();
-  const unlocked = vault ? !vault.state.isLocked : false;
-  const lock = vault?.actions.lock;
-  useEffect(() => {
-    if (!unlocked || !lock) return;
-    return startAutoLock(minutes, () => {
-      lock({ auto: true }).catch((e: unknown) => console.warn('[vault] auto-lock failed:', e));
-    });
-  }, [unlocked, lock, minutes]);
-  return null;
 }

@@ -1,13 +1,10 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
-import type { ReactNode } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PlatformProvider } from '../platform/PlatformProvider';
+import { sessionWrapper } from '../components/testing/render';
 import type { HttpRequest } from '../platform/types';
 import { login, seedVault, useEnglish } from '../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../session/testing/native-fake';
-import { useVault, VaultProvider } from '../session/VaultProvider';
-import { VaultRegistryProvider } from '../session/VaultRegistryProvider';
-import { PrefsProvider } from './PrefsProvider';
+import { useVault } from '../session/VaultProvider';
 import { useAliasProvider } from './use-alias-provider';
 
 beforeAll(useEnglish);
@@ -28,16 +25,9 @@ afterEach(() => fake.uninstall());
 
 async function unlockedAlias() {
   await seedVault(fake.platform, { id: 'v1', entries: [login('shop')] });
-  const wrapper = ({ children }: { children: ReactNode }) => (
-    <PlatformProvider platform={fake.platform}>
-      <VaultRegistryProvider initialActiveId="v1">
-        <VaultProvider>
-          <PrefsProvider>{children}</PrefsProvider>
-        </VaultProvider>
-      </VaultRegistryProvider>
-    </PlatformProvider>
-  );
-  const hook = renderHook(() => ({ alias: useAliasProvider(), vault: useVault() }), { wrapper });
+  const hook = renderHook(() => ({ alias: useAliasProvider(), vault: useVault() }), {
+    wrapper: sessionWrapper(fake.platform, { activeId: 'v1', messages: false }),
+  });
   await waitFor(() => expect(hook.result.current.vault.ready).toBe(true));
   await act(() => hook.result.current.vault.unlock('pw'));
   await waitFor(() => expect(hook.result.current.vault.isLocked).toBe(false));

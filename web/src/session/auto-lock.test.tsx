@@ -1,7 +1,7 @@
 import { act, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emitNativeEvent } from '../platform/testing/fakeBridge';
-import { MAIN_WINDOW_HIDDEN_EVENT, SPOTLIGHT_ACTIVITY_EVENT, startAutoLock } from './auto-lock';
+import { MAIN_WINDOW_HIDDEN_EVENT, startAutoLock } from './auto-lock';
 import { mountSession, seedVault, useEnglish } from './testing/harness';
 import { installNativeFake, type NativeFake } from './testing/native-fake';
 
@@ -34,7 +34,8 @@ describe('startAutoLock', () => {
   it.each([
     ['a key in this window', () => window.dispatchEvent(new KeyboardEvent('keydown'))],
     ['a pointer in this window', () => window.dispatchEvent(new Event('pointermove'))],
-    ['input in the quick-search panel', () => emitNativeEvent(SPOTLIGHT_ACTIVITY_EVENT, null)],
+    ['the wheel in this window', () => window.dispatchEvent(new Event('wheel'))],
+    ['a touch in this window', () => window.dispatchEvent(new Event('touchstart'))],
   ])('%s starts the period again', (_case, input) => {
     stop = startAutoLock(5, lock);
     vi.advanceTimersByTime(4 * MINUTE);

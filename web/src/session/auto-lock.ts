@@ -1,11 +1,10 @@
-// Locking an open vault by itself: after the "Auto-lock timeout" without input in either window, or, with the
-// choice "Immediate", as soon as the main window is hidden.
+// Locking an open vault by itself: after the "Auto-lock timeout" without input in the main window, or, with the
+// choice "Immediate", as soon as the main window is hidden. Typing in the quick-search panel (its own window) does
+// not keep the vault open.
 import { listen as listenNative } from '../platform/transport';
 
 /** Native code tells the main page that its window was hidden (closed to the tray). */
 export const MAIN_WINDOW_HIDDEN_EVENT = 'main-window-hidden';
-/** Native code tells the main page of input in the quick-search panel, which shares no page with it. */
-export const SPOTLIGHT_ACTIVITY_EVENT = 'spotlight-activity';
 
 const INPUT_EVENTS = ['pointerdown', 'pointermove', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -59,11 +58,9 @@ export function startAutoLock(minutes: number, lock: () => void, deps: AutoLockD
   };
   const options = { capture: true, passive: true };
   for (const name of INPUT_EVENTS) deps.window.addEventListener(name, onInput, options);
-  const stopNative = deps.listen(SPOTLIGHT_ACTIVITY_EVENT, onInput);
   arm(period);
   return () => {
     clearTimeout(timer);
-    stopNative();
     for (const name of INPUT_EVENTS) deps.window.removeEventListener(name, onInput, options);
   };
 }

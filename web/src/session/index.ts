@@ -1,4 +1,4 @@
-export { MAIN_WINDOW_HIDDEN_EVENT, SPOTLIGHT_ACTIVITY_EVENT, startAutoLock } from './auto-lock';
+export { MAIN_WINDOW_HIDDEN_EVENT, startAutoLock } from './auto-lock';
 export { Modal, type ModalProps } from './Modal';
 export {
   bindVaultStorage,

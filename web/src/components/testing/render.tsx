@@ -1,5 +1,6 @@
 // For component tests: renders inside the catalog of a locale (English by default), and, when given, the platform
-// object, the vault registry and the vault session. `rerender` keeps the same surroundings.
+// object, the vault registry and the vault session. `rerender` keeps the same surroundings. `sessionWrapper` gives
+// the providers a screen of the main page sits in, for `render` and `renderHook`.
 import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { render } from '@testing-library/react';
@@ -8,6 +9,7 @@ import { loadCatalog } from '../../i18n/catalogs';
 import type { Locale } from '../../i18n/locales';
 import { PlatformProvider } from '../../platform/PlatformProvider';
 import type { Platform } from '../../platform/types';
+import { PrefsProvider } from '../../prefs/PrefsProvider';
 import { VaultProvider } from '../../session/VaultProvider';
 import { VaultRegistryProvider } from '../../session/VaultRegistryProvider';
 
@@ -32,4 +34,29 @@ export async function renderScreen(ui: ReactNode, { locale = 'en', platform, ses
     return <I18nProvider i18n={i18n}>{tree}</I18nProvider>;
   };
   return render(ui, { wrapper });
+}
+
+export interface SessionWrapperOptions {
+  /** The vault the registry starts on. */
+  activeId?: string;
+  /** The preferences provider inside the session (default true). */
+  prefs?: boolean;
+  /** The message catalog around everything (default true; hooks without texts go without). */
+  messages?: boolean;
+}
+
+export function sessionWrapper(
+  platform: Platform,
+  { activeId, prefs = true, messages = true }: SessionWrapperOptions = {},
+) {
+  return function SessionWrapper({ children }: { children?: ReactNode }) {
+    const tree = (
+      <PlatformProvider platform={platform}>
+        <VaultRegistryProvider {...(activeId === undefined ? {} : { initialActiveId: activeId })}>
+          <VaultProvider>{prefs ? <PrefsProvider>{children}</PrefsProvider> : children}</VaultProvider>
+        </VaultRegistryProvider>
+      </PlatformProvider>
+    );
+    return messages ? <I18nProvider i18n={i18n}>{tree}</I18nProvider> : tree;
+  };
 }

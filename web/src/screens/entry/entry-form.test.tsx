@@ -1,15 +1,9 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import type { ReactNode } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { sessionWrapper } from '../../components/testing/render';
 import type { LoginEntry, PlainEntry } from '../../core/vault';
-import { PlatformProvider } from '../../platform/PlatformProvider';
-import { PrefsProvider } from '../../prefs';
 import { useEnglish } from '../../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
-import { VaultProvider } from '../../session/VaultProvider';
-import { VaultRegistryProvider } from '../../session/VaultRegistryProvider';
 import { EntryForm, type EntryFormProps } from './entry-form';
 
 beforeAll(useEnglish);
@@ -26,18 +20,9 @@ afterEach(() => {
 function renderForm(props: Partial<EntryFormProps> & Pick<EntryFormProps, 'type'>) {
   const onSave = vi.fn<(entry: PlainEntry) => Promise<void>>(async () => {});
   const onBack = vi.fn();
-  const wrapper = ({ children }: { children: ReactNode }) => (
-    <I18nProvider i18n={i18n}>
-      <PlatformProvider platform={fake.platform}>
-        <VaultRegistryProvider>
-          <VaultProvider>
-            <PrefsProvider>{children}</PrefsProvider>
-          </VaultProvider>
-        </VaultRegistryProvider>
-      </PlatformProvider>
-    </I18nProvider>
-  );
-  render(<EntryForm defaultUrl="" onBack={onBack} onSave={onSave} {...props} />, { wrapper });
+  render(<EntryForm defaultUrl="" onBack={onBack} onSave={onSave} {...props} />, {
+    wrapper: sessionWrapper(fake.platform),
+  });
   return { onSave, onBack };
 }
 

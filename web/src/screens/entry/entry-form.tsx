@@ -20,6 +20,7 @@ import {
   WandIcon,
 } from '../../components/icons';
 import { Spinner } from '../../components/Spinner';
+import { ToggleSwitch } from '../../components/toggle-switch';
 import { classifyOtpText } from '../../core/otp/totp';
 import {
   customFieldRows,
@@ -339,24 +340,7 @@ function Switch({
         <span className="text-sm text-foreground">{label}</span>
         <span className="text-xs text-muted-foreground">{description}</span>
       </div>
-      <button
-        type="button"
-        role="switch"
-        aria-checked={checked}
-        aria-label={label}
-        onClick={() => onChange(!checked)}
-        className={joinClassNames(
-          'relative h-5 w-9 shrink-0 rounded-full transition-colors focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none',
-          checked ? 'bg-primary' : 'bg-border',
-        )}
-      >
-        <span
-          className={joinClassNames(
-            'absolute top-0.5 left-0.5 h-4 w-4 rounded-full bg-card shadow transition-transform',
-            checked && 'translate-x-4',
-          )}
-        />
-      </button>
+      <ToggleSwitch checked={checked} label={label} onChange={onChange} />
     </div>
   );
 }

@@ -1,15 +1,10 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import type { ReactNode } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PlatformProvider } from '../../platform/PlatformProvider';
+import { sessionWrapper } from '../../components/testing/render';
 import type { HttpRequest } from '../../platform/types';
-import { PrefsProvider } from '../../prefs';
 import { seedVault, useEnglish } from '../../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
-import { useVaultActions, VaultProvider } from '../../session/VaultProvider';
-import { VaultRegistryProvider } from '../../session/VaultRegistryProvider';
+import { useVaultActions } from '../../session/VaultProvider';
 import { AliasSection } from './alias-section';
 
 beforeAll(useEnglish);
@@ -42,21 +37,13 @@ function Unlocker() {
 
 async function renderSection() {
   await seedVault(fake.platform, { id: 'v1' });
-  const wrapper = ({ children }: { children: ReactNode }) => (
-    <I18nProvider i18n={i18n}>
-      <PlatformProvider platform={fake.platform}>
-        <VaultRegistryProvider initialActiveId="v1">
-          <VaultProvider>
-            <PrefsProvider>
-              <Unlocker />
-              {children}
-            </PrefsProvider>
-          </VaultProvider>
-        </VaultRegistryProvider>
-      </PlatformProvider>
-    </I18nProvider>
+  render(
+    <>
+      <Unlocker />
+      <AliasSection />
+    </>,
+    { wrapper: sessionWrapper(fake.platform, { activeId: 'v1' }) },
   );
-  render(<AliasSection />, { wrapper });
   await waitFor(() => expect(unlock).toBeDefined());
   await act(() => unlock('pw'));
 }

@@ -1,14 +1,8 @@
-import { i18n } from '@lingui/core';
-import { I18nProvider } from '@lingui/react';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import type { ReactNode } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PlatformProvider } from '../../platform/PlatformProvider';
-import { PrefsProvider } from '../../prefs';
+import { sessionWrapper } from '../../components/testing/render';
 import { seedVault, useEnglish } from '../../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
-import { VaultProvider } from '../../session/VaultProvider';
-import { VaultRegistryProvider } from '../../session/VaultRegistryProvider';
 import { GeneralSection, keepUnlockedMinutes } from './general-section';
 
 beforeAll(useEnglish);
@@ -33,18 +27,7 @@ afterEach(() => {
 
 async function renderSection() {
   await seedVault(fake.platform, { id: 'v1' });
-  const wrapper = ({ children }: { children: ReactNode }) => (
-    <I18nProvider i18n={i18n}>
-      <PlatformProvider platform={fake.platform}>
-        <VaultRegistryProvider initialActiveId="v1">
-          <VaultProvider>
-            <PrefsProvider>{children}</PrefsProvider>
-          </VaultProvider>
-        </VaultRegistryProvider>
-      </PlatformProvider>
-    </I18nProvider>
-  );
-  const view = render(<GeneralSection />, { wrapper });
+  const view = render(<GeneralSection />, { wrapper: sessionWrapper(fake.platform, { activeId: 'v1' }) });
   await screen.findByRole('region', { name: 'General' });
   return view;
 }

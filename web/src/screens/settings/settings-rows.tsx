@@ -1,6 +1,7 @@
 // The pieces every settings section is built from: the card, the row and the switch.
 import type { ReactNode } from 'react';
 import { joinClassNames } from '../../components/classNames';
+import { ToggleSwitch } from '../../components/toggle-switch';
 
 export function SectionCard({ icon, title, children }: { icon?: ReactNode; title: string; children?: ReactNode }) {
   return (
@@ -49,28 +50,8 @@ export interface ToggleProps {
   disabled?: boolean;
 }
 
-export function Toggle({ checked, label, onChange, disabled }: ToggleProps) {
-  return (
-    <button
-      type="button"
-      aria-pressed={checked}
-      aria-label={label}
-      disabled={disabled}
-      onClick={() => onChange(!checked)}
-      className={joinClassNames(
-        'relative h-5 w-9 shrink-0 rounded-full transition-colors focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none',
-        'disabled:cursor-not-allowed disabled:opacity-50',
-        checked ? 'bg-primary' : 'bg-border',
-      )}
-    >
-      <span
-        className={joinClassNames(
-          'absolute top-0.5 left-0.5 h-4 w-4 rounded-full bg-card shadow transition-transform',
-          checked && 'translate-x-4',
-        )}
-      />
-    </button>
-  );
+export function Toggle(props: ToggleProps) {
+  return <ToggleSwitch {...props} announce="pressed" />;
 }
 
 /** A one-line text under a control: an error in the destructive colour, a note muted. */

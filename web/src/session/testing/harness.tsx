@@ -15,6 +15,7 @@ import { loadCatalog } from '../../i18n/catalogs';
 import type { DesktopPlatform } from '../../platform/desktop';
 import { PlatformProvider } from '../../platform/PlatformProvider';
 import { PrefsProvider, usePrefs } from '../../prefs/PrefsProvider';
+import { AutoLockWatch } from '../../app/auto-lock-watch';
 import { useSyncedSettings, useVault, VaultProvider } from '../VaultProvider';
 import { useVaultRegistry, VaultRegistryProvider } from '../VaultRegistryProvider';
 import { installNativeFake, type NativeFake } from './native-fake';
@@ -86,7 +87,16 @@ export async function mountSession(platform: DesktopPlatform, { withPrefs = fals
   const wrapper = ({ children }: { children: ReactNode }) => (
     <PlatformProvider platform={platform}>
       <VaultRegistryProvider>
-        <VaultProvider>{withPrefs ? <PrefsProvider>{children}</PrefsProvider> : children}</VaultProvider>
+        <VaultProvider>
+          {withPrefs ? (
+            <PrefsProvider>
+              {children}
+              <AutoLockWatch />
+            </PrefsProvider>
+          ) : (
+            children
+          )}
+        </VaultProvider>
       </VaultRegistryProvider>
     </PlatformProvider>
   );
