@@ -9,6 +9,10 @@
 namespace net {
 namespace {
 
+// Empty in the program; set only by the headless runner.
+std::mutex http_send_options_mutex;
+SendOptions http_send_options;
+
 using vault_crypto::err;
 using vault_crypto::Result;
 
@@ -146,6 +150,16 @@ Result<HttpResponse> send(const Request& request, const SendOptions& options) {
             return client_failed(c);
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
+    Owned<curl_slist> connect_to;
+    for (const auto& entry : options.connect_to) {
+        curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
+        if (next == nullptr) return err("http client: out of memory");
+        if (!connect_to) connect_to.reset(next);
+    }
+    if (connect_to) {
+        if (CURLcode c = curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get()); c != CURLE_OK)
+            return client_failed(c);
+    }
 
     // 2. The method is sent exactly as given ("get" stays "get").
     if (!is_token(request.method))
@@ -211,7 +225,18 @@ Result<HttpResponse> http_send(const std::string& method, const std::string& url
                                const std::vector<std::pair<std::string, std::string>>& headers, Bytes body) {
     auto parsed = Url::parse(url);
     if (!parsed.ok()) return err(parsed.error());
-    return send(Request{method, std::move(parsed.value()), headers, std::move(body), std::chrono::seconds(60)});
+    SendOptions options;
+    {
+        std::lock_guard lock(http_send_options_mutex);
+        options = http_send_options;
+    }
+    return send(Request{method, std::move(parsed.value()), headers, std::move(body), std::chrono::seconds(60)},
+                options);
+}
+
+void testing::set_http_send_options(SendOptions options) {
+    std::lock_guard lock(http_send_options_mutex);
+    http_send_options = std::move(options);
 }
 
 }  // namespace net

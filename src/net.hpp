@@ -46,6 +46,9 @@ struct Request {
 // instead of the system's.
 struct SendOptions {
     std::optional<std::string> ca_file;
+    // curl's "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries: the URL's host name is kept (TLS name check, Host
+    // header) but the connection goes elsewhere.
+    std::vector<std::string> connect_to;
     // Called with the content length once the head has arrived (none when unknown), then per received chunk.
     std::function<void(std::optional<std::uint64_t>)> on_head;
     std::function<void(std::size_t)> on_chunk;
@@ -58,5 +61,11 @@ vault_crypto::Result<HttpResponse> send(const Request& request, const SendOption
 vault_crypto::Result<HttpResponse> http_send(const std::string& method, const std::string& url,
                                              const std::vector<std::pair<std::string, std::string>>& headers,
                                              Bytes body);
+
+namespace testing {
+// For the headless runner only: `http_send` connects to local servers and trusts a test authority, so the pages'
+// fixed provider addresses can be answered on 127.0.0.1. The program never calls this.
+void set_http_send_options(SendOptions options);
+}  // namespace testing
 
 }  // namespace net

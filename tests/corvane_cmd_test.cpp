@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "local_server.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -185,3 +187,22 @@ TEST_F(CorvaneCmd, KdbxDatabasesOpenThroughTheDispatcher) {
 }
 
 }  // namespace
+
+TEST_F(CorvaneCmd, HttpConnectToSendsAFixedHostNameToALocalServer) {
+    testing_net::LocalServer server([](const testing_net::ReceivedRequest&, testing_net::Responder& r) {
+        r.write(testing_net::response(200, "OK", "here"));
+    });
+    const std::string send = " http_send '{\"method\":\"GET\",\"url\":\"http://provider.invalid/x\",\"headers\":{}}'";
+    auto r = run("--http-connect-to provider.invalid:80:127.0.0.1:" + std::to_string(server.port()) + send);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out).at("status"), 200);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].values("Host"), std::vector<std::string>{"provider.invalid"});
+
+    // An entry that is not HOST:PORT:CHOST:CPORT is a usage error, not a silent direct request.
+    for (const char* bad : {"provider.invalid:80", "provider.invalid:80:127.0.0.1:1:2"}) {
+        auto refused = run(std::string("--http-connect-to ") + bad + send);
+        EXPECT_EQ(refused.status, 2) << bad;
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+}

@@ -193,6 +193,27 @@ TEST(Net, UntrustedCertificateFailsAndTrustedOneWorks) {
     EXPECT_EQ(server.requests().size(), 1u) << "the redirect target is never requested";
 }
 
+TEST(Net, HttpSendTestOptionsRedirectTheHostAndTrustTheTestAuthority) {
+    LocalServer server(route, /*tls=*/true);
+    const std::string address = "https://localhost/ok";  // port 443: nothing listens there in tests
+    net::SendOptions redirect;
+    redirect.connect_to = {"localhost:443:127.0.0.1:" + std::to_string(server.port())};
+    redirect.ca_file = testing_net::fixture("ca.pem");
+    net::testing::set_http_send_options(redirect);
+    auto r = net::http_send("GET", address, {}, {});
+    net::testing::set_http_send_options({});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].values("Host"), std::vector<std::string>{"localhost"});
+
+    // Without them the same address goes where its name says, and the test authority is not trusted.
+    auto plain = net::http_send("GET", address, {}, {});
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().rfind("request failed: ", 0), 0u) << plain.error();
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(Net, StalledBodyEndsWithAnErrorAfterTheLimit) {
     LocalServer server([](const ReceivedRequest&, Responder& r) {
         r.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part");

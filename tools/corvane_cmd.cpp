@@ -6,8 +6,11 @@
 //   --save-dialog-answer PATH                 every save dialog answers PATH (without it: cancelled)
 //   --link                                    also serve the browser link on D/corvane.sock
 //   --link-opening-deadline-ms N              the link's opening deadline (tests)
+//   --http-connect-to HOST:PORT:CHOST:CPORT   `http_send` connects HOST:PORT to CHOST:CPORT instead (repeatable)
+//   --http-ca FILE                            `http_send` trusts only this certificate authority
 //   corvane-cmd --list                        the command names, one a line
 //   corvane-cmd --table                       the command table as JSON (names, argument keys and kinds)
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include "link_socket.hpp"
 #include "log.hpp"
 #include "manifest.hpp"
+#include "net.hpp"
 #include "storage.hpp"
 
 namespace {
@@ -73,7 +77,8 @@ int usage() {
     std::fputs(
         "usage: corvane-cmd [--data-dir D] [--window main|spotlight] NAME 'JSON'|@FILE\n"
         "       corvane-cmd [--data-dir D] --stdio\n"
-        "       corvane-cmd --list | --table\n",
+        "       corvane-cmd --list | --table\n"
+        "       [--http-connect-to HOST:PORT:CHOST:CPORT]... [--http-ca FILE] (test redirect of http_send)\n",
         stderr);
     return 2;
 }
@@ -138,6 +143,7 @@ int main(int argc, char** argv) {
     bool stdio = false;
     bool link = false;
     std::optional<std::string> save_answer;
+    net::SendOptions http_options;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -153,6 +159,12 @@ int main(int argc, char** argv) {
             link = true;
         } else if (a == "--link-opening-deadline-ms" && i + 1 < argc) {
             link_socket::testing::set_opening_deadline(std::chrono::milliseconds(std::stoll(argv[++i])));
+        } else if (a == "--http-connect-to" && i + 1 < argc) {
+            std::string entry = argv[++i];
+            if (std::count(entry.begin(), entry.end(), ':') != 3) return usage();
+            http_options.connect_to.push_back(std::move(entry));
+        } else if (a == "--http-ca" && i + 1 < argc) {
+            http_options.ca_file = argv[++i];
         } else if (a == "--log") {
             logging::install_stderr(logging::Level::Info);
         } else if (a == "--list") {
@@ -184,6 +196,8 @@ int main(int argc, char** argv) {
         }
     }
     if (window != "main" && window != "spotlight") return usage();
+    if (http_options.ca_file || !http_options.connect_to.empty())
+        net::testing::set_http_send_options(std::move(http_options));
 
     headless::App app;
     app.answer_save_dialog(save_answer);

@@ -4,7 +4,9 @@ import { CommandRunner, connectHost, servePages, type PageServer } from './host'
 export { expect } from '@playwright/test';
 
 // One page server per worker; one runner, with its own fresh data directory, per test.
-export const test = base.extend<{ runner: CommandRunner }, { pages: PageServer }>({
+export const test = base.extend<{ runner: CommandRunner; runnerArgs: string[] }, { pages: PageServer }>({
+  // Extra options for the runner; a spec sets them with test.use or an override.
+  runnerArgs: [[], { option: true }],
   pages: [
     async ({}, use) => {
       const server = await servePages();
@@ -16,8 +18,8 @@ export const test = base.extend<{ runner: CommandRunner }, { pages: PageServer }
   baseURL: async ({ pages }, use) => {
     await use(pages.origin);
   },
-  runner: async ({}, use, testInfo) => {
-    const runner = await CommandRunner.start();
+  runner: async ({ runnerArgs }, use, testInfo) => {
+    const runner = await CommandRunner.start(undefined, runnerArgs);
     await use(runner);
     await runner.close();
     const log = runner.log();

@@ -147,7 +147,8 @@ export class CommandRunner {
     });
   }
 
-  static async start(binary: string = corvaneCmdPath): Promise<CommandRunner> {
+  /** `extraArgs` go to the runner as they are, e.g. its test redirect of `http_send` to a local server. */
+  static async start(binary: string = corvaneCmdPath, extraArgs: readonly string[] = []): Promise<CommandRunner> {
     try {
       await stat(binary);
     } catch {
@@ -166,7 +167,7 @@ export class CommandRunner {
     // The runner's save dialog always answers this file, so exports can be read back.
     const child = spawn(
       binary,
-      ['--stdio', '--data-dir', join(root, 'data'), '--save-dialog-answer', join(root, 'saved')],
+      ['--stdio', '--data-dir', join(root, 'data'), '--save-dialog-answer', join(root, 'saved'), ...extraArgs],
       {
         env,
         stdio: 'pipe',

@@ -1,5 +1,10 @@
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage } from 'node:http';
+import { createServer as createHttpsServer } from 'node:https';
 import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import type { CommandRunner } from './host';
 import { expect, test } from './fixtures';
@@ -298,4 +303,173 @@ test('an own domain makes addresses without any request', async ({ page }) => {
 
   await aliasFromLoginForm(page);
   await expect(page.getByLabel('Username or email')).toHaveValue(/^[a-km-np-z2-9]{10}@mine\.example$/);
+});
+
+// DuckDuckGo and Firefox Relay have fixed addresses. The runner connects those names to a local HTTPS server
+// whose certificate comes from a throwaway authority made here; nothing leaves the machine.
+const FIXED_HOSTS = ['quack.duckduckgo.com', 'relay.firefox.com'];
+
+interface FixedHosts {
+  port: number;
+  caFile: string;
+  seen: { host: string; method: string; path: string; auth: string | undefined; body: string }[];
+}
+
+function makeCertificates(dir: string) {
+  const openssl = (...args: string[]) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  openssl(
+    'req',
+    '-x509',
+    ...ec,
+    '-keyout',
+    'ca.key',
+    '-out',
+    'ca.pem',
+    '-days',
+    '1',
+    '-subj',
+    '/CN=Corvane e2e CA',
+    '-addext',
+    'basicConstraints=critical,CA:TRUE',
+    '-addext',
+    'keyUsage=critical,keyCertSign',
+  );
+  openssl('req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', `/CN=${FIXED_HOSTS[0]}`);
+  writeFileSync(join(dir, 'server.ext'), `subjectAltName=${FIXED_HOSTS.map((h) => `DNS:${h}`).join(',')}\n`);
+  openssl(
+    'x509',
+    '-req',
+    '-in',
+    'server.csr',
+    '-CA',
+    'ca.pem',
+    '-CAkey',
+    'ca.key',
+    '-CAcreateserial',
+    '-out',
+    'server.pem',
+    '-days',
+    '1',
+    '-extfile',
+    'server.ext',
+  );
+}
+
+// Answers as DuckDuckGo's and Relay's APIs do, each under its own host name and token scheme.
+function fixedHostRoute(host: string, method: string, path: string, auth: string | undefined) {
+  const reply = (status: number, body: unknown) => ({ status, body: JSON.stringify(body) });
+  if (host === 'quack.duckduckgo.com') {
+    if (auth !== 'Bearer duck-test-key') return reply(401, { error: 'Unauthorized' });
+    if (method === 'GET' && path === '/api/email/dashboard') return reply(200, { user: { username: 'quackme' } });
+    if (method === 'POST' && path === '/api/email/addresses') return reply(201, { address: 'k3yp4d9x' });
+  }
+  if (host === 'relay.firefox.com') {
+    if (auth !== 'Token relay-test-key') return reply(401, { detail: 'Invalid token.' });
+    if (method === 'GET' && path === '/api/v1/profiles/')
+      return reply(200, [{ has_premium: false, email: 'me@example.org' }]);
+    if (method === 'GET' && path === '/api/v1/relayaddresses/') return reply(200, [{ id: 1 }, { id: 2 }]);
+    if (method === 'POST' && path === '/api/v1/relayaddresses/')
+      return reply(201, { id: 3, full_address: 'q8w2e4r6@mozmail.com' });
+  }
+  return reply(404, { error: 'not found' });
+}
+
+const fixedHostTest = test.extend<{ fixedHosts: FixedHosts }>({
+  fixedHosts: async ({}, use) => {
+    const dir = mkdtempSync(join(tmpdir(), 'corvane-e2e-tls-'));
+    makeCertificates(dir);
+    const seen: FixedHosts['seen'] = [];
+    const server = createHttpsServer(
+      { key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')) },
+      (req, res) => {
+        const chunks: Buffer[] = [];
+        req.on('data', (c: Buffer) => chunks.push(c));
+        req.on('end', () => {
+          const host = (req.headers.host ?? '').replace(/:443$/, '');
+          const path = new URL(req.url ?? '/', 'https://x').pathname;
+          const auth = req.headers.authorization;
+          seen.push({ host, method: req.method ?? '', path, auth, body: Buffer.concat(chunks).toString() });
+          const { status, body } = fixedHostRoute(host, req.method ?? '', path, auth);
+          res.writeHead(status, { 'Content-Type': 'application/json' }).end(body);
+        });
+      },
+    );
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    await use({ port: (server.address() as AddressInfo).port, caFile: join(dir, 'ca.pem'), seen });
+    await new Promise((done) => server.close(done));
+    rmSync(dir, { recursive: true, force: true });
+  },
+  runnerArgs: async ({ fixedHosts }, use) => {
+    await use([
+      ...FIXED_HOSTS.flatMap((h) => ['--http-connect-to', `${h}:443:127.0.0.1:${fixedHosts.port}`]),
+      '--http-ca',
+      fixedHosts.caFile,
+    ]);
+  },
+});
+
+fixedHostTest.describe('providers at fixed addresses', () => {
+  fixedHostTest(
+    'connect DuckDuckGo, check the key, and fill a login with a new alias',
+    async ({ page, runner, fixedHosts }) => {
+      fixedHostTest.skip(
+        !(await httpSendAvailable(runner, 'https://quack.duckduckgo.com')),
+        'this build has no outbound requests',
+      );
+      fixedHosts.seen.length = 0;
+      await createFirstVault(page, PASSWORD);
+      await openTab(page, 'aliases');
+      await page.getByLabel('Provider', { exact: true }).selectOption('duckduckgo');
+      await expect(page.getByRole('button', { name: 'Advanced' })).toHaveCount(0);
+      await page.getByLabel(/^API key/).fill('wrong-key');
+      await page.getByRole('button', { name: 'Check key' }).click();
+      await expect(page.getByRole('alert')).toContainText('The provider rejected this API key.');
+      await page.getByLabel(/^API key/).fill('duck-test-key');
+      await page.getByRole('button', { name: 'Check key' }).click();
+      await expect(page.getByRole('status').filter({ hasText: 'Connected.' })).toBeVisible();
+
+      await aliasFromLoginForm(page);
+      await expect(page.getByLabel('Username or email')).toHaveValue('k3yp4d9x@duck.com');
+      expect(fixedHosts.seen.at(-1)).toMatchObject({
+        host: 'quack.duckduckgo.com',
+        method: 'POST',
+        path: '/api/email/addresses',
+        auth: 'Bearer duck-test-key',
+      });
+      expect(fixedHosts.seen.every((r) => r.host === 'quack.duckduckgo.com')).toBe(true);
+    },
+  );
+
+  fixedHostTest(
+    'connect Firefox Relay, see the free quota, and fill a login with a new mask',
+    async ({ page, runner, fixedHosts }) => {
+      fixedHostTest.skip(
+        !(await httpSendAvailable(runner, 'https://relay.firefox.com')),
+        'this build has no outbound requests',
+      );
+      fixedHosts.seen.length = 0;
+      await createFirstVault(page, PASSWORD);
+      await openTab(page, 'aliases');
+      await page.getByLabel('Provider', { exact: true }).selectOption('relay');
+      await page.getByLabel(/^API key/).fill('not-a-relay-key');
+      await page.getByRole('button', { name: 'Check key' }).click();
+      await expect(page.getByRole('alert')).toContainText('The provider rejected this API key.');
+      await page.getByLabel(/^API key/).fill('relay-test-key');
+      await page.getByRole('button', { name: 'Check key' }).click();
+      await expect(page.getByText('Connected. 2 of 5 aliases used.')).toBeVisible();
+
+      await aliasFromLoginForm(page);
+      await expect(page.getByLabel('Username or email')).toHaveValue('q8w2e4r6@mozmail.com');
+      const sent = fixedHosts.seen.at(-1)!;
+      expect(sent).toMatchObject({
+        host: 'relay.firefox.com',
+        method: 'POST',
+        path: '/api/v1/relayaddresses/',
+        auth: 'Token relay-test-key',
+      });
+      expect(JSON.parse(sent.body)).toMatchObject({ enabled: true, generated_for: 'shop.example.com' });
+      expect(fixedHosts.seen.every((r) => r.host === 'relay.firefox.com')).toBe(true);
+    },
+  );
 });
