@@ -245,6 +245,24 @@ Result<Unit> HandshakeState::mix_key_and_hash(std::span<const std::uint8_t> ikm)
     return Unit{};
 }
 
+// The tokens that only mix key material in; both directions handle them alike.
+Result<Unit> HandshakeState::mix_shared(Token token) {
+    switch (token) {
+        case Token::EE:
+            return dh_mix(e_priv_, re_);
+        case Token::ES:
+            return initiator_ ? dh_mix(e_priv_, rs_) : dh_mix(s_priv_, re_);
+        case Token::SE:
+            return initiator_ ? dh_mix(s_priv_, re_) : dh_mix(e_priv_, rs_);
+        case Token::SS:
+            return dh_mix(s_priv_, rs_);
+        case Token::Psk:
+            return mix_key_and_hash(psk_);
+        default:
+            return err("token carries bytes");
+    }
+}
+
 Result<Unit> HandshakeState::dh_mix(const SecretBytes& priv, std::span<const std::uint8_t> pub) {
     auto shared = dh(priv, pub);
     if (!shared) return err(shared.error());
@@ -276,20 +294,8 @@ Result<Bytes> HandshakeState::write_message(std::span<const std::uint8_t> payloa
                 mix_hash(*sealed);
                 break;
             }
-            case Token::EE:
-                step = dh_mix(e_priv_, re_);
-                break;
-            case Token::ES:
-                step = initiator_ ? dh_mix(e_priv_, rs_) : dh_mix(s_priv_, re_);
-                break;
-            case Token::SE:
-                step = initiator_ ? dh_mix(s_priv_, re_) : dh_mix(e_priv_, rs_);
-                break;
-            case Token::SS:
-                step = dh_mix(s_priv_, rs_);
-                break;
-            case Token::Psk:
-                step = mix_key_and_hash(psk_);
+            default:
+                step = mix_shared(msg.tokens[i]);
                 break;
         }
         if (!step) return err(step.error());
@@ -335,20 +341,8 @@ Result<SecretBytes> HandshakeState::read_message(std::span<const std::uint8_t> m
                 rs_.assign(opened->begin(), opened->end());
                 break;
             }
-            case Token::EE:
-                step = dh_mix(e_priv_, re_);
-                break;
-            case Token::ES:
-                step = initiator_ ? dh_mix(e_priv_, rs_) : dh_mix(s_priv_, re_);
-                break;
-            case Token::SE:
-                step = initiator_ ? dh_mix(s_priv_, re_) : dh_mix(e_priv_, rs_);
-                break;
-            case Token::SS:
-                step = dh_mix(s_priv_, rs_);
-                break;
-            case Token::Psk:
-                step = mix_key_and_hash(psk_);
+            default:
+                step = mix_shared(msg.tokens[i]);
                 break;
         }
         if (!step) return err(step.error());

@@ -109,6 +109,7 @@ class HandshakeState {
     Result<Unit> mix_key(std::span<const std::uint8_t> ikm);
     Result<Unit> mix_key_and_hash(std::span<const std::uint8_t> ikm);
     Result<Unit> dh_mix(const SecretBytes& priv, std::span<const std::uint8_t> pub);
+    Result<Unit> mix_shared(Token token);
 
     const Pattern* pattern_ = nullptr;
     bool initiator_ = false;
