@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -330,11 +331,18 @@ TEST_F(LinkSession, ABrowserThatStopsReadingIsDisconnected) {
     Pair p;
     std::thread server;
     const auto session = open(p, server);
+    // The session joins the peer table just after its handshake answer: a send before that finds no peer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (link_socket::link_sync_peers().find(browser.public_key) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string frame(60000, 's');
     int sent = 0;
     while (sent < 5000 && link_socket::link_sync_send(browser.public_key, frame).ok()) ++sent;
+    EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 5000);
-    server.join();  // the session ended on its own
+    if (sent == 0) p.close_b();  // the session must still end
+    server.join();               // the session ended on its own
     EXPECT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(link_socket::link_sync_send(browser.public_key, "x").error(), "no such peer");
     hs::handshake_close(session);
