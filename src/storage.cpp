@@ -383,6 +383,26 @@ Status write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes)
     return write_atomic_via(target, temp_path_for(target, temp_serial.fetch_add(1)), bytes);
 }
 
+namespace {
+
+// The live file becomes the backup copy by a second name for it: the live file is only ever replaced by a rename,
+// never written in place, so the two stay apart, and nothing is read or written again. False when the file
+// system has no hard links (or the live path is not a plain file), for the caller to copy instead.
+bool snapshot_by_link(const fs::path& live, const fs::path& backup) {
+    struct stat st {};
+    if (::lstat(live.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const fs::path tmp = temp_path_for(backup, temp_serial.fetch_add(1));
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return false;
+    if (::link(live.c_str(), tmp.c_str()) != 0) return false;
+    const bool renamed = ::rename(tmp.c_str(), backup.c_str()) == 0;
+    // Where the backup is already this very file (a writer stopped between the two steps), the rename leaves
+    // both names in place.
+    ::unlink(tmp.c_str());
+    return renamed && sync_dir(backup.parent_path()) == 0;
+}
+
+}  // namespace
+
 Result<bool> has_vault(const fs::path& data_dir, const std::optional<std::string>& vault_id) {
     if (vault_id) {
         auto paths = vault_paths(data_dir, vault_id);
@@ -416,7 +436,7 @@ Status write_vault(const fs::path& data_dir, std::span<const std::uint8_t> bytes
     if (!held) return err(held.error());
     // Best effort: a leftover only takes room, and the writes below use names of their own.
     (void)remove_leftover_temps(paths->live.parent_path(), temp_base_for(paths->live));
-    if (present(paths->live)) {
+    if (present(paths->live) && !snapshot_by_link(paths->live, paths->backup)) {
         Bytes previous;
         if (auto e = read_file(paths->live, previous)) return err("read vault for snapshot: " + *e);
         auto copied = write_atomic(paths->backup, previous);

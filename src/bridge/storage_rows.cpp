@@ -1,6 +1,10 @@
 // Vault files and the meta store.
+#include <algorithm>
+
 #include "bridge/command.hpp"
 #include "storage.hpp"
+#include "vault_file.hpp"
+#include "vault_payload.hpp"
 
 namespace bridge {
 namespace {
@@ -15,6 +19,14 @@ struct WriteVault {
     Bytes blob;
     std::optional<std::string> vault_id;
 };
+struct WriteEntries {
+    RecordText payload;
+    std::optional<std::string> vault_id;
+};
+struct OpenEntries {
+    Bytes iv;
+    std::optional<std::string> vault_id;
+};
 struct MetaKey {
     std::string key;
 };
@@ -26,6 +38,8 @@ struct SetMeta {
 constexpr ArgSpec kVaultRef[] = {arg<&VaultRef::vault_id>("vaultId")};
 constexpr ArgSpec kVaultId[] = {arg<&VaultId::vault_id>("vaultId")};
 constexpr ArgSpec kWrite[] = {arg<&WriteVault::blob>("blob"), arg<&WriteVault::vault_id>("vaultId")};
+constexpr ArgSpec kWriteEntries[] = {arg<&WriteEntries::payload>("payload"), arg<&WriteEntries::vault_id>("vaultId")};
+constexpr ArgSpec kOpenEntries[] = {arg<&OpenEntries::iv>("iv"), arg<&OpenEntries::vault_id>("vaultId")};
 constexpr ArgSpec kKey[] = {arg<&MetaKey::key>("key")};
 constexpr ArgSpec kSetMeta[] = {arg<&SetMeta::key>("key"), arg<&SetMeta::value>("value")};
 
@@ -50,6 +64,36 @@ Reply read_backup(const Context&, VaultRef& a) {
 Reply restore_backup(const Context&, VaultRef& a) {
     return reply_with(storage::storage_restore_vault_backup(a.vault_id), write_bool);
 }
+// A live file that is missing, unreadable or not plain is the pages' to read and repair.
+Reply not_plain(std::string_view why) {
+    return Reply::error(std::string(vault_file::kNotPlain) + ": " + std::string(why));
+}
+
+// A save without the file crossing to the pages: every entry sealed again under a fresh data key, the payload
+// sealed over them, and the file written with the slots it holds at this moment (the save's fresh read).
+Reply write_entries(const Context&, WriteEntries& a) {
+    auto current = storage::storage_read_vault(a.vault_id);
+    if (!current.ok()) return not_plain(current.error());
+    auto outline = vault_file::outline(current.value());
+    if (!outline) return not_plain("unknown layout");
+    auto sealed = vault_payload::seal_entries(a.payload.json.view());
+    if (!sealed.ok()) return Reply::error(sealed.error());
+    return reply_status(
+        storage::storage_write_vault(vault_file::compose(outline->head, sealed->iv, sealed->ciphertext), a.vault_id));
+}
+
+// An unlock's entries opened from the live file, provided it is still the file the pages read (same payload IV).
+Reply open_entries(const Context&, OpenEntries& a) {
+    auto current = storage::storage_read_vault(a.vault_id);
+    if (!current.ok()) return not_plain(current.error());
+    auto outline = vault_file::outline(current.value());
+    if (!outline) return not_plain("unknown layout");
+    if (!std::equal(outline->iv.begin(), outline->iv.end(), a.iv.begin(), a.iv.end())) return not_plain("changed");
+    auto opened = vault_payload::open_entries(outline->iv, outline->ciphertext);
+    if (!opened.ok()) return Reply::error(opened.error());
+    return Reply::value(opened.value().take());
+}
+
 Reply get_meta(const Context&, MetaKey& a) {
     return reply_with(storage::storage_get_meta(a.key),
                       [](json::Writer& w, const nlohmann::json& v) { w.raw(v.dump()); });
@@ -65,6 +109,8 @@ constexpr CommandRow kRows[] = {
     command<write_vault>("storage_write_vault", kWrite),
     command<delete_vault>("storage_delete_vault", kVaultId),
     command<read_backup>("storage_read_vault_backup", kVaultRef, kBytesResult),
+    command<write_entries>("storage_write_vault_entries", kWriteEntries),
+    command<open_entries>("storage_open_vault_entries", kOpenEntries),
     command<restore_backup>("storage_restore_vault_backup", kVaultRef),
     command<get_meta>("storage_get_meta", kKey),
     command<set_meta>("storage_set_meta", kSetMeta),

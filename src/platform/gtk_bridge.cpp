@@ -1,5 +1,8 @@
 #include "platform/gtk_bridge.hpp"
 
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -8,6 +11,7 @@
 #include "bridge/frames.hpp"
 #include "log.hpp"
 #include "platform/gtk_util.hpp"
+#include "web_extension/memfd_bytes.hpp"
 
 namespace platform {
 namespace {
@@ -16,6 +20,24 @@ constexpr std::string_view kTarget = "corvane_desktop_lib::shell";
 using bridge::SecretText;
 
 // Reads the whole request body; bodies are in memory already, so this never waits on the network.
+// The request frame of a byte call that came in a memory file, read once into memory of our own.
+std::optional<SecretText> frame_from_file(WebKitUserMessage* message, gint32 handle) {
+    GUnixFDList* list = webkit_user_message_get_fd_list(message);
+    if (list == nullptr || handle < 0 || handle >= g_unix_fd_list_get_length(list)) return std::nullopt;
+    const int fd = g_unix_fd_list_get(list, handle, nullptr);
+    if (fd < 0) return std::nullopt;
+    std::optional<SecretText> out;
+    if (const long long size = memfd_bytes::size_of(fd); size >= 0) {
+        std::string data(static_cast<std::size_t>(size), '\0');
+        if (memfd_bytes::read_into(fd, data.data(), data.size()))
+            out.emplace(std::move(data));
+        else
+            vault_crypto::wipe(data);
+    }
+    ::close(fd);
+    return out;
+}
+
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
     std::string body;
@@ -167,8 +189,9 @@ bool PageBridge::on_user_message(WebKitWebView* view, WebKitUserMessage* message
     const std::string label = label_of_(view);
     bridge::Call call;
     call.window = label;
-    bool ok = !label.empty() && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"));
-    if (ok) {
+    bool ok = false;
+    if (label.empty() || params == nullptr) {
+    } else if (g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"))) {
         const gchar* name = nullptr;
         GVariant* body = nullptr;
         g_variant_get(params, "(&s@ay)", &name, &body);
@@ -177,6 +200,14 @@ bool PageBridge::on_user_message(WebKitWebView* view, WebKitUserMessage* message
         const auto* data = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
         ok = bridge::read_request_body(std::string_view(data, size), call);
         g_variant_unref(body);
+    } else if (g_variant_is_of_type(params, G_VARIANT_TYPE("(sh)"))) {
+        const gchar* name = nullptr;
+        gint32 handle = -1;
+        g_variant_get(params, "(&sh)", &name, &handle);
+        call.name = name;
+        if (auto body = frame_from_file(message, handle)) {
+            ok = bridge::read_request_body(body->view(), call);
+        }
     }
     g_object_ref(message);
     auto respond = [message](bridge::Reply r) {
@@ -185,6 +216,18 @@ bool PageBridge::on_user_message(WebKitWebView* view, WebKitUserMessage* message
             auto* frame = new std::string(bridge::reply_head(r));
             if (r.ok && r.bytes) frame->append(reinterpret_cast<const char*>(r.bytes->data()), r.bytes->size());
             vault_crypto::wipe(r.text);
+            const int fd =
+                frame->size() >= memfd_bytes::kInlineLimit ? memfd_bytes::make(frame->data(), frame->size()) : -1;
+            if (fd >= 0) {
+                vault_crypto::wipe(*frame);
+                delete frame;
+                GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // the list owns the descriptor now
+                webkit_user_message_send_reply(
+                    message, webkit_user_message_new_with_fd_list(kBridgeMessage, g_variant_new_handle(0), list));
+                g_object_unref(list);
+                g_object_unref(message);
+                return;
+            }
             GBytes* bytes = g_bytes_new_with_free_func(
                 frame->data(), frame->size(),
                 [](gpointer p) {

@@ -1,10 +1,14 @@
 // Loaded by WebKit into the program's web processes: gives the pages a way to send byte calls to the program as
 // one user message each way, whose bytes are copied once instead of being read in small chunks from a scheme
 // request. The page calls __corvaneBytes(name, frame, resolve, reject) with a framed request (see the pages'
-// transport); the reply frame resolves as a Uint8Array, a failed delivery rejects with its text.
+// transport); the reply frame resolves as a Uint8Array, a failed delivery rejects with its text. Large frames go
+// in a memory file (memfd_bytes.hpp) both ways.
+#include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+
+#include "memfd_bytes.hpp"
 
 namespace {
 
@@ -15,12 +19,38 @@ struct Pending {
     JSCValue* reject;
 };
 
+// The reply frame of a memory file, copied into the page's own heap; null when the file is not there or unreadable.
+JSCValue* array_from_file(JSCContext* context, WebKitUserMessage* reply, GVariant* params) {
+    GUnixFDList* list = webkit_user_message_get_fd_list(reply);
+    if (list == nullptr) return nullptr;
+    const int fd = g_unix_fd_list_get(list, g_variant_get_handle(params), nullptr);
+    if (fd < 0) return nullptr;
+    JSCValue* array = nullptr;
+    if (const long long size = memfd_bytes::size_of(fd); size >= 0) {
+        array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
+        if (size > 0 &&
+            !memfd_bytes::read_into(fd, jsc_value_typed_array_get_data(array, nullptr), static_cast<gsize>(size))) {
+            g_object_unref(array);
+            array = nullptr;
+        }
+    }
+    ::close(fd);
+    return array;
+}
+
 void settle(GObject* page, GAsyncResult* result, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
     GVariant* params = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-    if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
+    JSCValue* in_file = params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_HANDLE)
+                            ? array_from_file(jsc_value_get_context(pending->resolve), reply, params)
+                            : nullptr;
+    if (in_file != nullptr) {
+        JSCValue* ignored = jsc_value_function_call(pending->resolve, JSC_TYPE_VALUE, in_file, G_TYPE_NONE);
+        g_object_unref(ignored);
+        g_object_unref(in_file);
+    } else if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
         JSCContext* context = jsc_value_get_context(pending->resolve);
         gsize size = 0;
         gconstpointer bytes = g_variant_get_fixed_array(params, &size, 1);
@@ -59,13 +89,22 @@ void send_bytes(GPtrArray* args, gpointer page) {
     gchar* command = jsc_value_to_string(name);
     gsize size = 0;
     auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(frame, &size));
-    GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
     // The request may hold a password: the page's copy is its own, this one is the message's.
-    GVariant* params = g_variant_new("(s@ay)", command, body);
+    WebKitUserMessage* message = nullptr;
+    if (size >= memfd_bytes::kInlineLimit) {
+        if (const int fd = memfd_bytes::make(data, size); fd >= 0) {
+            GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // the list owns the descriptor now
+            message = webkit_user_message_new_with_fd_list(kMessage, g_variant_new("(sh)", command, 0), list);
+            g_object_unref(list);
+        }
+    }
+    if (message == nullptr) {
+        GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+        message = webkit_user_message_new(kMessage, g_variant_new("(s@ay)", command, body));
+    }
     g_free(command);
     auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
-    webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), webkit_user_message_new(kMessage, params), nullptr,
-                                         settle, pending);
+    webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, settle, pending);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

@@ -14,6 +14,22 @@ export const COMMAND_TABLE = {
   },
   storage_delete_vault: { async: false, bytesResult: null, args: [{ key: 'vaultId', kind: 'text' }] },
   storage_read_vault_backup: { async: false, bytesResult: '', args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_write_vault_entries: {
+    async: false,
+    bytesResult: null,
+    args: [
+      { key: 'payload', kind: 'record' },
+      { key: 'vaultId', kind: 'optionalText' },
+    ],
+  },
+  storage_open_vault_entries: {
+    async: false,
+    bytesResult: null,
+    args: [
+      { key: 'iv', kind: 'bytes' },
+      { key: 'vaultId', kind: 'optionalText' },
+    ],
+  },
   storage_restore_vault_backup: { async: false, bytesResult: null, args: [{ key: 'vaultId', kind: 'optionalText' }] },
   storage_get_meta: { async: false, bytesResult: null, args: [{ key: 'key', kind: 'text' }] },
   storage_set_meta: {

@@ -123,6 +123,8 @@ interface Results {
   storage_get_meta: unknown;
   storage_set_meta: null;
   storage_remove_meta: null;
+  storage_write_vault_entries: null;
+  storage_open_vault_entries: unknown;
   crypto_generate_vek: string;
   crypto_unlock_with_vek: null;
   crypto_export_vek: string;

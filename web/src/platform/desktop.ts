@@ -97,6 +97,10 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
     },
     restoreVaultFromBackup: (vaultId) => invoke('storage_restore_vault_backup', vaultArg(vaultId)),
     readVaultBackup: (vaultId) => invoke('storage_read_vault_backup', vaultArg(vaultId)),
+    writeVaultEntries: async (payload, vaultId) => {
+      await invoke('storage_write_vault_entries', { payload, ...vaultArg(vaultId) });
+    },
+    openVaultEntries: (iv, vaultId) => invoke('storage_open_vault_entries', { iv, ...vaultArg(vaultId) }),
     deleteVaultBlob: async (vaultId) => {
       await invoke('storage_delete_vault', { vaultId });
     },

@@ -7,6 +7,7 @@ const invokeAny = invoke as (cmd: string, args?: object) => Promise<unknown>;
 afterEach(() => {
   delete window.webkit;
   delete window.__corvaneHost;
+  delete window.__corvaneBytes;
 });
 
 function installWebKit(postMessage: (body: string) => Promise<unknown>) {
@@ -69,6 +70,42 @@ describe('invoke through the WebKit message handler', () => {
     const host = installHost(async () => '{"ok":"host"}');
     await expect(invokeAny('core_version')).resolves.toBe('native');
     expect(host).not.toHaveBeenCalled();
+  });
+});
+
+describe('calls through the web extension', () => {
+  // The extension's reply frame for a plain JSON value: flag 1, u32 length, the text.
+  const jsonReply = (text: string) => {
+    const body = new TextEncoder().encode(text);
+    const out = new Uint8Array(5 + body.length);
+    out[0] = 1;
+    new DataView(out.buffer).setUint32(1, body.length, true);
+    out.set(body, 5);
+    return out;
+  };
+
+  it.each([
+    ['a small argument text goes as a script message', 100, 0, 1],
+    ['a large argument text goes as one framed message', 70 * 1024, 1, 0],
+  ])('%s', async (_kind, size, framed, scripted) => {
+    const post = installWebKit(async () => '"by message"');
+    const frames: Array<[string, Uint8Array]> = [];
+    window.__corvaneBytes = (cmd, frame, resolve) => {
+      frames.push([cmd, frame]);
+      resolve(jsonReply('"by frame"'));
+    };
+    const text = 'x'.repeat(size);
+    const reply = await invokeAny('storage_write_vault_entries', { payload: { text } });
+    expect(reply).toBe(framed ? 'by frame' : 'by message');
+    expect(frames).toHaveLength(framed);
+    expect(post).toHaveBeenCalledTimes(scripted);
+    if (framed) {
+      const [cmd, frame] = frames[0]!;
+      expect(cmd).toBe('storage_write_vault_entries');
+      const length = new DataView(frame.buffer).getUint32(0, true);
+      expect(length).toBe(frame.length - 4); // the JSON arguments only, no byte members
+      expect(JSON.parse(new TextDecoder().decode(frame.subarray(4)))).toEqual({ payload: { text } });
+    }
   });
 });
 

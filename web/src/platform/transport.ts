@@ -63,8 +63,12 @@ async function call(cmd: string, args: object): Promise<unknown> {
       if (value instanceof Uint8Array) carried.push([key, value]);
       else plain[key] = value;
     }
-    if (carried.length > 0 || bytesResultOf(cmd) !== undefined) return callWithBytes(cmd, plain, carried);
+    if (carried.length > 0 || bytesResultOf(cmd) !== undefined) {
+      return callWithBytes(cmd, JSON.stringify(plain), carried);
+    }
     const argsJson = JSON.stringify(args);
+    // A large argument text (a vault's entries) crosses faster as one framed message than as a script message.
+    if (argsJson.length >= LARGE_ARGUMENTS && window.__corvaneBytes) return callWithBytes(cmd, argsJson, []);
     let reply: unknown;
     try {
       reply = await native.postMessage(cmd + '\n' + argsJson);
@@ -146,12 +150,14 @@ export function decodeBridgeReply(body: Uint8Array): unknown {
   return { ...(JSON.parse(text) as object), [key]: data };
 }
 
+const LARGE_ARGUMENTS = 64 * 1024;
+
 async function callWithBytes(
   cmd: string,
-  plain: object,
+  json: string,
   carried: ReadonlyArray<readonly [string, Uint8Array]>,
 ): Promise<unknown> {
-  const frame = encodeBridgeRequest(JSON.stringify(plain), carried);
+  const frame = encodeBridgeRequest(json, carried);
   const viaExtension = window.__corvaneBytes;
   if (viaExtension) {
     const reply = await new Promise<Uint8Array>((resolve, reject) =>

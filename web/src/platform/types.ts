@@ -21,6 +21,17 @@ export interface PlatformStorage {
   /** False when there is no backup copy. */
   restoreVaultFromBackup(vaultId?: string): Promise<boolean>;
   readVaultBackup(vaultId?: string): Promise<Uint8Array | null>;
+  /**
+   * Seals every entry and the payload over them and writes the file with the slots it holds now, without the file
+   * crossing to the pages. Rejects with a text starting with `VAULT_FILE_NOT_PLAIN` when the live file is one the
+   * pages must read themselves (missing, damaged, of an unknown layout).
+   */
+  writeVaultEntries?(payload: PagesPayload, vaultId?: string): Promise<void>;
+  /**
+   * Opens the entries of the live file as `openEntries` does, provided its payload IV is still `iv`; rejects with a
+   * `VAULT_FILE_NOT_PLAIN` text otherwise.
+   */
+  openVaultEntries?(iv: Uint8Array, vaultId?: string): Promise<unknown>;
   deleteVaultBlob(vaultId: string): Promise<void>;
   /** The stored JSON value; undefined when the key is absent. */
   getMeta(key: string): Promise<unknown>;

@@ -2,6 +2,7 @@
 // object bound to one of them.
 import { t } from '@lingui/core/macro';
 import type { PlatformStorage } from '../platform/types';
+import type { PagesPayload } from '../core/vault/platform-api';
 
 export const VAULT_REGISTRY_KEY = 'vault.registry';
 
@@ -70,6 +71,8 @@ export interface VaultBoundStorage {
   writeVaultBlob(bytes: Uint8Array, vaultId?: string): Promise<void>;
   restoreVaultFromBackup(vaultId?: string): Promise<boolean>;
   readVaultBackup(vaultId?: string): Promise<Uint8Array | null>;
+  writeVaultEntries?: (payload: PagesPayload, vaultId?: string) => Promise<void>;
+  openVaultEntries?: (iv: Uint8Array, vaultId?: string) => Promise<unknown>;
   deleteVaultBlob(vaultId: string): Promise<void>;
   getMeta: PlatformStorage['getMeta'];
   setMeta: PlatformStorage['setMeta'];
@@ -88,6 +91,13 @@ export function bindVaultStorage(storage: PlatformStorage, boundId: string | und
     writeVaultBlob: (bytes, vaultId) => storage.writeVaultBlob(bytes, pick(vaultId)),
     restoreVaultFromBackup: (vaultId) => storage.restoreVaultFromBackup(pick(vaultId)),
     readVaultBackup: (vaultId) => storage.readVaultBackup(pick(vaultId)),
+    ...(storage.writeVaultEntries && {
+      writeVaultEntries: (payload: PagesPayload, vaultId?: string) =>
+        storage.writeVaultEntries!(payload, pick(vaultId)),
+    }),
+    ...(storage.openVaultEntries && {
+      openVaultEntries: (iv: Uint8Array, vaultId?: string) => storage.openVaultEntries!(iv, pick(vaultId)),
+    }),
     deleteVaultBlob: (vaultId) => storage.deleteVaultBlob(vaultId),
     getMeta: (key) => storage.getMeta(key),
     setMeta: (key, value) => storage.setMeta(key, value),

@@ -14,6 +14,7 @@ import {
   loadDeviceId,
   normalizeRecoveryCode,
   INVALID_PAYLOAD_TEXT,
+  isNotPlainFile,
   openEntriesPayload,
   openWithSnapshotFallback,
   parseEntriesPayload,
@@ -401,9 +402,21 @@ export class VaultSession implements SessionInternals {
     storage: VaultBoundStorage,
   ): Promise<{ state: EntriesState }> {
     const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
+    // The live file is opened where it lies while it is still the file read here; a backup copy, or a file that
+    // has changed since, crosses as bytes.
+    const openLive = async (b: VaultBlob): Promise<unknown> => {
+      if (b === blob && storage.openVaultEntries) {
+        try {
+          return await storage.openVaultEntries(b.entriesIv);
+        } catch (e) {
+          if (!isNotPlainFile(e)) throw e;
+        }
+      }
+      return openEntries(b.entriesIv, b.entriesCiphertext);
+    };
     const opened = await openWithSnapshotFallback({ storage, onRestored }, blob, async (b) => {
       try {
-        return { value: await openEntries(b.entriesIv, b.entriesCiphertext) };
+        return { value: await openLive(b) };
       } catch (e) {
         if (e instanceof Error && e.message.startsWith(INVALID_PAYLOAD_TEXT)) return { invalid: e };
         throw e;

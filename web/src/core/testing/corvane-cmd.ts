@@ -204,6 +204,11 @@ export function cmdStorage(cmd: CmdCaller, boundId?: string): Required<VaultStor
     readVaultBackup: (vaultId = boundId) => cmd.callBytes('storage_read_vault_backup', vaultArgs(vaultId)),
     restoreVaultFromBackup: (vaultId = boundId) =>
       cmd.call<boolean>('storage_restore_vault_backup', vaultArgs(vaultId)),
+    async writeVaultEntries(payload, vaultId = boundId) {
+      await cmd.call<null>('storage_write_vault_entries', { payload, ...vaultArgs(vaultId) });
+    },
+    openVaultEntries: (iv, vaultId = boundId) =>
+      cmd.call<unknown>('storage_open_vault_entries', { iv: Array.from(iv), ...vaultArgs(vaultId) }),
   };
 }
 

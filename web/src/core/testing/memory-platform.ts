@@ -135,7 +135,8 @@ export class MemoryCrypto implements VaultCrypto {
 }
 
 /** Vault files by id ("default" when none is given), each write keeping the previous content as backup copy. */
-export class MemoryStorage implements Required<VaultStorage> {
+// The native one-call save and open are left out: the pages' own path runs over these files.
+export class MemoryStorage implements Required<Omit<VaultStorage, 'writeVaultEntries' | 'openVaultEntries'>> {
   readonly live = new Map<string, Uint8Array>();
   readonly backup = new Map<string, Uint8Array>();
   writes = 0;

@@ -28,12 +28,13 @@ import {
 } from './entries-state';
 import { HybridClock } from './hlc';
 import { createPayloadStore, readWithSnapshotFallback } from './payload-store';
-import type { VaultStorage } from './platform-api';
+import { VAULT_FILE_NOT_PLAIN, type VaultStorage } from './platform-api';
 import { makeRecoveryCode, normalizeRecoveryCode } from './recovery-code';
 import { buildPasswordSlot, buildRecoverySlot, sealNewVault } from './slots';
 import { createVaultEngine, type EntryData } from './vault-engine';
 import {
   decodeVaultBlob,
+  encodeVaultBlob,
   getPasswordSlot,
   getRecoverySlots,
   magicVersion,
@@ -181,6 +182,51 @@ describe.skipIf(!available)(suite('the vault engine over the real dispatcher'), 
     expect(convergedB.entries).toEqual(stateA.entries);
     expect(convergedB.tombstones).toEqual(stateA.tombstones);
   }, 120_000);
+
+  it('saves and opens where the file lies, and leaves a file it does not recognise to the pages', async () => {
+    await crypto.generateVek();
+    const d = device(cmd, crypto, 'in-place', 'device-a', Date.now());
+    const slot = await buildPasswordSlot(crypto, PASSWORD);
+    await d.storage.writeVaultBlob(await sealNewVault(crypto, [slot], emptyEntriesPayload()));
+    const first = await d.storage.readVaultBlob();
+    const headLength = first.length - decodeVaultBlob(first).entriesCiphertext.length - 12;
+
+    const pagesWrites = vi.spyOn(d.storage, 'writeVaultBlob');
+    let state = await d.engine.add(emptyEntriesState(), { type: 'note', name: 'One', notes: 'first' });
+    state = await d.engine.add(state, { type: 'login', name: 'Two', urls: [], username: 'ann', password: 'pw' });
+    expect(pagesWrites).not.toHaveBeenCalled();
+    pagesWrites.mockRestore();
+    const saved = await d.storage.readVaultBlob();
+    // The slots are written back byte for byte; the payload is new.
+    expect(saved.subarray(0, headLength)).toEqual(first.subarray(0, headLength));
+    const blob = decodeVaultBlob(saved);
+    expect(blob.entriesIv).not.toEqual(decodeVaultBlob(first).entriesIv);
+    expect(stateFromPagesPayload(await d.storage.openVaultEntries(blob.entriesIv)).state).toEqual(state);
+    expect((await d.load()).entries).toEqual(state.entries);
+
+    // A file that changed since the pages read it, or one that is missing, is not opened in their place.
+    const stale = decodeVaultBlob(first).entriesIv;
+    await expect(d.storage.openVaultEntries(stale)).rejects.toThrow(VAULT_FILE_NOT_PLAIN);
+    await expect(cmdStorage(cmd, 'no-such-vault').openVaultEntries(stale)).rejects.toThrow(VAULT_FILE_NOT_PLAIN);
+
+    // A key slot with bytes past its layout: the pages read it and write it back in its own length.
+    const padded = { kind: 99, payload: new Uint8Array(130).fill(7) };
+    const odd = encodeVaultBlob({ ...blob, slots: [...blob.slots, padded] });
+    const longKeySlot = new Uint8Array(odd.length + 6);
+    const at = 6 + 3 + 124; // after the header and the password slot
+    longKeySlot.set(odd.subarray(0, at));
+    longKeySlot.set(odd.subarray(at), at + 6);
+    longKeySlot[7] = 0;
+    longKeySlot[8] = 130;
+    await d.storage.writeVaultBlob(longKeySlot);
+    expect(decodeVaultBlob(longKeySlot).slots).toEqual(blob.slots.concat(padded));
+    await expect(d.storage.openVaultEntries(blob.entriesIv)).rejects.toThrow(VAULT_FILE_NOT_PLAIN);
+    state = await d.engine.add(state, { type: 'note', name: 'Three', notes: 'third' });
+    const rewritten = await d.storage.readVaultBlob();
+    expect(rewritten[8]).toBe(124);
+    expect(decodeVaultBlob(rewritten).slots).toEqual(blob.slots.concat(padded));
+    expect((await d.load()).entries.map((e) => e.name)).toEqual(['One', 'Two', 'Three']);
+  }, 60_000);
 
   it('opens the golden vault through the real dispatcher to its known entries', async () => {
     const storage = cmdStorage(cmd, 'golden');

@@ -92,6 +92,17 @@ export interface VaultStorage {
   readVaultBackup?(vaultId?: string): Promise<Uint8Array | null>;
   /** Makes the backup copy the live file; false when there is none. */
   restoreVaultFromBackup?(vaultId?: string): Promise<boolean>;
+  /** Seals and writes in one native call; see the platform's storage. */
+  writeVaultEntries?(payload: PagesPayload, vaultId?: string): Promise<void>;
+  /** Opens the live file's entries natively while its payload IV is still `iv`. */
+  openVaultEntries?(iv: Uint8Array, vaultId?: string): Promise<unknown>;
+}
+
+/** Starts the rejection text of native vault calls that leave a live file to the pages' own reading. */
+export const VAULT_FILE_NOT_PLAIN = 'vault file not in its plain form';
+
+export function isNotPlainFile(e: unknown): boolean {
+  return e instanceof Error && e.message.startsWith(VAULT_FILE_NOT_PLAIN);
 }
 
 /** The `autofill` member: the quick-search index receives the projection of the live entries. */

@@ -8,7 +8,7 @@ import { pagesPayloadOf, type EntriesState } from './entries-state';
 import { normalizeTags, sameTagList, tagKey, validateEntry, type PlainEntry, type VaultEntry } from './entry-schema';
 import type { HybridClock, SyncStamp } from './hlc';
 import { createPayloadStore, type PayloadStore, type ReadDecodedBlob } from './payload-store';
-import type { AutofillIndex, VaultCrypto, VaultStorage } from './platform-api';
+import { isNotPlainFile, type AutofillIndex, type VaultCrypto, type VaultStorage } from './platform-api';
 import { encodeVaultBlob } from './vault-file';
 import { toWellFormedDeep } from './well-formed';
 
@@ -41,7 +41,7 @@ export interface VaultEngine extends PayloadStore {
 
 export interface VaultEngineOptions {
   crypto: Pick<VaultCrypto, 'encryptEntries' | 'encryptWithVek' | 'decryptWithVek' | 'sealEntries'>;
-  storage: Pick<VaultStorage, 'writeVaultBlob'>;
+  storage: Pick<VaultStorage, 'writeVaultBlob' | 'writeVaultEntries'>;
   autofill: AutofillIndex;
   readDecodedBlob: ReadDecodedBlob;
   /** The vault's clock; the session makes it on first use. */
@@ -130,6 +130,16 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
   }
 
   async function writeState(state: EntriesState): Promise<void> {
+    // Natively where the platform can: the file never crosses to the pages, and a live file it does not recognise
+    // is left to the path below, which reads (and repairs) it here.
+    if (options.storage.writeVaultEntries) {
+      try {
+        await options.storage.writeVaultEntries(pagesPayloadOf(state));
+        return;
+      } catch (e) {
+        if (!isNotPlainFile(e)) throw e;
+      }
+    }
     const payload = await sealed(state);
     // A fresh read: the slots may have changed since the entries were read (a new password, say).
     const { blob } = await options.readDecodedBlob();

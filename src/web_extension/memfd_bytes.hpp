@@ -1,0 +1,74 @@
+#pragma once
+// Large byte-call frames between the web extension and the program travel in a sealed anonymous memory file whose
+// descriptor rides on the user message: WebKit's own message encoding copies a large GVariant several times over,
+// while this is one write on one side and one read on the other.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace memfd_bytes {
+
+// Frames below this size go inline in the message: a descriptor costs more than copying them.
+inline constexpr std::size_t kInlineLimit = 64 * 1024;
+// No frame of the bridge comes near this; a larger file is refused before anything is allocated for it.
+inline constexpr std::size_t kMaxFrame = std::size_t{1} << 30;
+
+// A new memory file holding `data`, sealed against any further change; -1 when it cannot be made.
+inline int make(const void* data, std::size_t size) {
+    const int fd = ::memfd_create("corvane-bridge", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
+
+// The size of the frame in `fd`, or -1 when it is not a readable file of an acceptable size.
+inline long long size_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<unsigned long long>(st.st_size) > kMaxFrame)
+        return -1;
+    return st.st_size;
+}
+
+// Copies the first `size` bytes of `fd` to `out`. A file sealed against shrinking is mapped (a read into fresh
+// memory costs a fault per page on some kernels, a mapped file far fewer); any other is read, since a file that
+// shrinks under a mapping would kill the reader.
+inline bool read_into(int fd, void* out, std::size_t size) {
+    if (size == 0) return true;
+    if ((::fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) != 0) {
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (map != MAP_FAILED) {
+            std::memcpy(out, map, size);
+            ::munmap(map, size);
+            return true;
+        }
+    }
+    auto* p = static_cast<std::uint8_t*>(out);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace memfd_bytes

@@ -1,0 +1,83 @@
+// The outline of a vault file: recognised only where the pages would write the slots back byte for byte.
+#include "vault_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes slot(std::uint8_t kind, Bytes payload) {
+    Bytes out{kind, static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size())};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes webauthn(std::size_t credential, std::size_t extra = 0) {
+    Bytes p(142 + credential + extra, 5);
+    p[16] = static_cast<std::uint8_t>(credential >> 8);
+    p[17] = static_cast<std::uint8_t>(credential);
+    return p;
+}
+
+Bytes file(std::vector<Bytes> slots, std::size_t tail = 12 + 40, std::uint8_t version = 2) {
+    Bytes out{0x56, 0x4c, 0x54, 0x31, version, static_cast<std::uint8_t>(slots.size())};
+    for (auto& s : slots) out.insert(out.end(), s.begin(), s.end());
+    for (std::size_t i = 0; i < tail; ++i) out.push_back(static_cast<std::uint8_t>(i));
+    return out;
+}
+
+TEST(VaultFileOutline, SplitsAPlainFileAndComposesItBack) {
+    const Bytes f = file({slot(1, Bytes(124, 1)), slot(2, webauthn(20)), slot(3, Bytes(124, 3)), slot(9, {1, 2})});
+    auto o = vault_file::outline(f);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->head.size(), f.size() - 52);
+    EXPECT_EQ(o->iv.size(), 12u);
+    EXPECT_EQ(o->ciphertext.size(), 40u);
+    EXPECT_EQ(o->iv[0], 0);
+    EXPECT_EQ(o->ciphertext[0], 12);
+    EXPECT_EQ(vault_file::compose(o->head, o->iv, o->ciphertext), f);
+    // An empty payload is still a file: the IV alone.
+    auto empty = vault_file::outline(file({slot(1, Bytes(124, 1))}, 12));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->ciphertext.empty());
+}
+
+struct Odd {
+    const char* name;
+    Bytes bytes;
+};
+
+class VaultFileOdd : public ::testing::TestWithParam<Odd> {};
+
+TEST_P(VaultFileOdd, IsLeftToThePages) { EXPECT_FALSE(vault_file::outline(GetParam().bytes)); }
+
+Bytes with_magic_byte(Bytes f, std::size_t at, std::uint8_t v) {
+    f[at] = v;
+    return f;
+}
+
+Bytes cut(Bytes f, std::size_t n) {
+    f.resize(n);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VaultFileOdd,
+                         ::testing::Values(Odd{"short_header", {0x56, 0x4c, 0x54, 0x31, 2}},
+                                           Odd{"other_magic", with_magic_byte(file({slot(1, Bytes(124, 1))}), 0, 0x57)},
+                                           Odd{"newer_version", file({slot(1, Bytes(124, 1))}, 52, 3)},
+                                           Odd{"no_slots", file({})},
+                                           Odd{"seventeen_slots", file(std::vector<Bytes>(17, slot(9, {1})))},
+                                           Odd{"key_slot_with_bytes_past_its_layout", file({slot(1, Bytes(130, 1))})},
+                                           Odd{"short_recovery_slot", file({slot(3, Bytes(100, 1))})},
+                                           Odd{"webauthn_length_mismatch", file({slot(2, webauthn(20, 1))})},
+                                           Odd{"webauthn_without_credential", file({slot(2, webauthn(0))})},
+                                           Odd{"no_iv", file({slot(1, Bytes(124, 1))}, 0)},
+                                           Odd{"slot_overruns_the_file", cut(file({slot(1, Bytes(124, 1))}, 0), 60)},
+                                           Odd{"iv_cut_short", file({slot(1, Bytes(124, 1))}, 11)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
