@@ -57,6 +57,8 @@ describe('first check', () => {
     const first = await mountSession(env.fake.platform);
     await act(() => first.result.current.vault.unlock('pw'));
     first.unmount();
+    // The live file where it lies, and the backup copy as bytes.
+    env.fake.fail('storage_open_vault_entries', 'aes decrypt: authentication failed');
     env.fake.fail('crypto_open_entries', 'aes decrypt: authentication failed');
     env.lockStates.length = 0;
     const { result } = await mountSession(env.fake.platform);
@@ -181,7 +183,7 @@ describe('unlock', () => {
   ])('after a successful unwrap whose load fails (%s), locks the key again before reporting', async (_kind, answer) => {
     await seedVault(env.fake.platform, { entries: [login('a')] });
     const { result } = await mountSession(env.fake.platform);
-    env.fake.wrap('crypto_open_entries', answer);
+    env.fake.wrap('storage_open_vault_entries', answer);
     env.lockStates.length = 0;
     await act(() =>
       expect(result.current.vault.unlock('pw')).rejects.toThrow(

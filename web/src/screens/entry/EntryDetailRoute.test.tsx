@@ -312,7 +312,7 @@ describe('actions', () => {
     expect(screen.queryByText('Delete this entry permanently?')).toBeNull();
 
     fireEvent.click(button('Delete entry'));
-    fake.fail('storage_write_vault', 'disk full');
+    fake.fail('storage_write_vault_entries', 'disk full');
     fireEvent.click(button('Delete'));
     await waitFor(() => expect((button('Delete') as HTMLButtonElement).disabled).toBe(false));
     expect(screen.getByRole('heading', { level: 1, name: 'example' })).toBeTruthy();

@@ -62,7 +62,7 @@ describe('the import wizard', () => {
 
   it('previews a file without what the vault holds, imports it and shows the done screen', async () => {
     const onClose = await openWizard([login('Mail', 'ann', 'pw1', 'https://mail.example.com/')]);
-    const writes = () => fake.bridge.calls.filter((c) => c.cmd === 'storage_write_vault').length;
+    const writes = () => fake.bridge.calls.filter((c) => c.cmd === 'storage_write_vault_entries').length;
     const atStart = writes();
     pick(
       'Google Password Manager',

@@ -31,7 +31,7 @@ it('keeps a bulk dialog open with the failure, locked while it runs, and complet
   let release!: () => void;
   const held = new Promise<void>((resolve) => (release = resolve));
   let failing = true;
-  fake.wrap('storage_write_vault', async (args, next) => {
+  fake.wrap('storage_write_vault_entries', async (args, next) => {
     await held;
     if (failing) throw new Error('write vault: No space left on device');
     return next(args);

@@ -6,7 +6,7 @@
 import { createCipheriv, createDecipheriv, createHash, createHmac, randomBytes } from 'node:crypto';
 import { createDesktopPlatform, type DesktopPlatform } from '../../platform/desktop';
 import { installFakeBridge, type FakeBridge, type FakeHandler } from '../../platform/testing/fakeBridge';
-import { INVALID_PAYLOAD_TEXT } from '../../core/vault';
+import { decodeVaultBlob, encodeVaultBlob, INVALID_PAYLOAD_TEXT, VAULT_FILE_NOT_PLAIN } from '../../core/vault';
 
 export const LOCKED = 'vault is locked';
 export const AUTH_FAILED = 'aes decrypt: authentication failed';
@@ -160,6 +160,33 @@ export function installNativeFake(): NativeFake {
     live.set(id, Uint8Array.from(args.blob as number[]));
   };
 
+  // The live file where native code would open and write it; what that code leaves to the pages is left here too.
+  const notPlain = (why: string) => new Error(`${VAULT_FILE_NOT_PLAIN}: ${why}`);
+  const liveBlob = (args: Args) => {
+    const bytes = live.get(idOf(args));
+    if (!bytes) throw notPlain(`read vault: ${NOT_FOUND}`);
+    try {
+      return decodeVaultBlob(bytes);
+    } catch {
+      throw notPlain('unknown layout');
+    }
+  };
+  const openVaultEntries = (args: Args) => {
+    const blob = liveBlob(args);
+    if (b64(blob.entriesIv) !== b64(Uint8Array.from(args.iv as number[]))) throw notPlain('changed');
+    return openEntries({ iv: Array.from(blob.entriesIv), ciphertext: Array.from(blob.entriesCiphertext) });
+  };
+  const writeVaultEntries = (args: Args) => {
+    const { slots } = liveBlob(args);
+    const sealed = sealEntries(args.payload as Args);
+    const blob = encodeVaultBlob({
+      slots,
+      entriesIv: unb64(sealed.iv),
+      entriesCiphertext: Uint8Array.from(sealed.ciphertext),
+    });
+    writeVault({ ...args, blob: Array.from(blob) });
+  };
+
   const handlers: Record<string, (args: Args) => unknown> = {
     storage_has_vault: (args) => (typeof args.vaultId === 'string' ? live.has(args.vaultId) : live.size > 0),
     storage_read_vault: (args) => {
@@ -168,6 +195,8 @@ export function installNativeFake(): NativeFake {
       return Array.from(bytes);
     },
     storage_write_vault: (args) => writeVault(args),
+    storage_write_vault_entries: (args) => writeVaultEntries(args),
+    storage_open_vault_entries: (args) => openVaultEntries(args),
     storage_read_vault_backup: (args) => {
       const bytes = backup.get(idOf(args));
       return bytes ? Array.from(bytes) : null;
