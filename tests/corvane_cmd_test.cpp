@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -60,8 +61,16 @@ class CorvaneCmd : public ::testing::Test {
 TEST_F(CorvaneCmd, ListsEveryCommand) {
     auto r = run("--list");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 89);
     EXPECT_NE(r.out.find("\ncrypto_unwrap_vek_password\n"), std::string::npos);
+    // The list and the table the pages are generated from name the same commands.
+    std::vector<std::string> listed;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) listed.push_back(line);
+    std::vector<std::string> tabled;
+    for (const auto& row : nlohmann::json::parse(run("--table").out)) tabled.push_back(row["name"]);
+    std::sort(listed.begin(), listed.end());
+    std::sort(tabled.begin(), tabled.end());
+    EXPECT_EQ(listed, tabled);
 }
 
 TEST_F(CorvaneCmd, VaultFilesKeepTheirBackupAndModes) {

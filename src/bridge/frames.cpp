@@ -1,6 +1,7 @@
 #include "bridge/frames.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace bridge {
 namespace {
@@ -44,6 +45,37 @@ bool read_request_body(std::string_view body, Call& call) {
         call.bytes.push_back({std::string(*key), Bytes(bytes->begin(), bytes->end())});
     }
     return true;
+}
+
+bool read_request_body(SecretText body, Call& call) {
+    Reader r{body.view()};
+    auto n = r.u32();
+    if (n && *n == body.view().size() - 4) {
+        std::string owned = body.take();
+        // Moved down in place, and the tail it leaves cleared before the string is shortened over it.
+        const std::size_t size = owned.size() - 4;
+        std::memmove(owned.data(), owned.data() + 4, size);
+        vault_crypto::secure_zero(owned.data() + size, 4);
+        owned.resize(size);
+        call.payload = SecretText(std::move(owned));
+        call.bytes.clear();
+        return true;
+    }
+    return read_request_body(body.view(), call);
+}
+
+ReplyPieces reply_pieces(const Reply& reply) {
+    const bool with_bytes = reply.ok && reply.bytes.has_value();
+    ReplyPieces p;
+    p.before_text += static_cast<char>(!reply.ok ? 0 : with_bytes ? 3 : 1);
+    put_u32(p.before_text, reply.text.size());
+    p.text = reply.text;
+    if (with_bytes) {
+        put_u32(p.after_text, reply.bytes_key.size());
+        p.after_text += reply.bytes_key;
+        p.bytes = std::string_view(reinterpret_cast<const char*>(reply.bytes->data()), reply.bytes->size());
+    }
+    return p;
 }
 
 std::string reply_head(const Reply& reply) {

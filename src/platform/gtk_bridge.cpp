@@ -205,22 +205,20 @@ bool PageBridge::on_user_message(WebKitWebView* view, WebKitUserMessage* message
         gint32 handle = -1;
         g_variant_get(params, "(&sh)", &name, &handle);
         call.name = name;
-        if (auto body = frame_from_file(message, handle)) {
-            ok = bridge::read_request_body(body->view(), call);
-        }
+        if (auto body = frame_from_file(message, handle)) ok = bridge::read_request_body(std::move(*body), call);
     }
     g_object_ref(message);
     auto respond = [message](bridge::Reply r) {
         on_main([message, r = std::move(r)]() mutable {
-            // One buffer for the frame, handed to the reply as it is and wiped when the reply is done with it.
-            auto* frame = new std::string(bridge::reply_head(r));
-            if (r.ok && r.bytes) frame->append(reinterpret_cast<const char*>(r.bytes->data()), r.bytes->size());
-            vault_crypto::wipe(r.text);
-            const int fd =
-                frame->size() >= memfd_bytes::kInlineLimit ? memfd_bytes::make(frame->data(), frame->size()) : -1;
+            // A large reply is written to a memory file straight from the reply's own text and bytes.
+            const auto pieces = bridge::reply_pieces(r);
+            const std::size_t total =
+                pieces.before_text.size() + pieces.text.size() + pieces.after_text.size() + pieces.bytes.size();
+            const int fd = total >= memfd_bytes::kInlineLimit
+                               ? memfd_bytes::make({pieces.before_text, pieces.text, pieces.after_text, pieces.bytes})
+                               : -1;
             if (fd >= 0) {
-                vault_crypto::wipe(*frame);
-                delete frame;
+                vault_crypto::wipe(r.text);
                 GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // the list owns the descriptor now
                 webkit_user_message_send_reply(
                     message, webkit_user_message_new_with_fd_list(kBridgeMessage, g_variant_new_handle(0), list));
@@ -228,6 +226,10 @@ bool PageBridge::on_user_message(WebKitWebView* view, WebKitUserMessage* message
                 g_object_unref(message);
                 return;
             }
+            // One buffer for the frame, handed to the reply as it is and wiped when the reply is done with it.
+            auto* frame = new std::string(bridge::reply_head(r));
+            if (r.ok && r.bytes) frame->append(reinterpret_cast<const char*>(r.bytes->data()), r.bytes->size());
+            vault_crypto::wipe(r.text);
             GBytes* bytes = g_bytes_new_with_free_func(
                 frame->data(), frame->size(),
                 [](gpointer p) {

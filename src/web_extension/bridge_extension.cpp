@@ -7,6 +7,9 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "memfd_bytes.hpp"
 
@@ -72,6 +75,33 @@ void settle(GObject* page, GAsyncResult* result, gpointer data) {
     delete pending;
 }
 
+// The pieces of a request frame: one Uint8Array, or an array of them to be sent one after another (so that the
+// page need not copy a large argument into one buffer first). Empty when any piece is not a Uint8Array.
+std::vector<std::string_view> frame_pieces(JSCValue* frame) {
+    auto piece = [](JSCValue* v, std::vector<std::string_view>& out) {
+        if (!jsc_value_is_typed_array(v) || jsc_value_typed_array_get_type(v) != JSC_TYPED_ARRAY_UINT8) return false;
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(v, &size));
+        out.emplace_back(size > 0 ? data : "", size);
+        return true;
+    };
+    std::vector<std::string_view> out;
+    if (jsc_value_is_array(frame)) {
+        JSCValue* length = jsc_value_object_get_property(frame, "length");
+        const gint32 n = jsc_value_to_int32(length);
+        g_object_unref(length);
+        for (gint32 i = 0; i < n; ++i) {
+            JSCValue* v = jsc_value_object_get_property_at_index(frame, static_cast<guint>(i));
+            const bool ok = piece(v, out);
+            g_object_unref(v);  // the array keeps the piece, and its bytes, alive for this call
+            if (!ok) return {};
+        }
+        return out;
+    }
+    if (!piece(frame, out)) return {};
+    return out;
+}
+
 // __corvaneBytes(name, frame, resolve, reject)
 void send_bytes(GPtrArray* args, gpointer page) {
     if (args->len != 4) return;
@@ -80,26 +110,30 @@ void send_bytes(GPtrArray* args, gpointer page) {
     auto* resolve = static_cast<JSCValue*>(g_ptr_array_index(args, 2));
     auto* reject = static_cast<JSCValue*>(g_ptr_array_index(args, 3));
     if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
-    if (!jsc_value_is_string(name) || !jsc_value_is_typed_array(frame) ||
-        jsc_value_typed_array_get_type(frame) != JSC_TYPED_ARRAY_UINT8) {
+    const auto pieces = jsc_value_is_string(name) ? frame_pieces(frame) : std::vector<std::string_view>{};
+    if (pieces.empty()) {
         JSCValue* ignored = jsc_value_function_call(reject, G_TYPE_STRING, "malformed bridge call", G_TYPE_NONE);
         g_object_unref(ignored);
         return;
     }
     gchar* command = jsc_value_to_string(name);
-    gsize size = 0;
-    auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(frame, &size));
+    std::size_t size = 0;
+    for (auto p : pieces) size += p.size();
     // The request may hold a password: the page's copy is its own, this one is the message's.
     WebKitUserMessage* message = nullptr;
     if (size >= memfd_bytes::kInlineLimit) {
-        if (const int fd = memfd_bytes::make(data, size); fd >= 0) {
+        if (const int fd = memfd_bytes::make(pieces); fd >= 0) {
             GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // the list owns the descriptor now
             message = webkit_user_message_new_with_fd_list(kMessage, g_variant_new("(sh)", command, 0), list);
             g_object_unref(list);
         }
     }
     if (message == nullptr) {
-        GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+        std::string joined;
+        joined.reserve(size);
+        for (auto p : pieces) joined.append(p);
+        GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, joined.data(), joined.size(), 1);
+        ::explicit_bzero(joined.data(), joined.size());
         message = webkit_user_message_new(kMessage, g_variant_new("(s@ay)", command, body));
     }
     g_free(command);

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <span>
+#include <string_view>
 
 namespace memfd_bytes {
 
@@ -19,23 +22,29 @@ inline constexpr std::size_t kInlineLimit = 64 * 1024;
 // No frame of the bridge comes near this; a larger file is refused before anything is allocated for it.
 inline constexpr std::size_t kMaxFrame = std::size_t{1} << 30;
 
-// A new memory file holding `data`, sealed against any further change; -1 when it cannot be made.
-inline int make(const void* data, std::size_t size) {
+// A new memory file holding `parts` one after another, sealed against any further change; -1 when it cannot be
+// made.
+inline int make(std::span<const std::string_view> parts) {
     const int fd = ::memfd_create("corvane-bridge", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return -1;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return -1;
+    for (std::string_view part : parts) {
+        std::size_t done = 0;
+        while (done < part.size()) {
+            const ssize_t n = ::write(fd, part.data() + done, part.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(fd);
+                return -1;
+            }
+            done += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
     }
     ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return fd;
+}
+
+inline int make(std::initializer_list<std::string_view> parts) {
+    return make(std::span<const std::string_view>(parts.begin(), parts.size()));
 }
 
 // The size of the frame in `fd`, or -1 when it is not a readable file of an acceptable size.

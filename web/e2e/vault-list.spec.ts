@@ -248,7 +248,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await expect(page.getByRole('status').filter({ hasText: "Couldn't copy contents." })).toBeVisible();
 
   // Delete one row, with its confirmation; a failed write says so and keeps the row.
-  await fail('storage_write_vault', 'write vault: No space left on device (os error 28)');
+  await fail('storage_write_vault_entries', 'write vault: No space left on device (os error 28)');
   await row(page, 'Build box').hover();
   await row(page, 'Build box').getByRole('button', { name: 'More options' }).click();
   await page.getByRole('menuitem', { name: 'Delete' }).click();
@@ -257,7 +257,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
     'No space left on device',
   );
   await expect(row(page, 'Build box')).toHaveCount(1);
-  await fail('storage_write_vault', undefined);
+  await fail('storage_write_vault_entries', undefined);
   await row(page, 'Build box').hover();
   await row(page, 'Build box').getByRole('button', { name: 'More options' }).click();
   await page.getByRole('menuitem', { name: 'Delete' }).click();

@@ -10,6 +10,18 @@ afterEach(() => {
   delete window.__corvaneBytes;
 });
 
+// What the program's web extension sends: the pieces of a frame one after another.
+function joined(frame: Uint8Array | Uint8Array[]): Uint8Array {
+  const pieces = Array.isArray(frame) ? frame : [frame];
+  const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of pieces) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
 function installWebKit(postMessage: (body: string) => Promise<unknown>) {
   const handler = { postMessage: vi.fn(postMessage) };
   window.webkit = { messageHandlers: { corvane: handler } };
@@ -91,7 +103,7 @@ describe('calls through the web extension', () => {
     const post = installWebKit(async () => '"by message"');
     const frames: Array<[string, Uint8Array]> = [];
     window.__corvaneBytes = (cmd, frame, resolve) => {
-      frames.push([cmd, frame]);
+      frames.push([cmd, joined(frame)]);
       resolve(jsonReply('"by frame"'));
     };
     const text = 'x'.repeat(size);
@@ -345,7 +357,7 @@ describe('calls that carry bytes', () => {
     vi.stubGlobal('fetch', fetchMock);
     const sent: Array<[string, Uint8Array]> = [];
     window.__corvaneBytes = (cmd, frame, resolve, reject) => {
-      sent.push([cmd, frame]);
+      sent.push([cmd, joined(frame)]);
       if (cmd === 'storage_read_vault') resolve(reply(3, '', '', Uint8Array.of(4, 5)));
       else reject('read vault: Permission denied (os error 13)');
     };

@@ -20,7 +20,7 @@ declare global {
     /** Sends a framed byte call as one message each way; defined by the program's web extension. */
     __corvaneBytes?: (
       cmd: string,
-      frame: Uint8Array,
+      frame: Uint8Array | Uint8Array[],
       resolve: (reply: Uint8Array) => void,
       reject: (text: string) => void,
     ) => void;
@@ -104,28 +104,36 @@ const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
 // Request body: u32 length + the JSON arguments, then per byte argument u32 length + key and u32 length + bytes
-// (little-endian lengths).
+// (little-endian lengths). As pieces, so that a large argument is not copied into one buffer on its way out.
+export function bridgeRequestPieces(
+  json: string,
+  carried: ReadonlyArray<readonly [string, Uint8Array]>,
+): Uint8Array<ArrayBuffer>[] {
+  const pieces: Uint8Array<ArrayBuffer>[] = [];
+  const put = (piece: Uint8Array<ArrayBuffer>) => {
+    const length = new Uint8Array(4);
+    new DataView(length.buffer).setUint32(0, piece.length, true);
+    pieces.push(length, piece);
+  };
+  put(encoder.encode(json));
+  for (const [key, data] of carried) {
+    put(encoder.encode(key));
+    put(data as Uint8Array<ArrayBuffer>);
+  }
+  return pieces;
+}
+
 export function encodeBridgeRequest(
   json: string,
   carried: ReadonlyArray<readonly [string, Uint8Array]>,
 ): Uint8Array<ArrayBuffer> {
-  const jsonBytes = encoder.encode(json);
-  const keys = carried.map(([key]) => encoder.encode(key));
-  let size = 4 + jsonBytes.length;
-  carried.forEach(([, data], i) => (size += 8 + keys[i]!.length + data.length));
-  const out = new Uint8Array(size);
-  const view = new DataView(out.buffer);
+  const pieces = bridgeRequestPieces(json, carried);
+  const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
   let at = 0;
-  const put = (piece: Uint8Array) => {
-    view.setUint32(at, piece.length, true);
-    out.set(piece, at + 4);
-    at += 4 + piece.length;
-  };
-  put(jsonBytes);
-  carried.forEach(([, data], i) => {
-    put(keys[i]!);
-    put(data);
-  });
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.length;
+  }
   return out;
 }
 
@@ -157,14 +165,15 @@ async function callWithBytes(
   json: string,
   carried: ReadonlyArray<readonly [string, Uint8Array]>,
 ): Promise<unknown> {
-  const frame = encodeBridgeRequest(json, carried);
   const viaExtension = window.__corvaneBytes;
   if (viaExtension) {
+    const pieces = bridgeRequestPieces(json, carried);
     const reply = await new Promise<Uint8Array>((resolve, reject) =>
-      viaExtension(cmd, frame, resolve, (text) => reject(new Error(text))),
+      viaExtension(cmd, pieces, resolve, (text) => reject(new Error(text))),
     );
     return decodeBridgeReply(reply);
   }
+  const frame = encodeBridgeRequest(json, carried);
   let response: Response;
   try {
     response = await fetch(new URL(`/__bridge/${cmd}`, window.location.href), {
