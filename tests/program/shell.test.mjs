@@ -54,6 +54,44 @@ test('the shell services of the running program', async (t) => {
       assert.match(line, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (ERROR|WARN|INFO) corvane_desktop_lib(::[a-z0-9_]+)?: /);
   });
 
+  await t.test('byte calls of every size cross whole through the web extension, both ways', async () => {
+    // Frames below 64 KiB travel inline, larger ones in a memory file: sizes on both sides of that line.
+    const got = await s.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const enc = new TextEncoder();
+      const u32 = (n) => { const b = new Uint8Array(4); new DataView(b.buffer).setUint32(0, n, true); return b; };
+      const pieces = (json, key, data) => {
+        const j = enc.encode(json);
+        const out = [u32(j.length), j];
+        if (key) out.push(u32(key.length), enc.encode(key), u32(data.length), data);
+        return out;
+      };
+      const call = (cmd, frame) => new Promise((res, rej) => window.__corvaneBytes(cmd, frame, res, rej));
+      const payload = (r) => {
+        const v = new DataView(r.buffer, r.byteOffset);
+        if (r[0] === 0) throw new Error(new TextDecoder().decode(r.subarray(5)));
+        const t = v.getUint32(1, true);
+        return r[0] === 3 ? r.subarray(9 + t + v.getUint32(5 + t, true)) : new TextDecoder().decode(r.subarray(5, 5 + t));
+      };
+      (async () => {
+        const out = [];
+        for (const n of [10, 65535 - 40, 65536, 3 * 1024 * 1024 + 7]) {
+          const data = new Uint8Array(n);
+          for (let i = 0; i < n; i++) data[i] = (i * 131 + n) & 255;
+          payload(await call('storage_write_vault', pieces('{"vaultId":"wire"}', 'blob', data)));
+          const back = payload(await call('storage_read_vault', pieces('{"vaultId":"wire"}')));
+          out.push([n, back.length === n && back.every((b, i) => b === data[i])]);
+        }
+        // A large JSON-only call, framed as one piece.
+        const text = 'é'.repeat(100000);
+        const one = (json) => { const p = pieces(json); const f = new Uint8Array(p[0].length + p[1].length); f.set(p[0]); f.set(p[1], 4); return f; };
+        payload(await call('storage_set_meta', one(JSON.stringify({ key: 'wire', value: text }))));
+        out.push(['json', JSON.parse(payload(await call('storage_get_meta', one('{"key":"wire"}')))) === text]);
+        done(out);
+      })().catch((e) => done(String(e)));`);
+    assert.deepEqual(got, [[10, true], [65495, true], [65536, true], [3145735, true], ['json', true]]);
+  });
+
   await t.test('the tray menu is on the session bus with its four items', async () => {
     const items = await waitFor('tray menu', () => trayMenu().length === 4 && trayMenu());
     assert.deepEqual(
