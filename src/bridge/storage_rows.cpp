@@ -82,6 +82,23 @@ Reply write_entries(const Context&, WriteEntries& a) {
         storage::storage_write_vault(vault_file::compose(outline->head, sealed->iv, sealed->ciphertext), a.vault_id));
 }
 
+// The live file up to its payload's IV, with how many bytes were left out: what an unlock needs for its key
+// slots, without the entries crossing twice. A file the pages must read themselves comes whole.
+Reply read_head(const Context&, VaultRef& a) {
+    auto current = storage::storage_read_vault(a.vault_id);
+    if (!current.ok()) return Reply::error(current.error());
+    Bytes& file = current.value();
+    std::size_t rest = 0;
+    if (auto outline = vault_file::outline(file)) {
+        const std::size_t kept = outline->head.size() + outline->iv.size();
+        rest = file.size() - kept;
+        file.resize(kept);
+    }
+    json::Writer w;
+    w.begin_object().key("rest").unsigned_number(rest).end_object();
+    return Reply::object_with_bytes(w.take(), "head", std::move(file));
+}
+
 // An unlock's entries opened from the live file, provided it is still the file the pages read (same payload IV).
 Reply open_entries(const Context&, OpenEntries& a) {
     auto current = storage::storage_read_vault(a.vault_id);
@@ -109,6 +126,7 @@ constexpr CommandRow kRows[] = {
     command<write_vault>("storage_write_vault", kWrite),
     command<delete_vault>("storage_delete_vault", kVaultId),
     command<read_backup>("storage_read_vault_backup", kVaultRef, kBytesResult),
+    command<read_head>("storage_read_vault_head", kVaultRef, {.bytes_result = "head"}),
     command<write_entries>("storage_write_vault_entries", kWriteEntries),
     command<open_entries>("storage_open_vault_entries", kOpenEntries),
     command<restore_backup>("storage_restore_vault_backup", kVaultRef),

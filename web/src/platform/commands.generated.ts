@@ -14,6 +14,7 @@ export const COMMAND_TABLE = {
   },
   storage_delete_vault: { async: false, bytesResult: null, args: [{ key: 'vaultId', kind: 'text' }] },
   storage_read_vault_backup: { async: false, bytesResult: '', args: [{ key: 'vaultId', kind: 'optionalText' }] },
+  storage_read_vault_head: { async: false, bytesResult: 'head', args: [{ key: 'vaultId', kind: 'optionalText' }] },
   storage_write_vault_entries: {
     async: false,
     bytesResult: null,

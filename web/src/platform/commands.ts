@@ -123,6 +123,7 @@ interface Results {
   storage_get_meta: unknown;
   storage_set_meta: null;
   storage_remove_meta: null;
+  storage_read_vault_head: { rest: number; head: Uint8Array };
   storage_write_vault_entries: null;
   storage_open_vault_entries: unknown;
   crypto_generate_vek: string;

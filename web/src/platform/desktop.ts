@@ -92,6 +92,7 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
   const storage: Platform['storage'] = {
     hasVaultHandle: (vaultId) => invoke('storage_has_vault', vaultArg(vaultId)),
     readVaultBlob: (vaultId) => invoke('storage_read_vault', vaultArg(vaultId)),
+    readVaultHead: (vaultId) => invoke('storage_read_vault_head', vaultArg(vaultId)),
     writeVaultBlob: async (blob, vaultId) => {
       await invoke('storage_write_vault', { blob: bytes(blob), ...vaultArg(vaultId) });
     },

@@ -17,6 +17,11 @@ export interface PlatformStorage {
   /** Without an id: whether any vault file exists. */
   hasVaultHandle(vaultId?: string): Promise<boolean>;
   readVaultBlob(vaultId?: string): Promise<Uint8Array>;
+  /**
+   * The file up to its payload's IV, and how many bytes of entries were left out (0: `head` is the whole file, as
+   * for a file native code leaves to the pages).
+   */
+  readVaultHead?(vaultId?: string): Promise<{ head: Uint8Array; rest: number }>;
   writeVaultBlob(bytes: Uint8Array, vaultId?: string): Promise<void>;
   /** False when there is no backup copy. */
   restoreVaultFromBackup(vaultId?: string): Promise<boolean>;

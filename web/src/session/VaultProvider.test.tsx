@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { INVALID_PAYLOAD_TEXT, makeRecoveryCode } from '../core/vault';
+import { INVALID_PAYLOAD_TEXT, makeRecoveryCode, VAULT_FILE_NOT_PLAIN } from '../core/vault';
 import { login, mountSession, seedVault, useEnglish, useNativeFakeEachTest } from './testing/harness';
 import { useSyncedSettings, useVault, useVaultActions, useVaultState } from './VaultProvider';
 import { useVaultRegistry } from './VaultRegistryProvider';
@@ -43,13 +43,13 @@ describe('first check', () => {
     const { result } = await mountSession(env.fake.platform);
     expect(result.current.vault.isLocked).toBe(false);
     expect(names(result.current.vault.entries)).toEqual(['a', 'b']);
-    // The slots and the entries come from one read of the file.
+    // The slots come from one read of the file's head; the entries are opened where the file lies.
     expect(
       env.fake.bridge
         .names()
         .slice(before)
-        .filter((n) => n === 'storage_read_vault'),
-    ).toHaveLength(1);
+        .filter((n) => n.startsWith('storage_read_vault') || n === 'storage_open_vault_entries'),
+    ).toEqual(['storage_read_vault_head', 'storage_open_vault_entries']);
   });
 
   it('locks the native key again when loading fails, so it never stays filled behind the unlock screen', async () => {
@@ -74,6 +74,7 @@ describe('first check', () => {
   it('reports a file it cannot read as vaultError without replacing it', async () => {
     await seedVault(env.fake.platform);
     env.fake.fail('storage_read_vault', 'read vault: Permission denied (os error 13)');
+    env.fake.fail('storage_read_vault_head', 'read vault: Permission denied (os error 13)');
     const { result } = await mountSession(env.fake.platform);
     expect(result.current.vault).toMatchObject({
       hasVault: true,
@@ -115,8 +116,23 @@ describe('unlock', () => {
       env.fake.bridge
         .names()
         .slice(before)
-        .filter((n) => n === 'storage_read_vault'),
-    ).toHaveLength(1);
+        .filter((n) => n.startsWith('storage_read_vault') || n === 'storage_open_vault_entries'),
+    ).toEqual(['storage_read_vault_head', 'storage_open_vault_entries']);
+  });
+
+  it('reads the whole file when it is no longer the one whose head was read', async () => {
+    await seedVault(env.fake.platform, { entries: [login('a'), login('b')] });
+    const { result } = await mountSession(env.fake.platform);
+    env.fake.wrap('storage_open_vault_entries', () => Promise.reject(new Error(`${VAULT_FILE_NOT_PLAIN}: changed`)));
+    const before = env.fake.bridge.names().length;
+    await act(() => result.current.vault.unlock('pw'));
+    expect(names(result.current.vault.entries)).toEqual(['a', 'b']);
+    expect(
+      env.fake.bridge
+        .names()
+        .slice(before)
+        .filter((n) => n.startsWith('storage_read_vault') || n.endsWith('open_entries') || n.endsWith('vault_entries')),
+    ).toEqual(['storage_read_vault_head', 'storage_open_vault_entries', 'storage_read_vault', 'crypto_open_entries']);
   });
 
   it('opens a vault whose entries ciphertext is empty to an empty list and an empty index', async () => {
@@ -134,7 +150,10 @@ describe('unlock', () => {
     ['a wrong password', () => {}, 'nope', 'Incorrect master password'],
     [
       'an unreadable file',
-      () => env.fake.fail('storage_read_vault', 'read vault: Permission denied (os error 13)'),
+      () => {
+        env.fake.fail('storage_read_vault', 'read vault: Permission denied (os error 13)');
+        env.fake.fail('storage_read_vault_head', 'read vault: Permission denied (os error 13)');
+      },
       'pw',
       "Couldn't open this vault. The file may be missing or unreadable.",
     ],

@@ -68,6 +68,7 @@ export interface VaultBoundStorage {
   readonly vaultId: string | undefined;
   hasVaultHandle(vaultId?: string): Promise<boolean>;
   readVaultBlob(vaultId?: string): Promise<Uint8Array>;
+  readVaultHead?: (vaultId?: string) => Promise<{ head: Uint8Array; rest: number }>;
   writeVaultBlob(bytes: Uint8Array, vaultId?: string): Promise<void>;
   restoreVaultFromBackup(vaultId?: string): Promise<boolean>;
   readVaultBackup(vaultId?: string): Promise<Uint8Array | null>;
@@ -88,6 +89,9 @@ export function bindVaultStorage(storage: PlatformStorage, boundId: string | und
     vaultId: boundId,
     hasVaultHandle: (vaultId) => storage.hasVaultHandle(pick(vaultId)),
     readVaultBlob: (vaultId) => storage.readVaultBlob(pick(vaultId)),
+    ...(storage.readVaultHead && {
+      readVaultHead: (vaultId?: string) => storage.readVaultHead!(pick(vaultId)),
+    }),
     writeVaultBlob: (bytes, vaultId) => storage.writeVaultBlob(bytes, pick(vaultId)),
     restoreVaultFromBackup: (vaultId) => storage.restoreVaultFromBackup(pick(vaultId)),
     readVaultBackup: (vaultId) => storage.readVaultBackup(pick(vaultId)),

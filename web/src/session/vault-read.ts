@@ -8,6 +8,11 @@ import type { VaultBoundStorage } from './registry';
 export interface DecodedVault {
   bytes: Uint8Array;
   blob: VaultBlob;
+  /**
+   * Bytes of entries left out by a read of the file's head: `blob` then has no ciphertext, and the entries are
+   * opened where the file lies.
+   */
+  omitted?: number;
 }
 
 const FORMAT_VERSION = 2;
@@ -34,16 +39,21 @@ function isNewerVersion(bytes: Uint8Array): boolean {
   return bytes.length >= 6 && MAGIC.every((b, i) => bytes[i] === b) && bytes[4]! > FORMAT_VERSION;
 }
 
-/** The live file as it is, without any repair. */
-export async function readLiveVault(storage: Pick<VaultBoundStorage, 'readVaultBlob'>): Promise<DecodedVault> {
+type Reader = Pick<VaultBoundStorage, 'readVaultBlob' | 'readVaultHead'>;
+
+/** The live file as it is, without any repair; with `head`, only what comes before the entries where it can. */
+export async function readLiveVault(storage: Reader, head = false): Promise<DecodedVault> {
   let bytes: Uint8Array;
+  let omitted = 0;
   try {
-    bytes = await storage.readVaultBlob();
+    if (head && storage.readVaultHead) ({ head: bytes, rest: omitted } = await storage.readVaultHead());
+    else bytes = await storage.readVaultBlob();
   } catch (e) {
     throw new VaultReadError(e, isNotFound(e) ? 'missing' : 'unreadable');
   }
   try {
-    return { bytes, blob: decodeVaultBlob(bytes) };
+    const blob = decodeVaultBlob(bytes);
+    return omitted > 0 ? { bytes, blob, omitted } : { bytes, blob };
   } catch (e) {
     throw new VaultReadError(e, isNewerVersion(bytes) ? 'newer-version' : 'damaged');
   }
@@ -51,10 +61,11 @@ export async function readLiveVault(storage: Pick<VaultBoundStorage, 'readVaultB
 
 /** The live file; when it is missing or damaged and a backup copy exists, the backup copy made live and read. */
 export async function readDecodedVault(
-  storage: Pick<VaultBoundStorage, 'readVaultBlob' | 'restoreVaultFromBackup'>,
+  storage: Reader & Pick<VaultBoundStorage, 'restoreVaultFromBackup'>,
+  head = false,
 ): Promise<DecodedVault> {
   try {
-    return await readLiveVault(storage);
+    return await readLiveVault(storage, head);
   } catch (first) {
     const problem = (first as VaultReadError).problem;
     if (problem !== 'missing' && problem !== 'damaged') throw first;
@@ -66,6 +77,6 @@ export async function readDecodedVault(
     }
     if (!restored) throw first;
     console.warn('[vault] live vault file failed to decode; restored from backup snapshot');
-    return await readLiveVault(storage);
+    return await readLiveVault(storage, head);
   }
 }

@@ -40,7 +40,7 @@ import { bindVaultStorage, UNREGISTERED_VAULT_ID, vaultScopedKey, type VaultBoun
 import type { VaultRegistryStore } from './registry-store';
 import { unwrapArgs } from './slot-args';
 import { initialVaultState, type VaultState, type WebauthnKeyInfo } from './types';
-import { readDecodedVault, VaultReadError, type DecodedVault } from './vault-read';
+import { readDecodedVault, readLiveVault, VaultReadError, type DecodedVault } from './vault-read';
 
 export const SECURITY_KEY_LABELS_KEY = 'pref.securityKeyLabels';
 const DEVICE_ID_KEY = 'sync.deviceId';
@@ -285,7 +285,7 @@ export class VaultSession implements SessionInternals {
     const storage = this.storage();
     try {
       const [decoded, labels] = await Promise.all([
-        readDecodedVault(storage),
+        readDecodedVault(storage, true),
         storage.getMeta(SECURITY_KEY_LABELS_KEY),
       ]);
       const { blob } = decoded;
@@ -369,10 +369,12 @@ export class VaultSession implements SessionInternals {
         console.warn('[vault] no autofill index lease for this load:', e);
       }
     }
-    const { blob } = read ?? (await readDecodedVault(storage));
+    // A read of the file's head serves only where the entries are opened in place.
+    const whole = read?.omitted && !(crypto.openEntries && storage.openVaultEntries) ? undefined : read;
+    const { blob, omitted } = whole ?? (await readDecodedVault(storage));
     let state = emptyEntriesState();
-    if (blob.entriesCiphertext.length > 0 && crypto.openEntries) {
-      ({ state } = await this.openInOnePass(crypto.openEntries.bind(crypto), blob, storage));
+    if ((blob.entriesCiphertext.length > 0 || omitted) && crypto.openEntries) {
+      ({ state } = await this.openInOnePass(crypto.openEntries.bind(crypto), blob, storage, omitted !== undefined));
     } else if (blob.entriesCiphertext.length > 0) {
       const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
       const text = await readWithSnapshotFallback({ crypto, storage, onRestored }, blob);
@@ -400,6 +402,7 @@ export class VaultSession implements SessionInternals {
     openEntries: NonNullable<Platform['crypto']['openEntries']>,
     blob: VaultBlob,
     storage: VaultBoundStorage,
+    headOnly: boolean,
   ): Promise<{ state: EntriesState }> {
     const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
     // The live file is opened where it lies while it is still the file read here; a backup copy, or a file that
@@ -411,6 +414,8 @@ export class VaultSession implements SessionInternals {
         } catch (e) {
           if (!isNotPlainFile(e)) throw e;
         }
+        // Read as a head only: the entries come now, from the file as it is.
+        if (headOnly) b = (await readLiveVault(storage)).blob;
       }
       return openEntries(b.entriesIv, b.entriesCiphertext);
     };
@@ -501,7 +506,8 @@ export class VaultSession implements SessionInternals {
 
   private async readForUnlock(): Promise<DecodedVault> {
     try {
-      return await this.readDecodedBlob();
+      // The slots are what an unlock reads first; the entries are opened where the file lies.
+      return await readDecodedVault(this.storage(), true);
     } catch (e) {
       console.error('[vault] failed to read vault blob:', e);
       if (e instanceof VaultReadError && e.problem === 'newer-version') throw new Error(sessionTexts.newerVersion());

@@ -202,6 +202,11 @@ describe.skipIf(!available)(suite('the vault engine over the real dispatcher'), 
     const blob = decodeVaultBlob(saved);
     expect(blob.entriesIv).not.toEqual(decodeVaultBlob(first).entriesIv);
     expect(stateFromPagesPayload(await d.storage.openVaultEntries(blob.entriesIv)).state).toEqual(state);
+    const head = (id: string) => cmd.call<{ rest: number; head: number[] }>('storage_read_vault_head', { vaultId: id });
+    expect(await head('in-place')).toEqual({
+      rest: blob.entriesCiphertext.length,
+      head: Array.from(saved.subarray(0, headLength + 12)),
+    });
     expect((await d.load()).entries).toEqual(state.entries);
 
     // A file that changed since the pages read it, or one that is missing, is not opened in their place.
@@ -221,6 +226,7 @@ describe.skipIf(!available)(suite('the vault engine over the real dispatcher'), 
     await d.storage.writeVaultBlob(longKeySlot);
     expect(decodeVaultBlob(longKeySlot).slots).toEqual(blob.slots.concat(padded));
     await expect(d.storage.openVaultEntries(blob.entriesIv)).rejects.toThrow(VAULT_FILE_NOT_PLAIN);
+    expect(await head('in-place')).toEqual({ rest: 0, head: Array.from(longKeySlot) });
     state = await d.engine.add(state, { type: 'note', name: 'Three', notes: 'third' });
     const rewritten = await d.storage.readVaultBlob();
     expect(rewritten[8]).toBe(124);

@@ -195,6 +195,17 @@ export function installNativeFake(): NativeFake {
       return Array.from(bytes);
     },
     storage_write_vault: (args) => writeVault(args),
+    storage_read_vault_head: (args) => {
+      const bytes = live.get(idOf(args));
+      if (!bytes) throw new Error(`read vault: ${NOT_FOUND}`);
+      let rest = 0;
+      try {
+        rest = decodeVaultBlob(bytes).entriesCiphertext.length;
+      } catch {
+        // left whole, for the pages to read
+      }
+      return { rest, head: Array.from(bytes.subarray(0, bytes.length - rest)) };
+    },
     storage_write_vault_entries: (args) => writeVaultEntries(args),
     storage_open_vault_entries: (args) => openVaultEntries(args),
     storage_read_vault_backup: (args) => {
