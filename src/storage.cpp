@@ -98,7 +98,9 @@ std::string not_regular(mode_t mode) { return "not a regular file (" + kind_of(m
 // Reads the whole file; answers nothing or the failure's text. Only a regular file is read: a named pipe
 // would block, a device never end, and a symbolic link could lead anywhere. The name is checked before it
 // is opened (opening some devices has effects of its own) and the opened file again.
-std::optional<std::string> read_file(const fs::path& p, Bytes& out) {
+// Reads the file at `p` into `out`, at most `limit` bytes of it from its start; `size` gets the file's whole size.
+std::optional<std::string> read_file(const fs::path& p, Bytes& out, std::size_t limit = SIZE_MAX,
+                                     std::uint64_t* size = nullptr) {
     struct stat named {};
     if (::lstat(p.c_str(), &named) != 0) return os_error(errno);
     if (!S_ISREG(named.st_mode)) return not_regular(named.st_mode);
@@ -107,17 +109,25 @@ std::optional<std::string> read_file(const fs::path& p, Bytes& out) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
-    out.clear();
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[64 * 1024];
+    if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+    // Straight into the result, sized as the file is now; a file that grows meanwhile is read to its end.
+    out.resize(std::min(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), limit));
+    std::size_t done = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (done == out.size()) {
+            if (done >= limit) return std::nullopt;
+            out.resize(std::min(done + 64 * 1024, limit));
+        }
+        ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(errno);
         }
-        if (n == 0) return std::nullopt;
-        out.insert(out.end(), chunk, chunk + n);
+        if (n == 0) {
+            out.resize(done);
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(n);
     }
 }
 
@@ -463,6 +473,15 @@ Status delete_vault(const fs::path& data_dir, const std::string& vault_id) {
     return vault_crypto::ok_status();
 }
 
+Result<Bytes> read_vault_start(const fs::path& data_dir, const std::optional<std::string>& vault_id, std::size_t limit,
+                               std::uint64_t& size) {
+    auto paths = vault_paths(data_dir, vault_id);
+    if (!paths) return err(paths.error());
+    Bytes bytes;
+    if (auto e = read_file(paths->live, bytes, limit, &size)) return err("read vault: " + *e);
+    return bytes;
+}
+
 Result<std::optional<Bytes>> read_vault_backup(const fs::path& data_dir, const std::optional<std::string>& vault_id) {
     auto paths = vault_paths(data_dir, vault_id);
     if (!paths) return err(paths.error());
@@ -540,6 +559,13 @@ Result<Bytes> storage_read_vault(const std::optional<std::string>& vault_id) {
     auto dir = data_dir();
     if (!dir) return err(dir.error());
     return ops::read_vault(*dir, vault_id);
+}
+
+Result<Bytes> storage_read_vault_start(const std::optional<std::string>& vault_id, std::size_t limit,
+                                       std::uint64_t& size) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::read_vault_start(*dir, vault_id, limit, size);
 }
 
 Status storage_write_vault(const Bytes& blob, const std::optional<std::string>& vault_id) {

@@ -29,6 +29,9 @@ vault_crypto::Result<std::filesystem::path> data_dir();
 // Command bodies: each prepares the data directory first and answers its error text when that fails.
 vault_crypto::Result<bool> storage_has_vault(const std::optional<std::string>& vault_id);
 vault_crypto::Result<Bytes> storage_read_vault(const std::optional<std::string>& vault_id);
+// The first `limit` bytes of the vault file (fewer when it is shorter); `size` gets the file's whole size.
+vault_crypto::Result<Bytes> storage_read_vault_start(const std::optional<std::string>& vault_id, std::size_t limit,
+                                                     std::uint64_t& size);
 vault_crypto::Status storage_write_vault(const Bytes& blob, const std::optional<std::string>& vault_id);
 vault_crypto::Status storage_delete_vault(const std::string& vault_id);
 vault_crypto::Result<std::optional<Bytes>> storage_read_vault_backup(const std::optional<std::string>& vault_id);
@@ -74,6 +77,9 @@ vault_crypto::Status write_atomic_via(const std::filesystem::path& target, const
 
 // Without an id: whether any *.vlt exists in `vaults`.
 vault_crypto::Result<bool> has_vault(const std::filesystem::path& data_dir, const std::optional<std::string>& vault_id);
+vault_crypto::Result<Bytes> read_vault_start(const std::filesystem::path& data_dir,
+                                             const std::optional<std::string>& vault_id, std::size_t limit,
+                                             std::uint64_t& size);
 vault_crypto::Result<Bytes> read_vault(const std::filesystem::path& data_dir,
                                        const std::optional<std::string>& vault_id);
 // Write, restore and delete of one vault hold its lock: a mutex within the process and an exclusive flock on

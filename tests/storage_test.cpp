@@ -216,6 +216,22 @@ TEST_P(WriteAtomicUmaskTest, FilesAre0600WhateverTheUmask) {
 
 INSTANTIATE_TEST_SUITE_P(Umasks, WriteAtomicUmaskTest, ::testing::Values(0000, 0022, 0077, 0277));
 
+TEST_F(StorageTest, TheStartOfAVaultComesWithTheWholeFilesSize) {
+    std::string text(200000, 'x');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(storage::storage_write_vault(bytes_of(text), "s").ok());
+    for (std::size_t limit : {std::size_t{0}, std::size_t{10}, std::size_t{65536}, std::size_t{199999},
+                              std::size_t{200000}, std::size_t{1} << 20}) {
+        std::uint64_t size = 0;
+        auto start = storage::storage_read_vault_start("s", limit, size);
+        ASSERT_TRUE(start.ok()) << start.error();
+        EXPECT_EQ(size, text.size());
+        EXPECT_EQ(start.value(), bytes_of(std::string_view(text).substr(0, limit))) << limit;
+    }
+    std::uint64_t size = 0;
+    EXPECT_EQ(storage::storage_read_vault_start("none", 10, size).error().substr(0, 11), "read vault:");
+}
+
 TEST_F(StorageTest, TemporaryNamesAreUniquePerWriterAndSharedByAVaultsFiles) {
     const fs::path dir = root_ / "dir";
     const std::string pid = std::to_string(::getpid());

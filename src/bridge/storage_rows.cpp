@@ -85,13 +85,23 @@ Reply write_entries(const Context&, WriteEntries& a) {
 // The live file up to its payload's IV, with how many bytes were left out: what an unlock needs for its key
 // slots, without the entries crossing twice. A file the pages must read themselves comes whole.
 Reply read_head(const Context&, VaultRef& a) {
-    auto current = storage::storage_read_vault(a.vault_id);
-    if (!current.ok()) return Reply::error(current.error());
-    Bytes& file = current.value();
-    std::size_t rest = 0;
-    if (auto outline = vault_file::outline(file)) {
+    // Key slots take a few hundred bytes: the file's start nearly always holds them all.
+    std::uint64_t size = 0;
+    auto start = storage::storage_read_vault_start(a.vault_id, 64 * 1024, size);
+    if (!start.ok()) return Reply::error(start.error());
+    Bytes file = std::move(start.value());
+    std::optional<vault_file::Outline> outline = vault_file::outline(file);
+    if (!outline && file.size() < size) {
+        auto whole = storage::storage_read_vault(a.vault_id);
+        if (!whole.ok()) return Reply::error(whole.error());
+        file = std::move(whole.value());
+        size = file.size();
+        outline = vault_file::outline(file);
+    }
+    std::uint64_t rest = 0;
+    if (outline) {
         const std::size_t kept = outline->head.size() + outline->iv.size();
-        rest = file.size() - kept;
+        rest = size > kept ? size - kept : 0;
         file.resize(kept);
     }
     json::Writer w;
