@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRIDGE_UNAVAILABLE, invoke, invokePlugin, listen } from './transport';
+import { BRIDGE_UNAVAILABLE, invoke, invokePlugin, joinPieces, listen } from './transport';
 
 // The wire tests use names outside the command table on purpose; the typed signature is checked by the compiler.
 const invokeAny = invoke as (cmd: string, args?: object) => Promise<unknown>;
@@ -11,16 +11,7 @@ afterEach(() => {
 });
 
 // What the program's web extension sends: the pieces of a frame one after another.
-function joined(frame: Uint8Array | Uint8Array[]): Uint8Array {
-  const pieces = Array.isArray(frame) ? frame : [frame];
-  const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of pieces) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
+const joined = (frame: Uint8Array | Uint8Array[]) => joinPieces(Array.isArray(frame) ? frame : [frame]);
 
 function installWebKit(postMessage: (body: string) => Promise<unknown>) {
   const handler = { postMessage: vi.fn(postMessage) };

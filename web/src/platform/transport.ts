@@ -127,7 +127,11 @@ export function encodeBridgeRequest(
   json: string,
   carried: ReadonlyArray<readonly [string, Uint8Array]>,
 ): Uint8Array<ArrayBuffer> {
-  const pieces = bridgeRequestPieces(json, carried);
+  return joinPieces(bridgeRequestPieces(json, carried));
+}
+
+/** The pieces of a frame as one buffer. */
+export function joinPieces(pieces: readonly Uint8Array[]): Uint8Array<ArrayBuffer> {
   const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const piece of pieces) {
