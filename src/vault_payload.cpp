@@ -432,18 +432,26 @@ Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form) {
         });
     });
 
-    std::size_t size = 64 + tombstones->value.size() + (settings != nullptr ? settings->value.size() : 0);
-    for (const auto& run : runs) size += run.text.size() + 1;
-    bridge::json::Writer w;
-    w.reserve(size);
-    w.begin_object().key("entries").begin_array();
-    if (auto failure = join(w, runs)) return err(std::move(*failure));
-    w.end_array();
-    w.key("tombstones").raw(tombstones->value);
-    if (settings != nullptr) w.key("settings").raw(settings->value);
-    w.end_object();
-    const SecretText payload(w.take());
-    auto sealed = batch.seal_bytes(payload.view());
+    for (const auto& run : runs)
+        if (run.failure) return err(*run.failure);
+    // Sealed as the pieces it was written in: the joined text would be another copy of the whole payload.
+    std::string head = R"({"entries":[)";
+    std::string tail = R"(],"tombstones":)";
+    tail += tombstones->value;
+    if (settings != nullptr) {
+        tail += R"(,"settings":)";
+        tail += settings->value;
+    }
+    tail += '}';
+    std::vector<std::string_view> pieces = {head};
+    for (const auto& run : runs) {
+        if (run.text.empty()) continue;
+        if (pieces.size() > 1) pieces.emplace_back(",");
+        pieces.emplace_back(run.text);
+    }
+    pieces.emplace_back(tail);
+    auto sealed = batch.seal_bytes(pieces);
+    vault_crypto::wipe(tail);
     if (!sealed) return err(sealed.error().display());
     return std::move(sealed.value());
 }

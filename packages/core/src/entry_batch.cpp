@@ -94,13 +94,36 @@ EntryBatch::EntryBatch() : hold_(vek_slot::SLOT.mutex) {
 }
 
 CryptoResult<SealedBytes> EntryBatch::seal_bytes(std::string_view plaintext) const {
+    return seal_bytes(std::span<const std::string_view>(&plaintext, 1));
+}
+
+CryptoResult<SealedBytes> EntryBatch::seal_bytes(std::span<const std::string_view> pieces) const {
     if (locked()) return crypto_err(kLocked);
     auto iv = random_array<kNonceSize>();
     if (!iv) return fail(iv.error());
-    auto ciphertext =
-        aes_encrypt(vek_->bytes(), *iv, {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
-    if (!ciphertext) return fail(ciphertext.error());
-    return SealedBytes{*iv, std::move(*ciphertext)};
+    std::size_t size = 0;
+    for (auto piece : pieces) size += piece.size();
+    SealedBytes sealed{*iv, std::vector<std::uint8_t>(size + kTagSize)};
+    const Ctx ctx = context(true, vek_->data());
+    bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), nullptr, nullptr, iv->data(), nullptr) == 1;
+    std::uint8_t* out = sealed.ciphertext.data();
+    for (auto piece : pieces) {
+        const auto* in = reinterpret_cast<const std::uint8_t*>(piece.data());
+        // EVP lengths are int: a long piece goes in slices.
+        for (std::size_t left = piece.size(); ok && left > 0;) {
+            const int part = static_cast<int>(std::min<std::size_t>(left, std::size_t{1} << 30));
+            int written = 0;
+            ok = EVP_EncryptUpdate(ctx.get(), out, &written, in, part) == 1 && written == part;
+            out += part;
+            in += part;
+            left -= static_cast<std::size_t>(part);
+        }
+    }
+    int tail = 0;
+    ok = ok && EVP_EncryptFinal_ex(ctx.get(), out, &tail) == 1 && tail == 0 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out) == 1;
+    if (!ok) return crypto_err(kEncryptFailure);
+    return sealed;
 }
 
 CryptoResult<SecretBytes> EntryBatch::open_bytes(std::span<const std::uint8_t> iv,

@@ -97,6 +97,18 @@ TEST_F(EntryBatchTest, AReusedCipherOpensAndFailsAsSingleCallsDo) {
     EXPECT_EQ(open(good), "ok {\"a\":1}");
 }
 
+// A text sealed in pieces of any length, empty ones included, opens as the whole text.
+TEST_F(EntryBatchTest, PiecesSealAsTheirConcatenation) {
+    const std::string a(37, 'a'), b(1, 'b'), c(4099, 'c');
+    const std::vector<std::string_view> pieces = {a, "", b, c, "\xc3\xa9"};
+    const vc::EntryBatch batch;
+    const auto sealed = ok(batch.seal_bytes(pieces));
+    const auto opened = ok(batch.open_bytes(sealed.iv, sealed.ciphertext));
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), a + b + c + "\xc3\xa9");
+    const auto empty = ok(batch.seal_bytes(std::span<const std::string_view>()));
+    EXPECT_TRUE(ok(batch.open_bytes(empty.iv, empty.ciphertext)).empty());
+}
+
 TEST_F(EntryBatchTest, ALockWaitsForTheBatchAndABatchOnAnEmptySlotFailsEveryStep) {
     std::atomic<bool> locked{false};
     std::thread locker;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "vault_crypto/error.hpp"
 #include "vault_crypto/keys.hpp"
@@ -27,6 +28,8 @@ class EntryBatch {
     bool locked() const noexcept { return vek_ == nullptr; }
     // As seal_bytes_with_vek and open_bytes_with_vek.
     CryptoResult<SealedBytes> seal_bytes(std::string_view plaintext) const;
+    // Seals the pieces' concatenation without making it, as a text written in parts by several threads is.
+    CryptoResult<SealedBytes> seal_bytes(std::span<const std::string_view> pieces) const;
     CryptoResult<SecretBytes> open_bytes(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> sealed) const;
 
   private:
