@@ -62,17 +62,20 @@ int main() {
     const double open_ms = ms_since(start);
     if (total != text.size() * kEntries) return 1;
 
-    // The batch writes the Base64 texts into one growing text, as the payload does.
+    // The batch writes each record's Base64 texts as the payload does, into one reused text: fresh memory for a
+    // whole payload would be measured here as well, and costs more than the sealing on some machines.
     std::string written;
-    written.reserve(kEntries * 1500);
+    std::size_t written_total = 0;
     start = std::chrono::steady_clock::now();
     {
         const vc::EntryBatch batch;
         vc::EntryCipher cipher(batch, kEntries);
         for (int i = 0; i < kEntries; ++i) {
             const auto one = must(cipher.seal(text));
+            written.clear();
             for (auto field : {one.wrapped_dek, one.dek_iv, one.ciphertext, one.iv})
                 vc::base64::encode_into(written, field);
+            written_total += written.size();
         }
     }
     const double batch_seal_ms = ms_since(start);
@@ -85,7 +88,7 @@ int main() {
         for (const auto& p : sealed) total += must(cipher.open(p.ciphertext, p.iv, p.wrappedDek, p.dekIv)).size();
     }
     const double batch_open_ms = ms_since(start);
-    if (total != text.size() * kEntries || written.empty()) return 1;
+    if (total != text.size() * kEntries || written_total == 0) return 1;
     vc::lock();
 
     // A Noise KK handshake, both sides in this process's registry (the browser link's opening without I/O).
