@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -145,12 +146,27 @@ struct Sealed {
     std::array<std::string, 4> store;
 };
 
+// Whether a text has neither a backslash nor a byte past ASCII, eight bytes at a time (Base64 of a whole entry).
+bool plain_ascii(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t backslash = word ^ (kOnes * '\\');
+        if (((word | ((backslash - kOnes) & ~backslash)) & kHighs) != 0) return false;
+    }
+    return std::none_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                        [](char c) { return c == '\\' || (c & 0x80) != 0; });
+}
+
 // A string member's text as read_string gives it, without a copy when there is nothing to unescape.
 std::optional<std::string_view> text_of(std::string_view raw, std::string& store) {
     if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
         const std::string_view inner = raw.substr(1, raw.size() - 2);
         // The scanner has refused control characters; plain ASCII then reads as itself.
-        if (std::none_of(inner.begin(), inner.end(), [](char c) { return c == '\\' || (c & 0x80) != 0; })) return inner;
+        if (plain_ascii(inner)) return inner;
     }
     auto text = bridge::json::read_string(raw);
     if (!text) return std::nullopt;
@@ -435,7 +451,7 @@ Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form) {
     for (const auto& run : runs)
         if (run.failure) return err(*run.failure);
     // Sealed as the pieces it was written in: the joined text would be another copy of the whole payload.
-    std::string head = R"({"entries":[)";
+    constexpr std::string_view head = R"({"entries":[)";
     std::string tail = R"(],"tombstones":)";
     tail += tombstones->value;
     if (settings != nullptr) {

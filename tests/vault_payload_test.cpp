@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -177,6 +178,26 @@ TEST_F(VaultPayload, AFileThatDoesNotOpenOrALockedSlotIsNotAShapeFailure) {
     for (const auto& error : {vault_payload::open_entries(good.iv, good.ciphertext).error(),
                               vault_payload::seal_entries(R"({"entries":[],"tombstones":[]})").error()})
         EXPECT_EQ(error, "vault is locked");
+}
+
+// A writer may escape any character of a Base64 text; it is the same text and the record opens wherever the escape
+// falls, also where the reader looks at eight bytes at once.
+TEST_F(VaultPayload, EscapedBase64IsReadAsTheTextItStandsFor) {
+    const json r = record("e", 1, R"({"name":"e"})");
+    const std::string ct = r["ciphertext"];
+    std::string records;
+    for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{15}, ct.size() - 1}) {
+        char escape[7];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(ct[at]));
+        const std::string escaped = ct.substr(0, at) + escape + ct.substr(at + 1);
+        records += std::string(records.empty() ? "" : ",") + R"({"id":"e)" + std::to_string(at) +
+                   R"(","hlc":{},"wrappedDek":)" + r["wrappedDek"].dump() + R"(,"dekIv":)" + r["dekIv"].dump() +
+                   R"(,"ciphertext":")" + escaped + R"(","iv":)" + r["iv"].dump() + "}";
+    }
+    const auto file = ok(vault_crypto::seal_bytes_with_vek(R"({"entries":[)" + records + R"(],"tombstones":[]})"));
+    const json opened = open(file);
+    ASSERT_EQ(opened["entries"].size(), 5u);
+    for (const auto& e : opened["entries"]) EXPECT_EQ(e["entry"], json({{"name", "e"}})) << e["id"];
 }
 
 // ---- many records over several threads ----
