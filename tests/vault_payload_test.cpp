@@ -207,6 +207,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes decoded(const std::string& b64) { return ok(vault_crypto::b64_decode(b64)); }
 
+// Byte strings kept in sets as text (GCC's -O3 misreads comparisons of byte vectors).
+std::string text_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
 // A record of the pages' form: an entry for most, a record that did not open for every seventh. Fields written in
 // the order the one-pass commands write them, so a whole answer can be compared as text.
 ordered form_record(int i) {
@@ -260,7 +263,7 @@ TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfIts
 
     const Bytes vek = decoded(ok(crypto::crypto_export_vek()));
     const std::vector<std::string> written_order = {"id", "wrappedDek", "dekIv", "ciphertext", "iv", "hlc"};
-    std::set<Bytes> keys, nonces;
+    std::set<std::string> keys, nonces;
     std::size_t entries = 0;
     for (int i = 0; i < kCount; ++i) {
         const ordered& r = payload["entries"][i];
@@ -279,9 +282,9 @@ TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfIts
         EXPECT_EQ(ok(crypto::crypto_decrypt_entry(p)), f["entry"].dump()) << i;
         const auto dek =
             ok(vault_crypto::aes_decrypt(vek, ok(vault_crypto::iv_from(decoded(p.dekIv))), decoded(p.wrappedDek)));
-        keys.emplace(dek.begin(), dek.end());
-        nonces.insert(decoded(p.iv));
-        nonces.insert(decoded(p.dekIv));
+        keys.insert(text_of(dek));
+        nonces.insert(text_of(decoded(p.iv)));
+        nonces.insert(text_of(decoded(p.dekIv)));
     }
     // One data key or nonce serving two entries shows up as a repeat.
     EXPECT_EQ(keys.size(), entries);
