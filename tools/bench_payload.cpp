@@ -78,8 +78,6 @@ int main(int argc, char** argv) {
         const auto opened = must(vault_payload::open_entries(sealed.iv, sealed.ciphertext));
         open_ms.push_back(ms_since(start));
         if (opened.size() < form.size()) return 1;
-        if (std::getenv("BENCH_ROUNDS"))
-            std::printf("round %d: seal %.1f open %.1f\n", round, seal_ms.back(), open_ms.back());
     }
     vault_crypto::lock();
 
