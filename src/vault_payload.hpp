@@ -7,7 +7,8 @@
 // where each E is {"id":"…","hlc":{…},"entry":{…}} for an entry that opened (its fields, without the id), or
 // {"id":"…","hlc":{…},"sealed":{"wrappedDek":"…","dekIv":"…","ciphertext":"…","iv":"…"}} for a record that did
 // not (damaged, or under another key): it is written back as it was. Tombstones and settings pass unchanged.
-// Neither way builds a JSON tree: values are split by a scanner and written as they are.
+// Neither way builds a JSON tree: values are split by a scanner and written as they are. The records are shared
+// out in consecutive runs over a few threads and joined in payload order; the slot is held for the whole call.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -28,5 +29,11 @@ vault_crypto::Result<vault_crypto::SecretText> open_entries(std::span<const std:
 
 // Seals every opened entry of the pages' form under a fresh data key, writes the payload and seals it with the VEK.
 vault_crypto::Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form);
+
+namespace testing {
+// Spreads the records of every later call over exactly this many threads (fewer when there are fewer records);
+// 0 restores the choice by the machine's cores.
+void set_workers(unsigned workers);
+}  // namespace testing
 
 }  // namespace vault_payload

@@ -377,6 +377,26 @@ TEST(JsonText, ScannerRefusesMalformedJson) {
     EXPECT_FALSE(bridge::json::scan_members(std::string(100000, '[')).ok());
 }
 
+// Strings are scanned eight bytes at a time: a quote, escape, control character or multi-byte character is found at
+// every place within a word, and a string that runs to the end of the text is refused.
+TEST(JsonText, StringEndsAreFoundAtEveryOffset) {
+    using bridge::json::skip_value;
+    for (std::size_t k = 0; k < 20; ++k) {
+        const std::string run(k, 'a');
+        const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+            {"\"" + run + "\",1", k + 2},
+            {"\"" + run + "\\\"bc\\n\"x", k + 8},
+            {"\"" + run + "\\u00e9\"", k + 8},
+            {"\"" + run + "\xc3\xa9\x7f\"", k + 5},
+            {"\"" + run + "\x01\"", std::nullopt},
+            {"\"" + run + "\\x\"", std::nullopt},
+            {"\"" + run, std::nullopt},
+            {"\"" + run + "\\", std::nullopt},
+        };
+        for (const auto& [text, end] : cases) EXPECT_EQ(skip_value(text, 0), end) << k << " " << text;
+    }
+}
+
 TEST(JsonText, WriterQuotesControlCharacters) {
     EXPECT_EQ(bridge::json::quote(std::string("a\"\\\x01\n", 5)), R"("a\"\\\u0001\n")");
     bridge::json::Writer w;

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "crypto.hpp"
 #include "vault_crypto/base64.hpp"
+#include "vault_crypto/keys.hpp"
 #include "vault_crypto/sealing.hpp"
 #include "vault_crypto/testing.hpp"
 
@@ -19,6 +24,12 @@ using vault_crypto::SecretText;
 template <typename T>
 T ok(vault_crypto::Result<T> r) {
     if (!r) throw std::runtime_error("unexpected failure: " + r.error());
+    return std::move(r).value();
+}
+
+template <typename T>
+T ok(vault_crypto::CryptoResult<T> r) {
+    if (!r) throw std::runtime_error("unexpected failure: " + r.error().display());
     return std::move(r).value();
 }
 
@@ -167,6 +178,258 @@ TEST_F(VaultPayload, AFileThatDoesNotOpenOrALockedSlotIsNotAShapeFailure) {
     for (const auto& error : {vault_payload::open_entries(good.iv, good.ciphertext).error(),
                               vault_payload::seal_entries(R"({"entries":[],"tombstones":[]})").error()})
         EXPECT_EQ(error, "vault is locked");
+}
+
+// A writer may escape any character of a Base64 text; it is the same text and the record opens wherever the escape
+// falls, also where the reader looks at eight bytes at once.
+TEST_F(VaultPayload, EscapedBase64IsReadAsTheTextItStandsFor) {
+    const json r = record("e", 1, R"({"name":"e"})");
+    const std::string ct = r["ciphertext"];
+    std::string records;
+    for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{15}, ct.size() - 1}) {
+        char escape[7];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(ct[at]));
+        const std::string escaped = ct.substr(0, at) + escape + ct.substr(at + 1);
+        records += std::string(records.empty() ? "" : ",") + R"({"id":"e)" + std::to_string(at) +
+                   R"(","hlc":{},"wrappedDek":)" + r["wrappedDek"].dump() + R"(,"dekIv":)" + r["dekIv"].dump() +
+                   R"(,"ciphertext":")" + escaped + R"(","iv":)" + r["iv"].dump() + "}";
+    }
+    const auto file = ok(vault_crypto::seal_bytes_with_vek(R"({"entries":[)" + records + R"(],"tombstones":[]})"));
+    const json opened = open(file);
+    ASSERT_EQ(opened["entries"].size(), 5u);
+    for (const auto& e : opened["entries"]) EXPECT_EQ(e["entry"], json({{"name", "e"}})) << e["id"];
+}
+
+// ---- many records over several threads ----
+
+using ordered = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes decoded(const std::string& b64) { return ok(vault_crypto::b64_decode(b64)); }
+
+// Byte strings kept in sets as text (GCC's -O3 misreads comparisons of byte vectors).
+std::string text_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A record of the pages' form: an entry for most, a record that did not open for every seventh. Fields written in
+// the order the one-pass commands write them, so a whole answer can be compared as text.
+ordered form_record(int i) {
+    const std::string n = std::to_string(i);
+    ordered r;
+    r["id"] = "r" + n;
+    r["hlc"] = ordered{{"wall", 1000 + i}, {"counter", i % 3}, {"node", "n1"}};
+    if (i % 7 == 3) {
+        // Base64 that opens under no key: kept as it is, in its place.
+        r["sealed"] = ordered{{"wrappedDek", vault_crypto::b64_encode(Bytes(48, static_cast<std::uint8_t>(i)))},
+                              {"dekIv", vault_crypto::b64_encode(Bytes(12, 1))},
+                              {"ciphertext", vault_crypto::base64::encode("kept " + n)},
+                              {"iv", vault_crypto::b64_encode(Bytes(12, 2))}};
+    } else {
+        r["entry"] = ordered{{"name", "entry \"" + n + "\" \xc3\xa9"}, {"notes", std::string(i % 40, 'x')}};
+    }
+    return r;
+}
+
+ordered form_of(int count) {
+    ordered entries = ordered::array();
+    for (int i = 0; i < count; ++i) entries.push_back(form_record(i));
+    return ordered{{"entries", entries},
+                   {"tombstones", ordered::array({ordered{{"id", "gone"}, {"hlc", ordered{{"wall", 1}}}}})},
+                   {"settings", ordered{{"pref.x", ordered{{"value", true}}}}}};
+}
+
+// Each case runs with the records spread over this many threads (one: all on the calling thread).
+class VaultPayloadThreads : public VaultPayload, public ::testing::WithParamInterface<unsigned> {
+  protected:
+    static constexpr int kCount = 500;
+
+    void SetUp() override {
+        VaultPayload::SetUp();
+        vault_payload::testing::set_workers(GetParam());
+    }
+    void TearDown() override {
+        vault_payload::testing::set_workers(0);
+        VaultPayload::TearDown();
+    }
+};
+
+TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfItsOwn) {
+    const ordered form = form_of(kCount);
+    const auto sealed = ok(vault_payload::seal_entries(form.dump()));
+    const ordered payload = ordered::parse(ok(crypto::crypto_decrypt_with_vek(
+        vault_crypto::b64_encode(sealed.iv), vault_crypto::b64_encode(sealed.ciphertext))));
+    ASSERT_EQ(payload["entries"].size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(payload["tombstones"], form["tombstones"]);
+    EXPECT_EQ(payload["settings"], form["settings"]);
+
+    const Bytes vek = decoded(ok(crypto::crypto_export_vek()));
+    const std::vector<std::string> written_order = {"id", "wrappedDek", "dekIv", "ciphertext", "iv", "hlc"};
+    std::set<std::string> keys, nonces;
+    std::size_t entries = 0;
+    for (int i = 0; i < kCount; ++i) {
+        const ordered& r = payload["entries"][i];
+        const ordered& f = form["entries"][i];
+        std::vector<std::string> names;
+        for (const auto& [name, value] : r.items()) names.push_back(name);
+        EXPECT_EQ(names, written_order) << i;
+        EXPECT_EQ(r["id"], f["id"]);
+        EXPECT_EQ(r["hlc"], f["hlc"]) << i;
+        if (f.contains("sealed")) {
+            for (const auto& [name, value] : f["sealed"].items()) EXPECT_EQ(r[name], value) << i << name;
+            continue;
+        }
+        ++entries;
+        const vault_crypto::EncryptedPayload p{r["ciphertext"], r["iv"], r["wrappedDek"], r["dekIv"]};
+        EXPECT_EQ(ok(crypto::crypto_decrypt_entry(p)), f["entry"].dump()) << i;
+        const auto dek =
+            ok(vault_crypto::aes_decrypt(vek, ok(vault_crypto::iv_from(decoded(p.dekIv))), decoded(p.wrappedDek)));
+        keys.insert(text_of(dek));
+        nonces.insert(text_of(decoded(p.iv)));
+        nonces.insert(text_of(decoded(p.dekIv)));
+    }
+    // One data key or nonce serving two entries shows up as a repeat.
+    EXPECT_EQ(keys.size(), entries);
+    EXPECT_EQ(nonces.size(), 2 * entries);
+
+    // Opened, the answer is the pages' form again, record for record and byte for byte.
+    ordered expected = form;
+    for (auto& r : expected["entries"]) {
+        if (!r.contains("sealed")) continue;
+        ordered kept = r["sealed"];
+        r.erase("sealed");
+        r["sealed"] = kept;
+    }
+    EXPECT_EQ(ok(vault_payload::open_entries(sealed.iv, sealed.ciphertext)).view(), expected.dump());
+}
+
+// What a broken record is made of, and the complaint it gives.
+enum class Fault { NotAMap, NoId, NoStamp, EntryNotAMap, NeitherEntryNorSealed, SealedNotStrings };
+
+void break_record(ordered& records, int i, Fault fault) {
+    ordered& r = records[i];
+    switch (fault) {
+        case Fault::NotAMap:
+            r = 5;
+            break;
+        case Fault::NoId:
+            r.erase("id");
+            break;
+        case Fault::NoStamp:
+            r["hlc"] = "later";
+            break;
+        case Fault::EntryNotAMap:
+            r["entry"] = "text";
+            break;
+        case Fault::NeitherEntryNorSealed:
+            r.erase("entry");
+            r.erase("sealed");
+            break;
+        case Fault::SealedNotStrings:
+            r["wrappedDek"] = 7;
+            break;
+    }
+}
+
+struct BrokenCase {
+    const char* name;
+    std::vector<std::pair<int, Fault>> faults;
+    int not_maps_from;  // every record from here on is not a map; -1 for none
+    bool locked;
+    std::string error;
+};
+
+std::string complaint(const std::string& where) {
+    return std::string(vault_payload::kInvalidPayload) + " (entries." + where + ")";
+}
+
+// Faults early in one run and late in another, and a run that fails at its first record while an earlier run is
+// still sealing: the record first in payload order is the one reported, however the threads finish.
+const BrokenCase kSealCases[] = {
+    {"early_and_late", {{441, Fault::NotAMap}, {140, Fault::NoId}}, -1, false, complaint("140: id: expected a string")},
+    {"every_later_record", {{250, Fault::NoStamp}}, 251, false, complaint("250: hlc: expected a map")},
+    {"last_only", {{499, Fault::NeitherEntryNorSealed}}, -1, false, complaint("499: expected `entry` or `sealed`")},
+    {"entry_of_another_type",
+     {{375, Fault::EntryNotAMap}, {376, Fault::NoId}},
+     -1,
+     false,
+     complaint("375: entry: expected a map")},
+    {"locked", {}, -1, true, "vault is locked"},
+    {"locked_after_a_shape_fault", {{0, Fault::NotAMap}}, -1, true, complaint("0: expected a map")},
+};
+
+TEST_P(VaultPayloadThreads, TheFirstBrokenRecordInPayloadOrderIsTheOneReportedOnSealing) {
+    for (const auto& c : kSealCases) {
+        ordered form = form_of(kCount);
+        for (int i = c.not_maps_from; i >= 0 && i < kCount; ++i) break_record(form["entries"], i, Fault::NotAMap);
+        for (const auto& [i, fault] : c.faults) break_record(form["entries"], i, fault);
+        if (c.locked) ok(crypto::crypto_lock());
+        auto sealed = vault_payload::seal_entries(form.dump());
+        ASSERT_FALSE(sealed) << c.name;
+        EXPECT_EQ(sealed.error(), c.error) << c.name;
+        if (c.locked) ok(crypto::crypto_generate_vek());
+    }
+}
+
+TEST_P(VaultPayloadThreads, TheFirstBrokenRecordInPayloadOrderIsTheOneReportedOnOpening) {
+    const BrokenCase cases[] = {
+        {"early_and_every_later", {{140, Fault::NoStamp}}, 300, false, complaint("140: hlc: expected a map")},
+        {"neighbours",
+         {{301, Fault::NoId}, {300, Fault::SealedNotStrings}},
+         -1,
+         false,
+         complaint("300: expected the sealed fields as strings")},
+        {"last_only", {{499, Fault::NoId}}, -1, false, complaint("499: id: expected a string")},
+    };
+    // The file's form: every record sealed (here with fields that open under no key).
+    ordered file = form_of(kCount);
+    for (auto& r : file["entries"]) {
+        const ordered fields = r.contains("sealed") ? r["sealed"] : form_record(3)["sealed"];
+        r.erase("entry");
+        r.erase("sealed");
+        for (const auto& [name, value] : fields.items()) r[name] = value;
+    }
+    for (const auto& c : cases) {
+        ordered broken = file;
+        for (int i = c.not_maps_from; i >= 0 && i < kCount; ++i) break_record(broken["entries"], i, Fault::NotAMap);
+        for (const auto& [i, fault] : c.faults) break_record(broken["entries"], i, fault);
+        const auto sealed = seal_payload(json::parse(broken.dump()));
+        auto opened = vault_payload::open_entries(sealed.iv, sealed.ciphertext);
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_EQ(opened.error(), c.error) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, VaultPayloadThreads, ::testing::Values(1u, 3u, 8u));
+
+// Saves while another thread locks and unlocks with the same key: each save is whole or refused, never sealed
+// partly without the key.
+TEST_F(VaultPayload, ASaveRacingALockIsWholeOrRefused) {
+    vault_payload::testing::set_workers(4);
+    const SecretText vek(ok(crypto::crypto_export_vek()));
+    const std::string form = form_of(300).dump();
+    std::atomic<bool> stop{false};
+    std::thread locker([&] {
+        while (!stop) {
+            ok(crypto::crypto_lock());
+            ok(crypto::crypto_unlock_with_vek(vek));
+        }
+    });
+    for (int round = 0; round < 30; ++round) {
+        auto sealed = vault_payload::seal_entries(form);
+        if (!sealed) {
+            EXPECT_EQ(sealed.error(), "vault is locked");
+            continue;
+        }
+        auto opened = vault_payload::open_entries(sealed->iv, sealed->ciphertext);
+        if (!opened) {
+            EXPECT_EQ(opened.error(), "vault is locked");
+            continue;
+        }
+        EXPECT_EQ(json::parse(opened->view()), json::parse(form));
+    }
+    stop = true;
+    locker.join();
+    vault_payload::testing::set_workers(0);
+    ok(crypto::crypto_unlock_with_vek(vek));
 }
 
 }  // namespace

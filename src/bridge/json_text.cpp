@@ -1,8 +1,10 @@
 #include "bridge/json_text.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "vault_crypto/json_records.hpp"
 #include "vault_crypto/secure.hpp"
@@ -26,10 +28,40 @@ int hex_value(char c) {
     return -1;
 }
 
+// Index of the first quote, backslash or control character at or after p (t.size() when none). Eight bytes at a
+// time: sealed payloads are many MiB of plain string content.
+std::size_t string_stop(std::string_view t, std::size_t p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (p + 8 <= t.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, t.data() + p, 8);
+            const std::uint64_t quote = word ^ (kOnes * '"');
+            const std::uint64_t backslash = word ^ (kOnes * '\\');
+            // A byte's high bit is set for a zero byte (a match) or one under 0x20; a borrow may also mark bytes
+            // after the first such byte, never before it, so the lowest mark is exact.
+            const std::uint64_t marks =
+                ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+            if (const std::uint64_t hit = marks & kHighs; hit != 0)
+                return p + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+            p += 8;
+        }
+    }
+    while (p < t.size()) {
+        const auto c = static_cast<unsigned char>(t[p]);
+        if (c == '"' || c == '\\' || c < 0x20) return p;
+        ++p;
+    }
+    return p;
+}
+
 // Index past the closing quote of the string starting at p (t[p] == '"').
 std::optional<std::size_t> skip_string(std::string_view t, std::size_t p) {
     ++p;
-    while (p < t.size()) {
+    while (true) {
+        p = string_stop(t, p);
+        if (p >= t.size()) break;
         char c = t[p];
         if (c == '"') return p + 1;
         if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
@@ -48,7 +80,6 @@ std::optional<std::size_t> skip_string(std::string_view t, std::size_t p) {
             p += 2;
             continue;
         }
-        ++p;
     }
     return std::nullopt;
 }
@@ -180,7 +211,9 @@ std::optional<std::uint32_t> read_hex4(std::string_view t, std::size_t p) {
 
 }  // namespace
 
-std::optional<std::size_t> skip_value(std::string_view text, std::size_t pos) { return skip_value_at(text, pos, 0); }
+std::optional<std::size_t> skip_value(std::string_view text, std::size_t pos, int depth) {
+    return skip_value_at(text, pos, depth);
+}
 
 vault_crypto::Result<std::vector<Member>> scan_members(std::string_view t) {
     std::vector<Member> members;

@@ -25,8 +25,9 @@ struct Member {
 // Invalid JSON fails with a short complaint that never quotes string contents.
 vault_crypto::Result<std::vector<Member>> scan_members(std::string_view text);
 
-// Skips one JSON value starting at `pos` (after white space); returns the index just past it, or nullopt.
-std::optional<std::size_t> skip_value(std::string_view text, std::size_t pos);
+// Skips one JSON value starting at `pos` (after white space); returns the index just past it, or nullopt. `depth` is
+// the nesting the value already sits at, counted against the limit scan_members keeps.
+std::optional<std::size_t> skip_value(std::string_view text, std::size_t pos, int depth = 0);
 
 // The JSON type of a raw value, for complaints: "string", "integer `5`", "floating point `2.5`", "boolean `true`",
 // "null", "a sequence", "a map". Numbers are quoted (they are never secret); strings never are.

@@ -1,11 +1,14 @@
 // Prints "name: value unit" lines for scripts/bench: one unlock (a real Argon2id derivation plus the unwrap),
-// and sealing and opening 10,000 entries of 1 KiB with the VEK in the slot.
+// and sealing and opening 10,000 entries of 1 KiB with the VEK in the slot, one call each and as one batch on one
+// thread (as each of the payload's sealing threads works).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "vault_crypto/base64.hpp"
+#include "vault_crypto/entry_batch.hpp"
 #include "vault_crypto/handshake.hpp"
 #include "vault_crypto/vault_crypto.hpp"
 
@@ -58,6 +61,34 @@ int main() {
     for (const auto& p : sealed) total += must(vc::decrypt_entry(p)).size();
     const double open_ms = ms_since(start);
     if (total != text.size() * kEntries) return 1;
+
+    // The batch writes each record's Base64 texts as the payload does, into one reused text: fresh memory for a
+    // whole payload would be measured here as well, and costs more than the sealing on some machines.
+    std::string written;
+    std::size_t written_total = 0;
+    start = std::chrono::steady_clock::now();
+    {
+        const vc::EntryBatch batch;
+        vc::EntryCipher cipher(batch, kEntries);
+        for (int i = 0; i < kEntries; ++i) {
+            const auto one = must(cipher.seal(text));
+            written.clear();
+            for (auto field : {one.wrapped_dek, one.dek_iv, one.ciphertext, one.iv})
+                vc::base64::encode_into(written, field);
+            written_total += written.size();
+        }
+    }
+    const double batch_seal_ms = ms_since(start);
+
+    start = std::chrono::steady_clock::now();
+    total = 0;
+    {
+        const vc::EntryBatch batch;
+        vc::EntryCipher cipher(batch);
+        for (const auto& p : sealed) total += must(cipher.open(p.ciphertext, p.iv, p.wrappedDek, p.dekIv)).size();
+    }
+    const double batch_open_ms = ms_since(start);
+    if (total != text.size() * kEntries || written_total == 0) return 1;
     vc::lock();
 
     // A Noise KK handshake, both sides in this process's registry (the browser link's opening without I/O).
@@ -80,6 +111,8 @@ int main() {
     std::printf("unlock_derivation: %.1f ms\n", unlock_ms);
     std::printf("seal_10000_entries_1KiB: %.1f ms\n", seal_ms);
     std::printf("open_10000_entries_1KiB: %.1f ms\n", open_ms);
+    std::printf("seal_10000_entries_1KiB_one_batch: %.1f ms\n", batch_seal_ms);
+    std::printf("open_10000_entries_1KiB_one_batch: %.1f ms\n", batch_open_ms);
     std::printf("noise_kk_handshake_both_sides: median %.3f ms\n", handshakes[handshakes.size() / 2]);
     return 0;
 }

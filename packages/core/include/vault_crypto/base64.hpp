@@ -26,6 +26,8 @@ struct DecodeError {
 };
 
 std::string encode(std::span<const std::uint8_t> bytes);
+// Appends the encoding to `out` (a record being written), without a text of its own.
+void encode_into(std::string& out, std::span<const std::uint8_t> bytes);
 inline std::string encode(std::string_view text) {
     return encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

@@ -33,8 +33,8 @@ struct MasterEncrypted {
 };
 
 CryptoResult<EncryptedPayload> encrypt_entry_core(std::string_view plaintext);
-// Seals each text as encrypt_entry_core does, in order, each under a fresh DEK. The slot's mutex is taken once per
-// entry, so a lock may land between two entries; the first failure is the whole result.
+// Seals each text as encrypt_entry_core does, in order, each under a fresh DEK, with the slot's mutex held for the
+// whole batch; the first failure is the whole result.
 CryptoResult<std::vector<EncryptedPayload>> encrypt_entries_core(std::span<const SecretText> plaintexts);
 // Opens a sealed entry; the text must be valid UTF-8 ("utf8: …").
 CryptoResult<std::string> decrypt_entry(std::string_view ciphertext, std::string_view iv, std::string_view wrapped_dek,
