@@ -910,9 +910,19 @@ std::optional<config::AppContext> build_context_on_thread() {
     return std::move(slot.ctx);
 }
 
+// The pages are drawn without hardware acceleration (see create_window), so the GL set-ups that GTK and WebKit
+// make at start-up are pure cost on the way to the first page: GDK loads the GL driver to probe GLX visuals when it
+// opens the display, WebKit again to probe EGL for its DMA-BUF renderer. A user's own setting of either is kept.
+// Runs before any other thread exists: the environment is not safe to change once threads may read it.
+void skip_unused_gl_setup() {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+    skip_unused_gl_setup();
     std::vector<std::string> args(argv, argv + argc);
     auto ctx = build_context_on_thread();
     gtk_init(&argc, &argv);
