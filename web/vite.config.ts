@@ -6,6 +6,9 @@ import { defineConfig } from 'vitest/config';
 
 const root = import.meta.dirname;
 
+const FIRST_SCREEN_PACKAGES =
+  /\/node_modules\/(react|react-dom|scheduler|use-sync-external-store|@lingui\/[^/]+|@tanstack\/(react-router|router-core|history|store|react-store)|react-hook-form|zod)\//;
+
 export default defineConfig({
   plugins: [
     react({
@@ -40,8 +43,9 @@ export default defineConfig({
           if (id.includes('/src/platform/') && !id.includes('/testing/')) return 'platform';
           // The vault session's classes too: the bench drives an unlock and a save with them in the program's web view.
           if (/\/src\/session\/(vault-session|registry-store|actions)\.ts$/.test(id)) return 'vault-session';
-          // The strength estimator and its word lists stay out of it: they load on demand.
-          return id.includes('/node_modules/') && !id.includes('/node_modules/@zxcvbn-ts/') ? 'vendor' : undefined;
+          // The libraries the first screen runs on share one chunk; the others (the strength estimator and its word
+          // lists, one-time codes, the list's virtualiser) go with the screens that load them later.
+          return FIRST_SCREEN_PACKAGES.test(id) ? 'vendor' : undefined;
         },
       },
     },

@@ -62,6 +62,8 @@ struct PageWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     GtkWidget* box = nullptr;  // "main": the menu bar above the view
+    std::string uri;
+    bool page_requested = false;
 };
 
 class Shell final : public app::AppHandle, public lifetime::Shell {
@@ -127,6 +129,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     vault_crypto::Status show(std::string_view label) override {
         GtkWidget* w = gtk_window(label);
         if (w == nullptr) return vault_crypto::err("webview not found");
+        load_page(*find(label));
         gtk_widget_show(w);
         return vault_crypto::ok_status();
     }
@@ -163,6 +166,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         return vault_crypto::ok_status();
     }
     void toggle_spotlight() override {
+        if (auto* pw = find("spotlight")) load_page(*pw);
         PanelAdapter panel(*this);
         spotlight::toggle(panel, vault_locked(), [this] { lifetime::show_main(*this); });
     }
@@ -720,15 +724,47 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                                       pw->view = nullptr;
                                       pw->box = nullptr;
                                   }
+                                  // A vault window gone before its page loaded holds the others back no longer.
+                                  if (std::string_view(static_cast<const char*>(label)) == "main")
+                                      self()->load_later_pages_soon();
                               }),
                               label_data(), free_label, GConnectFlags{});
-        std::string uri = std::string(config::kScheme) + "://localhost/" + cfg.url;
-        webkit_web_view_load_uri(view, uri.c_str());
-        gtk_widget_show(GTK_WIDGET(view));
-        if (cfg.visible) gtk_widget_show(win);
         pw.window = win;
         pw.view = view;
+        pw.uri = std::string(config::kScheme) + "://localhost/" + cfg.url;
+        if (cfg.label == "main") {
+            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                                 if (event == WEBKIT_LOAD_FINISHED) self()->load_later_pages_soon();
+                             }),
+                             nullptr);
+        }
+        if (cfg.label == "main" || !first_screen_pending_) load_page(pw);
+        gtk_widget_show(GTK_WIDGET(view));
+        if (cfg.visible) gtk_widget_show(win);
         return pw;
+    }
+
+    // The other windows' pages share the vault window's web process, where their scripts would compete with the
+    // vault window's first screen: they load a moment after its page has, or as soon as one of them is wanted.
+    static constexpr guint kLaterPagesDelayMs = 1000;
+
+    void load_later_pages_soon() {
+        if (!first_screen_pending_ || later_pages_timer_ != 0) return;
+        later_pages_timer_ = g_timeout_add(
+            kLaterPagesDelayMs,
+            +[](gpointer) -> gboolean {
+                self()->later_pages_timer_ = 0;
+                self()->first_screen_pending_ = false;
+                for (auto& w : self()->windows_) load_page(w);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    }
+
+    static void load_page(PageWindow& pw) {
+        if (pw.view == nullptr || pw.page_requested) return;
+        pw.page_requested = true;
+        webkit_web_view_load_uri(pw.view, pw.uri.c_str());
     }
 
     // The shortcut's own key grab takes the focus from the panel for a moment, just before the shortcut's handler
@@ -832,6 +868,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     spotlight::Size panel_size_{640, 400};
     bool automation_ = false;
     bool started_ = false;
+    bool first_screen_pending_ = true;
+    guint later_pages_timer_ = 0;
     std::optional<int> exit_code_;
 };
 
@@ -872,9 +910,19 @@ std::optional<config::AppContext> build_context_on_thread() {
     return std::move(slot.ctx);
 }
 
+// The pages are drawn without hardware acceleration (see create_window), so the GL set-ups that GTK and WebKit
+// make at start-up are pure cost on the way to the first page: GDK loads the GL driver to probe GLX visuals when it
+// opens the display, WebKit again to probe EGL for its DMA-BUF renderer. A user's own setting of either is kept.
+// Runs before any other thread exists: the environment is not safe to change once threads may read it.
+void skip_unused_gl_setup() {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+    skip_unused_gl_setup();
     std::vector<std::string> args(argv, argv + argc);
     auto ctx = build_context_on_thread();
     gtk_init(&argc, &argv);

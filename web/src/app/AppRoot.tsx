@@ -1,9 +1,13 @@
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
+import { CentredSpinner } from '../components/Spinner';
 import type { DesktopPlatform } from '../platform/desktop';
 import { invoke, listen } from '../platform/transport';
 import { MainApp } from './MainApp';
+import { loadSetupScreens, preloadLaterScreens } from './later-screens';
 import { listenForUpdateRequests, runDueBackups, scheduleStartupUpdateCheck, watchLockForSync } from './neighbours';
-import { SetupScreens, type SetupScreen } from './SetupScreens';
+import type { SetupScreen } from './SetupScreens';
+
+const SetupScreens = lazy(() => loadSetupScreens().then((m) => ({ default: m.SetupScreens })));
 
 export type RootScreen = 'app' | SetupScreen;
 
@@ -24,6 +28,7 @@ export function AppRoot({ platform }: { platform: DesktopPlatform }) {
       platform.onLockStateChange((locked) => {
         if (locked) invoke('spotlight_hide').catch(() => {});
       }),
+      preloadLaterScreens(),
     ];
     return () => {
       for (const stop of undo) stop();
@@ -31,5 +36,9 @@ export function AppRoot({ platform }: { platform: DesktopPlatform }) {
   }, [platform]);
 
   if (screen === 'app') return <MainApp />;
-  return <SetupScreens screen={screen} onDone={() => setScreen('app')} />;
+  return (
+    <Suspense fallback={<CentredSpinner />}>
+      <SetupScreens screen={screen} onDone={() => setScreen('app')} />
+    </Suspense>
+  );
 }

@@ -12,9 +12,9 @@ import {
 import { z } from 'zod';
 import { CentredSpinner } from '../components/Spinner';
 import { ENTRY_TYPES, VAULT_SORTS } from '../core/vault-list/params';
-import { VaultListRoute } from '../screens/vault/VaultListRoute';
 import { UnlockScreen } from '../screens/unlock/UnlockScreen';
 import { AppLayout } from './AppLayout';
+import { loadVaultList } from './later-screens';
 
 export interface RouterContext {
   vault?: { isLocked: boolean; ready: boolean; entries: readonly { id: string }[] };
@@ -103,7 +103,7 @@ const vaultRoute = createRoute({
   getParentRoute: () => appRoute,
   path: '/vault',
   validateSearch: parseVaultSearch,
-  component: VaultListRoute,
+  component: lazyRouteComponent(loadVaultList, 'VaultListRoute'),
 });
 
 const createEntryRoute = createRoute({

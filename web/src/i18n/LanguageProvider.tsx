@@ -2,8 +2,7 @@ import { i18n } from '@lingui/core';
 import { I18nProvider } from '@lingui/react';
 import { useEffect, type ReactNode } from 'react';
 import { activateLocale } from './catalogs';
-import { useLanguageChoice } from './language-choice';
-import { resolveLocale } from './locales';
+import { useLanguageChoice, wantedLocale } from './language-choice';
 
 /**
  * Loads the catalog of the preferred locale, else of the language chosen in the settings, else of the web view's
@@ -11,9 +10,10 @@ import { resolveLocale } from './locales';
  */
 export function LanguageProvider({ preferredLocale, children }: { preferredLocale?: string; children?: ReactNode }) {
   const choice = useLanguageChoice();
-  const locale = resolveLocale(preferredLocale ?? (choice === 'system' ? navigator.language : choice));
+  const locale = wantedLocale(choice, preferredLocale);
   useEffect(() => {
-    void activateLocale(locale);
+    // The page's start may have activated it already, so the first screen was drawn with its texts.
+    if (i18n.locale !== locale) void activateLocale(locale);
   }, [locale]);
   useEffect(() => {
     // The document says which language it is in, for assistive technology and the web view's own text handling.

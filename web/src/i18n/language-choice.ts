@@ -1,6 +1,6 @@
 // The language chosen in the settings, kept on this device; "system" follows the web view's language.
 import { useSyncExternalStore } from 'react';
-import { SUPPORTED_LOCALES, type Locale } from './locales';
+import { resolveLocale, SUPPORTED_LOCALES, type Locale } from './locales';
 
 export type LanguageChoice = Locale | 'system';
 
@@ -16,6 +16,11 @@ export function readLanguageChoice(): LanguageChoice {
     // Storage the web view refuses reads as nothing stored.
   }
   return (SUPPORTED_LOCALES as readonly (string | null)[]).includes(stored) ? (stored as Locale) : 'system';
+}
+
+/** The locale a page shows: the preferred one, else the one chosen in the settings, else the web view's language. */
+export function wantedLocale(choice: LanguageChoice, preferredLocale?: string): Locale {
+  return resolveLocale(preferredLocale ?? (choice === 'system' ? navigator.language : choice));
 }
 
 /** Stores the choice and tells every language provider of the page, which then switches without a reload. */

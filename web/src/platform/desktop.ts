@@ -373,17 +373,18 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
         if (setupOpener === opener) setupOpener = undefined;
       };
     },
+    // The two questions go out together: the first screen waits for both.
     loadShellInfo: async () => {
-      try {
-        version = await plugins.app.version();
-      } catch (e) {
-        console.warn('application version unavailable:', e instanceof Error ? e.message : e);
-      }
-      try {
-        selfUpdatable = (await invoke('self_updatable')) === true;
-      } catch {
-        selfUpdatable = false;
-      }
+      await Promise.all([
+        plugins.app.version().then(
+          (v) => (version = v),
+          (e: unknown) => console.warn('application version unavailable:', e instanceof Error ? e.message : e),
+        ),
+        invoke('self_updatable').then(
+          (v) => (selfUpdatable = v === true),
+          () => (selfUpdatable = false),
+        ),
+      ]);
     },
     setClipboardClearSeconds: (seconds) => clipboard.setClearSeconds(seconds),
     attachDeviceSync: (engine) => {

@@ -7,6 +7,7 @@ import type { PlainEntry } from '../../core/vault';
 import { seedVault } from '../../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
 import { AppRoot } from '../AppRoot';
+import { loadSetupScreens, loadVaultList } from '../later-screens';
 
 let installed: NativeFake | undefined;
 
@@ -33,6 +34,9 @@ export async function renderApp(setup: (fake: NativeFake) => Promise<unknown> = 
   const fake = installNativeFake();
   installed = fake;
   await setup(fake);
+  // The program has these by the time anyone acts on its first screen (it loads them right after painting it); the
+  // tests start from there rather than race the first transform of their modules.
+  await Promise.all([loadVaultList(), loadSetupScreens()]);
   await renderScreen(<AppRoot platform={fake.platform} />, { platform: fake.platform });
   return fake;
 }
