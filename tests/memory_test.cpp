@@ -1,10 +1,11 @@
 // Memory handed back after large calls: what starts the quiet time, that a burst trims once after its last call,
-// and that the bridge's worker trims once it is idle.
+// and that the bridge's worker then trims and asks the pages to collect.
 #include "memory.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -38,6 +39,11 @@ TEST(Settle, ABurstTrimsOnceAfterItsLastCall) {
     EXPECT_FALSE(s.take_due(t0 + 1h)) << "taken once";
 }
 
+struct PagesApp : headless::App {
+    std::atomic<int> collected{0};
+    void collect_page_garbage() override { ++collected; }
+};
+
 class WorkerTrim : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -46,28 +52,38 @@ class WorkerTrim : public ::testing::Test {
         ASSERT_EQ(headless::prepare(dir_.string()), "");
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
-    // Waits (boundedly) for the worker to trim after `before`.
-    bool trimmed_since(unsigned before) {
-        for (int i = 0; i < 500 && memory::trims() == before; ++i) std::this_thread::sleep_for(10ms);
-        return memory::trims() != before;
+    struct Mark {
+        unsigned trims;
+        int collected;
+    };
+    Mark mark() const { return {memory::trims(), app_.collected.load()}; }
+    // Waits (boundedly) for one trim after `m`, and for the pages to be asked to collect once.
+    bool settled_since(Mark m) {
+        for (int i = 0; i < 500 && (memory::trims() == m.trims || app_.collected == m.collected); ++i)
+            std::this_thread::sleep_for(10ms);
+        return memory::trims() != m.trims && app_.collected == m.collected + 1;
     }
     std::filesystem::path dir_;
-    headless::App app_;
+    PagesApp app_;
 };
 
-TEST_F(WorkerTrim, LargeArgumentsOrRepliesTrimOnceIdle) {
+TEST_F(WorkerTrim, LargeCallsAndLocksTrimOnceIdle) {
     bridge::Dispatcher d(app_, 0ms);
     const bridge::Bytes blob(memory::kLargeCall, 0x5a);
-    auto before = memory::trims();
+    auto m = mark();
     ASSERT_TRUE(d.call("storage_write_vault", R"({"vaultId":"m"})", "main", {{"blob", blob}}).ok);
-    EXPECT_TRUE(trimmed_since(before)) << "a large argument";
-    before = memory::trims();
+    EXPECT_TRUE(settled_since(m)) << "a large argument";
+    m = mark();
     ASSERT_TRUE(d.call("storage_read_vault", R"({"vaultId":"m"})", "main").bytes);
-    EXPECT_TRUE(trimmed_since(before)) << "a large reply";
+    EXPECT_TRUE(settled_since(m)) << "a large reply";
     // A refused large call moved its megabytes all the same.
-    before = memory::trims();
+    m = mark();
     EXPECT_FALSE(d.call("storage_write_vault", R"({"vaultId":"../x"})", "main", {{"blob", blob}}).ok);
-    EXPECT_TRUE(trimmed_since(before)) << "a refused large call";
+    EXPECT_TRUE(settled_since(m)) << "a refused large call";
+    // A lock is small, but the pages drop every opened entry with it.
+    m = mark();
+    ASSERT_TRUE(d.call("crypto_lock", "{}").ok);
+    EXPECT_TRUE(settled_since(m)) << "a lock";
 }
 
 TEST_F(WorkerTrim, APendingTrimNeitherDelaysWorkNorOutlivesTheBridge) {
@@ -80,6 +96,7 @@ TEST_F(WorkerTrim, APendingTrimNeitherDelaysWorkNorOutlivesTheBridge) {
         EXPECT_EQ(d.call("core_version", "{}").text, "\"0.1.0\"");
     }
     EXPECT_EQ(memory::trims(), before) << "an hour's wait ended by the bridge's end, without a trim";
+    EXPECT_EQ(app_.collected, 0);
 }
 
 }  // namespace

@@ -325,12 +325,14 @@ void Dispatcher::worker_loop() {
         {
             std::unique_lock lock(mu_);
             const auto ready = [this] { return stopping_ || !queue_.empty(); };
-            // Idle with a trim pending: wait for work until it is due, then trim (off the main loop).
+            // Idle with a trim pending: wait for work until it is due, then trim (off the main loop) and have the
+            // pages' engines collect the copies they were handed.
             while (!ready() && settle_.due()) {
                 if (cv_.wait_until(lock, *settle_.due(), ready)) break;
                 if (settle_.take_due(memory::Clock::now())) {
                     lock.unlock();
                     memory::trim();
+                    app_.run_on_main([&app = app_] { app.collect_page_garbage(); });
                     lock.lock();
                 }
             }
@@ -368,7 +370,8 @@ void Dispatcher::execute(const CommandRow& row, Call& call, const ReplyFn& reply
     }
     if (r.later) return;
     // A call that moved megabytes either way hands them back once the program has been quiet a while.
-    note_size(std::max(sent, r.text.size() + (r.bytes ? r.bytes->size() : 0)));
+    note_size(row.leaves_garbage ? memory::kLargeCall
+                                 : std::max(sent, r.text.size() + (r.bytes ? r.bytes->size() : 0)));
     reply(std::move(r));
 }
 
