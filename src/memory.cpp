@@ -11,14 +11,6 @@ std::atomic<unsigned> trimmed{0};
 
 }  // namespace
 
-void tune_allocator() {
-    // A fixed threshold also stops glibc from raising it after each freed large block, which is what kept a vault's
-    // worth of freed buffers resident in the heap.
-    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-    mallopt(M_ARENA_MAX, 2);
-}
-
 void trim() {
     malloc_trim(0);
     ++trimmed;

@@ -1,7 +1,7 @@
 #pragma once
 // Handing memory back after the program's large calls. A vault file, its payload text and the opened entries cross
-// the bridge as buffers of many megabytes that live for one call; left to the allocator's defaults they stay mapped
-// long after. (The web process's script engine collects the pages' copies on its own within seconds.)
+// the bridge as buffers of many megabytes that live for one call: freed, they stay in the allocator's arenas, and the
+// pages' copies stay in the web process's script heap until its engine next collects, which may be a long way off.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -15,10 +15,6 @@ inline constexpr std::size_t kLargeCall = std::size_t{1} << 20;
 // The quiet time after the last large call before memory is handed back: long enough that an unlock's or a save's
 // chain of calls ends first and no trim runs in the middle of one.
 inline constexpr std::chrono::milliseconds kSettle{1500};
-
-// Allocator settings for the program: large buffers get their own mappings, returned to the system when freed, and
-// few arenas, so one thread's freed megabytes are not kept aside for it alone. Call once, before any thread starts.
-void tune_allocator();
 
 // Returns the allocator's free pages to the system.
 void trim();
