@@ -71,6 +71,8 @@ class AppHandle {
     virtual void set_panel_height(double /*height*/) {}
     // Hands an address that passed the allow-list to the system's default handler; answers the failure text.
     virtual void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) = 0;
+    // Asks the pages' script engines to collect their garbage soon; nothing where there are no pages.
+    virtual void collect_page_garbage() {}
 
     // ---- the save dialog's grant (any thread) ----
     // The one path the next export may write: the save dialog's last answer; none withdraws it.

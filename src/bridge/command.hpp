@@ -244,6 +244,8 @@ struct CommandRow {
     std::string_view refusal = {};
     // Where the result carries bytes: "" for the whole result, a member name, or none.
     std::optional<std::string_view> bytes_result = std::nullopt;
+    // The call leaves the pages a vault's worth of garbage (a lock drops the opened entries), whatever its size.
+    bool leaves_garbage = false;
 };
 
 // Reads the row's arguments from the call into `target`; answers the whole "invalid args ..." text on failure.
@@ -274,12 +276,13 @@ struct RowOptions {
     Place place = Place::Worker;
     std::string_view refusal = {};
     std::optional<std::string_view> bytes_result = std::nullopt;
+    bool leaves_garbage = false;
 };
 
 // A row whose handler `F` takes its arguments as a struct filled from `args`.
 template <auto F>
 constexpr CommandRow command(std::string_view name, std::span<const ArgSpec> args, RowOptions o = {}) {
-    return CommandRow{name, args, &detail::run_row<F>, o.windows, o.place, o.refusal, o.bytes_result};
+    return CommandRow{name, args, &detail::run_row<F>, o.windows, o.place, o.refusal, o.bytes_result, o.leaves_garbage};
 }
 
 // Maps a handler's result to a reply, writing a value with `write`.

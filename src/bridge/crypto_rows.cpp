@@ -224,7 +224,7 @@ constexpr CommandRow kRows[] = {
     command<unlock_with_vek>("crypto_unlock_with_vek", kVek),
     command<export_vek>("crypto_export_vek", {}),
     command<rotate_vek>("crypto_rotate_vek", {}),
-    command<lock>("crypto_lock", {}),
+    command<lock>("crypto_lock", {}, {.leaves_garbage = true}),
     command<is_locked>("crypto_is_locked", {}),
     command<generate_salt>("crypto_generate_salt", {}),
     command<generate_slot_id>("crypto_generate_slot_id", {}),

@@ -289,7 +289,7 @@ std::optional<std::string> decode_into(const CommandRow& row, Call& call, void* 
     return std::nullopt;
 }
 
-Dispatcher::Dispatcher(app::AppHandle& app) : app_(app) {
+Dispatcher::Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle) : app_(app), settle_(settle) {
     worker_ = std::thread([this] { worker_loop(); });
 }
 
@@ -310,12 +310,33 @@ void Dispatcher::submit_to_worker(std::function<void()> task) {
     cv_.notify_one();
 }
 
+void Dispatcher::note_size(std::size_t bytes) {
+    if (bytes < memory::kLargeCall) return;
+    {
+        std::lock_guard lock(mu_);
+        settle_.note(bytes, memory::Clock::now());
+    }
+    cv_.notify_one();
+}
+
 void Dispatcher::worker_loop() {
     while (true) {
         std::function<void()> task;
         {
             std::unique_lock lock(mu_);
-            cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            const auto ready = [this] { return stopping_ || !queue_.empty(); };
+            // Idle with a trim pending: wait for work until it is due, then trim (off the main loop) and have the
+            // pages' engines collect the copies they were handed.
+            while (!ready() && settle_.due()) {
+                if (cv_.wait_until(lock, *settle_.due(), ready)) break;
+                if (settle_.take_due(memory::Clock::now())) {
+                    lock.unlock();
+                    memory::trim();
+                    app_.run_on_main([&app = app_] { app.collect_page_garbage(); });
+                    lock.lock();
+                }
+            }
+            cv_.wait(lock, ready);
             if (queue_.empty()) return;
             task = std::move(queue_.front());
             queue_.pop_front();
@@ -329,6 +350,9 @@ void Dispatcher::worker_loop() {
 }
 
 void Dispatcher::execute(const CommandRow& row, Call& call, const ReplyFn& reply) {
+    // Measured before the handler takes the byte arguments.
+    std::size_t sent = call.payload.size();
+    for (const auto& b : call.bytes) sent += b.value.size();
     Reply r;
     try {
         if ((row.windows & window_bit(call.window)) == 0) {
@@ -344,7 +368,11 @@ void Dispatcher::execute(const CommandRow& row, Call& call, const ReplyFn& reply
         logging::error(kTarget, std::string(row.name) + " threw: " + e.what());
         r = Reply::error(std::string(row.name) + " failed unexpectedly");
     }
-    if (!r.later) reply(std::move(r));
+    if (r.later) return;
+    // A call that moved megabytes either way hands them back once the program has been quiet a while.
+    note_size(row.leaves_garbage ? memory::kLargeCall
+                                 : std::max(sent, r.text.size() + (r.bytes ? r.bytes->size() : 0)));
+    reply(std::move(r));
 }
 
 bool Dispatcher::dispatch(Call call, ReplyFn reply) {

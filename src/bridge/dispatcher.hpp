@@ -4,6 +4,7 @@
 // sends the call where the row runs (the command worker, the asynchronous pool or the shell's main loop); there
 // the arguments are read and the handler answers once. No GTK here: the shell, the headless runner and the
 // tests all use this, so they thread commands the same way.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "app_handle.hpp"
 #include "bridge/command.hpp"
+#include "memory.hpp"
 
 namespace bridge {
 
@@ -30,7 +32,8 @@ Windows window_bit(std::string_view label);
 
 class Dispatcher {
   public:
-    explicit Dispatcher(app::AppHandle& app);
+    // `settle`: the quiet time after a large call before the worker trims the heap.
+    explicit Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle = memory::kSettle);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -47,12 +50,14 @@ class Dispatcher {
     void execute(const CommandRow& row, Call& call, const ReplyFn& reply);
     void submit_to_worker(std::function<void()> task);
     void worker_loop();
+    void note_size(std::size_t bytes);
 
     app::AppHandle& app_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
+    memory::Settle settle_;
     std::thread worker_;
 };
 

@@ -225,6 +225,11 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     void message_dialog(app::MessageDialog options, std::function<void(bool)> done) override {
         platform::message_dialog(main_gtk_window(), std::move(options), std::move(done));
     }
+    void collect_page_garbage() override {
+        if (web_context_ != nullptr)
+            webkit_web_context_send_message_to_all_extensions(
+                web_context_, webkit_user_message_new("corvane-collect-garbage", nullptr));
+    }
     void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override {
         platform::open_url(url, [done = std::move(done)](vault_crypto::Status s) {
             done(s.ok() ? std::nullopt : std::optional<std::string>(s.error()));

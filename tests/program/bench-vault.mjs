@@ -136,6 +136,14 @@ try {
       started.map((p) => `${p.name} ${mib(pssKiB(p.pid))} MiB (peak ${mib(peakKiB(p.pid))})`).join(', '),
   );
 
+  // Once idle: the web process's script engine collects on its own timers, the program trims after its large calls.
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const idle = s.processes();
+  console.log(
+    `after unlocking and 3 s idle: ${mib(idle.reduce((sum, p) => sum + pssKiB(p.pid), 0))} MiB PSS in all; ` +
+      idle.map((p) => `${p.name} ${mib(pssKiB(p.pid))} MiB`).join(', '),
+  );
+
   const save = await measure({
     timed: `const entry = session.getState().entries[run * 7];
             await actions.updateEntry(entry.id, login(run * 7, 'changed ' + run));`,

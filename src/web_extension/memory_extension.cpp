@@ -1,0 +1,60 @@
+// Loaded by WebKit into the program's web processes beside the bridge extension: when the program asks (after a
+// vault's worth of buffers crossed the bridge, once it is quiet), the script engine collects its garbage and the
+// process's own allocator gives its free pages back. Left alone, the engine waits until about as much again as its
+// live heap has been allocated, holding a few hundred megabytes of dead payload texts for as long as nothing runs.
+#include <JavaScriptCore/JSBase.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCollect = "corvane-collect-garbage";
+
+using Collect = void (*)(JSContextRef);
+
+// A full collection now. The engine's public call only hastens the next one, which in practice may be many seconds
+// or allocations away; the engine also exports a synchronous full collection, used when this build has it.
+Collect full_collection() {
+    static const Collect collect = [] {
+        void* found = dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging");
+        return found != nullptr ? reinterpret_cast<Collect>(found) : &JSGarbageCollect;
+    }();
+    return collect;
+}
+
+// The process's live pages, in the order they were made.
+std::vector<WebKitWebPage*> pages;
+
+void on_page_gone(gpointer, GObject* page) { std::erase(pages, reinterpret_cast<WebKitWebPage*>(page)); }
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    pages.push_back(page);
+    g_object_weak_ref(G_OBJECT(page), on_page_gone, nullptr);
+}
+
+gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), kCollect) != 0) return FALSE;
+    // The pages of one process share one script heap: any page's context reaches it. The GLib context type has no
+    // way to ask for a collection; the C one does.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    for (WebKitWebPage* page : pages) {
+        if (JSGlobalContextRef ctx = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page))) {
+            full_collection()(ctx);
+            break;
+        }
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    malloc_trim(0);
+    return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
+}

@@ -1,0 +1,102 @@
+// Memory handed back after large calls: what starts the quiet time, that a burst trims once after its last call,
+// and that the bridge's worker then trims and asks the pages to collect.
+#include "memory.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "bridge/dispatcher.hpp"
+#include "headless.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+const memory::Clock::time_point t0{};
+
+TEST(Settle, OnlyLargeCallsStartTheQuietTime) {
+    memory::Settle s(1000ms);
+    s.note(memory::kLargeCall - 1, t0);
+    EXPECT_FALSE(s.due());
+    EXPECT_FALSE(s.take_due(t0 + 1h));
+    s.note(memory::kLargeCall, t0);
+    EXPECT_EQ(s.due(), t0 + 1000ms);
+}
+
+TEST(Settle, ABurstTrimsOnceAfterItsLastCall) {
+    // An unlock or a save is a chain of large calls: one trim after the last, none in between.
+    memory::Settle s(1000ms);
+    s.note(10 * memory::kLargeCall, t0);
+    s.note(10 * memory::kLargeCall, t0 + 600ms);
+    s.note(1, t0 + 1200ms);  // a small call does not put it off
+    EXPECT_FALSE(s.take_due(t0 + 1500ms));
+    EXPECT_TRUE(s.take_due(t0 + 1600ms));
+    EXPECT_FALSE(s.due());
+    EXPECT_FALSE(s.take_due(t0 + 1h)) << "taken once";
+}
+
+struct PagesApp : headless::App {
+    std::atomic<int> collected{0};
+    void collect_page_garbage() override { ++collected; }
+};
+
+class WorkerTrim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("corvane-memory-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        ASSERT_EQ(headless::prepare(dir_.string()), "");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    struct Mark {
+        unsigned trims;
+        int collected;
+    };
+    Mark mark() const { return {memory::trims(), app_.collected.load()}; }
+    // Waits (boundedly) for one trim after `m`, and for the pages to be asked to collect once.
+    bool settled_since(Mark m) {
+        for (int i = 0; i < 500 && (memory::trims() == m.trims || app_.collected == m.collected); ++i)
+            std::this_thread::sleep_for(10ms);
+        return memory::trims() != m.trims && app_.collected == m.collected + 1;
+    }
+    std::filesystem::path dir_;
+    PagesApp app_;
+};
+
+TEST_F(WorkerTrim, LargeCallsAndLocksTrimOnceIdle) {
+    bridge::Dispatcher d(app_, 0ms);
+    const bridge::Bytes blob(memory::kLargeCall, 0x5a);
+    auto m = mark();
+    ASSERT_TRUE(d.call("storage_write_vault", R"({"vaultId":"m"})", "main", {{"blob", blob}}).ok);
+    EXPECT_TRUE(settled_since(m)) << "a large argument";
+    m = mark();
+    ASSERT_TRUE(d.call("storage_read_vault", R"({"vaultId":"m"})", "main").bytes);
+    EXPECT_TRUE(settled_since(m)) << "a large reply";
+    // A refused large call moved its megabytes all the same.
+    m = mark();
+    EXPECT_FALSE(d.call("storage_write_vault", R"({"vaultId":"../x"})", "main", {{"blob", blob}}).ok);
+    EXPECT_TRUE(settled_since(m)) << "a refused large call";
+    // A lock is small, but the pages drop every opened entry with it.
+    m = mark();
+    ASSERT_TRUE(d.call("crypto_lock", "{}").ok);
+    EXPECT_TRUE(settled_since(m)) << "a lock";
+}
+
+TEST_F(WorkerTrim, APendingTrimNeitherDelaysWorkNorOutlivesTheBridge) {
+    const auto before = memory::trims();
+    {
+        bridge::Dispatcher d(app_, 1h);
+        const bridge::Bytes blob(memory::kLargeCall, 1);
+        ASSERT_TRUE(d.call("storage_write_vault", R"({"vaultId":"w"})", "main", {{"blob", blob}}).ok);
+        // The worker, waiting on the trim, still runs the next call at once.
+        EXPECT_EQ(d.call("core_version", "{}").text, "\"0.1.0\"");
+    }
+    EXPECT_EQ(memory::trims(), before) << "an hour's wait ended by the bridge's end, without a trim";
+    EXPECT_EQ(app_.collected, 0);
+}
+
+}  // namespace
