@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes slot(std::uint8_t kind, Bytes payload) {
-    Bytes out{kind, static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size())};
-    out.insert(out.end(), payload.begin(), payload.end());
+// Sized up front: GCC 12 at -O3 takes a list-initialised vector grown by insert for an overrun.
+Bytes slot(std::uint8_t kind, const Bytes& payload) {
+    Bytes out(3 + payload.size());
+    out[0] = kind;
+    out[1] = static_cast<std::uint8_t>(payload.size() >> 8);
+    out[2] = static_cast<std::uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), out.begin() + 3);
     return out;
 }
 
@@ -23,10 +29,14 @@ Bytes webauthn(std::size_t credential, std::size_t extra = 0) {
     return p;
 }
 
-Bytes file(std::vector<Bytes> slots, std::size_t tail = 12 + 40, std::uint8_t version = 2) {
-    Bytes out{0x56, 0x4c, 0x54, 0x31, version, static_cast<std::uint8_t>(slots.size())};
-    for (auto& s : slots) out.insert(out.end(), s.begin(), s.end());
-    for (std::size_t i = 0; i < tail; ++i) out.push_back(static_cast<std::uint8_t>(i));
+Bytes file(const std::vector<Bytes>& slots, std::size_t tail = 12 + 40, std::uint8_t version = 2) {
+    std::size_t size = 6 + tail;
+    for (const auto& s : slots) size += s.size();
+    Bytes out(size);
+    const std::uint8_t header[] = {0x56, 0x4c, 0x54, 0x31, version, static_cast<std::uint8_t>(slots.size())};
+    auto at = std::copy(std::begin(header), std::end(header), out.begin());
+    for (const auto& s : slots) at = std::copy(s.begin(), s.end(), at);
+    for (std::size_t i = 0; i < tail; ++i) *at++ = static_cast<std::uint8_t>(i);
     return out;
 }
 
