@@ -90,6 +90,9 @@ test('the shell services of the running program', async (t) => {
         done(out);
       })().catch((e) => done(String(e)));`);
     assert.deepEqual(got, [[10, true], [65495, true], [65536, true], [3145735, true], ['json', true]]);
+    // The later tests of this data directory start from no vault.
+    assert.deepEqual(await s.invoke('storage_delete_vault', { vaultId: 'wire' }), { ok: null });
+    assert.deepEqual(await s.invoke('storage_remove_meta', { key: 'wire' }), { ok: null });
   });
 
   await t.test('the tray menu is on the session bus with its four items', async () => {
