@@ -16,7 +16,10 @@ inline constexpr std::size_t kLargeCall = std::size_t{1} << 20;
 // chain of calls ends first and no trim runs in the middle of one.
 inline constexpr std::chrono::milliseconds kSettle{1500};
 
-// Returns the allocator's free pages to the system.
+// Sets the allocator up for the program's large calls; once, at start, before any other thread runs.
+void configure();
+
+// Returns the allocator's free pages to the system: those of the main heap, and all of the calling thread's arena.
 void trim();
 
 // When to trim: a quiet time after the last large call. Not thread-safe; its owner locks.

@@ -263,14 +263,17 @@ class FirstFailure {
 
 // Calls `work(run, first_failure)` for consecutive runs of `records`, one thread each (this one included), and
 // answers the runs in payload order once every thread has ended. The first run with a failure is the outcome:
-// every run before it is complete.
-template <typename Work>
-std::vector<Run> in_runs(std::size_t records, Work work) {
+// every run before it is complete. Each run's text is sized here to `capacity(begin, end)`: a regrowth would leave
+// copies of opened entries in freed memory, and a text grown on its own thread would sit in that thread's arena,
+// which keeps its free space when the program trims its heap.
+template <typename Capacity, typename Work>
+std::vector<Run> in_runs(std::size_t records, Capacity capacity, Work work) {
     const unsigned count = workers_for(records);
     std::vector<Run> runs(count);
     for (unsigned i = 0; i < count; ++i) {
         runs[i].begin = records * i / count;
         runs[i].end = records * (i + 1) / count;
+        runs[i].text.reserve(capacity(runs[i].begin, runs[i].end));
     }
     FirstFailure first_failure;
     std::vector<std::exception_ptr> thrown(count);
@@ -368,10 +371,12 @@ Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<cons
         out += '}';
         return std::nullopt;
     };
-    auto runs = in_runs(records.size(), [&](Run& run, FirstFailure& first_failure) {
+    // An opened entry is no longer than its sealed record.
+    const auto capacity = [&](std::size_t begin, std::size_t end) {
+        return span_size(records, begin, end) + (end - begin) * 16 + 64;
+    };
+    auto runs = in_runs(records.size(), capacity, [&](Run& run, FirstFailure& first_failure) {
         vault_crypto::EntryCipher cipher(batch);
-        // Sized once for the largest answer: a regrowth would leave copies of opened entries in freed memory.
-        run.text.reserve(span_size(records, run.begin, run.end) + (run.end - run.begin) * 16 + 64);
         run_records(records, run, first_failure, [&](std::size_t n, std::string_view raw, std::string& out) {
             return open_record(cipher, n, raw, out);
         });
@@ -439,10 +444,12 @@ Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form) {
         out += '}';
         return std::nullopt;
     };
-    auto runs = in_runs(records.size(), [&](Run& run, FirstFailure& first_failure) {
+    // Base64 makes each entry a third longer; the rest of a record is under 200 bytes.
+    const auto capacity = [&](std::size_t begin, std::size_t end) {
+        return span_size(records, begin, end) / 3 * 4 + (end - begin) * 200 + 64;
+    };
+    auto runs = in_runs(records.size(), capacity, [&](Run& run, FirstFailure& first_failure) {
         vault_crypto::EntryCipher cipher(batch, run.end - run.begin);
-        // Base64 makes each entry a third longer; the rest of a record is under 200 bytes.
-        run.text.reserve(span_size(records, run.begin, run.end) / 3 * 4 + (run.end - run.begin) * 200 + 64);
         run_records(records, run, first_failure, [&](std::size_t n, std::string_view raw, std::string& out) {
             return seal_record(cipher, n, raw, out);
         });

@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/dispatcher.hpp"
 #include "headless.hpp"
@@ -37,6 +42,46 @@ TEST(Settle, ABurstTrimsOnceAfterItsLastCall) {
     EXPECT_TRUE(s.take_due(t0 + 1600ms));
     EXPECT_FALSE(s.due());
     EXPECT_FALSE(s.take_due(t0 + 1h)) << "taken once";
+}
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A large call's buffers, of the sizes an unlock or a save moves, made and freed on a thread of its own: they stay
+// resident for the next call of a burst, and the trim hands them back. Exits 0 when both hold.
+[[noreturn]] void burst_then_trim() {
+    memory::configure();
+    const long before = resident_kib();
+    long kept = 0, trimmed = 0;
+    std::thread([&] {
+        for (int call = 0; call < 3; ++call) {
+            std::vector<char*> buffers;
+            for (std::size_t mib : {11, 11, 15, 2, 2, 9}) {
+                buffers.push_back(static_cast<char*>(std::malloc(mib << 20)));
+                std::memset(buffers.back(), 0x5a, mib << 20);
+            }
+            for (char* b : buffers) std::free(b);
+        }
+        kept = resident_kib() - before;
+        memory::trim();
+        trimmed = resident_kib() - before;
+    }).join();
+    std::fprintf(stderr, "kept %ld KiB after the calls, %ld KiB after the trim\n", kept, trimmed);
+    std::_Exit(kept > 40 * 1024 && trimmed < 4 * 1024 ? 0 : 1);
+}
+
+TEST(Trim, KeepsABurstsBuffersAndHandsThemBackAfter) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+#else
+    // In a process of its own: the allocator is set up before any other thread has made an arena.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(burst_then_trim(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 struct PagesApp : headless::App {

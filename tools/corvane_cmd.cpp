@@ -27,6 +27,7 @@
 #include "link_socket.hpp"
 #include "log.hpp"
 #include "manifest.hpp"
+#include "memory.hpp"
 #include "net.hpp"
 #include "storage.hpp"
 
@@ -138,6 +139,7 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    memory::configure();
     std::string data_dir;
     std::string window = "main";
     bool stdio = false;

@@ -28,6 +28,7 @@
 #include "lib.hpp"
 #include "lifetime.hpp"
 #include "log.hpp"
+#include "memory.hpp"
 #include "menu.hpp"
 #include "platform/gtk_bridge.hpp"
 #include "platform/gtk_menu.hpp"
@@ -927,6 +928,7 @@ void skip_unused_gl_setup() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    memory::configure();
     skip_unused_gl_setup();
     std::vector<std::string> args(argv, argv + argc);
     auto ctx = build_context_on_thread();

@@ -1,11 +1,13 @@
 // Loaded by WebKit into the program's web processes: gives the pages a way to send byte calls to the program as
 // one user message each way, whose bytes are copied once instead of being read in small chunks from a scheme
 // request. The page calls __corvaneBytes(name, frame, resolve, reject) with a framed request (see the pages'
-// transport); the reply frame resolves as a Uint8Array, a failed delivery rejects with its text. Large frames go
-// in a memory file (memfd_bytes.hpp) both ways.
+// transport); the reply frame resolves as a Uint8Array, or, for a large reply that is a value alone, as the string
+// of its JSON text; a failed delivery rejects with its text. Large frames go in a memory file (memfd_bytes.hpp) both
+// ways.
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,23 +24,47 @@ struct Pending {
     JSCValue* reject;
 };
 
-// The reply frame of a memory file, copied into the page's own heap; null when the file is not there or unreadable.
-JSCValue* array_from_file(JSCContext* context, WebKitUserMessage* reply, GVariant* params) {
+// A reply frame that is a value alone (flag 1, then its JSON text and nothing after it) as the page's string of that
+// text: made from the mapped file in one pass, where the page would otherwise copy the frame into its heap and then
+// decode it. Null for any other frame, or a file that is not sealed against shrinking.
+JSCValue* json_text_from_file(JSCContext* context, int fd, std::size_t size) {
+    if (size < 5 || (::fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) == 0) return nullptr;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return nullptr;
+    const auto* frame = static_cast<const unsigned char*>(map);
+    std::uint32_t length = 0;
+    std::memcpy(&length, frame + 1, sizeof length);  // little-endian on every platform the program runs on
+    JSCValue* text = nullptr;
+    if (frame[0] == 1 && std::size_t{length} == size - 5) {
+        GBytes* bytes = g_bytes_new_static(frame + 5, length);
+        text = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+    }
+    ::munmap(map, size);
+    return text;
+}
+
+// The reply frame of a memory file: a value's JSON text as a string, any other frame copied into the page's own
+// heap; null when the file is not there or unreadable.
+JSCValue* reply_from_file(JSCContext* context, WebKitUserMessage* reply, GVariant* params) {
     GUnixFDList* list = webkit_user_message_get_fd_list(reply);
     if (list == nullptr) return nullptr;
     const int fd = g_unix_fd_list_get(list, g_variant_get_handle(params), nullptr);
     if (fd < 0) return nullptr;
-    JSCValue* array = nullptr;
+    JSCValue* value = nullptr;
     if (const long long size = memfd_bytes::size_of(fd); size >= 0) {
-        array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
-        if (size > 0 &&
-            !memfd_bytes::read_into(fd, jsc_value_typed_array_get_data(array, nullptr), static_cast<gsize>(size))) {
-            g_object_unref(array);
-            array = nullptr;
+        value = json_text_from_file(context, fd, static_cast<std::size_t>(size));
+        if (value == nullptr) {
+            value = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
+            if (size > 0 &&
+                !memfd_bytes::read_into(fd, jsc_value_typed_array_get_data(value, nullptr), static_cast<gsize>(size))) {
+                g_object_unref(value);
+                value = nullptr;
+            }
         }
     }
     ::close(fd);
-    return array;
+    return value;
 }
 
 void settle(GObject* page, GAsyncResult* result, gpointer data) {
@@ -47,7 +73,7 @@ void settle(GObject* page, GAsyncResult* result, gpointer data) {
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
     GVariant* params = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
     JSCValue* in_file = params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_HANDLE)
-                            ? array_from_file(jsc_value_get_context(pending->resolve), reply, params)
+                            ? reply_from_file(jsc_value_get_context(pending->resolve), reply, params)
                             : nullptr;
     if (in_file != nullptr) {
         JSCValue* ignored = jsc_value_function_call(pending->resolve, JSC_TYPE_VALUE, in_file, G_TYPE_NONE);

@@ -68,6 +68,7 @@ test('the shell services of the running program', async (t) => {
       };
       const call = (cmd, frame) => new Promise((res, rej) => window.__corvaneBytes(cmd, frame, res, rej));
       const payload = (r) => {
+        if (typeof r === 'string') return r;
         const v = new DataView(r.buffer, r.byteOffset);
         if (r[0] === 0) throw new Error(new TextDecoder().decode(r.subarray(5)));
         const t = v.getUint32(1, true);
@@ -86,7 +87,9 @@ test('the shell services of the running program', async (t) => {
         const text = 'é'.repeat(100000);
         const one = (json) => { const p = pieces(json); const f = new Uint8Array(p[0].length + p[1].length); f.set(p[0]); f.set(p[1], 4); return f; };
         payload(await call('storage_set_meta', one(JSON.stringify({ key: 'wire', value: text }))));
-        out.push(['json', JSON.parse(payload(await call('storage_get_meta', one('{"key":"wire"}')))) === text]);
+        // A large reply that is a value alone arrives as its JSON text.
+        const large = await call('storage_get_meta', one('{"key":"wire"}'));
+        out.push(['json', typeof large === 'string' && JSON.parse(large) === text]);
         done(out);
       })().catch((e) => done(String(e)));`);
     assert.deepEqual(got, [[10, true], [65495, true], [65536, true], [3145735, true], ['json', true]]);

@@ -112,6 +112,16 @@ describe('calls through the web extension', () => {
   });
 });
 
+describe('a large value from the web extension', () => {
+  it('arrives as its JSON text and resolves parsed', async () => {
+    installWebKit(async () => '"by message"');
+    window.__corvaneBytes = (_cmd, _frame, resolve) => resolve('{"entries":[{"name":"Caf\u00e9"}]}');
+    await expect(invokeAny('storage_open_vault_entries', { iv: new Uint8Array(12) })).resolves.toEqual({
+      entries: [{ name: 'Café' }],
+    });
+  });
+});
+
 describe('invoke through the test host', () => {
   it.each([
     ['{"ok":"0.1.0"}', '0.1.0'],

@@ -17,11 +17,14 @@ declare global {
     webkit?: { messageHandlers?: { corvane?: NativeMessageHandler } };
     /** Exposed by the browser-test host; resolves with one reply line of the headless runner. */
     __corvaneHost?: (cmd: string, argsJson: string) => Promise<string>;
-    /** Sends a framed byte call as one message each way; defined by the program's web extension. */
+    /**
+     * Sends a framed byte call as one message each way; defined by the program's web extension. A large reply that
+     * is a value alone arrives as its JSON text, any other as the reply frame.
+     */
     __corvaneBytes?: (
       cmd: string,
       frame: Uint8Array | Uint8Array[],
-      resolve: (reply: Uint8Array) => void,
+      resolve: (reply: Uint8Array | string) => void,
       reject: (text: string) => void,
     ) => void;
     /** Called by native code for every event; installed by this module. */
@@ -172,10 +175,10 @@ async function callWithBytes(
   const viaExtension = window.__corvaneBytes;
   if (viaExtension) {
     const pieces = bridgeRequestPieces(json, carried);
-    const reply = await new Promise<Uint8Array>((resolve, reject) =>
+    const reply = await new Promise<Uint8Array | string>((resolve, reject) =>
       viaExtension(cmd, pieces, resolve, (text) => reject(new Error(text))),
     );
-    return decodeBridgeReply(reply);
+    return typeof reply === 'string' ? (JSON.parse(reply) as unknown) : decodeBridgeReply(reply);
   }
   const frame = encodeBridgeRequest(json, carried);
   let response: Response;
