@@ -918,11 +918,14 @@ std::optional<config::AppContext> build_context_on_thread() {
 
 // The pages are drawn without hardware acceleration (see create_window), so the GL set-ups that GTK and WebKit
 // make at start-up are pure cost on the way to the first page: GDK loads the GL driver to probe GLX visuals when it
-// opens the display, WebKit again to probe EGL for its DMA-BUF renderer. A user's own setting of either is kept.
+// opens the display, WebKit again to probe EGL for its DMA-BUF renderer, and once more in this process to find a
+// render node to hand the web process (loading the driver and its compiler, some 100 ms and 20 MiB here). With no
+// render node named the web process draws in software, as it does anyway. A user's own setting of each is kept.
 // Runs before any other thread exists: the environment is not safe to change once threads may read it.
 void skip_unused_gl_setup() {
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
 }
 
 }  // namespace

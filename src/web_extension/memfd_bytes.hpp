@@ -56,19 +56,11 @@ inline long long size_of(int fd) {
     return st.st_size;
 }
 
-// Copies the first `size` bytes of `fd` to `out`. A file sealed against shrinking is mapped (a read into fresh
-// memory costs a fault per page on some kernels, a mapped file far fewer); any other is read, since a file that
-// shrinks under a mapping would kill the reader.
+// Copies the first `size` bytes of `fd` to `out`. Read rather than mapped: measured here, a read into the
+// destination costs less than mapping the file's pages and copying them, and a file that shrinks meanwhile only
+// makes the read fail.
 inline bool read_into(int fd, void* out, std::size_t size) {
     if (size == 0) return true;
-    if ((::fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) != 0) {
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-        if (map != MAP_FAILED) {
-            std::memcpy(out, map, size);
-            ::munmap(map, size);
-            return true;
-        }
-    }
     auto* p = static_cast<std::uint8_t*>(out);
     std::size_t done = 0;
     while (done < size) {

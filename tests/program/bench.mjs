@@ -62,19 +62,15 @@ try {
   const big = await s.executeAsync(`
     const done = arguments[arguments.length - 1];
     const call = async (cmd, json, key, data) => {
+      // In pieces, as the pages send a large argument: the bytes are not copied into one frame first.
       const enc = new TextEncoder();
-      const j = enc.encode(json), k = key ? enc.encode(key) : null;
-      const body = new Uint8Array(4 + j.length + (k ? 8 + k.length + data.length : 0));
-      const v = new DataView(body.buffer);
-      v.setUint32(0, j.length, true); body.set(j, 4);
-      if (k) {
-        let at = 4 + j.length;
-        v.setUint32(at, k.length, true); body.set(k, at + 4); at += 4 + k.length;
-        v.setUint32(at, data.length, true); body.set(data, at + 4);
-      }
+      const u32 = (n) => { const b = new Uint8Array(4); new DataView(b.buffer).setUint32(0, n, true); return b; };
+      const j = enc.encode(json);
+      const pieces = [u32(j.length), j];
+      if (key) pieces.push(u32(key.length), enc.encode(key), u32(data.length), data);
       const r = window.__corvaneBytes
-        ? await new Promise((res, rej) => window.__corvaneBytes(cmd, body, res, (t) => rej(new Error(t))))
-        : new Uint8Array(await (await fetch('/__bridge/' + cmd, { method: 'POST', body })).arrayBuffer());
+        ? await new Promise((res, rej) => window.__corvaneBytes(cmd, pieces, res, (t) => rej(new Error(t))))
+        : new Uint8Array(await (await fetch('/__bridge/' + cmd, { method: 'POST', body: new Blob(pieces) })).arrayBuffer());
       const rv = new DataView(r.buffer);
       if (r[0] === 0) throw new Error(new TextDecoder().decode(r.subarray(5)));
       const t = rv.getUint32(1, true), kl = r[0] === 3 ? rv.getUint32(5 + t, true) : 0;
@@ -93,14 +89,22 @@ try {
         const back = await call('storage_read_vault', '{"vaultId":"bench"}');
         const c = performance.now();
         same = same && back.length === n && back[12345] === bytes[12345] && back[n - 1] === bytes[n - 1];
-        runs.push({ write: b - a, read: c - b });
+        // The crossing alone: a call whose arguments are read in full and then refused.
+        let crossed = NaN;
+        try {
+          await call('storage_write_vault', '{"vaultId":"../refused"}', 'blob', bytes);
+        } catch {
+          crossed = performance.now() - c;
+        }
+        runs.push({ write: b - a, read: c - b, crossed });
       }
       const med = (k) => runs.map((r) => r[k]).sort((x, y) => x - y)[1];
-      done({ write: med('write'), read: med('read'), same });
+      done({ write: med('write'), read: med('read'), crossed: med('crossed'), same });
     })().catch((e) => done({ error: String(e) }));`);
   if (big.error) throw new Error(big.error);
   console.log(`10 MiB byte array (median of 3): page to native and written ${big.write.toFixed(0)} ms`);
   console.log(`10 MiB byte array (median of 3): read and back to the page ${big.read.toFixed(0)} ms, identical: ${big.same}`);
+  console.log(`10 MiB byte array (median of 3): page to native, read in full and refused ${big.crossed.toFixed(0)} ms`);
   console.log(`corvane-desktop peak memory: ${mib(before)} MiB before, ${mib(peakKiB(pid))} MiB after`);
   started = s.processes();
   const web = started.filter((p) => p.name === 'WebKitWebProcess');
