@@ -44,6 +44,8 @@ TEST(Settle, ABurstTrimsOnceAfterItsLastCall) {
     EXPECT_FALSE(s.take_due(t0 + 1h)) << "taken once";
 }
 
+// Under a sanitizer its allocator stands in for glibc's, and there is nothing of this to test.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 long resident_kib() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
@@ -75,14 +77,11 @@ long resident_kib() {
 }
 
 TEST(Trim, KeepsABurstsBuffersAndHandsThemBackAfter) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
-#else
     // In a process of its own: the allocator is set up before any other thread has made an arena.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(burst_then_trim(), ::testing::ExitedWithCode(0), "");
-#endif
 }
+#endif
 
 struct PagesApp : headless::App {
     std::atomic<int> collected{0};
