@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_config.hpp"
@@ -84,6 +85,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // a log that cannot open is reported by the setup step.
         (void)logging::install(logging::Level::Info, true, lib::log_file());
         build_menu();
+        start_first_page();
         g_signal_connect(app_, "activate",
                          G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->on_activate(); }),
                          this);
@@ -537,6 +539,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
 
     // ---- web context and page scheme ----
     void setup_web_context() {
+        if (web_context_ != nullptr) return;
         web_context_ = webkit_web_context_new();
         webkit_web_context_register_uri_scheme(
             web_context_, std::string(config::kScheme).c_str(),
@@ -629,30 +632,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         return buf;
     }
 
-    // ---- windows ----
-    PageWindow create_window(const config::WindowConfig& cfg) {
-        PageWindow pw;
-        pw.label = cfg.label;
-        if (cfg.label == "spotlight") panel_size_ = {static_cast<double>(cfg.width), static_cast<double>(cfg.height)};
-        GtkWidget* win = gtk_application_window_new(app_);
-        gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(win), cfg.width, cfg.height);
-        if (cfg.min_width && cfg.min_height) {
-            GdkGeometry g{};
-            g.min_width = *cfg.min_width;
-            g.min_height = *cfg.min_height;
-            gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
-        }
-        gtk_window_set_resizable(GTK_WINDOW(win), cfg.resizable);
-        gtk_window_set_decorated(GTK_WINDOW(win), cfg.decorations);
-        gtk_window_set_keep_above(GTK_WINDOW(win), cfg.always_on_top);
-        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), cfg.skip_taskbar);
-        gtk_window_set_skip_pager_hint(GTK_WINDOW(win), cfg.skip_taskbar);
-        gtk_window_set_focus_on_map(GTK_WINDOW(win), cfg.focus);
-        gtk_window_set_accept_focus(GTK_WINDOW(win), cfg.focusable);
-        if (cfg.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-        gtk_window_set_role(GTK_WINDOW(win), cfg.label.c_str());
-
+    // A page's view with its bridge, settings and the page's own requests; not yet in a window, and not loading.
+    WebKitWebView* make_view(const config::WindowConfig& cfg) {
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
         g_signal_connect_data(
@@ -679,13 +660,6 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         // Plain pages of forms and lists: composited layers cost each web process a GL context and its buffers.
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        if (cfg.transparent) {
-            GdkScreen* screen = gtk_widget_get_screen(win);
-            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
-            gtk_widget_set_app_paintable(win, TRUE);
-            GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(view, &clear);
-        }
         auto label_data = [&cfg] { return g_strdup(cfg.label.c_str()); };
         auto free_label = [](gpointer data, GClosure*) { g_free(data); };
         g_signal_connect_data(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), label_data(), free_label,
@@ -696,6 +670,63 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                                                        lifetime::WindowEvent::CloseRequested);
                               }),
                               label_data(), free_label, GConnectFlags{});
+        return view;
+    }
+
+    // The vault window's page starts loading before the program registers on the session bus and builds its
+    // windows: its web process is the longest step of start-up. Nothing of the page is served before the program
+    // is set up, since requests wait for the main loop, which runs only after activation.
+    void start_first_page() {
+        for (const auto& cfg : ctx_.windows) {
+            if (cfg.label != "main") continue;
+            setup_web_context();
+            early_view_ = make_view(cfg);
+            g_object_ref_sink(early_view_);
+            webkit_web_view_load_uri(early_view_, page_uri(cfg).c_str());
+            return;
+        }
+    }
+
+    static std::string page_uri(const config::WindowConfig& cfg) {
+        return std::string(config::kScheme) + "://localhost/" + cfg.url;
+    }
+
+    // ---- windows ----
+    PageWindow create_window(const config::WindowConfig& cfg) {
+        PageWindow pw;
+        pw.label = cfg.label;
+        if (cfg.label == "spotlight") panel_size_ = {static_cast<double>(cfg.width), static_cast<double>(cfg.height)};
+        GtkWidget* win = gtk_application_window_new(app_);
+        gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(win), cfg.width, cfg.height);
+        if (cfg.min_width && cfg.min_height) {
+            GdkGeometry g{};
+            g.min_width = *cfg.min_width;
+            g.min_height = *cfg.min_height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_set_resizable(GTK_WINDOW(win), cfg.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(win), cfg.decorations);
+        gtk_window_set_keep_above(GTK_WINDOW(win), cfg.always_on_top);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), cfg.skip_taskbar);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(win), cfg.skip_taskbar);
+        gtk_window_set_focus_on_map(GTK_WINDOW(win), cfg.focus);
+        gtk_window_set_accept_focus(GTK_WINDOW(win), cfg.focusable);
+        if (cfg.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+        gtk_window_set_role(GTK_WINDOW(win), cfg.label.c_str());
+
+        // The vault window's view was made and its page started before the program registered (start_first_page).
+        const bool early = cfg.label == "main" && early_view_ != nullptr;
+        WebKitWebView* view = early ? std::exchange(early_view_, nullptr) : make_view(cfg);
+        if (cfg.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(win);
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
+            gtk_widget_set_app_paintable(win, TRUE);
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        auto label_data = [&cfg] { return g_strdup(cfg.label.c_str()); };
+        auto free_label = [](gpointer data, GClosure*) { g_free(data); };
         if (cfg.label == "main") {
             // The application menu lives in the vault window.
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -707,6 +738,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         } else {
             gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         }
+        if (early) g_object_unref(view);  // the window holds it now
         g_signal_connect_data(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer label) -> gboolean {
                                   return self()->window_event(static_cast<const char*>(label),
                                                               lifetime::WindowEvent::CloseRequested);
@@ -737,7 +769,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                               label_data(), free_label, GConnectFlags{});
         pw.window = win;
         pw.view = view;
-        pw.uri = std::string(config::kScheme) + "://localhost/" + cfg.url;
+        pw.uri = page_uri(cfg);
+        pw.page_requested = early;
         if (cfg.label == "main") {
             g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                                  if (event == WEBKIT_LOAD_FINISHED) self()->load_later_pages_soon();
@@ -866,6 +899,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     PageBridge page_bridge_;
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
+    WebKitWebView* early_view_ = nullptr;  // the vault window's view until its window is made
     std::vector<PageWindow> windows_;
     std::string page_csp_ = ctx_.page_csp();
     std::optional<menu::Menu> menu_;
