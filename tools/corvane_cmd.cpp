@@ -120,7 +120,7 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
             reply = dispatcher.call(cmd, args, window);
             if (reply.ok) reply.text = reply.json_text();
         }
-        std::fill(line.begin(), line.end(), '\0');
+        vault_crypto::wipe(line);
         // Written in pieces: a vault file's reply is tens of MiB.
         if (reply.ok) {
             std::fputs("{\"ok\":", stdout);

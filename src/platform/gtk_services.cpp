@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/log.hpp"
+#include "vault_crypto/secure.hpp"
 
 namespace platform {
 namespace {
@@ -13,10 +14,7 @@ constexpr std::string_view kTarget = "corvane_desktop_lib::plugins";
 constexpr guint kTextInfo = 0;
 constexpr guint kSecretHintInfo = 1;
 
-void wipe(std::string& s) {
-    std::fill(s.begin(), s.end(), '\0');
-    s.clear();
-}
+using vault_crypto::wipe;
 
 // What this program last put on the clipboard, held until another owner takes the clipboard or it is cleared.
 struct Clip {

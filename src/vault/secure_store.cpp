@@ -93,7 +93,7 @@ Result<std::optional<SecretText>> MemoryBackend::get(const std::string& account)
     std::lock_guard guard(mu_);
     auto it = items_.find(account);
     if (it == items_.end()) return std::optional<SecretText>{};
-    return std::optional<SecretText>(it->second);
+    return std::optional<SecretText>(SecretText(it->second.view()));
 }
 
 Status MemoryBackend::set(const std::string& account, std::string_view secret) {
@@ -168,8 +168,10 @@ Result<std::optional<SecretText>> read(const std::string& key) {
         if (it != CACHE.entries.end()) {
             if (is_backup_creds(key) && now() - it->second.stored > kBackupCredsLifetime) {
                 CACHE.entries.erase(it);  // the value is wiped as it goes
+            } else if (it->second.value) {
+                return std::optional<SecretText>(SecretText(it->second.value->view()));
             } else {
-                return it->second.value;
+                return std::optional<SecretText>{};
             }
         }
     }
@@ -177,8 +179,9 @@ Result<std::optional<SecretText>> read(const std::string& key) {
     if (!entry) return err(entry.error());
     auto got = entry->get_secret();
     if (!got) return err("credential store read: " + got.error());
-    remember(key, *got);
-    return std::move(got).value();
+    auto value = std::move(got).value();
+    remember(key, value ? std::optional<SecretText>(SecretText(value->view())) : std::nullopt);
+    return value;
 }
 
 Status write(const std::string& key, std::string_view value) {

@@ -32,19 +32,8 @@ std::string_view tier_name(Tier tier);
 // Debug name: "Os", "Kernel", "None".
 std::string_view tier_debug_name(Tier tier);
 
-// Text whose buffers are overwritten with zeros when they are released (dropped, replaced or reallocated).
-class SecretText {
-  public:
-    SecretText() = default;
-    explicit SecretText(std::string_view text) : bytes_(text.begin(), text.end()) {}
-
-    std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
-    std::string str() const { return std::string(view()); }
-    bool operator==(const SecretText& other) const { return view() == other.view(); }
-
-  private:
-    std::vector<char, vault_crypto::ZeroingAllocator<char>> bytes_;
-};
+// The one secret text type: wiped when dropped and when moved from.
+using SecretText = vault_crypto::SecretText;
 
 // The keyring layer. Implementations are thread-safe.
 class Backend {

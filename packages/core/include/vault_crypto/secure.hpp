@@ -41,6 +41,8 @@ class SecretText {
     bool empty() const noexcept { return text_.empty(); }
     // Hands the text to a caller that does not treat it as a secret; this owner is left empty and wiped.
     std::string take() noexcept;
+    // Not in constant time: for tests and for values that are no comparison target of an attacker.
+    friend bool operator==(const SecretText& a, const SecretText& b) noexcept { return a.view() == b.view(); }
 
   private:
     std::string text_;
