@@ -160,9 +160,13 @@ std::string Url::path() const { return get_part(handle_of(text_).get(), CURLUPAR
 std::optional<std::string> Url::query() const { return get_part(handle_of(text_).get(), CURLUPART_QUERY, 0); }
 
 Url Url::with_query(const std::optional<std::string>& query) const {
-    auto url = handle_of(text_);
-    curl_url_set(url.get(), CURLUPART_QUERY, query ? query->c_str() : nullptr, 0);
-    return Url(get_part(url.get(), CURLUPART_URL, 0).value_or(text_));
+    // Spliced into the text: curl's URL interface would rewrite the query's percent escapes in lower case, and
+    // a signed query must go out exactly as it was signed. The fragment is never sent.
+    const auto authority = text_.find("://");
+    const auto cut = text_.find_first_of("?#", authority == std::string::npos ? 0 : authority + 3);
+    std::string out = text_.substr(0, cut);
+    if (query) out += "?" + *query;
+    return Url(std::move(out));
 }
 
 Result<HttpResponse> send(const Request& request, const SendOptions& options) {
