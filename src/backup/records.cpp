@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "bridge/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace backup::records {
 

@@ -5,7 +5,7 @@
 #include "backup/ticker.hpp"
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
-#include "secure_store.hpp"
+#include "vault/secure_store.hpp"
 
 namespace bridge {
 namespace {
