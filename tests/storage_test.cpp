@@ -802,6 +802,43 @@ TEST_F(StorageTest, TwoProcessesWritingAtOnceNeverLoseAWrite) {
     EXPECT_EQ(names_in(data_), (std::set<std::string>{"vaults", "meta.json", "meta.lock"}));
 }
 
+// A save that keeps the file's key slots reads them under the same lock as its write: a slot change that another
+// process writes meanwhile (a password change) is never overwritten with the slots read before it.
+TEST_F(StorageTest, SlotsWrittenByAnotherProcessDuringASaveAreKept) {
+    auto head_of = [](const std::string& file) { return file.substr(0, file.find('|')); };
+    ASSERT_TRUE(storage::storage_write_vault(bytes_of("slots:0|entries"), std::nullopt).ok());
+    constexpr int kChanges = 40;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 1; i <= kChanges; ++i) {
+            const std::string file = "slots:" + std::to_string(i) + "|entries";
+            if (!storage::storage_write_vault(bytes_of(file), std::nullopt).ok()) ::_exit(3);
+            ::usleep(200);
+        }
+        ::_exit(0);
+    }
+    int saves = 0;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        auto saved = storage::storage_update_vault(
+            std::nullopt,
+            [&](const vault_crypto::Result<storage::Bytes>& current) -> vault_crypto::Result<storage::Bytes> {
+                if (!current.ok()) return vault_crypto::err(current.error());
+                const std::string text(current.value().begin(), current.value().end());
+                // The sealing of a large vault happens here in a real save: time for the other writer to move on.
+                ::usleep(300);
+                return bytes_of(head_of(text) + "|entries of save " + std::to_string(saves));
+            });
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        ++saves;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto live = slurp(vaults() / "default.vlt");
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(head_of(*live), "slots:" + std::to_string(kChanges)) << "after " << saves << " saves";
+}
+
 // --- crash safety -----------------------------------------------------------------------------------------------
 
 // A process killed at any moment of a vault or meta write leaves every file with an old or a new content.

@@ -70,16 +70,27 @@ Reply not_plain(std::string_view why) {
 }
 
 // A save without the file crossing to the pages: every entry sealed again under a fresh data key, the payload
-// sealed over them, and the file written with the slots it holds at this moment (the save's fresh read).
+// sealed over them, and the file written with the slots it holds at this moment, read under the same lock as the
+// write so that another process's slot change is never lost.
 Reply write_entries(const Context&, WriteEntries& a) {
-    auto current = storage::storage_read_vault(a.vault_id);
-    if (!current.ok()) return not_plain(current.error());
-    auto outline = vault_file::outline(current.value());
-    if (!outline) return not_plain("unknown layout");
     auto sealed = vault_payload::seal_entries(a.payload.json.view());
     if (!sealed.ok()) return Reply::error(sealed.error());
-    return reply_status(
-        storage::storage_write_vault(vault_file::compose(outline->head, sealed->iv, sealed->ciphertext), a.vault_id));
+    std::optional<Reply> refused;
+    auto written = storage::storage_update_vault(
+        a.vault_id, [&](const vault_crypto::Result<Bytes>& current) -> vault_crypto::Result<Bytes> {
+            if (!current.ok()) {
+                refused = not_plain(current.error());
+                return vault_crypto::err(current.error());
+            }
+            auto outline = vault_file::outline(current.value());
+            if (!outline) {
+                refused = not_plain("unknown layout");
+                return vault_crypto::err("unknown layout");
+            }
+            return vault_file::compose(outline->head, sealed->iv, sealed->ciphertext);
+        });
+    if (refused) return std::move(*refused);
+    return reply_status(written);
 }
 
 // The live file up to its payload's IV, with how many bytes were left out: what an unlock needs for its key

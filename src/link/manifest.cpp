@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "json/json_text.hpp"
@@ -30,24 +31,6 @@ std::string debug_quote(std::string_view s) {
     return out + "\"";
 }
 
-std::string write_file(const std::filesystem::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::strerror(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return std::strerror(e);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::strerror(errno);
-    return {};
-}
-
 // Empty on success, else the failure's text.
 std::string install(const std::filesystem::path& profile_root, const std::string& text) {
     const auto dir = profile_root / "NativeMessagingHosts";
@@ -55,10 +38,8 @@ std::string install(const std::filesystem::path& profile_root, const std::string
     std::filesystem::create_directories(dir, ec);
     if (ec) return ec.message();
     const auto target = dir / (std::string(kHostName) + ".json");
-    const auto temp = dir / (std::string(kHostName) + ".tmp");
-    if (auto e = write_file(temp, text); !e.empty()) return e;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) return ec.message();
+    auto failure = atomic_file::replace(target, text, {.mode = 0644, .temp = {}, .faults = nullptr});
+    if (failure && failure->step != atomic_file::Step::sync_dir) return std::strerror(failure->error);
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "json/json_text.hpp"
 #include "link/companion.hpp"
 #include "quick_search/index_store.hpp"
@@ -141,39 +142,10 @@ Result<PairedPeer> peer_from(const nlohmann::json& j) {
 
 // Creates the temporary file, writes, restricts, syncs and renames it over pairing.json.
 Status write_atomic(const std::filesystem::path& dir, const std::string& bytes) {
-    const auto target = file_path(dir);
-    const auto temp = dir / "pairing.tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return err("write pairing temp: " + sys_error(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return err("write pairing temp: " + sys_error(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0600) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err("restrict pairing state: " + sys_error(e));
-    }
-    // The new content must be on disk before the rename makes it the only copy.
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err("write pairing temp: " + sys_error(e));
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return err("rename pairing state: " + sys_error(errno));
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return vault_crypto::ok_status();
+    auto failure = atomic_file::replace(file_path(dir), bytes);
+    if (!failure || failure->step == atomic_file::Step::sync_dir) return vault_crypto::ok_status();
+    if (failure->step == atomic_file::Step::rename) return err("rename pairing state: " + sys_error(failure->error));
+    return err("write pairing temp: " + sys_error(failure->error));
 }
 
 std::string crypto_debug(const vault_crypto::CryptoError& e) { return e.debug(); }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app_config.hpp"
+#include "base/atomic_file.hpp"
 #include "base/paths.hpp"
 
 namespace autostart {
@@ -109,32 +110,9 @@ vault_crypto::Status enable(const fs::path& program) {
     if (ec) return vault_crypto::err("autostart: " + target.parent_path().string() + ": " + ec.message());
 
     // Written beside the entry and renamed over it, so a session start never reads half an entry.
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX";
-    std::string tmpl = (target.parent_path() / name).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return vault_crypto::err(sys_error("autostart", errno));
-    const std::string text = entry_text(exe);
-    std::size_t done = 0;
-    int failure = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (failure == 0 && ::fchmod(fd, 0644) != 0) failure = errno;
-    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0) failure = errno;
-    if (failure != 0) {
-        ::unlink(tmpl.c_str());
-        return vault_crypto::err(sys_error("autostart", failure));
-    }
+    auto failure = atomic_file::replace(target, entry_text(exe), {.mode = 0644, .temp = {}, .faults = nullptr});
+    if (failure && failure->step != atomic_file::Step::sync_dir)
+        return vault_crypto::err(sys_error("autostart", failure->error));
     return vault_crypto::ok_status();
 }
 

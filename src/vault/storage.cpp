@@ -253,27 +253,6 @@ Result<fs::path> data_dir() {
 
 namespace ops {
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// Makes a completed rename survive a power loss.
-int sync_dir(const fs::path& dir) {
-    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
-    if (::fsync(fd.get()) != 0) return errno;
-    return 0;
-}
-
 namespace {
 
 // Serialises every read-modify-write of meta.json in the process. Poisoned when an exception escaped while it
@@ -368,24 +347,8 @@ fs::path damaged_path_for(const VaultPaths& paths) {
 }
 
 Status write_atomic_via(const fs::path& target, const fs::path& tmp, std::span<const std::uint8_t> bytes) {
-    // A fresh file rather than truncating whatever is there: a symbolic or hard link planted at the temporary
-    // name is dropped instead of written through.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return err("write temp: " + os_error(errno));
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return err("write temp: " + os_error(errno));
-    // From here on a failure removes the temporary file: a write that failed on a full disk must not keep
-    // the disk full.
-    auto failed = [&tmp](std::string text) {
-        ::unlink(tmp.c_str());
-        return err(std::move(text));
-    };
-    // The umask may have taken bits away; exactly 0600 before the first byte.
-    if (::fchmod(fd.get(), 0600) != 0) return failed("restrict file: " + os_error(errno));
-    if (int e = write_all(fd.get(), bytes)) return failed("write temp: " + os_error(e));
-    if (::fsync(fd.get()) != 0) return failed("write temp: " + os_error(errno));
-    if (int e = fd.close()) return failed("write temp: " + os_error(e));
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return failed("rename temp: " + os_error(errno));
-    if (int e = sync_dir(target.parent_path())) return err("sync dir: " + os_error(e));
+    if (auto failure = atomic_file::replace(target, bytes, {.mode = 0600, .temp = tmp, .faults = nullptr}))
+        return err(failure->text());
     return vault_crypto::ok_status();
 }
 
@@ -453,6 +416,28 @@ Status write_vault(const fs::path& data_dir, std::span<const std::uint8_t> bytes
         if (!copied) return copied;
     }
     return write_atomic(paths->live, bytes);
+}
+
+Status update_vault(const fs::path& data_dir, const std::optional<std::string>& vault_id, const VaultUpdate& update) {
+    auto paths = vault_paths(data_dir, vault_id);
+    if (!paths) return err(paths.error());
+    std::lock_guard guard(vault_lock(paths->live));
+    auto held = FileLock::take(lock_path_for(*paths), "vault");
+    if (!held) return err(held.error());
+    Result<Bytes> current = [&]() -> Result<Bytes> {
+        Bytes bytes;
+        if (auto e = read_file(paths->live, bytes)) return err("read vault: " + *e);
+        return bytes;
+    }();
+    auto next = update(current);
+    if (!next) return err(next.error());
+    (void)remove_leftover_temps(paths->live.parent_path(), temp_base_for(paths->live));
+    // The file just read is the one being replaced: it becomes the backup copy as in write_vault.
+    if (!snapshot_by_link(paths->live, paths->backup)) {
+        auto copied = write_atomic(paths->backup, current.value());
+        if (!copied) return copied;
+    }
+    return write_atomic(paths->live, next.value());
 }
 
 Status delete_vault(const fs::path& data_dir, const std::string& vault_id) {
@@ -572,6 +557,12 @@ Status storage_write_vault(const Bytes& blob, const std::optional<std::string>& 
     auto dir = data_dir();
     if (!dir) return err(dir.error());
     return ops::write_vault(*dir, blob, vault_id);
+}
+
+Status storage_update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return ops::update_vault(*dir, vault_id, update);
 }
 
 Status storage_delete_vault(const std::string& vault_id) {

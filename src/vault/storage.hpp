@@ -6,12 +6,14 @@
 // ": " and the system's text with its error number.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "vault_crypto/result.hpp"
 
 namespace storage {
@@ -43,10 +45,8 @@ vault_crypto::Status storage_remove_meta(const std::string& key);
 
 namespace ops {
 
-// Writes all bytes, retrying after interruptions; answers 0 or the errno.
-int write_all(int fd, std::span<const std::uint8_t> bytes);
-// Makes a completed rename survive a power loss; answers 0 or the errno.
-int sync_dir(const std::filesystem::path& dir);
+using atomic_file::sync_dir;
+using atomic_file::write_all;
 
 struct VaultPaths {
     std::filesystem::path live;    // vaults/<id>.vlt
@@ -86,6 +86,12 @@ vault_crypto::Result<Bytes> read_vault(const std::filesystem::path& data_dir,
 // vaults/<id>.lock across processes. The holder removes what killed writers left (<id>.tmp.*).
 //
 // Copies the present live file to the backup path first; a write whose copy fails does not happen.
+// The live file's bytes (or why it could not be read) to the bytes that replace it, or an error that leaves it.
+using VaultUpdate = std::function<vault_crypto::Result<Bytes>(const vault_crypto::Result<Bytes>& current)>;
+// Reads the live file and writes what `update` makes of it under one hold of the vault's locks, so that a change
+// another writer makes in between (new key slots) is never overwritten with what was read before it.
+vault_crypto::Status update_vault(const std::filesystem::path& data_dir, const std::optional<std::string>& vault_id,
+                                  const VaultUpdate& update);
 vault_crypto::Status write_vault(const std::filesystem::path& data_dir, std::span<const std::uint8_t> bytes,
                                  const std::optional<std::string>& vault_id);
 // Removes the live file, the backup copy, a kept damaged copy, left-over temporary files and the lock file, in
@@ -114,4 +120,7 @@ vault_crypto::Status set_meta(const std::filesystem::path& data_dir, const std::
 vault_crypto::Status remove_meta(const std::filesystem::path& data_dir, const std::string& key);
 
 }  // namespace ops
+
+// update_vault in the data directory.
+vault_crypto::Status storage_update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update);
 }  // namespace storage

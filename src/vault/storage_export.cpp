@@ -23,25 +23,9 @@ vault_crypto::Status shell_export_bytes(const std::string& path, std::span<const
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX.tmp";
-    std::string tmp = (dir / name).string();
-    int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    int err = ops::write_all(fd, bytes);
-    if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return failed(err);
-    }
-    // The rename is durable only once the directory is synced; a failure here no longer loses the data.
-    (void)ops::sync_dir(dir);
+    // The rename is durable only once the directory is synced; a failure there no longer loses the data.
+    auto failure = atomic_file::replace(target, bytes, {.mode = mode, .temp = {}, .faults = nullptr});
+    if (failure && failure->step != atomic_file::Step::sync_dir) return failed(failure->error);
     return vault_crypto::ok_status();
 }
 
