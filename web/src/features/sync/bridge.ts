@@ -89,8 +89,10 @@ export function createSyncWasm(call: CommandCaller = pageCaller): SyncWasm {
       c('sync_handshake_start_initiator', { localPrivB64, remotePubB64 }),
     handshake_start_responder: (localPrivB64, remotePubB64) =>
       c('sync_handshake_start_responder', { localPrivB64, remotePubB64 }),
-    handshake_enroll_initiator: (localPrivB64, pskB64) => c('sync_handshake_enroll_initiator', { localPrivB64, pskB64 }),
-    handshake_enroll_responder: (localPrivB64, pskB64) => c('sync_handshake_enroll_responder', { localPrivB64, pskB64 }),
+    handshake_enroll_initiator: (localPrivB64, pskB64) =>
+      c('sync_handshake_enroll_initiator', { localPrivB64, pskB64 }),
+    handshake_enroll_responder: (localPrivB64, pskB64) =>
+      c('sync_handshake_enroll_responder', { localPrivB64, pskB64 }),
     handshake_read: (sessionId, messageB64) => c('sync_handshake_read', { sessionId, messageB64 }),
     handshake_encrypt: (sessionId, plaintext) => c('sync_handshake_encrypt', { sessionId, plaintext }),
     handshake_decrypt: (sessionId, ciphertextB64) => c('sync_handshake_decrypt', { sessionId, ciphertextB64 }),

@@ -46,7 +46,11 @@ async function derivedKeyBytes(groupKey: Uint8Array, label: string): Promise<Uin
 const groupKeyBytes = (groupKeyB64: string) => decodeBase64(groupKeyB64);
 
 /** The room id of a label (with the hour number when rooms rotate): lowercase hex of an HMAC keyed from the group. */
-export async function deriveRoomId(groupKeyB64: string, roomLabel: string = SIGNAL_ROOM, hour?: number): Promise<string> {
+export async function deriveRoomId(
+  groupKeyB64: string,
+  roomLabel: string = SIGNAL_ROOM,
+  hour?: number,
+): Promise<string> {
   const raw = await derivedKeyBytes(groupKeyBytes(groupKeyB64), ROOM_ID_LABEL);
   const key = await subtle().importKey('raw', raw as BufferSource, { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
   const name = hour === undefined ? roomLabel : `${roomLabel}:${hour}`;
@@ -61,7 +65,11 @@ async function signalKey(groupKeyB64: string, use: KeyUsage): Promise<CryptoKey>
 /** Base64 of a random 12-byte IV followed by the AES-256-GCM ciphertext and tag of the text. */
 export async function sealContent(groupKeyB64: string, plaintext: string): Promise<string> {
   const iv = crypto.getRandomValues(new Uint8Array(12));
-  const sealed = await subtle().encrypt({ name: 'AES-GCM', iv }, await signalKey(groupKeyB64, 'encrypt'), utf8.encode(plaintext));
+  const sealed = await subtle().encrypt(
+    { name: 'AES-GCM', iv },
+    await signalKey(groupKeyB64, 'encrypt'),
+    utf8.encode(plaintext),
+  );
   const out = new Uint8Array(12 + sealed.byteLength);
   out.set(iv);
   out.set(new Uint8Array(sealed), 12);

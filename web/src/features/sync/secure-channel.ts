@@ -90,11 +90,7 @@ class SessionGuard {
   }
 }
 
-async function drive(
-  wasm: SyncWasm,
-  guard: SessionGuard,
-  body: () => Promise<number>,
-): Promise<HandshakeResult> {
+async function drive(wasm: SyncWasm, guard: SessionGuard, body: () => Promise<number>): Promise<HandshakeResult> {
   try {
     const sessionId = await body();
     return { sessionId, remoteStatic: await wasm.handshake_remote_static(sessionId) };
@@ -203,7 +199,7 @@ export function pieces(text: string): string[] {
   if (bytes.length <= PIECE_BYTES) return [text];
   const decoder = new TextDecoder();
   const out: string[] = [];
-  for (let start = 0; start < bytes.length; ) {
+  for (let start = 0; start < bytes.length;) {
     let end = Math.min(start + PIECE_BYTES, bytes.length);
     while (end < bytes.length && end > start && (bytes[end]! & 0xc0) === 0x80) end--;
     out.push(decoder.decode(bytes.subarray(start, end)));
