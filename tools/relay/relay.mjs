@@ -255,7 +255,7 @@ export async function startRelay(options = {}) {
   const { port } = http.address();
   return {
     port,
-    url: `ws://${options.host && options.host.includes(':') ? `[${options.host}]` : options.host ?? '127.0.0.1'}:${port}`,
+    url: `ws://${options.host && options.host.includes(':') ? `[${options.host}]` : (options.host ?? '127.0.0.1')}:${port}`,
     stats,
     faults,
     /** Subscriptions currently held, over all rooms (one per room a subscription names). */

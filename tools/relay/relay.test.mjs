@@ -44,7 +44,10 @@ async function client(url) {
       if (pred(got)) return Promise.resolve();
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`no ${what}; got ${JSON.stringify(got).slice(0, 400)}`)), 5000);
-        const w = { test: () => pred(got), done: () => (clearTimeout(timer), waiters.splice(waiters.indexOf(w), 1), resolve()) };
+        const w = {
+          test: () => pred(got),
+          done: () => (clearTimeout(timer), waiters.splice(waiters.indexOf(w), 1), resolve()),
+        };
         waiters.push(w);
       });
     },
@@ -183,7 +186,9 @@ describe('refusals', { timeout: 20_000 }, () => {
       await c.until((g) => g.some((m) => m[0] === 'NOTICE'), 'NOTICE');
       assert.match(notices(c).join('\n'), k.notice);
       if (k.reply) {
-        const reply = c.got.find((m) => Array.isArray(m) && m[0] === k.reply[0] && (k.reply[0] !== 'OK' || m[2] === false));
+        const reply = c.got.find(
+          (m) => Array.isArray(m) && m[0] === k.reply[0] && (k.reply[0] !== 'OK' || m[2] === false),
+        );
         assert.ok(reply, `a ${k.reply[0]} reply`);
         if (k.reply[1]) assert.equal(reply[1], k.reply[1]);
       }
@@ -229,7 +234,10 @@ describe('a client that stops reading', { timeout: 30_000 }, () => {
     for (let i = 0; i < n; i++) sender.send(['EVENT', event(room('flood'), `${i}:${big}`)]);
     await reader.until((g) => g.filter((m) => m[0] === 'EVENT').length === n, `${n} events`);
     // Dropped for the stalled client or cut off: either way what waited for it stayed under the cut-off.
-    assert.ok(r.stats.dropped > 0 || stalled.ws.readyState !== WebSocket.OPEN, 'the stalled client was not left to grow');
+    assert.ok(
+      r.stats.dropped > 0 || stalled.ws.readyState !== WebSocket.OPEN,
+      'the stalled client was not left to grow',
+    );
     assert.ok(r.stats.peakBuffered <= limits.cutOffBufferedBytes + 70_000, `peak ${r.stats.peakBuffered} bytes`);
     for (const c of [stalled, reader, sender]) c.close();
   });
