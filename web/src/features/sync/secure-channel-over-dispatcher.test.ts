@@ -10,6 +10,7 @@ import {
   handshakeWithin,
   pieces,
   secureReceive,
+  SecureChannel,
   secureSend,
   type ChannelEnd,
   type HandshakeResult,
@@ -176,6 +177,23 @@ suite('secure channel between two dispatchers', { timeout: 60_000 }, () => {
     const [f0, f1, f2, bare] = captured;
     const queue = reorder([f0!, f1!, f2!], bare!);
     await expect(secureReceive(async () => queue.shift(), b, resB.sessionId)).rejects.toThrow(error);
+  });
+
+  it('closes its session when the channel is closed, also under a waiting receive, and after a failed receive', async () => {
+    const first = await kk();
+    const chanB = new SecureChannel(b, first.chanB, first.resB);
+    const waiting = chanB.receive();
+    chanB.close();
+    expect(await waiting).toBeUndefined();
+    await expect(b.handshake_remote_static(first.resB.sessionId)).rejects.toThrow('unknown session');
+
+    const second = await kk();
+    const chanA = new SecureChannel(a, second.chanA, second.resA);
+    const tampered = new SecureChannel(b, { send: () => {}, recv: async () => 'AAAA'.repeat(8) }, second.resB);
+    await chanA.send('hi');
+    await expect(tampered.receive()).rejects.toThrow(/^decrypt: /);
+    expect(tampered.isClosed).toBe(true);
+    await expect(b.handshake_remote_static(second.resB.sessionId)).rejects.toThrow('unknown session');
   });
 
   it('answers nothing when the channel yields nothing', async () => {

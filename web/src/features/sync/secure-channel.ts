@@ -248,3 +248,58 @@ export async function secureReceive(
 export function closeSession(wasm: SyncWasm, sessionId: number | undefined): void {
   if (sessionId !== undefined) void wasm.handshake_close(sessionId).catch(() => {});
 }
+
+/**
+ * A peer channel with its finished Noise session. Closing it (or a receive that fails) closes the session once, so
+ * a dropped or replaced peer leaves nothing in the native registry.
+ */
+export class SecureChannel {
+  readonly sessionId: number;
+  readonly remoteStatic: string;
+  private readonly wasm: SyncWasm;
+  private readonly channel: TextChannel;
+  private closed = false;
+  private readonly closing: Promise<undefined>;
+  private endWait!: () => void;
+
+  constructor(wasm: SyncWasm, channel: TextChannel, result: HandshakeResult) {
+    this.wasm = wasm;
+    this.channel = channel;
+    this.sessionId = result.sessionId;
+    this.remoteStatic = result.remoteStatic;
+    this.closing = new Promise<undefined>((resolve) => (this.endWait = () => resolve(undefined)));
+  }
+
+  get isClosed(): boolean {
+    return this.closed;
+  }
+
+  async send(text: string): Promise<void> {
+    if (this.closed) throw new Error('secure channel closed');
+    try {
+      await secureSend(this.channel, this.wasm, this.sessionId, text);
+    } catch (e) {
+      this.close();
+      throw e;
+    }
+  }
+
+  /** The next text; undefined once the channel is closed (also while waiting). A failure closes the channel. */
+  async receive(): Promise<string | undefined> {
+    if (this.closed) return undefined;
+    const next = () => (this.closed ? Promise.resolve(undefined) : Promise.race([this.channel.recv(), this.closing]));
+    try {
+      return await secureReceive(next, this.wasm, this.sessionId);
+    } catch (e) {
+      this.close();
+      throw e;
+    }
+  }
+
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.endWait();
+    closeSession(this.wasm, this.sessionId);
+  }
+}
