@@ -3,7 +3,7 @@
 import { createDecipheriv, createHash, createHmac, hkdfSync } from 'node:crypto';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { loadCatalog } from '../../i18n/catalogs';
-import { ROOM_ID_LABEL, SIGNAL_KEY_LABEL } from './constants';
+import { DEFAULT_RELAY_URL, ROOM_ID_LABEL, SIGNAL_KEY_LABEL } from './constants';
 import {
   buildEvent,
   checkEvent,
@@ -24,8 +24,13 @@ const hkdf = (label: string) =>
   Buffer.from(hkdfSync('sha256', Buffer.from(groupKey, 'base64'), Buffer.alloc(0), label, 32));
 
 describe('room ids and sealed content', () => {
-  it('has labels of the fixed widths', () => {
+  it('has labels of the fixed widths, and the build setting as the default relay', async () => {
     expect([Buffer.byteLength(ROOM_ID_LABEL), Buffer.byteLength(SIGNAL_KEY_LABEL)]).toEqual([15, 18]);
+    const { readFile } = await import('node:fs/promises');
+    const settings = await readFile(new URL('../../../../config/settings.cmake', import.meta.url), 'utf8');
+    const built = process.env.CORVANE_SYNC_RELAY || /set\(CORVANE_SYNC_RELAY "([^"]+)"/.exec(settings)?.[1];
+    expect(DEFAULT_RELAY_URL).toBe(built);
+    expect(DEFAULT_RELAY_URL).toMatch(/^wss?:\/\//);
   });
 
   it.each([
