@@ -1,7 +1,7 @@
 // Cloud backup. `backup_send` runs on the asynchronous pool and only for "main".
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
-#include "secure_store.hpp"
+#include "vault/secure_store.hpp"
 
 namespace bridge {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "bridge/json_text.hpp"
+#include "json/json_text.hpp"
 #include "vault_crypto/payload_reader.hpp"
 
 namespace bridge::records {
