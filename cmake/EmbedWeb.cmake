@@ -8,10 +8,12 @@ list(FILTER WEB_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
 
 add_custom_command(
   OUTPUT ${WEB_DIST}/index.html
-  COMMAND ${WEB_DIR}/node_modules/.bin/vite build --outDir ${WEB_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env CORVANE_SYNC_RELAY=${CORVANE_SYNC_RELAY}
+          ${WEB_DIR}/node_modules/.bin/vite build --outDir ${WEB_DIST} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${WEB_DIR}
   DEPENDS ${WEB_SOURCES} ${WEB_DIR}/index.html ${WEB_DIR}/spotlight.html ${WEB_DIR}/package.json
           ${WEB_DIR}/package-lock.json ${WEB_DIR}/vite.config.ts ${WEB_DIR}/lingui.config.ts ${WEB_DIR}/tsconfig.json
+          ${CMAKE_SOURCE_DIR}/config/settings.cmake
   COMMENT "Building the pages"
   VERBATIM)
 

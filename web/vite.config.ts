@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { lingui } from '@lingui/vite-plugin';
 import tailwindcss from '@tailwindcss/vite';
@@ -6,10 +7,22 @@ import { defineConfig } from 'vitest/config';
 
 const root = import.meta.dirname;
 
+// The default device-sync relay is a build setting: the build passes it in, and a plain `vite` run reads the same
+// setting's default from config/settings.cmake, so the address is written in one place.
+function syncRelayDefault(): string {
+  const given = process.env.CORVANE_SYNC_RELAY;
+  if (given) return given;
+  const settings = readFileSync(resolve(root, '../config/settings.cmake'), 'utf8');
+  const found = /set\(CORVANE_SYNC_RELAY "([^"]+)"/.exec(settings);
+  if (!found) throw new Error('config/settings.cmake has no CORVANE_SYNC_RELAY');
+  return found[1]!;
+}
+
 const FIRST_SCREEN_PACKAGES =
   /\/node_modules\/(react|react-dom|scheduler|use-sync-external-store|@lingui\/[^/]+|@tanstack\/(react-router|router-core|history|store|react-store)|react-hook-form|zod)\//;
 
 export default defineConfig({
+  define: { __CORVANE_SYNC_RELAY__: JSON.stringify(syncRelayDefault()) },
   plugins: [
     react({
       // Message macros become catalog lookups by id; the English text stays out of the bundle, so a missing id

@@ -1,11 +1,15 @@
 // Device sync cryptography: Noise handshakes, relay-event signatures, roster signatures.
 #include "bridge/command.hpp"
 #include "vault_crypto/handshake.hpp"
+#include "vault_crypto/nostr.hpp"
+#include "vault_crypto/roster_sig.hpp"
 
 namespace bridge {
 namespace {
 
 namespace hs = vault_crypto::handshake;
+namespace nostr = vault_crypto::nostr;
+namespace rs = vault_crypto::roster_sig;
 
 struct Start {
     SecretText local_priv;
@@ -107,16 +111,95 @@ Reply close_session(const Context&, SessionArg& a) {
     hs::handshake_close(a.session);
     return Reply::null();
 }
-constexpr ArgSpec kSecret[] = {unread("secretB64", Kind::Text)};
-constexpr ArgSpec kNostrSign[] = {unread("secretB64", Kind::Text), unread("messageHex", Kind::Text)};
-constexpr ArgSpec kNostrVerify[] = {unread("publicKeyHex", Kind::Text), unread("messageHex", Kind::Text),
-                                    unread("signatureHex", Kind::Text)};
-constexpr ArgSpec kRosterSign[] = {unread("secretB64", Kind::Text), unread("message", Kind::Text)};
-constexpr ArgSpec kRosterVerify[] = {unread("publicKeyB64", Kind::Text), unread("message", Kind::Text),
-                                     unread("signatureB64", Kind::Text)};
-constexpr ArgSpec kAdmissionKey[] = {unread("password", Kind::Text), unread("saltB64", Kind::Text)};
-constexpr ArgSpec kAdmissionSign[] = {unread("password", Kind::Text), unread("saltB64", Kind::Text),
-                                      unread("message", Kind::Text)};
+
+// Relay-event signatures. The `...Hex` arguments carry Base64: the pages convert the relay's hex both ways.
+struct SecretArg {
+    SecretText secret;
+};
+struct NostrSign {
+    SecretText secret;
+    std::string message;
+};
+struct NostrVerify {
+    std::string public_key;
+    std::string message;
+    std::string signature;
+};
+
+constexpr ArgSpec kSecret[] = {arg<&SecretArg::secret>("secretB64")};
+constexpr ArgSpec kNostrSign[] = {arg<&NostrSign::secret>("secretB64"), arg<&NostrSign::message>("messageHex")};
+constexpr ArgSpec kNostrVerify[] = {arg<&NostrVerify::public_key>("publicKeyHex"),
+                                    arg<&NostrVerify::message>("messageHex"),
+                                    arg<&NostrVerify::signature>("signatureHex")};
+
+template <typename Pair>
+Reply signing_keypair(vault_crypto::CryptoResult<Pair>&& r) {
+    if (!r) return map_error(r.error());
+    json::Writer w;
+    w.begin_object().key("secretKey").string(r->secret_key.view()).key("publicKey").string(r->public_key).end_object();
+    return Reply::value(w.take());
+}
+
+Reply text_result(const vault_crypto::CryptoResult<std::string>& r) {
+    if (!r) return map_error(r.error());
+    return Reply::string(*r);
+}
+
+Reply bool_result(const vault_crypto::CryptoResult<bool>& r) {
+    if (!r) return map_error(r.error());
+    return Reply::boolean(*r);
+}
+
+Reply nostr_generate_key(const Context&, NoArgs&) { return signing_keypair(nostr::nostr_generate_key()); }
+Reply nostr_public_key(const Context&, SecretArg& a) { return text_result(nostr::nostr_public_key(a.secret.view())); }
+Reply nostr_sign(const Context&, NostrSign& a) { return text_result(nostr::nostr_sign(a.secret.view(), a.message)); }
+Reply nostr_verify(const Context&, NostrVerify& a) {
+    return bool_result(nostr::nostr_verify(a.public_key, a.message, a.signature));
+}
+
+// Roster signatures: the device's own Ed25519 key and the admission key derived from the master password.
+struct RosterSign {
+    SecretText secret;
+    std::string message;
+};
+struct RosterVerify {
+    std::string public_key;
+    std::string message;
+    std::string signature;
+};
+struct AdmissionKey {
+    SecretText password;
+    std::string salt;
+};
+struct AdmissionSign {
+    SecretText password;
+    std::string salt;
+    std::string message;
+};
+
+constexpr ArgSpec kRosterSign[] = {arg<&RosterSign::secret>("secretB64"), arg<&RosterSign::message>("message")};
+constexpr ArgSpec kRosterVerify[] = {arg<&RosterVerify::public_key>("publicKeyB64"),
+                                     arg<&RosterVerify::message>("message"),
+                                     arg<&RosterVerify::signature>("signatureB64")};
+constexpr ArgSpec kAdmissionKey[] = {arg<&AdmissionKey::password>("password"), arg<&AdmissionKey::salt>("saltB64")};
+constexpr ArgSpec kAdmissionSign[] = {arg<&AdmissionSign::password>("password"), arg<&AdmissionSign::salt>("saltB64"),
+                                      arg<&AdmissionSign::message>("message")};
+
+Reply roster_generate_key(const Context&, NoArgs&) { return signing_keypair(rs::roster_sig_generate_key()); }
+Reply roster_public_key(const Context&, SecretArg& a) {
+    return text_result(rs::roster_sig_public_key(a.secret.view()));
+}
+Reply roster_sign(const Context&, RosterSign& a) { return text_result(rs::roster_sign(a.secret.view(), a.message)); }
+Reply roster_verify(const Context&, RosterVerify& a) {
+    return bool_result(rs::roster_verify(a.public_key, a.message, a.signature));
+}
+// Each admission call pays the full password derivation: nothing derived from the password is kept.
+Reply admission_public_key(const Context&, AdmissionKey& a) {
+    return text_result(rs::roster_admission_public_key(a.password.view(), a.salt));
+}
+Reply admission_sign(const Context&, AdmissionSign& a) {
+    return text_result(rs::roster_admission_sign(a.password.view(), a.salt, a.message));
+}
 
 constexpr CommandRow kRows[] = {
     command<generate_keypair>("sync_handshake_generate_keypair", {}),
@@ -129,16 +212,16 @@ constexpr CommandRow kRows[] = {
     command<decrypt>("sync_handshake_decrypt", kDecrypt),
     command<remote_static>("sync_handshake_remote_static", kSession),
     command<close_session>("sync_handshake_close", kSession),
-    command<not_available>("sync_nostr_generate_key", {}),
-    command<not_available>("sync_nostr_public_key", kSecret),
-    command<not_available>("sync_nostr_sign", kNostrSign),
-    command<not_available>("sync_nostr_verify", kNostrVerify),
-    command<not_available>("sync_roster_sig_generate_key", {}),
-    command<not_available>("sync_roster_sig_public_key", kSecret),
-    command<not_available>("sync_roster_sign", kRosterSign),
-    command<not_available>("sync_roster_verify", kRosterVerify),
-    command<not_available>("sync_roster_admission_public_key", kAdmissionKey),
-    command<not_available>("sync_roster_admission_sign", kAdmissionSign),
+    command<nostr_generate_key>("sync_nostr_generate_key", {}),
+    command<nostr_public_key>("sync_nostr_public_key", kSecret),
+    command<nostr_sign>("sync_nostr_sign", kNostrSign),
+    command<nostr_verify>("sync_nostr_verify", kNostrVerify),
+    command<roster_generate_key>("sync_roster_sig_generate_key", {}),
+    command<roster_public_key>("sync_roster_sig_public_key", kSecret),
+    command<roster_sign>("sync_roster_sign", kRosterSign),
+    command<roster_verify>("sync_roster_verify", kRosterVerify),
+    command<admission_public_key>("sync_roster_admission_public_key", kAdmissionKey),
+    command<admission_sign>("sync_roster_admission_sign", kAdmissionSign),
 };
 static_assert(valid_rows(kRows));
 static_assert(rows_prefixed(kRows, "sync_"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -196,6 +198,68 @@ TEST(Handshake, IdsComeFromOneSequenceAndWrapToOne) {
     EXPECT_EQ(last, UINT32_MAX);
     EXPECT_EQ(wrapped, 1u);
     for (auto id : {first, second, last, wrapped}) hs::handshake_close(id);
+}
+
+// Once the sequence comes round, an id still held by a live session is skipped rather than overwritten.
+TEST(Handshake, WrappedSequenceSkipsIdsStillInUse) {
+    const auto a = keypair();
+    const auto b = keypair();
+    const std::size_t before = hs::testing::session_count();
+    hs::testing::set_next_id(UINT32_MAX - 1);
+    auto initiator = hs::handshake_start_initiator(a.private_key, b.public_key);
+    auto responder = hs::handshake_start_responder(b.private_key, a.public_key);
+    ASSERT_TRUE(initiator.ok() && responder.ok());
+    EXPECT_EQ(initiator->session_id, UINT32_MAX - 1);
+    EXPECT_EQ(*responder, UINT32_MAX);
+
+    hs::testing::set_next_id(UINT32_MAX - 1);  // the sequence has come round to the held ids
+    const auto later = *hs::handshake_enroll_responder(a.private_key, psk('q'));
+    EXPECT_NE(later, initiator->session_id);
+    EXPECT_NE(later, *responder);
+    EXPECT_NE(later, 0u);
+    EXPECT_EQ(hs::testing::session_count(), before + 3);
+
+    // Both held sessions are still the ones they were: they complete their handshake and talk.
+    auto step = hs::handshake_read(*responder, initiator->message);
+    ASSERT_TRUE(step.ok()) << step.error().msg;
+    ASSERT_TRUE(hs::handshake_read(initiator->session_id, *step->reply).ok());
+    EXPECT_EQ(*hs::handshake_decrypt(*responder, *hs::handshake_encrypt(initiator->session_id, "kept")), "kept");
+    for (auto id : {initiator->session_id, *responder, later}) hs::handshake_close(id);
+}
+
+// Erasing a session destroys it in place: its transport keys and its chaining key must be gone from the memory
+// it occupied (its private keys live in zeroing buffers of their own).
+TEST(Handshake, DroppedSessionLeavesNoKeysBehind) {
+    const auto contains = [](const unsigned char* at, std::size_t size, std::span<const std::uint8_t> needle) {
+        return std::search(at, at + size, needle.begin(), needle.end()) != at + size;
+    };
+    alignas(hs::Session) unsigned char storage[sizeof(hs::Session)];
+
+    std::array<std::uint8_t, 32> send_key, receive_key;
+    send_key.fill(0x5A);
+    receive_key.fill(0xA5);
+    vault_crypto::noise::Transport t;
+    t.send.initialize_key(send_key);
+    t.receive.initialize_key(receive_key);
+    auto* transport = new (storage) hs::Session{std::move(t)};
+    ASSERT_TRUE(contains(storage, sizeof storage, send_key));
+    ASSERT_TRUE(contains(storage, sizeof storage, receive_key));
+    transport->~Session();
+    EXPECT_FALSE(contains(storage, sizeof storage, send_key));
+    EXPECT_FALSE(contains(storage, sizeof storage, receive_key));
+
+    // A fresh KK handshake's chaining key is still the protocol name.
+    const auto a = keypair();
+    const auto b = keypair();
+    auto state = vault_crypto::noise::HandshakeState::create(vault_crypto::noise::kKK, true,
+                                                             *vault_crypto::b64_decode(a.private_key),
+                                                             *vault_crypto::b64_decode(b.public_key), {});
+    ASSERT_TRUE(state.ok());
+    const auto name = std::span(reinterpret_cast<const std::uint8_t*>(hs::kKKProtocol.data()), hs::kKKProtocol.size());
+    auto* handshake = new (storage) hs::Session{std::move(*state)};
+    ASSERT_TRUE(contains(storage, sizeof storage, name));
+    handshake->~Session();
+    EXPECT_FALSE(contains(storage, sizeof storage, name));
 }
 
 // Many threads sealing on their own sessions at once: the one registry mutex keeps them apart.

@@ -1,0 +1,211 @@
+// @vitest-environment node
+// The secure channel between two devices, each with its own real dispatcher (two `corvane-cmd --stdio` processes,
+// so two session registries), joined by an in-page channel pair.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../../core/testing/corvane-cmd';
+import { loadCatalog } from '../../i18n/catalogs';
+import { createSyncWasm, type SyncWasm } from './bridge';
+import {
+  channelPair,
+  handshakeWithin,
+  pieces,
+  secureReceive,
+  SecureChannel,
+  secureSend,
+  type ChannelEnd,
+  type HandshakeResult,
+} from './secure-channel';
+
+const available = corvaneCmdAvailable();
+const suite = available ? describe : describe.skip;
+if (!available) console.warn(`skipping the secure channel test: no corvane-cmd at ${corvaneCmdPath}`);
+
+/** A channel end that also keeps what it sent. */
+function recording(end: ChannelEnd): ChannelEnd & { sent: string[] } {
+  const sent: string[] = [];
+  return { ...end, sent, send: (text) => (sent.push(text), end.send(text)) };
+}
+
+suite('secure channel between two dispatchers', { timeout: 60_000 }, () => {
+  let cmdA: CorvaneCmd;
+  let cmdB: CorvaneCmd;
+  let a: SyncWasm;
+  let b: SyncWasm;
+
+  beforeAll(async () => {
+    await loadCatalog('en');
+    [cmdA, cmdB] = await Promise.all([CorvaneCmd.start(), CorvaneCmd.start()]);
+    a = createSyncWasm((cmd, args) => cmdA.call(cmd, args));
+    b = createSyncWasm((cmd, args) => cmdB.call(cmd, args));
+  });
+  afterAll(async () => {
+    await Promise.all([cmdA?.close(), cmdB?.close()]);
+  });
+
+  async function kk() {
+    const [keyA, keyB] = await Promise.all([a.handshake_generate_keypair(), b.handshake_generate_keypair()]);
+    const [endA, endB] = channelPair();
+    const chanA = recording(endA);
+    const chanB = recording(endB);
+    const [resA, resB] = await Promise.all([
+      handshakeWithin(
+        'initiator',
+        a,
+        chanA,
+        () => a.handshake_start_initiator(keyA.privateKey, keyB.publicKey),
+        15_000,
+        'sync handshake',
+      ),
+      handshakeWithin(
+        'responder',
+        b,
+        chanB,
+        () => b.handshake_start_responder(keyB.privateKey, keyA.publicKey),
+        15_000,
+        'sync handshake',
+      ),
+    ]);
+    return { keyA, keyB, chanA, chanB, resA, resB };
+  }
+
+  it('completes KK with one message each way; each side learns the other key', async () => {
+    const { keyA, keyB, chanA, chanB, resA, resB } = await kk();
+    expect([chanA.sent.length, chanB.sent.length]).toEqual([1, 1]);
+    expect(resA.remoteStatic).toBe(keyB.publicKey);
+    expect(resB.remoteStatic).toBe(keyA.publicKey);
+    await secureSend(chanA, a, resA.sessionId, 'hello ✓');
+    expect(await secureReceive(() => chanB.recv(), b, resB.sessionId)).toBe('hello ✓');
+  });
+
+  it('completes XXpsk3 with three messages, and fails the responder on another PSK, closing its session', async () => {
+    const psk = Buffer.alloc(32, 1).toString('base64');
+    const [keyA, keyB] = await Promise.all([a.handshake_generate_keypair(), b.handshake_generate_keypair()]);
+    const run = async (pskB: string) => {
+      const [endA, endB] = channelPair();
+      const chanA = recording(endA);
+      const chanB = recording(endB);
+      let responderId = 0;
+      const results = await Promise.allSettled([
+        handshakeWithin(
+          'initiator',
+          a,
+          chanA,
+          () => a.handshake_enroll_initiator(keyA.privateKey, psk),
+          30_000,
+          'enrolment',
+        ),
+        handshakeWithin(
+          'responder',
+          b,
+          chanB,
+          async () => (responderId = await b.handshake_enroll_responder(keyB.privateKey, pskB)),
+          30_000,
+          'enrolment',
+        ),
+      ]);
+      return { results, sent: chanA.sent.length + chanB.sent.length, responderId };
+    };
+
+    const good = await run(psk);
+    expect(good.sent).toBe(3);
+    const [ini, res] = good.results.map((r) => (r as PromiseFulfilledResult<HandshakeResult>).value);
+    expect([ini!.remoteStatic, res!.remoteStatic]).toEqual([keyB.publicKey, keyA.publicKey]);
+
+    const bad = await run(Buffer.alloc(32, 2).toString('base64'));
+    expect(bad.results[1]).toMatchObject({
+      status: 'rejected',
+      reason: { message: expect.stringMatching(/^handshake read: /) },
+    });
+    await expect(b.handshake_remote_static(bad.responderId)).rejects.toThrow('unknown session');
+  });
+
+  it('closes the session of a handshake that times out', async () => {
+    const [keyA, keyB] = await Promise.all([a.handshake_generate_keypair(), b.handshake_generate_keypair()]);
+    const [, endB] = channelPair();
+    let id = 0;
+    await expect(
+      handshakeWithin(
+        'responder',
+        b,
+        endB,
+        async () => (id = await b.handshake_start_responder(keyB.privateKey, keyA.publicKey)),
+        200,
+        'sync handshake',
+      ),
+    ).rejects.toThrow(/^sync handshake timed out$/);
+    expect(id).toBeGreaterThan(0);
+    await expect(b.handshake_remote_static(id)).rejects.toThrow('unknown session');
+  });
+
+  it.each([
+    { name: '32,768 bytes as one bare ciphertext', text: 'a'.repeat(32_768), frames: 0 },
+    { name: '32,769 bytes as two frames', text: 'a'.repeat(32_769), frames: 2 },
+    { name: '20,000 three-byte characters as two frames', text: '€'.repeat(20_000), frames: 2 },
+    { name: 'a text beyond one Noise message as three frames', text: 'ü'.repeat(40_000), frames: 3 },
+  ])('carries $name', async ({ text, frames }) => {
+    const { chanA, chanB, resA, resB } = await kk();
+    chanA.sent.length = 0;
+    await secureSend(chanA, a, resA.sessionId, text);
+    if (frames === 0) {
+      expect(chanA.sent).toHaveLength(1);
+      expect(chanA.sent[0]!.startsWith('{')).toBe(false);
+    } else {
+      expect(chanA.sent.map((s) => JSON.parse(s) as { i: number; n: number })).toEqual(
+        Array.from({ length: frames }, (_, i) => expect.objectContaining({ i, n: frames })),
+      );
+    }
+    expect(await secureReceive(() => chanB.recv(), b, resB.sessionId)).toBe(text);
+  });
+
+  it.each([
+    {
+      name: 'a frame out of order',
+      reorder: (s: string[]) => [s[0]!, s[2]!, s[1]!],
+      error: 'secure channel: expected frame 1, got 2',
+    },
+    {
+      name: 'a bare ciphertext in place of a frame',
+      reorder: (s: string[], bare: string) => [s[0]!, bare],
+      error: 'secure channel: expected frame 1, got non-frame',
+    },
+  ])('refuses $name with its text', async ({ reorder, error }) => {
+    const { resA, resB } = await kk();
+    const captured: string[] = [];
+    const sink = { send: (t: string) => captured.push(t), recv: () => new Promise<string>(() => {}) };
+    await secureSend(sink, a, resA.sessionId, 'x'.repeat(70_000));
+    await secureSend(sink, a, resA.sessionId, 'bare');
+    const [f0, f1, f2, bare] = captured;
+    const queue = reorder([f0!, f1!, f2!], bare!);
+    await expect(secureReceive(async () => queue.shift(), b, resB.sessionId)).rejects.toThrow(error);
+  });
+
+  it('closes its session when the channel is closed, also under a waiting receive, and after a failed receive', async () => {
+    const first = await kk();
+    const chanB = new SecureChannel(b, first.chanB, first.resB);
+    const waiting = chanB.receive();
+    chanB.close();
+    expect(await waiting).toBeUndefined();
+    await expect(b.handshake_remote_static(first.resB.sessionId)).rejects.toThrow('unknown session');
+
+    const second = await kk();
+    const chanA = new SecureChannel(a, second.chanA, second.resA);
+    const tampered = new SecureChannel(b, { send: () => {}, recv: async () => 'AAAA'.repeat(8) }, second.resB);
+    await chanA.send('hi');
+    await expect(tampered.receive()).rejects.toThrow(/^decrypt: /);
+    expect(tampered.isClosed).toBe(true);
+    await expect(b.handshake_remote_static(second.resB.sessionId)).rejects.toThrow('unknown session');
+  });
+
+  it('answers nothing when the channel yields nothing', async () => {
+    const { resB } = await kk();
+    expect(await secureReceive(async () => undefined, b, resB.sessionId)).toBeUndefined();
+  });
+});
+
+describe('pieces', () => {
+  it('cuts 60,000 bytes of three-byte characters after 10,922 characters, never inside one', () => {
+    const parts = pieces('€'.repeat(20_000));
+    expect(parts.map((p) => p.length)).toEqual([10_922, 9_078]);
+    expect(new TextEncoder().encode(parts[0]).length).toBe(32_766);
+  });
+});
