@@ -128,9 +128,9 @@ describe('run results and edits', () => {
     const input = {
       providerId: 's3',
       provider: 's3' as const,
-      endpoint: target.endpoint,
-      region: target.region,
-      bucket: target.bucket,
+      endpoint: 'https://s3.example',
+      region: 'us-east-1',
+      bucket: 'b',
       keep: 30,
       ...change,
     };
