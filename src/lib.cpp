@@ -22,9 +22,8 @@ std::filesystem::path log_file() { return log_dir() / "corvane.log"; }
 SetupHooks default_hooks() {
     SetupHooks h;
     h.refresh_manifests = [] { manifest::refresh(); };
-    h.start_backup_ticker = [](app::AppHandle&) {
-        logging::info(kTarget, "backup ticker: not part of this build yet");
-    };
+    // The ticker's thread has an owner that joins it: the shell sets this hook.
+    h.start_backup_ticker = [](app::AppHandle&) { logging::warn(kTarget, "backup ticker: no owner in this shell"); };
     h.socket_attach = [](app::AppHandle& app) { link_socket::attach(app); };
     h.socket_listen = [](const std::filesystem::path& dir) { return link_socket::listen(dir); };
     return h;

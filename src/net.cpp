@@ -111,6 +111,23 @@ std::string describe(CURLcode code, const char* detail) {
 
 }  // namespace
 
+namespace {
+
+std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    Owned<char> owned(value);
+    return std::string(value);
+}
+
+Owned<CURLU> handle_of(const std::string& text) {
+    Owned<CURLU> url(curl_url());
+    if (url) curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    return url;
+}
+
+}  // namespace
+
 Result<Url> Url::parse(const std::string& text) {
     global_init();
     Owned<CURLU> url(curl_url());
@@ -118,11 +135,34 @@ Result<Url> Url::parse(const std::string& text) {
     // Any scheme parses (ftp included); sending refuses what is not http or https.
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return err(std::string("http url: ") + curl_url_strerror(rc));
+    // curl keeps a host's case and an explicit default port; URLs compare as origins without either.
+    if (auto host = get_part(url.get(), CURLUPART_HOST, 0)) {
+        std::string lower = *host;
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (lower != *host) curl_url_set(url.get(), CURLUPART_HOST, lower.c_str(), 0);
+    }
+    if (get_part(url.get(), CURLUPART_PORT, 0) && !get_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT))
+        curl_url_set(url.get(), CURLUPART_PORT, nullptr, 0);
     char* normalized = nullptr;
     rc = curl_url_get(url.get(), CURLUPART_URL, &normalized, 0);
     if (rc != CURLUE_OK) return err(std::string("http url: ") + curl_url_strerror(rc));
     Owned<char> owned(normalized);
     return Url(std::string(normalized));
+}
+
+std::string Url::scheme() const { return get_part(handle_of(text_).get(), CURLUPART_SCHEME, 0).value_or(""); }
+std::string Url::host() const { return get_part(handle_of(text_).get(), CURLUPART_HOST, 0).value_or(""); }
+std::string Url::port() const {
+    return get_part(handle_of(text_).get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or("");
+}
+std::string Url::path() const { return get_part(handle_of(text_).get(), CURLUPART_PATH, 0).value_or("/"); }
+std::optional<std::string> Url::query() const { return get_part(handle_of(text_).get(), CURLUPART_QUERY, 0); }
+
+Url Url::with_query(const std::optional<std::string>& query) const {
+    auto url = handle_of(text_);
+    curl_url_set(url.get(), CURLUPART_QUERY, query ? query->c_str() : nullptr, 0);
+    return Url(get_part(url.get(), CURLUPART_URL, 0).value_or(text_));
 }
 
 Result<HttpResponse> send(const Request& request, const SendOptions& options) {

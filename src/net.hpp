@@ -26,8 +26,18 @@ struct HttpResponse {
 class Url {
   public:
     // "http url: " and the parser's description on failure.
+    // The host is lower-cased and a port equal to the scheme's default dropped, as WHATWG URLs are.
     static vault_crypto::Result<Url> parse(const std::string& text);
     const std::string& text() const { return text_; }
+
+    // The parts as the parser serialises them (the path percent-encoded); empty when absent.
+    std::string scheme() const;
+    std::string host() const;  // IPv6 addresses in brackets
+    std::string port() const;  // only a port other than the scheme's default
+    std::string path() const;
+    std::optional<std::string> query() const;  // without the "?"
+    // The same URL with its query replaced by `query` as given (no encoding), or removed when none.
+    Url with_query(const std::optional<std::string>& query) const;
 
   private:
     explicit Url(std::string text) : text_(std::move(text)) {}

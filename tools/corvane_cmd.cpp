@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app_handle.hpp"
+#include "backup/ticker.hpp"
 #include "bridge/dispatcher.hpp"
 #include "headless.hpp"
 #include "link_socket.hpp"
@@ -222,7 +223,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (stdio) return run_stdio(dispatcher, app);
+    if (stdio) {
+        // The runner stands in for the program, whose pages get their backup ticks the same way.
+        auto ticker = backup::start_ticker(app);
+        if (!ticker.ok()) {
+            std::fprintf(stderr, "%s\n", ticker.error().c_str());
+            return 1;
+        }
+        return run_stdio(dispatcher, app);
+    }
 
     if (rest.empty() || rest.size() > 2) return usage();
     std::string payload = rest.size() == 2 ? rest[1] : "{}";

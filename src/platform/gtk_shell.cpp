@@ -24,6 +24,7 @@
 
 #include "app_config.hpp"
 #include "autostart.hpp"
+#include "backup/ticker.hpp"
 #include "bridge/dispatcher.hpp"
 #include "i18n.hpp"
 #include "lib.hpp"
@@ -92,6 +93,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // Our own arguments (--hidden) are not GApplication options.
         char* args[] = {argv0(), nullptr};
         int status = g_application_run(G_APPLICATION(app_), 1, args);
+        ticker_.reset();  // joined while the shell it emits through still stands
         g_object_unref(app_);
         return exit_code_.value_or(status);
     }
@@ -363,7 +365,17 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         setup_web_context();
         for (const auto& cfg : ctx_.windows) windows_.push_back(create_window(cfg));
         lib::ShellServices services = shell_services();
-        auto result = lib::setup_app(ctx_, services, lib::default_hooks(), argv_);
+        auto hooks = lib::default_hooks();
+        hooks.start_backup_ticker = [this](app::AppHandle& app) {
+            auto ticker = backup::start_ticker(app);
+            if (!ticker.ok()) {
+                std::fprintf(stderr, "corvane-desktop: setup failed: %s\n", ticker.error().c_str());
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+            ticker_ = std::move(ticker.value());
+        };
+        auto result = lib::setup_app(ctx_, services, hooks, argv_);
         if (!result.ok()) {
             std::fprintf(stderr, "corvane-desktop: setup failed: %s\n", result.error().c_str());
             std::fflush(stderr);
@@ -911,6 +923,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     bool first_screen_pending_ = true;
     guint later_pages_timer_ = 0;
     std::optional<int> exit_code_;
+    std::unique_ptr<backup::Ticker> ticker_;
 };
 
 Shell* Shell::instance_ = nullptr;
