@@ -27,12 +27,12 @@ export async function startS3Server(buckets: readonly string[]): Promise<S3Serve
     directory,
     configureBuckets: buckets.map((name) => ({ name })),
   });
-  const { port } = (await server.run()) as { port: number };
+  const { port } = await server.run();
   return {
     endpoint: `http://127.0.0.1:${port}`,
     objects: async (bucket, prefix = '') => {
       const listed = await server.store.listObjects(bucket, { prefix, maxKeys: 10_000 });
-      return (listed.objects as Array<{ key: string }>).map((o) => o.key).sort();
+      return listed.objects.map((o) => o.key).sort();
     },
     close: async () => {
       await server.close();

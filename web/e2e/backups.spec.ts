@@ -24,7 +24,8 @@ const S3_NAME = 'Other S3-compatible';
 const DAV_NAME = 'Other WebDAV';
 const OWN_COPY = /^corvane-\d{8}T\d{6}Z-[0-9a-f]{8}-v[0-9a-f]{8}\.corvane$/;
 
-test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
+// The runner logs, so the scheduled runs' reports can be read back.
+test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light', runnerArgs: ['--log'] });
 test.describe.configure({ timeout: 180_000 });
 
 let s3: S3Server;
