@@ -59,7 +59,20 @@ async function choose(page: Page, name: string) {
   return page.getByRole('dialog');
 }
 
-async function addS3(page: Page, prefix = PREFIX) {
+/** The element in the light and the dark theme, into the test's output folder. */
+async function shootBoth(page: Page, element: ReturnType<Page['getByRole']>, name: string) {
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction(
+      (dark) => document.documentElement.classList.contains('dark') === dark,
+      scheme === 'dark',
+    );
+    await element.screenshot({ path: test.info().outputPath(`${name}-${scheme}.png`), animations: 'disabled' });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+async function addS3(page: Page, prefix = PREFIX, shot?: string) {
   const dialog = await choose(page, S3_NAME);
   await dialog.getByLabel('Endpoint').fill(s3.endpoint);
   await dialog.getByLabel('Region').fill('us-east-1');
@@ -67,6 +80,7 @@ async function addS3(page: Page, prefix = PREFIX) {
   await dialog.getByLabel('Bucket').fill(BUCKET);
   await dialog.getByLabel('Access key ID').fill(S3_ACCESS_KEY);
   await dialog.getByLabel('Secret access key').fill(S3_SECRET_KEY);
+  if (shot) await shootBoth(page, dialog, shot);
   await dialog.getByRole('button', { name: 'Save' }).click();
   await expect(dialog).toHaveCount(0);
   await expect(row(page, S3_NAME)).toBeVisible();
@@ -98,7 +112,8 @@ async function tick(page: Page) {
 test('S3 and WebDAV targets from presets, "Back up now", and the objects on both servers', async ({ page }) => {
   await createFirstVault(page, PASSWORD);
   await openBackups(page);
-  await addS3(page);
+  await shootBoth(page, section(page), 'backups-empty');
+  await addS3(page, PREFIX, 'backups-s3-form');
   await expect(row(page, S3_NAME)).toContainText(BUCKET);
   await addDav(page);
   await expect(row(page, DAV_NAME)).toContainText(dav.url);
@@ -113,15 +128,7 @@ test('S3 and WebDAV targets from presets, "Back up now", and the objects on both
   expect(keys).toEqual([expect.stringMatching(OWN_COPY_UNDER(PREFIX))]);
   expect(await davFiles('corvane')).toEqual([expect.stringMatching(OWN_COPY)]);
 
-  await page.getByRole('heading', { name: 'Cloud backups' }).scrollIntoViewIfNeeded();
-  for (const scheme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForFunction(
-      (dark) => document.documentElement.classList.contains('dark') === dark,
-      scheme === 'dark',
-    );
-    await section(page).screenshot({ path: test.info().outputPath(`backups-${scheme}.png`), animations: 'disabled' });
-  }
+  await shootBoth(page, section(page), 'backups');
 });
 
 function OWN_COPY_UNDER(folder: string): RegExp {

@@ -7,7 +7,6 @@ import { CloseIcon, UploadIcon } from '../../components/icons';
 import { AdvancedToggle } from '../../components/form/advanced-toggle';
 import { OutlinedSelect } from '../../components/form/outlined-select';
 import { OutlinedTextField } from '../../components/form/outlined-text-field';
-import { PasswordInput } from '../../components/PasswordInput';
 import { Spinner } from '../../components/Spinner';
 import { usePrefs } from '../../prefs/PrefsProvider';
 import { Modal } from '../../session/Modal';
@@ -301,7 +300,12 @@ function TargetForm({
         <>
           <OutlinedTextField label={t`Bucket`} autoComplete="off" {...text('bucket')} />
           <OutlinedTextField label={t`Access key ID`} autoComplete="off" {...text('accessKeyId')} />
-          <PasswordInput label={t`Secret access key`} {...text('secretAccessKey')} />
+          <OutlinedTextField
+            label={t`Secret access key`}
+            type="password"
+            autoComplete="off"
+            {...text('secretAccessKey')}
+          />
         </>
       ) : (
         <>
@@ -311,7 +315,7 @@ function TargetForm({
             {...text('serverUrl')}
           />
           <OutlinedTextField label={t`Username`} autoComplete="off" {...text('username')} />
-          <PasswordInput label={t`Password`} {...text('password')} />
+          <OutlinedTextField label={t`Password`} type="password" autoComplete="off" {...text('password')} />
         </>
       )}
       {editing ? (
