@@ -10,7 +10,7 @@
 #endif
 // Build settings of the about box; packagers may override them.
 
-#include "embed.hpp"
+#include "base/embed.hpp"
 
 // Drawn by config/icons/make-window-icon.sh.
 CORVANE_EMBED_FILE(corvane_window_icon_rgba, "config/icons/window-icon-32.rgba")

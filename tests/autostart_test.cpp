@@ -1,5 +1,5 @@
 // Start at login: the XDG autostart entry in a private configuration directory.
-#include "autostart.hpp"
+#include "shell/autostart.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

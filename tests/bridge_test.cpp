@@ -11,9 +11,9 @@
 
 #include "bridge/dispatcher.hpp"
 #include "bridge/frames.hpp"
-#include "bridge/json_text.hpp"
-#include "headless.hpp"
+#include "json/json_text.hpp"
 #include "permissions.hpp"
+#include "runtime/headless.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The crypto_ command adapters: results unchanged, failures as the library's display text, and the
 // all-or-nothing loop of crypto_decrypt_entries, including the reading of `payloads` from its JSON text.
-#include "crypto.hpp"
+#include "vault/crypto.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app_config.hpp"
-#include "lifetime.hpp"
+#include "shell/lifetime.hpp"
 
 namespace testing_shell {
 

@@ -1,5 +1,5 @@
 // The native string tables: locale resolution, the six tables, lookup with its fallbacks and log records.
-#include "i18n.hpp"
+#include "shell/i18n.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // The quick-search index: reading the pushed entries, search ranking, host query and lookup by id.
-#include "index_store.hpp"
+#include "quick_search/index_store.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "bridge/dispatcher.hpp"
-#include "headless.hpp"
-#include "storage.hpp"
+#include "runtime/headless.hpp"
+#include "vault/storage.hpp"
 #include "vault_crypto/vek_slot.hpp"
 
 namespace {

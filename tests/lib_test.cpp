@@ -1,5 +1,5 @@
 // Start-up: the setup step's order, which failures end start-up and which are only logged.
-#include "lib.hpp"
+#include "runtime/lib.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "headless.hpp"
-#include "log.hpp"
-#include "storage.hpp"
+#include "base/log.hpp"
+#include "runtime/headless.hpp"
+#include "vault/storage.hpp"
 
 namespace fs = std::filesystem;
 

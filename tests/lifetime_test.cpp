@@ -1,6 +1,6 @@
 // The main window's lifetime, the panel's close and focus rules and the tray menu, against a shell without a
 // display.
-#include "lifetime.hpp"
+#include "shell/lifetime.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/log.hpp"
 #include "fake_shell.hpp"
-#include "i18n.hpp"
-#include "log.hpp"
+#include "shell/i18n.hpp"
 
 namespace fs = std::filesystem;
 using lifetime::WindowEvent;

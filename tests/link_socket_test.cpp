@@ -1,6 +1,6 @@
 // The browser link: frames on real socket pairs, the protocol's readers and writers, the listener's file, and a
 // whole browser session served in process with the registry as the browser's Noise side.
-#include "link_socket.hpp"
+#include "link/link_socket.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "index_store.hpp"
-#include "pairing.hpp"
-#include "panel_fill.hpp"
-#include "secure_store.hpp"
-#include "storage.hpp"
+#include "link/pairing.hpp"
+#include "link/panel_fill.hpp"
+#include "quick_search/index_store.hpp"
+#include "vault/secure_store.hpp"
+#include "vault/storage.hpp"
 #include "vault_crypto/handshake.hpp"
 #include "vault_crypto/vek_slot.hpp"
 

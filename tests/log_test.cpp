@@ -1,5 +1,5 @@
 // The log file and its folder on real files: private to the user however they were found.
-#include "log.hpp"
+#include "base/log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Native-messaging host manifests written into a temporary configuration root, with the log read back.
-#include "manifest.hpp"
+#include "link/manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "companion.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
+#include "link/companion.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // Memory handed back after large calls: what starts the quiet time, that a burst trims once after its last call,
 // and that the bridge's worker then trims and asks the pages to collect.
-#include "memory.hpp"
+#include "base/memory.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bridge/dispatcher.hpp"
-#include "headless.hpp"
+#include "runtime/headless.hpp"
 
 namespace {
 

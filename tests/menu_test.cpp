@@ -1,10 +1,10 @@
 // The application menu model, its about metadata and its one event of its own.
-#include "menu.hpp"
+#include "shell/menu.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
-#include "i18n.hpp"
+#include "shell/i18n.hpp"
 
 using menu::Kind;
 using menu::Role;

@@ -1,6 +1,6 @@
 // Outbound HTTP against servers on 127.0.0.1: statuses as results, no redirects, methods and headers as given,
 // the error prefixes, the time limit, and the command's window rule through the real dispatcher.
-#include "net.hpp"
+#include "update/net.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bridge/dispatcher.hpp"
-#include "headless.hpp"
 #include "local_server.hpp"
+#include "runtime/headless.hpp"
 
 namespace {
 

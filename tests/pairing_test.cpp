@@ -1,6 +1,6 @@
 // Browser pairing: the code, the pre-shared key, pairing.json, the identity in the secret store and the pairing
 // window with its attempts, over real files in a temporary data directory and the in-memory secret store.
-#include "pairing.hpp"
+#include "link/pairing.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "secure_store.hpp"
-#include "storage.hpp"
+#include "vault/secure_store.hpp"
+#include "vault/storage.hpp"
 #include "vault_crypto/handshake.hpp"
 
 namespace fs = std::filesystem;

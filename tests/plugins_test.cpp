@@ -1,6 +1,6 @@
 // The shell's own operations through the bridge: permission first, then arguments, then the operation, against
 // a toolkit stand-in.
-#include "plugins.hpp"
+#include "shell/plugins.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <memory>
 #include <sstream>
 
+#include "base/log.hpp"
 #include "bridge/dispatcher.hpp"
-#include "headless.hpp"
-#include "log.hpp"
+#include "runtime/headless.hpp"
 
 namespace fs = std::filesystem;
 using bridge::Reply;

@@ -1,6 +1,6 @@
 // The secret store: cache, tier and refusal logic over a scripted layer, and the real Secret Service (libsecret)
 // in a private keyring session (scripts/with-keyring).
-#include "secure_store.hpp"
+#include "vault/secure_store.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 extern char** environ;
 

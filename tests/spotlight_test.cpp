@@ -1,15 +1,15 @@
 // The quick-search panel's window rules (placement, height, toggle), the commands the panel page calls, and its
 // fill answers without a linked browser.
-#include "spotlight.hpp"
+#include "quick_search/spotlight.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "bridge/dispatcher.hpp"
-#include "headless.hpp"
-#include "index_store.hpp"
-#include "panel_fill.hpp"
+#include "link/panel_fill.hpp"
+#include "quick_search/index_store.hpp"
+#include "runtime/headless.hpp"
 #include "vault_crypto/vek_slot.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Writing an exported file: only the save dialog's last answer, once, from "main"; atomic replacement; modes.
-#include "storage_export.hpp"
+#include "vault/storage_export.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "bridge/dispatcher.hpp"
-#include "headless.hpp"
+#include "runtime/headless.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // The data directory, vault files with their backup copy, and the meta store, on real files in a temporary
 // directory.
-#include "storage.hpp"
+#include "vault/storage.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace fs = std::filesystem;
 using storage::Bytes;

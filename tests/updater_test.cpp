@@ -1,6 +1,6 @@
 // The self-updater: signatures, packages, the per-user install rule, and whole updates against a local HTTPS
 // server, where a refused update must leave the install byte-identical.
-#include "updater.hpp"
+#include "update/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The outline of a vault file: recognised only where the pages would write the slots back byte for byte.
-#include "vault_file.hpp"
+#include "vault/vault_file.hpp"
 
 #include <gtest/gtest.h>
 

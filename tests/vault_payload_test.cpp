@@ -1,6 +1,6 @@
 // The one-pass opening and sealing of the entries payload: it reads what the per-entry commands write, writes what
 // they read, keeps records that do not open, and refuses other shapes without quoting them.
-#include "vault_payload.hpp"
+#include "vault/vault_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "crypto.hpp"
+#include "vault/crypto.hpp"
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/keys.hpp"
 #include "vault_crypto/sealing.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bridge/dispatcher.hpp"
-#include "headless.hpp"
-#include "index_store.hpp"
+#include "quick_search/index_store.hpp"
+#include "runtime/headless.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vault/vault_payload.hpp"
 #include "vault_crypto/vek_slot.hpp"
-#include "vault_payload.hpp"
 
 namespace {
 

@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
 #include "backup/ticker.hpp"
+#include "base/log.hpp"
+#include "base/memory.hpp"
 #include "bridge/dispatcher.hpp"
-#include "headless.hpp"
-#include "link_socket.hpp"
-#include "log.hpp"
-#include "manifest.hpp"
-#include "memory.hpp"
-#include "net.hpp"
-#include "storage.hpp"
+#include "link/link_socket.hpp"
+#include "link/manifest.hpp"
+#include "runtime/headless.hpp"
+#include "shell/app_handle.hpp"
+#include "update/net.hpp"
+#include "vault/storage.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "data_dir_path.hpp"
+#include "base/data_dir_path.hpp"
 
 namespace corvane_proxy::ipc {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "companion.hpp"
 #include "ipc.hpp"
+#include "link/companion.hpp"
 
 namespace corvane_proxy {
 namespace {

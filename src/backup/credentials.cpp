@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/records.hpp"
-#include "bridge/json_text.hpp"
-#include "secure_store.hpp"
+#include "json/json_text.hpp"
+#include "vault/secure_store.hpp"
 
 namespace backup {
 

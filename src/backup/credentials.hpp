@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "net.hpp"
+#include "update/net.hpp"
 #include "vault_crypto/result.hpp"
 #include "vault_crypto/secure.hpp"
 

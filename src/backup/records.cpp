@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "bridge/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace backup::records {
 
@@ -59,12 +59,13 @@ Result<Record> Record::read(std::string_view text) {
     return r;
 }
 
+// A missing member is reported at the object's closing brace.
 Result<std::string_view> Record::raw(std::string_view key) const {
     for (const auto& f : fields_)
         if (f.key == key) return f.raw;
     const auto end = text_.find_last_not_of(" \t\r\n");
     return err("missing field `" + std::string(key) + "` at " +
-               position(text_, end == std::string_view::npos ? 0 : end + 1));
+               position(text_, end == std::string_view::npos ? 0 : end));
 }
 
 Result<std::string> Record::string(std::string_view key) const {

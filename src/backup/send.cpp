@@ -5,7 +5,7 @@
 
 #include "backup/credentials.hpp"
 #include "backup/records.hpp"
-#include "secure_store.hpp"
+#include "vault/secure_store.hpp"
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/sigv4.hpp"
 

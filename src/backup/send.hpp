@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "net.hpp"
+#include "update/net.hpp"
 #include "vault_crypto/result.hpp"
 #include "vault_crypto/secure.hpp"
 

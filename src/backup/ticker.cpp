@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace backup {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app_handle.hpp"
+#include "shell/app_handle.hpp"
 #include "vault_crypto/result.hpp"
 
 namespace backup {

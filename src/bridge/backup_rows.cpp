@@ -1,11 +1,11 @@
 // Cloud backup. `backup_send` runs on the asynchronous pool and only for "main"; the rest run on the command
-// worker from either window.
+// worker; like every row outside the panel's own, they admit the vault window only.
 #include "backup/credentials.hpp"
 #include "backup/send.hpp"
 #include "backup/ticker.hpp"
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
-#include "secure_store.hpp"
+#include "vault/secure_store.hpp"
 
 namespace bridge {
 namespace {
@@ -83,9 +83,9 @@ constexpr CommandRow kRows[] = {
                    .place = Place::Pool,
                    .refusal = "backups run from the main window only",
                    .bytes_result = "body"}),
-    command<creds_save>("backup_creds_save", kCredsSave, {.windows = kBothWindows}),
-    command<creds_remove>("backup_creds_remove", kCredsRemove, {.windows = kBothWindows}),
-    command<run_report>("backup_run_report", kRunReport, {.windows = kBothWindows}),
+    command<creds_save>("backup_creds_save", kCredsSave),
+    command<creds_remove>("backup_creds_remove", kCredsRemove),
+    command<run_report>("backup_run_report", kRunReport),
     command<tier>("backup_creds_tier", {}),
 };
 static_assert(valid_rows(kRows));

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_handle.hpp"
-#include "bridge/json_text.hpp"
+#include "json/json_text.hpp"
+#include "shell/app_handle.hpp"
 #include "vault_crypto/result.hpp"
 #include "vault_crypto/secure.hpp"
 

@@ -3,11 +3,11 @@
 
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
-#include "crypto.hpp"
+#include "vault/crypto.hpp"
+#include "vault/vault_payload.hpp"
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/json_records.hpp"
 #include "vault_crypto/payload_reader.hpp"
-#include "vault_payload.hpp"
 
 namespace bridge {
 namespace {

@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "permissions.hpp"
 
 namespace bridge {

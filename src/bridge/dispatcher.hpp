@@ -14,9 +14,9 @@
 #include <string_view>
 #include <thread>
 
-#include "app_handle.hpp"
+#include "base/memory.hpp"
 #include "bridge/command.hpp"
-#include "memory.hpp"
+#include "shell/app_handle.hpp"
 
 namespace bridge {
 

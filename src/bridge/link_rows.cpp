@@ -1,7 +1,7 @@
 // The browser link: the quick-search index it shares with the panel, and the sync relay.
 #include "bridge/command.hpp"
-#include "index_store.hpp"
-#include "link_socket.hpp"
+#include "link/link_socket.hpp"
+#include "quick_search/index_store.hpp"
 
 namespace bridge {
 namespace {

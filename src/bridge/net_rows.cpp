@@ -1,6 +1,6 @@
 // Outbound requests: run on the asynchronous pool and only for "main".
 #include "bridge/command.hpp"
-#include "net.hpp"
+#include "update/net.hpp"
 
 namespace bridge {
 namespace {

@@ -1,7 +1,7 @@
 // Browser pairing: the pairing code window and the paired browsers.
 #include "bridge/command.hpp"
-#include "link_socket.hpp"
-#include "pairing.hpp"
+#include "link/link_socket.hpp"
+#include "link/pairing.hpp"
 
 namespace bridge {
 namespace {

@@ -3,12 +3,12 @@
 // each comes from the permission table, so the two cannot drift apart; toolkit work runs on the shell's main loop.
 #include <chrono>
 
-#include "autostart.hpp"
+#include "base/log.hpp"
 #include "bridge/command.hpp"
-#include "log.hpp"
 #include "permissions.hpp"
-#include "plugins.hpp"
-#include "updater.hpp"
+#include "shell/autostart.hpp"
+#include "shell/plugins.hpp"
+#include "update/updater.hpp"
 
 namespace bridge {
 namespace {

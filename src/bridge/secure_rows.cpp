@@ -1,6 +1,6 @@
 // The secret store.
 #include "bridge/command.hpp"
-#include "secure_store.hpp"
+#include "vault/secure_store.hpp"
 
 namespace bridge {
 namespace {

@@ -1,8 +1,8 @@
 // The shell's own small commands: leaving, the tray, versions and exports.
+#include "base/log.hpp"
 #include "bridge/command.hpp"
-#include "log.hpp"
-#include "storage_export.hpp"
-#include "updater.hpp"
+#include "update/updater.hpp"
+#include "vault/storage_export.hpp"
 
 namespace bridge {
 namespace {

@@ -1,7 +1,7 @@
 // The quick-search panel's own commands, the only ones its window may call.
 #include "bridge/command.hpp"
-#include "index_store.hpp"
-#include "panel_fill.hpp"
+#include "link/panel_fill.hpp"
+#include "quick_search/index_store.hpp"
 
 namespace bridge {
 namespace {

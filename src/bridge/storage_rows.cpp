@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "bridge/command.hpp"
-#include "storage.hpp"
-#include "vault_file.hpp"
-#include "vault_payload.hpp"
+#include "vault/storage.hpp"
+#include "vault/vault_file.hpp"
+#include "vault/vault_payload.hpp"
 
 namespace bridge {
 namespace {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/log.hpp"
+#include "base/memfd_bytes.hpp"
 #include "bridge/frames.hpp"
-#include "log.hpp"
 #include "platform/gtk_util.hpp"
-#include "web_extension/memfd_bytes.hpp"
 
 namespace platform {
 namespace {

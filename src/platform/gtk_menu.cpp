@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace platform {
 namespace {

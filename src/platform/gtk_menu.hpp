@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "menu.hpp"
+#include "shell/menu.hpp"
 
 namespace platform {
 

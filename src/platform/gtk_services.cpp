@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app_handle.hpp"
+#include "shell/app_handle.hpp"
 #include "vault_crypto/result.hpp"
 
 namespace platform {

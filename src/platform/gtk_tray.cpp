@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "app_config.hpp"
-#include "embed.hpp"
-#include "log.hpp"
+#include "base/embed.hpp"
+#include "base/log.hpp"
 #include "platform/gtk_util.hpp"
 
 #ifndef CORVANE_SOURCE_DIR

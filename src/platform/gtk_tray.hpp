@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lifetime.hpp"
+#include "shell/lifetime.hpp"
 #include "vault_crypto/result.hpp"
 
 namespace platform {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "memfd_bytes.hpp"
+#include "base/memfd_bytes.hpp"
 
 namespace {
 

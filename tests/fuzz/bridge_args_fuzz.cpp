@@ -6,7 +6,7 @@
 
 #include "bridge/dispatcher.hpp"
 #include "bridge/frames.hpp"
-#include "bridge/json_text.hpp"
+#include "json/json_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "link_socket.hpp"
+#include "link/link_socket.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 100000) return 0;  // more would not fit the socket buffer before the reader starts
