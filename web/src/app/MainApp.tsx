@@ -1,3 +1,4 @@
+import { BackupTickWatch } from '../features/backups';
 import { FeatureFlagsDialogHost } from '../features/flags/FeatureFlagsDialog';
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrefsProvider } from '../prefs/PrefsProvider';
@@ -24,6 +25,7 @@ export function MainApp(handOvers: HandOvers) {
                   <PopOutProvider>
                     <RouterHost {...handOvers} />
                     <AutoLockWatch />
+                    <BackupTickWatch />
                   </PopOutProvider>
                 </PrefsProvider>
               </VaultProvider>

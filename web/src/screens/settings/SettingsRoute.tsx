@@ -3,6 +3,8 @@ import { useNavigate, useSearch } from '@tanstack/react-router';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { joinClassNames } from '../../components/classNames';
 import { ChevronRightIcon } from '../../components/icons';
+import { BackupsSection } from '../../features/backups';
+import { useCapability } from '../../features/capabilities/capabilities';
 import { SETTINGS_TABS } from '../../app/router';
 import { sharedMessages } from '../../i18n/shared-messages';
 import { AboutSection, SupportSection, UpdatesSection } from './about-section';
@@ -66,6 +68,7 @@ export function SettingsRoute() {
 
 function TabSections({ tab }: { tab: Tab }) {
   const { t } = useLingui();
+  const cloudBackup = useCapability('cloudBackup');
   switch (tab) {
     case 'security':
       return (
@@ -78,7 +81,7 @@ function TabSections({ tab }: { tab: Tab }) {
       return (
         <>
           <ImportBackupSection />
-          <LaterVersionSection title={t`Backups`} />
+          {cloudBackup ? <BackupsSection /> : null}
         </>
       );
     case 'aliases':
