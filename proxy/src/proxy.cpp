@@ -65,6 +65,8 @@ void say(std::string_view line) {
 
 // Set by the input thread before it shuts the socket down, so the main loop's end reports the failure.
 std::atomic<bool> browser_side_failed{false};
+// Set when the browser ended its port: whatever the socket side then meets, the relay ended as it should.
+std::atomic<bool> browser_side_ended{false};
 
 void stdin_thread(int sock) {
     const PumpEnd end = pump(0, sock);
@@ -75,6 +77,10 @@ void stdin_thread(int sock) {
         ::shutdown(sock, SHUT_RDWR);
         ::_exit(1);
     }
+    // The browser ended the port, or the desktop went. Closing this descriptor would not wake the main thread's
+    // read of the same socket: shutting it down ends that read, and the desktop sees the session end.
+    if (end.clean) browser_side_ended.store(true);
+    ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
 }
 
@@ -151,7 +157,7 @@ int main() {
     const PumpEnd end = pump(sock, 1);
     ::close(sock);
     if (browser_side_failed.load()) return 1;
-    if (!end.clean) {
+    if (!end.clean && !browser_side_ended.load()) {
         say("socket to browser: " + end.error);
         return 1;
     }

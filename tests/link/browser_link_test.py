@@ -108,6 +108,17 @@ class LinkTest(unittest.TestCase):
         refused = lh.Extension(self.proxy(), ext.keys)
         self.assertEqual(refused.connect(desktop_key), json.loads(REFUSAL))
 
+    def test_the_browser_ending_its_port_ends_the_proxy_and_the_session(self):
+        ext = self.paired_extension()
+        self.assertEqual([p["peerId"] for p in self.d.ok("link_sync_peers")], [ext.public_key])
+        started = time.monotonic()
+        ext.pipe.proc.stdin.close()
+        # At once on an idle machine; the bound only spares a loaded one. A relay left blocked would never end.
+        self.assertEqual(ext.pipe.proc.wait(30), 0)
+        print("proxy ended %.3f s after its input" % (time.monotonic() - started), file=sys.stderr)
+        self.d.wait_log("event link-peer-disconnected")
+        self.assertEqual(self.d.ok("link_sync_peers"), [])
+
     def test_wrong_code_is_refused_and_attempts_run_out(self):
         code = self.d.ok("pairing_begin")
         wrong = "22222222" if code != "22222222" else "33333333"
@@ -261,12 +272,22 @@ class ProxyRelayTest(unittest.TestCase):
             self.assertEqual(lh.read_frame(conn.recv), payload)
             conn.sendall(lh.frame(payload))
             self.assertEqual(p.recv(), payload)
-        p.proc.stdin.close()  # the browser's side ends; frames still flow to it
         conn.sendall(lh.frame("after"))
         self.assertEqual(p.recv(), b"after")
         conn.sendall(b"\x05\x00")
         conn.close()
         self.assertEqual(p.close(), 0)
+
+    def test_the_browser_ending_its_port_ends_the_relay_both_ways(self):
+        p, conn = self.start()
+        p.send(b"last")
+        self.assertEqual(lh.read_frame(conn.recv), b"last")
+        p.proc.stdin.close()
+        conn.settimeout(30)
+        self.assertEqual(conn.recv(1), b"")  # the socket ends: the desktop ends the session
+        self.assertEqual(p.proc.wait(30), 0)  # at once when idle; the bound only spares a loaded machine
+        conn.close()
+        p.close()
 
     def test_the_socket_ending_inside_a_payload_fails(self):
         p, conn = self.start()

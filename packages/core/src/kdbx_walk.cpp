@@ -51,6 +51,31 @@ class InnerStream {
 
 enum class Mode { None, Key, Value, GroupName, Tags };
 
+// What the walk holds, charged as it grows against a budget from the document's size: without it a document of
+// empty entries, bare values or deep nesting holds tens of times its own size however small the gzip cap keeps it.
+// A real database holds well under its size; nesting is handed back when its element ends.
+class Budget {
+  public:
+    explicit Budget(std::size_t doc_size) : left_(doc_size * 2 + (1u << 20)) {}
+    bool take(std::size_t n) {
+        if (n > left_) return false;
+        left_ -= n;
+        return true;
+    }
+    void give(std::size_t n) { left_ += n; }
+
+  private:
+    std::size_t left_;
+};
+
+// A level of nesting: a name on the pull reader's stack, and a group or an entry on the walk's own.
+constexpr std::size_t kLevel = sizeof(std::string_view);
+constexpr std::size_t kGroupLevel = kLevel + sizeof(std::string);
+constexpr std::size_t kEntryLevel = kLevel + sizeof(std::vector<OutString>);
+// Kept entries are charged twice their size: the list of them doubles as it grows.
+constexpr std::size_t kKeptEntry = 2 * sizeof(OutEntry);
+constexpr std::size_t string_cost(std::size_t key, std::size_t value) { return sizeof(OutString) + key + value; }
+
 // A text that may hold a secret: wiped whenever it is replaced and when the walk ends.
 struct WipedText {
     std::string s;
@@ -96,6 +121,8 @@ CryptoResult<Entries> parse_inner_xml(ByteView xml_bytes, ByteView inner_stream_
     WipedText value, text;
     bool protect = false;
     Entries out;
+    Budget budget(xml_bytes.size());
+    auto too_big = [] { return fail(corrupt("xml")); };
 
     while (true) {
         const xml::Event ev = reader.next();
@@ -119,16 +146,19 @@ CryptoResult<Entries> parse_inner_xml(ByteView xml_bytes, ByteView inner_stream_
                     value.s = text.s;
                     break;
                 case Mode::GroupName:
+                    if (!budget.take(text.s.size())) return too_big();
                     if (!groups.empty()) groups.back() = text.s;
                     break;
                 case Mode::None:
                     break;
             }
         } else if (ev == xml::Event::Start) {
+            const std::size_t level = name == "Group" ? kGroupLevel : name == "Entry" ? kEntryLevel : kLevel;
+            if (!budget.take(level)) return too_big();
             if (name == "Group") {
                 groups.emplace_back();
             } else if (name == "Entry") {
-                open_entries.emplace_back().reserve(8);  // the usual fields and a few more, without regrowth
+                open_entries.emplace_back();
             } else if (name == "History") {
                 ++history;
             } else if (name == "Key") {
@@ -147,21 +177,28 @@ CryptoResult<Entries> parse_inner_xml(ByteView xml_bytes, ByteView inner_stream_
                 }
             }
         } else if (name == "Group") {
+            budget.give(kGroupLevel);
             if (!groups.empty()) groups.pop_back();
         } else if (name == "Entry") {
+            budget.give(kEntryLevel);
             if (open_entries.empty()) continue;
             std::vector<OutString> strings = std::move(open_entries.back());
             open_entries.pop_back();
             if (open_entries.empty() && history == 0 && !inside_recycle_bin(groups)) {
                 std::string path = group_path_names(groups);
+                const std::size_t cost = kKeptEntry + (path.empty() ? 0 : string_cost(5, path.size()));
+                if (!budget.take(cost)) return too_big();
                 if (!path.empty()) strings.push_back(OutString{"Group", SecretText(std::move(path)), false});
                 out.push_back(OutEntry{std::move(strings)});
             }
         } else if (name == "History") {
+            budget.give(kLevel);
             if (history > 0) --history;
         } else if (name == "Key" || name == "Name") {
+            budget.give(kLevel);
             mode = Mode::None;
         } else if (name == "Value") {
+            budget.give(kLevel);
             SecretText plain;
             if (protect && !value.s.empty()) {
                 SecretBytes bytes;
@@ -172,14 +209,22 @@ CryptoResult<Entries> parse_inner_xml(ByteView xml_bytes, ByteView inner_stream_
             } else {
                 plain = SecretText(std::string_view(value.s));
             }
-            if (!open_entries.empty()) open_entries.back().push_back(OutString{key, std::move(plain), protect});
+            if (!open_entries.empty()) {
+                if (!budget.take(string_cost(key.size(), plain.size()))) return too_big();
+                open_entries.back().push_back(OutString{key, std::move(plain), protect});
+            }
             mode = Mode::None;
         } else if (name == "Tags") {
+            budget.give(kLevel);
             if (mode == Mode::Tags) {
-                if (!open_entries.empty() && !value.s.empty())
+                if (!open_entries.empty() && !value.s.empty()) {
+                    if (!budget.take(string_cost(4, value.s.size()))) return too_big();
                     open_entries.back().push_back(OutString{"Tags", SecretText(std::string_view(value.s)), false});
+                }
                 mode = Mode::None;
             }
+        } else {
+            budget.give(kLevel);
         }
     }
     return out;

@@ -50,6 +50,47 @@ inline void field(Bytes& b, std::uint8_t id, const Bytes& data) {
     b.insert(b.end(), data.begin(), data.end());
 }
 
+inline std::string sample_uuid(unsigned kind, unsigned n) {
+    kdbx_builder::Bytes b(16, 0);
+    b[0] = static_cast<std::uint8_t>(kind);
+    for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return vault_crypto::b64_encode(b);
+}
+
+inline std::string sample_entry_xml(unsigned i, const std::string& password, const std::string& history) {
+    const std::string n = std::to_string(i);
+    return "<Entry><UUID>" + sample_uuid(2, i) + "</UUID><Tags>bench;group" + std::to_string(i % 10) +
+           "</Tags><String><Key>Title</Key><Value>Entry " + n +
+           "</Value></String><String><Key>UserName</Key><Value>user" + n +
+           "@example.com</Value></String><String><Key>Password</Key><Value Protected=\"True\">{P:" + password +
+           "}</Value></String><String><Key>URL</Key><Value>https://site" + n +
+           ".example.com/login</Value></String><String><Key>Notes</Key><Value>Notes for entry " + n +
+           " with &lt;some&gt; text</Value></String>" + history + "</Entry>";
+}
+
+// A database document shaped like a real one: entries with a protected password, a URL, notes and tags, spread
+// over ten groups; every tenth has two history copies.
+inline std::string sample_xml(unsigned count) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<KeePassFile><Meta>"
+        "<Generator>bench</Generator><DatabaseName>bench</DatabaseName></Meta><Root><Group><UUID>" +
+        sample_uuid(1, 0) + "</UUID><Name>Root</Name>";
+    for (unsigned g = 0; g < 10; ++g) {
+        xml += "<Group><UUID>" + sample_uuid(1, g + 1) + "</UUID><Name>Group " + std::to_string(g) + "</Name>";
+        for (unsigned i = g; i < count; i += 10) {
+            std::string history;
+            if (i % 10 == 0) {
+                history = "<History>" + sample_entry_xml(i, "old-a-" + std::to_string(i), "") +
+                          sample_entry_xml(i, "old-b-" + std::to_string(i), "") + "</History>";
+            }
+            xml += sample_entry_xml(i, "pw-" + std::to_string(i * 7919u), history);
+        }
+        xml += "</Group>";
+    }
+    xml += "</Group></Root></KeePassFile>";
+    return xml;
+}
+
 // A variant dictionary, one entry at a time.
 struct Dict {
     Bytes bytes{0x00, 0x01};
@@ -87,8 +128,10 @@ inline Bytes argon2_dict(const Bytes& uuid = kArgon2id, std::uint64_t memory = 6
     return d.end();
 }
 
-// Gzip of `total` bytes repeating `pattern`, deflated in slices so a huge output never sits in memory.
-inline Bytes gzip_repeat(std::string_view head, std::string_view pattern, std::uint64_t total) {
+// Gzip of `head`, `total` bytes repeating `pattern`, and `tail`, deflated in slices so a huge output never sits
+// in memory.
+inline Bytes gzip_repeat(std::string_view head, std::string_view pattern, std::uint64_t total,
+                         std::string_view tail = {}) {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
@@ -113,6 +156,7 @@ inline Bytes gzip_repeat(std::string_view head, std::string_view pattern, std::u
         feed(reinterpret_cast<const std::uint8_t*>(slice.data()), n, Z_NO_FLUSH);
         left -= n;
     }
+    feed(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size(), Z_NO_FLUSH);
     feed(nullptr, 0, Z_FINISH);
     deflateEnd(&z);
     return out;

@@ -535,4 +535,53 @@ TEST(KdbxGzip, LargePayloadUnderTheCapOpens) {
     EXPECT_EQ(r.value().size(), 20000u);
 }
 
+// ---- The walk's memory ----
+
+// A document near the inflate cap of a small file, made of something the walk would keep many times over.
+struct HostileCase {
+    const char* name;
+    std::string open;
+    std::string_view pattern;
+    std::string_view tail;
+};
+
+class KdbxHostileDocument : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(KdbxHostileDocument, IsRefusedWithinABoundedPeak) {
+    const auto& c = GetParam();
+    Bytes inner{1, 4, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::string head(reinterpret_cast<char*>(inner.data()), inner.size());
+    const Bytes doc = kdbx_builder::gzip_repeat(
+        head + "<KeePassFile><Root><Group><Name>R</Name><Group><Name>G</Name>" + std::string(c.open), c.pattern,
+        60ull << 20, c.tail);
+    auto b = built([&](auto& o) { o.compressed = doc; });
+    ASSERT_LT(b.file.size(), 1u << 20);
+    ASSERT_LT(60ull << 20, k::gzip_output_cap(b.file.size()));
+    EXPECT_EQ(error_of(open(b.file, "pw")), "KDBX_CORRUPT:xml");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 600L * 1024) << "peak KiB";  // Linux reports KiB
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, KdbxHostileDocument,
+    ::testing::Values(HostileCase{"empty_entries", "", "<Entry></Entry>", "</Group></Group></Root></KeePassFile>"},
+                      // Each value copies the one long key.
+                      HostileCase{"values_of_a_long_key", "<Entry><Key>" + std::string(1024, 'k') + "</Key>",
+                                  "<Value></Value>", ""},
+                      HostileCase{"nested_entries", "", "<Entry>", ""}, HostileCase{"nested_elements", "", "<a>", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KdbxWalk, TenThousandEntriesOpen) {
+    auto r = open(with([](auto& o) { o.xml = kdbx_builder::sample_xml(10000); }), "pw");
+    ASSERT_TRUE(r) << r.error().msg;
+    ASSERT_EQ(r.value().size(), 10000u);
+    const auto& strings = r.value().back().strings;
+    ASSERT_EQ(strings.size(), 7u);  // tags, five fields, the group
+    EXPECT_EQ(strings[3].key, "Password");
+    EXPECT_TRUE(strings[3].is_protected);
+    EXPECT_EQ(strings[3].value.view(), "pw-" + std::to_string(9999u * 7919u));
+    EXPECT_EQ(strings[6].value.view(), "Group 9");
+}
+
 }  // namespace

@@ -3,17 +3,21 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { z } from 'zod';
 import { loadCatalog } from '../../i18n/catalogs';
 import { makeZip } from './testing/zip-writer';
-import { readZipJson, ZIP_LIMIT_BYTES } from './zip';
+import { readZipJson } from './zip';
 
 beforeAll(() => loadCatalog('en'));
 
-const read = (bytes: Uint8Array) =>
+// A small limit keeps the archives at the limit small; the real one only names itself in the message.
+const LIMIT = 4 * 1_048_576;
+
+const read = (bytes: Uint8Array, limit = LIMIT) =>
   readZipJson(
     bytes,
     (names) => names.find((n) => n.endsWith('data.json')),
     z.object({ ok: z.boolean() }),
     'corrupt',
     'format',
+    limit,
   );
 
 /** `total` zero bytes in chunks of 1 MiB (the last one shorter). */
@@ -22,7 +26,7 @@ function* zeros(total: number) {
   for (let left = total; left > 0; left -= chunk.length) yield left >= chunk.length ? chunk : chunk.subarray(0, left);
 }
 
-const LIMIT_MESSAGE = 'This archive decompresses to more than 200 MB and looks unsafe to process.';
+const limitMessage = (mb: number) => `This archive decompresses to more than ${mb} MB and looks unsafe to process.`;
 
 describe('zip members', () => {
   it('reads a stored or deflated member', async () => {
@@ -35,18 +39,30 @@ describe('zip members', () => {
   it('takes members that reach the limit together exactly', async () => {
     const json = '{"ok":true}';
     const bytes = await makeZip([
-      { name: 'pad.bin', data: () => zeros(ZIP_LIMIT_BYTES - json.length) },
+      { name: 'pad.bin', data: () => zeros(LIMIT - json.length) },
       { name: 'data.json', data: json },
     ]);
     expect(await read(bytes)).toEqual({ ok: true });
   });
 
-  it('refuses members one byte past the limit together, while inflating, and under a memory cap', async () => {
+  it('refuses members one byte past the limit together, whatever sizes the headers claim', async () => {
     const json = '{"ok":true}';
     const bytes = await makeZip([
       { name: 'data.json', data: json },
       // The headers claim a tiny member: only the real output counts.
-      { name: 'bomb.bin', data: () => zeros(ZIP_LIMIT_BYTES - json.length + 1), declaredSize: 10 },
+      { name: 'bomb.bin', data: () => zeros(LIMIT - json.length + 1), declaredSize: 10 },
+    ]);
+    await expect(read(bytes)).rejects.toThrow(limitMessage(4));
+  });
+
+  it('refuses a bomb while inflating and under a memory cap', async () => {
+    // Garbage not yet collected shows up to about 30 MiB whatever the limit: a limit twice the cap keeps output
+    // held together apart from output counted and dropped as it comes.
+    const limit = 128 * 1_048_576;
+    const json = '{"ok":true}';
+    const bytes = await makeZip([
+      { name: 'data.json', data: json },
+      { name: 'bomb.bin', data: () => zeros(limit - json.length + 1), declaredSize: 10 },
     ]);
     expect(bytes.length).toBeLessThan(1_048_576);
     global.gc?.();
@@ -56,10 +72,9 @@ describe('zip members', () => {
       const now = process.memoryUsage();
       peak = Math.max(peak, now.rss - before.rss, now.arrayBuffers - before.arrayBuffers);
     }, 5);
-    await expect(read(bytes)).rejects.toThrow(LIMIT_MESSAGE);
+    await expect(read(bytes, limit)).rejects.toThrow(limitMessage(128));
     clearInterval(sampler);
-    // The 200 MB of output are counted and dropped as they come; they are never held together.
-    expect(peak).toBeLessThan(64 * 1_048_576);
+    expect(peak).toBeLessThan(limit / 2);
   });
 
   it.each([

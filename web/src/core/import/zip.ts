@@ -99,6 +99,7 @@ export async function readZipJson<T>(
   schema: z.ZodType<T>,
   corruptMessage: string,
   formatMessage: string,
+  limitBytes = ZIP_LIMIT_BYTES,
 ): Promise<T> {
   let chosen: Uint8Array | undefined;
   let name: string | undefined;
@@ -109,7 +110,7 @@ export async function readZipJson<T>(
     let total = 0;
     const spend = (n: number) => {
       total += n;
-      if (total > ZIP_LIMIT_BYTES) throw new TooLarge();
+      if (total > limitBytes) throw new TooLarge();
     };
     for (const m of list) {
       const out = await inflate(dataOf(bytes, m), m.method, spend, m.name === name && chosen === undefined);
@@ -117,7 +118,7 @@ export async function readZipJson<T>(
     }
   } catch (e) {
     if (e instanceof TooLarge) {
-      const mb = ZIP_LIMIT_BYTES / 1_048_576;
+      const mb = limitBytes / 1_048_576;
       throw new Error(t`This archive decompresses to more than ${mb} MB and looks unsafe to process.`);
     }
     throw new Error(corruptMessage);

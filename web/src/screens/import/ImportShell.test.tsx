@@ -4,7 +4,7 @@ import { renderScreen } from '../../components/testing/render';
 import type { PlainEntry } from '../../core/vault';
 import { seedVault } from '../../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
-import { ImportShell } from './ImportShell';
+import { ImportShell, MAX_IMPORT_FILE_MB } from './ImportShell';
 
 // Each test unlocks a vault: slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -25,10 +25,13 @@ const login = (name: string, username: string, password: string, url: string): P
 });
 
 /** The wizard over a vault holding `entries`, unlocked through its own unlock form. */
-async function openWizard(entries: PlainEntry[] = [], onClose = vi.fn()) {
+async function openWizard(entries: PlainEntry[] = [], onClose = vi.fn(), maxFileMb = MAX_IMPORT_FILE_MB) {
   fake = installNativeFake();
   await seedVault(fake.platform, { entries });
-  await renderScreen(<ImportShell onClose={onClose} />, { platform: fake.platform, session: true });
+  await renderScreen(<ImportShell onClose={onClose} maxFileMb={maxFileMb} />, {
+    platform: fake.platform,
+    session: true,
+  });
   expect(await screen.findByText('Unlock your vault to import into it')).toBeTruthy();
   expect(screen.queryByRole('button', { name: 'Close import' })).toBeNull();
   fireEvent.change(screen.getByLabelText('Master password'), { target: { value: 'pw' } });
@@ -116,13 +119,13 @@ describe('the import wizard', () => {
     expect(screen.getByRole('list', { name: 'Import sources' })).toBeTruthy();
   });
 
-  it('refuses a file one byte over 50 MB before reading it, and reads one of exactly 50 MB', async () => {
-    await openWizard();
-    const limit = 52_428_800;
+  it('refuses a file one byte over the limit before reading it, and reads one of exactly the limit', async () => {
+    await openWizard([], vi.fn(), 2);
+    const limit = 2 * 1_048_576;
     const over = new File([new Uint8Array(limit + 1)], 'big.json');
     const read = vi.spyOn(over, 'text');
     pick('Bitwarden', over);
-    expect(await screen.findByText('This file is too large to import (50.0 MB; max 50 MB).')).toBeTruthy();
+    expect(await screen.findByText('This file is too large to import (2.0 MB; max 2 MB).')).toBeTruthy();
     expect(read).not.toHaveBeenCalled();
     const json = '{"items":[]}';
     pick('Bitwarden', new File([json + ' '.repeat(limit - json.length)], 'fits.json'));

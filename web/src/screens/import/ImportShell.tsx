@@ -1,6 +1,6 @@
 // The import wizard: pick a source and a file, review what was found without the entries the vault already
 // holds, then import. Files are read here; nothing is written before "Import" is pressed.
-import { plural } from '@lingui/core/macro';
+import { ph, plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 import { useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { Button } from '../../components/Button';
@@ -24,7 +24,6 @@ import { useVault } from '../../session/VaultProvider';
 import { ImportFileRow } from './import-file-row';
 
 export const MAX_IMPORT_FILE_MB = 50;
-const MAX_IMPORT_FILE_BYTES = MAX_IMPORT_FILE_MB * 1_048_576;
 const SHOWN_WARNINGS = 8;
 
 interface Preview {
@@ -41,7 +40,14 @@ interface Pending {
 /** The failure's own message, or `fallback` for a thrown value that is not an error. */
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error && e.message) || fallback;
 
-export function ImportShell({ onClose }: { onClose?: () => void }) {
+export function ImportShell({
+  onClose,
+  maxFileMb = MAX_IMPORT_FILE_MB,
+}: {
+  onClose?: () => void;
+  /** The largest file taken; tests about the limit pass a small one. */
+  maxFileMb?: number;
+}) {
   const { t, i18n } = useLingui();
   const { crypto, shell } = usePlatform();
   const vault = useVault();
@@ -80,9 +86,9 @@ export function ImportShell({ onClose }: { onClose?: () => void }) {
     setError('');
     setBusy(true);
     try {
-      if (file.size > MAX_IMPORT_FILE_BYTES) {
+      if (file.size > maxFileMb * 1_048_576) {
         const sizeMb = (file.size / 1_048_576).toFixed(1);
-        setError(t`This file is too large to import (${sizeMb} MB; max ${MAX_IMPORT_FILE_MB} MB).`);
+        setError(t`This file is too large to import (${sizeMb} MB; max ${ph({ MAX_IMPORT_FILE_MB: maxFileMb })} MB).`);
         return;
       }
       const spec = importSource(source);
