@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { LanguageProvider } from './i18n/LanguageProvider';
-import { SpotlightPanel } from './screens/spotlight/spotlight-panel';
+import { SpotlightPanel } from './features/quick-search/spotlight-panel';
 import './styles.css';
 
 declare global {

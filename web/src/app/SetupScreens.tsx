@@ -1,5 +1,5 @@
 import { LanguageProvider } from '../i18n/LanguageProvider';
-import { ImportShell } from '../screens/import/ImportShell';
+import { ImportShell } from '../features/import/ImportShell';
 import { RestoreScreen } from '../screens/restore/RestoreScreen';
 import { SetupHost } from '../screens/setup/SetupHost';
 import { VaultProvider } from '../session/VaultProvider';

@@ -110,14 +110,14 @@ const createEntryRoute = createRoute({
   getParentRoute: () => appRoute,
   path: '/vault/new/$type',
   staticData: { back: { to: '/vault' } },
-  component: lazyRouteComponent(() => import('../screens/entry/CreateEntryRoute'), 'CreateEntryRoute'),
+  component: lazyRouteComponent(() => import('../features/entries/CreateEntryRoute'), 'CreateEntryRoute'),
 });
 
 const totpSetupRoute = createRoute({
   getParentRoute: () => appRoute,
   path: '/vault/totp-setup',
   staticData: { back: { to: '/vault' } },
-  component: lazyRouteComponent(() => import('../screens/entry/TotpSetupRoute'), 'TotpSetupRoute'),
+  component: lazyRouteComponent(() => import('../features/entries/TotpSetupRoute'), 'TotpSetupRoute'),
 });
 
 // An entry that is not (or no longer) in the vault sends the user to the list.
@@ -131,7 +131,7 @@ const entryDetailRoute = createRoute({
   path: '/vault/$entryId',
   staticData: { back: { to: '/vault' } },
   beforeLoad: knownEntry,
-  component: lazyRouteComponent(() => import('../screens/entry/EntryDetailRoute'), 'EntryDetailRoute'),
+  component: lazyRouteComponent(() => import('../features/entries/EntryDetailRoute'), 'EntryDetailRoute'),
 });
 
 const entryEditRoute = createRoute({
@@ -139,7 +139,7 @@ const entryEditRoute = createRoute({
   path: '/vault/$entryId/edit',
   staticData: { back: { to: '/vault/$entryId', params: ['entryId'] } },
   beforeLoad: knownEntry,
-  component: lazyRouteComponent(() => import('../screens/entry/EntryEditRoute'), 'EntryEditRoute'),
+  component: lazyRouteComponent(() => import('../features/entries/EntryEditRoute'), 'EntryEditRoute'),
 });
 
 const settingsRoute = createRoute({

@@ -28,13 +28,13 @@ import {
   type VaultEngine,
 } from '../core/vault';
 import type { Platform } from '../platform/types';
-import { isAliasConfig } from '../prefs/alias-config';
+import { isAliasConfig } from '../core/prefs/alias-config';
 import {
   createSyncGroup,
   findVaultOfPairingCode,
   type JoinMethod,
   type SyncGroupActions,
-} from '../services/deviceSync';
+} from './deviceSync';
 import { errorText, sessionTexts } from './messages';
 import { bindVaultStorage, UNREGISTERED_VAULT_ID, vaultScopedKey, type VaultBoundStorage } from './registry';
 import type { VaultRegistryStore } from './registry-store';

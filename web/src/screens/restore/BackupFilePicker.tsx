@@ -1,5 +1,5 @@
 import { useId, useRef, type ReactNode } from 'react';
-import { useCapability } from '../../features/capabilities/capabilities';
+import { useCapability } from '../../platform/capabilities';
 import { usePlatform } from '../../platform/PlatformProvider';
 
 export interface BackupFilePickerProps {

@@ -4,7 +4,7 @@ import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
 import { ArrowLeftIcon } from '../../components/icons';
 import { ProductGlyph } from '../../components/ProductGlyph';
-import type { Score } from '../../features/strength/estimator';
+import type { Score } from '../../components/strength/estimator';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { useVaultState } from '../../session/VaultProvider';
 import { useVaultRegistry } from '../../session/VaultRegistryProvider';
@@ -12,7 +12,7 @@ import { RestoreScreen } from '../restore/RestoreScreen';
 import { CreateVaultForm } from './CreateVaultForm';
 import { JoiningScreen, type Sas } from './JoiningScreen';
 import { JoinVaultForm } from './JoinVaultForm';
-import { RecoveryCodeStep } from './RecoveryCodeStep';
+import { RecoveryCodeStep } from '../../components/recovery/RecoveryCodeStep';
 
 export type SetupMode = 'create' | 'restore' | 'join';
 
