@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { LanguageProvider } from './i18n/LanguageProvider';
 import { SpotlightPanel } from './features/quick-search/spotlight-panel';
+import { quickSearchPlatform } from './platform/quick-search';
 import './styles.css';
 
 declare global {
@@ -15,7 +16,7 @@ const root = (window.__corvaneSpotlightRoot ??= createRoot(document.getElementBy
 root.render(
   <StrictMode>
     <LanguageProvider>
-      <SpotlightPanel />
+      <SpotlightPanel platform={quickSearchPlatform} />
     </LanguageProvider>
   </StrictMode>,
 );

@@ -12,6 +12,7 @@ import {
 import { z } from 'zod';
 import { CentredSpinner } from '../components/Spinner';
 import { ENTRY_TYPES, VAULT_SORTS } from '../core/vault-list/params';
+import { SETTINGS_TABS } from '../screens/settings/tabs';
 import { UnlockScreen } from '../screens/unlock/UnlockScreen';
 import { AppLayout } from './AppLayout';
 import { loadVaultList } from './later-screens';
@@ -24,7 +25,7 @@ export interface RouterContext {
 const unlocked = ({ vault }: RouterContext) => vault !== undefined && !vault.isLocked;
 
 export { ENTRY_TYPES, VAULT_SORTS };
-export const SETTINGS_TABS = ['general', 'security', 'backups', 'aliases', 'sync', 'about'] as const;
+export { SETTINGS_TABS };
 
 // Each parameter optional; an invalid value is dropped rather than failing the route.
 const vaultSearchSchema = z.object({

@@ -4,7 +4,15 @@ import type { Platform } from '../platform/types';
 import { useSyncedSettings } from './VaultProvider';
 import { useVaultRegistry } from './VaultRegistryProvider';
 import { loadStoredPrefs } from './prefs-load';
-import { defaultPrefs, prefFromStored, prefKey, prefNamesOf, PREFS, type PrefName, type Prefs } from '../core/prefs/prefs-table';
+import {
+  defaultPrefs,
+  prefFromStored,
+  prefKey,
+  prefNamesOf,
+  PREFS,
+  type PrefName,
+  type Prefs,
+} from '../core/prefs/prefs-table';
 
 export interface PrefsValue {
   prefs: Prefs;

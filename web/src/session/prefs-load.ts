@@ -1,7 +1,14 @@
 // Reading the device- and vault-scoped preferences from the meta store, moving a single vault's values from the
 // bare keys of older versions to keys with the vault suffix.
 import type { PlatformStorage } from '../platform/types';
-import { PER_VAULT_PREF_KEYS, prefFromStored, prefKey, prefNamesOf, type PrefName, type Prefs } from '../core/prefs/prefs-table';
+import {
+  PER_VAULT_PREF_KEYS,
+  prefFromStored,
+  prefKey,
+  prefNamesOf,
+  type PrefName,
+  type Prefs,
+} from '../core/prefs/prefs-table';
 
 export interface PrefsScope {
   /** The registry has been read. */

@@ -29,12 +29,7 @@ import {
 } from '../core/vault';
 import type { Platform } from '../platform/types';
 import { isAliasConfig } from '../core/prefs/alias-config';
-import {
-  createSyncGroup,
-  findVaultOfPairingCode,
-  type JoinMethod,
-  type SyncGroupActions,
-} from './deviceSync';
+import { createSyncGroup, findVaultOfPairingCode, type JoinMethod, type SyncGroupActions } from './deviceSync';
 import { errorText, sessionTexts } from './messages';
 import { bindVaultStorage, UNREGISTERED_VAULT_ID, vaultScopedKey, type VaultBoundStorage } from './registry';
 import type { VaultRegistryStore } from './registry-store';

@@ -1,9 +1,5 @@
 // The sixteen preferences: where each is kept, its default, and which stored values are taken as they are.
-import {
-  defaultGeneratorSettings,
-  normalizeGeneratorSettings,
-  type GeneratorSettings,
-} from '../generator/settings';
+import { defaultGeneratorSettings, normalizeGeneratorSettings, type GeneratorSettings } from '../generator/settings';
 import { isAliasConfig, type AliasConfig } from './alias-config';
 import { freshReviewNudge, normalizeReviewNudge, type ReviewNudge } from './review-nudge';
 

@@ -36,11 +36,10 @@ import type { BreachRecord } from './breach';
 import { PasswordStrengthMeter } from '../../components/strength/PasswordStrengthMeter';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { usePrefs } from '../../session/PrefsProvider';
-import { useAliasProvider } from '../aliases/use-alias-provider';
-import { aliasErrorText } from '../aliases/alias';
+import { aliasErrorText, useAliasProvider } from '../aliases';
 import { checkCardCvv, checkCardMonth, checkCardNumber, checkCardYear } from '../../core/cards/card-checks';
 import { useVaultState } from '../../session/VaultProvider';
-import { GeneratorDialog } from '../generator/generator-panel';
+import { GeneratorDialog } from '../generator';
 import {
   formModeOf,
   formOf,

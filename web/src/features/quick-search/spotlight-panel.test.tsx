@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react
 import { afterEach, describe, expect, it } from 'vitest';
 import { renderInLocale } from '../../i18n/testing';
 import type { MatchSummary } from '../../platform/commands';
+import { quickSearchPlatform } from '../../platform/quick-search';
 import { installFakeBridge, type FakeBridge, type FakeHandler } from '../../platform/testing/fakeBridge';
 import { SpotlightPanel } from './spotlight-panel';
 
@@ -28,7 +29,7 @@ async function open(handlers: Record<string, FakeHandler>, userAgent = 'X11; Lin
     spotlight_open_main: null,
     ...handlers,
   });
-  await renderInLocale(<SpotlightPanel userAgent={userAgent} />);
+  await renderInLocale(<SpotlightPanel platform={quickSearchPlatform} userAgent={userAgent} />);
   return screen.getByRole('textbox', { name: 'Search your vault' });
 }
 

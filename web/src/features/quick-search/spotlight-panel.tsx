@@ -4,7 +4,7 @@ import { useLingui } from '@lingui/react/macro';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { SearchIcon } from '../../components/icons';
 import type { MatchSummary } from '../../platform/commands';
-import { invoke } from '../../platform/transport';
+import type { QuickSearchPlatform } from '../../platform/quick-search';
 import { errorText } from '../../session/messages';
 
 export const RESULT_LIMIT = 8;
@@ -23,7 +23,13 @@ function Key({ children }: { children: ReactNode }) {
   );
 }
 
-export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?: string }) {
+export function SpotlightPanel({
+  platform,
+  userAgent = navigator.userAgent,
+}: {
+  platform: QuickSearchPlatform;
+  userAgent?: string;
+}) {
   const { t } = useLingui();
   const mac = onMac(userAgent);
   const [query, setQuery] = useState('');
@@ -36,19 +42,22 @@ export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?
   const outer = useRef<HTMLDivElement>(null);
 
   // The newest search wins: answers to superseded calls are dropped.
-  const search = useCallback((text: string) => {
-    const call = ++latest.current;
-    invoke('spotlight_search', { query: text, limit: RESULT_LIMIT }).then(
-      (hits) => {
-        if (call !== latest.current) return;
-        setResults(hits);
-        setSelection(0);
-      },
-      () => {
-        if (call === latest.current) setResults([]);
-      },
-    );
-  }, []);
+  const search = useCallback(
+    (text: string) => {
+      const call = ++latest.current;
+      platform.search(text, RESULT_LIMIT).then(
+        (hits) => {
+          if (call !== latest.current) return;
+          setResults(hits);
+          setSelection(0);
+        },
+        () => {
+          if (call === latest.current) setResults([]);
+        },
+      );
+    },
+    [platform],
+  );
 
   // Each showing starts afresh: the previous search is never shown again.
   useEffect(() => {
@@ -58,7 +67,7 @@ export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?
       setMessage(null);
       input.current?.focus();
       input.current?.select();
-      invoke('spotlight_active_tab').then(
+      platform.activeTab().then(
         (host) => setTabHost(host ?? null),
         () => setTabHost(null),
       );
@@ -66,7 +75,7 @@ export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?
     onFocus();
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
-  }, [search]);
+  }, [platform, search]);
 
   // The window follows the content's height, at most once a frame.
   useEffect(() => {
@@ -77,7 +86,7 @@ export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?
       if (frame !== undefined) cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => {
         frame = undefined;
-        invoke('spotlight_set_height', { height: el.offsetHeight }).catch(() => {});
+        platform.setHeight(el.offsetHeight).catch(() => {});
       });
     };
     report();
@@ -87,17 +96,17 @@ export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?
       observer?.disconnect();
       if (frame !== undefined) cancelAnimationFrame(frame);
     };
-  }, []);
+  }, [platform]);
 
   const fillOrCopy = useCallback(
     async (id: string) => {
-      const copied = await invoke('spotlight_copy_password', { id }).then(
+      const copied = await platform.copyPassword(id).then(
         () => true,
         () => false,
       );
       try {
-        await invoke('spotlight_request_fill', { id });
-        await invoke('spotlight_hide').catch(() => {});
+        await platform.requestFill(id);
+        await platform.hide().catch(() => {});
         return;
       } catch (e) {
         const text = errorText(e);
@@ -108,7 +117,7 @@ export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?
         } else setMessage(t`No browser to fill. Password copied instead.`);
       }
     },
-    [t],
+    [platform, t],
   );
 
   // Bound before the new hits are painted, so a key pressed on them acts on them.
@@ -117,7 +126,7 @@ export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?
       const n = results.length;
       const hit = results[selection] as MatchSummary | undefined;
       if (e.key === 'Escape') {
-        invoke('spotlight_hide').catch(() => {});
+        platform.hide().catch(() => {});
       } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
         e.preventDefault();
         if (n > 0) setSelection((s) => (e.key === 'ArrowDown' ? (s + 1) % n : (s - 1 + n) % n));
@@ -126,13 +135,13 @@ export function SpotlightPanel({ userAgent = navigator.userAgent }: { userAgent?
         if (hit) void fillOrCopy(hit.id);
       } else if ((mac ? e.metaKey : e.ctrlKey) && e.key.toLowerCase() === 'o') {
         e.preventDefault();
-        const opened = hit ? invoke('spotlight_open_entry', { id: hit.id }) : invoke('spotlight_open_main');
+        const opened = hit ? platform.openEntry(hit.id) : platform.openMain();
         opened.catch(() => {});
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [results, selection, mac, fillOrCopy]);
+  }, [platform, results, selection, mac, fillOrCopy]);
 
   const searchLabel = t`Search your vault`;
   return (

@@ -3,7 +3,6 @@ import { useNavigate, useSearch } from '@tanstack/react-router';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { joinClassNames } from '../../components/classNames';
 import { ChevronRightIcon } from '../../components/icons';
-import { SETTINGS_TABS } from '../../app/router';
 import { sharedMessages } from '../../i18n/shared-messages';
 import { AboutSection, SupportSection, UpdatesSection } from '../../features/settings/about-section';
 import { AliasSection } from '../../features/aliases/alias-section';
@@ -14,6 +13,7 @@ import { ImportBackupSection } from '../../features/import/import-backup-section
 import { LaterVersionSection } from '../../features/settings/later-version-section';
 import { RotateSecretSection } from '../../features/settings/rotate-secret-section';
 import { SecuritySection } from '../../features/settings/security-section';
+import { SETTINGS_TABS } from './tabs';
 
 type Tab = (typeof SETTINGS_TABS)[number];
 

@@ -8,7 +8,7 @@ import type { Score } from '../../components/strength/estimator';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { useVaultState } from '../../session/VaultProvider';
 import { useVaultRegistry } from '../../session/VaultRegistryProvider';
-import { RestoreScreen } from '../restore/RestoreScreen';
+import { RestoreScreen } from './RestoreScreen';
 import { CreateVaultForm } from './CreateVaultForm';
 import { JoiningScreen, type Sas } from './JoiningScreen';
 import { JoinVaultForm } from './JoinVaultForm';

@@ -1,7 +1,7 @@
 // Checked by the type checker only: the platform object's members fit what the vault code calls, so the session
 // can hand them over as they are.
-import type { Platform } from '../../platform/types';
-import type { AutofillIndex, VaultCrypto, VaultStorage } from './platform-api';
+import type { Platform } from './types';
+import type { AutofillIndex, VaultCrypto, VaultStorage } from '../core/vault/platform-api';
 
 type Fits<T extends U, U> = [T, U];
 
