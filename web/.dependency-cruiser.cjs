@@ -1,6 +1,6 @@
 // The pages' layers, from the ground up. A module may import its own folder and the layers below its own; a feature
-// folder imports only the shared layers, and another feature only through its index.ts. Tests and their `testing/` helpers are left out: they
-// render their code inside the whole app and are not part of the pages that ship.
+// folder imports only the shared layers, and another feature only through that feature's index.ts. Tests and their
+// `testing/` helpers are left out: they render their code inside the whole app and are not part of the shipped pages.
 const LAYERS = [
   'core', // no React, no platform: formats, models, parsers
   'platform', // the bridge to native code and the platform object

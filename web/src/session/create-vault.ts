@@ -17,7 +17,7 @@ import { sessionTexts } from './messages';
 import { bindVaultStorage } from './registry';
 import { slotAccepts } from './slot-args';
 import { readLiveVault } from './vault-read';
-import type { SessionInternals } from './vault-session';
+import type { SessionInternals } from './session-internals';
 
 const NOT_VERIFIED = 'new vault failed post-write verify';
 

@@ -17,7 +17,7 @@ import {
 import { encodeBase64 } from '../core/encoding/base64';
 import { sessionTexts } from './messages';
 import { slotAccepts } from './slot-args';
-import type { SessionInternals } from './vault-session';
+import type { SessionInternals } from './session-internals';
 import type { DecodedVault } from './vault-read';
 import { restoreQuietly, verifyAndReplaceBackup } from './verify';
 

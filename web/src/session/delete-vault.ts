@@ -3,7 +3,7 @@
 import { PER_VAULT_PREF_KEYS } from '../core/prefs/prefs-table';
 import { errorText, sessionTexts } from './messages';
 import { vaultScopedKey, vaultSyncMetaKeys } from './registry';
-import type { SessionInternals } from './vault-session';
+import type { SessionInternals } from './session-internals';
 import { verifyMasterPassword } from './credentials';
 
 const BACKUP_TARGETS_KEY = 'backup.targets';
