@@ -41,6 +41,13 @@ module.exports = {
     ...upwards,
     ...sideways,
     {
+      name: 'no-react-in-core',
+      comment: 'core holds formats and models that run anywhere, the benches and the worker included.',
+      severity: 'error',
+      from: { path: `${SRC}core/` },
+      to: { path: 'node_modules/(react|react-dom|@lingui/react|@tanstack/react-[^/]+)/' },
+    },
+    {
       name: 'no-feature-to-feature',
       comment:
         "A feature imports only the shared layers and, where it embeds another feature, that feature's index.ts; " +
