@@ -40,8 +40,6 @@ export default defineConfig({
         // browser tests import them by name.
         manualChunks(id) {
           if (id.endsWith('/src/platform/transport.ts')) return 'transport';
-          // The quick-search page's own object goes with that page: the main page's platform chunk stays out of it.
-          if (id.endsWith('/src/platform/quick-search.ts')) return undefined;
           if (id.includes('/src/platform/') && !id.includes('/testing/')) return 'platform';
           // The vault session's classes too: the bench drives an unlock and a save with them in the program's web view.
           if (/\/src\/session\/(vault-session|registry-store|actions)\.ts$/.test(id)) return 'vault-session';
