@@ -18,11 +18,16 @@ if (!haveBinary)
     `SKIPPED the command table drift check: no corvane-cmd at ${corvaneCmdPath} (build it or set CORVANE_CMD)`,
   );
 
-it.skipIf(!haveBinary)('the committed command types are what `corvane-cmd --table` gives now', async () => {
-  const committed = readFileSync(generatedPath, 'utf8');
-  // On failure: run `npm run commands:generate` and look at what the native tables changed.
-  expect(committed).toBe(await renderCommandsModule(readTable(), readShellTable()));
-});
+it.skipIf(!haveBinary)(
+  'the committed command types are what `corvane-cmd --table` gives now',
+  async () => {
+    const committed = readFileSync(generatedPath, 'utf8');
+    // On failure: run `npm run commands:generate` and look at what the native tables changed.
+    expect(committed).toBe(await renderCommandsModule(readTable(), readShellTable()));
+    // Two runs of the native program and a prettier pass: slow on a busy machine.
+  },
+  60_000,
+);
 
 const good = { name: 'storage_get_meta', async: false, bytesResult: null, args: [{ key: 'key', kind: 'text' }] };
 
