@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -71,6 +72,19 @@ TEST_F(CorvaneCmd, ListsEveryCommand) {
     std::sort(listed.begin(), listed.end());
     std::sort(tabled.begin(), tabled.end());
     EXPECT_EQ(listed, tabled);
+}
+
+// The shell's operations have a table of their own, so the pages type them as they type the commands.
+TEST_F(CorvaneCmd, TablesTheShellOperationsApart) {
+    auto r = run("--shell-table");
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, nlohmann::json> rows;
+    for (const auto& row : nlohmann::json::parse(r.out)) rows[row["name"]] = row["args"];
+    for (const auto& [name, args] : rows) EXPECT_TRUE(name.starts_with("plugin:")) << name;
+    ASSERT_TRUE(rows.contains("plugin:clipboard|write_text"));
+    EXPECT_EQ(rows["plugin:clipboard|write_text"], nlohmann::json::parse(R"([{"key":"text","kind":"text"}])"));
+    for (const auto& row : nlohmann::json::parse(run("--table").out))
+        EXPECT_FALSE(rows.contains(row["name"].get<std::string>()));
 }
 
 TEST_F(CorvaneCmd, VaultFilesKeepTheirBackupAndModes) {

@@ -10,6 +10,7 @@
 //   --http-ca FILE                            `http_send` trusts only this certificate authority
 //   corvane-cmd --list                        the command names, one a line
 //   corvane-cmd --table                       the command table as JSON (names, argument keys and kinds)
+//   corvane-cmd --shell-table                 the same for the shell's operations ("plugin:<plugin>|<operation>")
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -67,19 +68,41 @@ std::string_view kind_name(bridge::Kind k) {
     return "any";
 }
 
-// The program's own commands: the shell's operations ("plugin:...") are reached by the pages another way.
-std::vector<const bridge::CommandRow*> program_commands() {
+// The program's own commands, or the shell's operations ("plugin:..."): the pages type each set from its own table.
+std::vector<const bridge::CommandRow*> commands_of(bool shell) {
     std::vector<const bridge::CommandRow*> rows;
     for (const auto* row : bridge::all_commands())
-        if (!row->name.starts_with("plugin:")) rows.push_back(row);
+        if (row->name.starts_with("plugin:") == shell) rows.push_back(row);
     return rows;
+}
+
+std::vector<const bridge::CommandRow*> program_commands() { return commands_of(false); }
+
+// Names, argument keys and kinds as JSON.
+std::string table_json(const std::vector<const bridge::CommandRow*>& rows) {
+    bridge::json::Writer w;
+    w.begin_array();
+    for (const auto* row : rows) {
+        w.begin_object().key("name").string(row->name).key("async").boolean(row->place == bridge::Place::Pool);
+        w.key("bytesResult");
+        if (row->bytes_result)
+            w.string(*row->bytes_result);
+        else
+            w.null();
+        w.key("args").begin_array();
+        for (const auto& arg : row->args)
+            w.begin_object().key("key").string(arg.key).key("kind").string(kind_name(arg.kind)).end_object();
+        w.end_array().end_object();
+    }
+    w.end_array();
+    return w.text();
 }
 
 int usage() {
     std::fputs(
         "usage: corvane-cmd [--data-dir D] [--window main|spotlight] NAME 'JSON'|@FILE\n"
         "       corvane-cmd [--data-dir D] --stdio\n"
-        "       corvane-cmd --list | --table\n"
+        "       corvane-cmd --list | --table | --shell-table\n"
         "       [--http-connect-to HOST:PORT:CHOST:CPORT]... [--http-ca FILE] (test redirect of http_send)\n",
         stderr);
     return 2;
@@ -174,23 +197,8 @@ int main(int argc, char** argv) {
             for (const auto* row : program_commands())
                 std::printf("%.*s\n", static_cast<int>(row->name.size()), row->name.data());
             return 0;
-        } else if (a == "--table") {
-            bridge::json::Writer w;
-            w.begin_array();
-            for (const auto* row : program_commands()) {
-                w.begin_object().key("name").string(row->name).key("async").boolean(row->place == bridge::Place::Pool);
-                w.key("bytesResult");
-                if (row->bytes_result)
-                    w.string(*row->bytes_result);
-                else
-                    w.null();
-                w.key("args").begin_array();
-                for (const auto& arg : row->args)
-                    w.begin_object().key("key").string(arg.key).key("kind").string(kind_name(arg.kind)).end_object();
-                w.end_array().end_object();
-            }
-            w.end_array();
-            std::puts(w.text().c_str());
+        } else if (a == "--table" || a == "--shell-table") {
+            std::puts(table_json(commands_of(a == "--shell-table")).c_str());
             return 0;
         } else if (a == "--help" || a == "-h") {
             return usage();

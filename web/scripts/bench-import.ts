@@ -3,9 +3,9 @@
 // Bitwarden export, and the removal of duplicates against a vault of 10,000 entries. The KDBX reading itself is
 // native and measured by its own bench.
 //   npx vite-node scripts/bench-import.ts
-import { importBitwarden } from '../src/core/import/bitwarden';
-import { importKdbxEntries, type KdbxOutEntry } from '../src/core/import/kdbx';
-import { dedupeImports } from '../src/core/import/result';
+import { importBitwarden } from '../src/features/import/formats/bitwarden';
+import { importKdbxEntries, type KdbxOutEntry } from '../src/features/import/formats/kdbx';
+import { dedupeImports } from '../src/features/import/formats/result';
 import { loadCatalog } from '../src/i18n/catalogs';
 import { BENCH_ENTRIES, benchEntry } from './bench-entries';
 

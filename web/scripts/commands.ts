@@ -1,4 +1,5 @@
-// Turns the native command table (`corvane-cmd --table`) into the typed table the pages compile against.
+// Turns the native command tables (`corvane-cmd --table`, and `--shell-table` for the shell's operations) into the
+// typed tables the pages compile against.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -20,6 +21,7 @@ export const ARG_KINDS = [
   'number',
   'boolean',
   'any',
+  'optionalAny',
   'stringMap',
   'record',
   'recordList',
@@ -41,15 +43,24 @@ export function readTable(binary: string = corvaneCmdPath): TableRow[] {
   return checkTable(JSON.parse(json) as unknown);
 }
 
+/** The shell's operations ("plugin:<plugin>|<operation>"), which the bridge serves beside the commands. */
+export function readShellTable(binary: string = corvaneCmdPath): TableRow[] {
+  const json = execFileSync(binary, ['--shell-table'], { encoding: 'utf8' });
+  return checkTable(JSON.parse(json) as unknown, SHELL_NAME);
+}
+
+export const COMMAND_NAME = /^[a-z][a-z0-9_]*$/;
+export const SHELL_NAME = /^plugin:[a-z][a-z0-9_]*\|[a-z][a-z0-9_]*$/;
+
 /** Refuses anything that is not a well-formed table, so a change of the native format cannot slip through. */
-export function checkTable(value: unknown): TableRow[] {
+export function checkTable(value: unknown, namePattern: RegExp = COMMAND_NAME): TableRow[] {
   if (!Array.isArray(value)) throw new Error('command table: not an array');
   const names = new Set<string>();
   return value.map((row: unknown, i) => {
     const where = `command table row ${i}`;
     if (typeof row !== 'object' || row === null) throw new Error(`${where}: not an object`);
     const { name, async, bytesResult, args } = row as Record<string, unknown>;
-    if (typeof name !== 'string' || !/^[a-z][a-z0-9_]*$/.test(name)) throw new Error(`${where}: bad name`);
+    if (typeof name !== 'string' || !namePattern.test(name)) throw new Error(`${where}: bad name`);
     if (names.has(name)) throw new Error(`${where}: ${name} appears twice`);
     names.add(name);
     if (typeof async !== 'boolean') throw new Error(`${where}: ${name} has no async flag`);
@@ -73,19 +84,26 @@ export function checkTable(value: unknown): TableRow[] {
   });
 }
 
-/** The source of src/platform/commands.generated.ts for a table, formatted as the repository formats it. */
-export async function renderCommandsModule(table: TableRow[]): Promise<string> {
-  const rows = table.map(({ name, async, bytesResult, args }) => {
-    const list = args.map(({ key, kind }) => `{ key: '${key}', kind: '${kind}' }`).join(', ');
-    const bytes = bytesResult === null ? 'null' : `'${bytesResult}'`;
-    return `  ${name}: { async: ${async}, bytesResult: ${bytes}, args: [${list}] },`;
-  });
+/** The source of src/platform/commands.generated.ts for the tables, formatted as the repository formats it. */
+export async function renderCommandsModule(table: TableRow[], shellTable: TableRow[] = []): Promise<string> {
+  const rows = (list: TableRow[]) =>
+    list.map(({ name, async, bytesResult, args }) => {
+      const list = args.map(({ key, kind }) => `{ key: '${key}', kind: '${kind}' }`).join(', ');
+      const bytes = bytesResult === null ? 'null' : `'${bytesResult}'`;
+      const key = COMMAND_NAME.test(name) ? name : `'${name}'`;
+      return `  ${key}: { async: ${async}, bytesResult: ${bytes}, args: [${list}] },`;
+    });
   const source = [
-    '// Generated from `corvane-cmd --table` by `npm run commands:generate`; do not edit.',
+    '// Generated from `corvane-cmd --table` and `--shell-table` by `npm run commands:generate`; do not edit.',
     '// Arguments are listed in the order the bridge reads them.',
     '',
     'export const COMMAND_TABLE = {',
-    ...rows,
+    ...rows(table),
+    '} as const;',
+    '',
+    '// The shell\'s own operations, routed by their "plugin:<plugin>|<operation>" names.',
+    'export const SHELL_TABLE = {',
+    ...rows(shellTable),
     '} as const;',
     '',
   ].join('\n');

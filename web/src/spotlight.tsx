@@ -1,7 +1,8 @@
 import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { LanguageProvider } from './i18n/LanguageProvider';
-import { SpotlightPanel } from './screens/spotlight/spotlight-panel';
+import { SpotlightPanel } from './features/quick-search/spotlight-panel';
+import { quickSearchPlatform } from './platform/quick-search';
 import './styles.css';
 
 declare global {
@@ -15,7 +16,7 @@ const root = (window.__corvaneSpotlightRoot ??= createRoot(document.getElementBy
 root.render(
   <StrictMode>
     <LanguageProvider>
-      <SpotlightPanel />
+      <SpotlightPanel platform={quickSearchPlatform} />
     </LanguageProvider>
   </StrictMode>,
 );

@@ -1,7 +1,7 @@
 import { BackupTickWatch } from '../features/backups';
 import { FeatureFlagsDialogHost } from '../features/flags/FeatureFlagsDialog';
 import { LanguageProvider } from '../i18n/LanguageProvider';
-import { PrefsProvider } from '../prefs/PrefsProvider';
+import { PrefsProvider } from '../session/PrefsProvider';
 import { VaultProvider } from '../session/VaultProvider';
 import { VaultRegistryProvider } from '../session/VaultRegistryProvider';
 import { AutoLockWatch } from './auto-lock-watch';
@@ -9,7 +9,7 @@ import { ThemeProvider } from '../theme/ThemeProvider';
 import { ErrorBoundary } from './ErrorBoundary';
 import { PopOutProvider } from './PopOutProvider';
 import { RouterHost, type HandOvers } from './RouterHost';
-import { ToastProvider } from './ToastProvider';
+import { ToastProvider } from '../components/ToastProvider';
 
 /** The main application: the page-wide providers around the router. Mounted afresh after each setup screen. */
 export function MainApp(handOvers: HandOvers) {

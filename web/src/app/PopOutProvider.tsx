@@ -1,5 +1,5 @@
 import { createContext, useContext, useMemo, useRef, type ReactNode } from 'react';
-import { useCapability } from '../features/capabilities/capabilities';
+import { useCapability } from '../platform/capabilities';
 import { usePlatform } from '../platform/PlatformProvider';
 import { useVaultRegistry } from '../session/VaultRegistryProvider';
 

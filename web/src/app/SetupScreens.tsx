@@ -1,6 +1,6 @@
 import { LanguageProvider } from '../i18n/LanguageProvider';
-import { ImportShell } from '../screens/import/ImportShell';
-import { RestoreScreen } from '../screens/restore/RestoreScreen';
+import { ImportShell } from '../features/import/ImportShell';
+import { RestoreScreen } from '../screens/setup/RestoreScreen';
 import { SetupHost } from '../screens/setup/SetupHost';
 import { VaultProvider } from '../session/VaultProvider';
 import { VaultRegistryProvider } from '../session/VaultRegistryProvider';

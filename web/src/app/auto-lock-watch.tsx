@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { usePrefs } from '../prefs/PrefsProvider';
+import { usePrefs } from '../session/PrefsProvider';
 import { startAutoLock } from '../session/auto-lock';
 import { useOptionalVault } from '../session/VaultProvider';
 

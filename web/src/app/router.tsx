@@ -12,6 +12,7 @@ import {
 import { z } from 'zod';
 import { CentredSpinner } from '../components/Spinner';
 import { ENTRY_TYPES, VAULT_SORTS } from '../core/vault-list/params';
+import { SETTINGS_TABS } from '../screens/settings/tabs';
 import { UnlockScreen } from '../screens/unlock/UnlockScreen';
 import { AppLayout } from './AppLayout';
 import { loadVaultList } from './later-screens';
@@ -24,7 +25,7 @@ export interface RouterContext {
 const unlocked = ({ vault }: RouterContext) => vault !== undefined && !vault.isLocked;
 
 export { ENTRY_TYPES, VAULT_SORTS };
-export const SETTINGS_TABS = ['general', 'security', 'backups', 'aliases', 'sync', 'about'] as const;
+export { SETTINGS_TABS };
 
 // Each parameter optional; an invalid value is dropped rather than failing the route.
 const vaultSearchSchema = z.object({
@@ -110,14 +111,14 @@ const createEntryRoute = createRoute({
   getParentRoute: () => appRoute,
   path: '/vault/new/$type',
   staticData: { back: { to: '/vault' } },
-  component: lazyRouteComponent(() => import('../screens/entry/CreateEntryRoute'), 'CreateEntryRoute'),
+  component: lazyRouteComponent(() => import('../features/entries/CreateEntryRoute'), 'CreateEntryRoute'),
 });
 
 const totpSetupRoute = createRoute({
   getParentRoute: () => appRoute,
   path: '/vault/totp-setup',
   staticData: { back: { to: '/vault' } },
-  component: lazyRouteComponent(() => import('../screens/entry/TotpSetupRoute'), 'TotpSetupRoute'),
+  component: lazyRouteComponent(() => import('../features/entries/TotpSetupRoute'), 'TotpSetupRoute'),
 });
 
 // An entry that is not (or no longer) in the vault sends the user to the list.
@@ -131,7 +132,7 @@ const entryDetailRoute = createRoute({
   path: '/vault/$entryId',
   staticData: { back: { to: '/vault' } },
   beforeLoad: knownEntry,
-  component: lazyRouteComponent(() => import('../screens/entry/EntryDetailRoute'), 'EntryDetailRoute'),
+  component: lazyRouteComponent(() => import('../features/entries/EntryDetailRoute'), 'EntryDetailRoute'),
 });
 
 const entryEditRoute = createRoute({
@@ -139,7 +140,7 @@ const entryEditRoute = createRoute({
   path: '/vault/$entryId/edit',
   staticData: { back: { to: '/vault/$entryId', params: ['entryId'] } },
   beforeLoad: knownEntry,
-  component: lazyRouteComponent(() => import('../screens/entry/EntryEditRoute'), 'EntryEditRoute'),
+  component: lazyRouteComponent(() => import('../features/entries/EntryEditRoute'), 'EntryEditRoute'),
 });
 
 const settingsRoute = createRoute({

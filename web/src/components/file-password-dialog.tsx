@@ -2,7 +2,7 @@
 // and the action that writes the file. A failure stays in the dialog; closing clears it.
 import { useLingui } from '@lingui/react/macro';
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
-import { PasswordStrengthMeter } from '../features/strength/PasswordStrengthMeter';
+import { PasswordStrengthMeter } from './strength/PasswordStrengthMeter';
 import { Modal } from '../session/Modal';
 import { Button } from './Button';
 import { PasswordInput } from './PasswordInput';

@@ -1,4 +1,4 @@
-// Generated from `corvane-cmd --table` by `npm run commands:generate`; do not edit.
+// Generated from `corvane-cmd --table` and `--shell-table` by `npm run commands:generate`; do not edit.
 // Arguments are listed in the order the bridge reads them.
 
 export const COMMAND_TABLE = {
@@ -376,4 +376,55 @@ export const COMMAND_TABLE = {
       { key: 'bytes', kind: 'bytes' },
     ],
   },
+} as const;
+
+// The shell's own operations, routed by their "plugin:<plugin>|<operation>" names.
+export const SHELL_TABLE = {
+  'plugin:app|version': { async: false, bytesResult: null, args: [] },
+  'plugin:clipboard|write_text': { async: false, bytesResult: null, args: [{ key: 'text', kind: 'text' }] },
+  'plugin:clipboard|clear': { async: false, bytesResult: null, args: [] },
+  'plugin:clipboard|read_text': { async: false, bytesResult: null, args: [] },
+  'plugin:autostart|enable': { async: false, bytesResult: null, args: [] },
+  'plugin:autostart|disable': { async: false, bytesResult: null, args: [] },
+  'plugin:autostart|is_enabled': { async: false, bytesResult: null, args: [] },
+  'plugin:dialog|save': {
+    async: false,
+    bytesResult: null,
+    args: [
+      { key: 'title', kind: 'optionalText' },
+      { key: 'defaultPath', kind: 'optionalText' },
+      { key: 'filters', kind: 'optionalAny' },
+    ],
+  },
+  'plugin:dialog|message': {
+    async: false,
+    bytesResult: null,
+    args: [
+      { key: 'message', kind: 'text' },
+      { key: 'title', kind: 'optionalText' },
+      { key: 'kind', kind: 'optionalText' },
+      { key: 'okLabel', kind: 'optionalText' },
+      { key: 'cancelLabel', kind: 'optionalText' },
+    ],
+  },
+  'plugin:event|emit': {
+    async: false,
+    bytesResult: null,
+    args: [
+      { key: 'event', kind: 'text' },
+      { key: 'payload', kind: 'any' },
+    ],
+  },
+  'plugin:log|log': {
+    async: false,
+    bytesResult: null,
+    args: [
+      { key: 'level', kind: 'u32' },
+      { key: 'message', kind: 'text' },
+    ],
+  },
+  'plugin:opener|open_url': { async: false, bytesResult: null, args: [{ key: 'url', kind: 'text' }] },
+  'plugin:process|restart': { async: false, bytesResult: null, args: [] },
+  'plugin:updater|check': { async: true, bytesResult: null, args: [] },
+  'plugin:updater|download_and_install': { async: true, bytesResult: null, args: [{ key: 'version', kind: 'text' }] },
 } as const;

@@ -1,7 +1,7 @@
 import { afterEach, expect, expectTypeOf, it } from 'vitest';
-import type { CommandArgs, CommandResult } from './commands';
+import type { CommandArgs, CommandResult, ShellArgs, ShellResult } from './commands';
 import { installFakeBridge } from './testing/fakeBridge';
-import { invoke } from './transport';
+import { invoke, invokeShell } from './transport';
 
 afterEach(() => {
   delete window.__corvaneHost;
@@ -23,6 +23,16 @@ function refusedByTheCompiler() {
   void invoke('spotlight_search', { query: 'a', limit: '5' });
   // @ts-expect-error bytes are a list of numbers
   void invoke('storage_write_vault', { blob: 'AAEC' });
+  // @ts-expect-error a shell operation is not a command
+  void invoke('plugin:clipboard|clear');
+  // @ts-expect-error an operation the shell does not have
+  void invokeShell('plugin:clipboard|write');
+  // @ts-expect-error a key the operation does not declare
+  void invokeShell('plugin:clipboard|write_text', { text: 'pw', label: 'Password' });
+  // @ts-expect-error the wrong kind: the log level is a number
+  void invokeShell('plugin:log|log', { level: 'info', message: 'm' });
+  // @ts-expect-error a required key left out
+  void invokeShell('plugin:opener|open_url', {});
 }
 void refusedByTheCompiler;
 
@@ -53,4 +63,21 @@ it('derives argument and result types from the table', () => {
   }>();
   expectTypeOf<CommandResult<'storage_read_vault_backup'>>().toEqualTypeOf<Uint8Array | null>();
   expectTypeOf<CommandResult<'backup_creds_tier'>>().toEqualTypeOf<'os' | 'kernel' | 'none'>();
+});
+
+it('types the shell operations from their own table', async () => {
+  expectTypeOf<ShellArgs<'plugin:dialog|save'>>().toEqualTypeOf<{
+    title?: string | null | undefined;
+    defaultPath?: string | null | undefined;
+    filters?: unknown;
+  }>();
+  expectTypeOf<ShellArgs<'plugin:event|emit'>>().toEqualTypeOf<{ event: string; payload: unknown }>();
+  expectTypeOf<ShellResult<'plugin:clipboard|read_text'>>().toEqualTypeOf<string | null>();
+  const bridge = installFakeBridge({ 'plugin:app|version': '1.2.3', 'plugin:opener|open_url': null });
+  expect(await invokeShell('plugin:app|version')).toBe('1.2.3');
+  await invokeShell('plugin:opener|open_url', { url: 'https://example.org/' });
+  expect(bridge.calls).toEqual([
+    { cmd: 'plugin:app|version', args: {} },
+    { cmd: 'plugin:opener|open_url', args: { url: 'https://example.org/' } },
+  ]);
 });

@@ -1,6 +1,6 @@
 // Types of the native commands, derived from the generated table: a misspelt command name, a missing required
 // argument or an undeclared key is a compile error.
-import { COMMAND_TABLE } from './commands.generated';
+import { COMMAND_TABLE, SHELL_TABLE } from './commands.generated';
 
 /** The JSON a page sends for each argument kind of the bridge. */
 interface KindValues {
@@ -13,6 +13,7 @@ interface KindValues {
   number: number;
   boolean: boolean;
   any: unknown;
+  optionalAny: unknown;
   stringMap: Readonly<Record<string, string>>;
   record: object;
   /** Records, or texts (the plaintexts of a batch seal). */
@@ -29,29 +30,36 @@ export interface CommandSpec {
 }
 
 type Table = typeof COMMAND_TABLE;
+type ShellTable = typeof SHELL_TABLE;
 
 export type CommandName = keyof Table;
+/** The shell's operations: "plugin:<plugin>|<operation>". */
+export type ShellOperation = keyof ShellTable;
 
-/** The table itself; assigning it here makes the compiler refuse a kind the pages do not know. */
+/** The tables themselves; assigning them here makes the compiler refuse a kind the pages do not know. */
 export const commandTable: { readonly [C in CommandName]: CommandSpec } = COMMAND_TABLE;
+export const shellTable: { readonly [O in ShellOperation]: CommandSpec } = SHELL_TABLE;
 
-type ArgOf<C extends CommandName> = Table[C]['args'][number];
-type OptionalKind = 'optionalText' | 'optionalBytes';
+type OptionalKind = 'optionalText' | 'optionalBytes' | 'optionalAny';
 type Simplify<T> = { [K in keyof T]: T[K] } & {};
+type Arg = { readonly key: string; readonly kind: ArgKind };
 
 /**
- * The argument object of a command: required kinds are required keys, optional kinds may be left out, and a command
- * without arguments takes only the empty object.
+ * The argument object of a row: required kinds are required keys, optional kinds may be left out, and a row without
+ * arguments takes only the empty object.
  */
-export type CommandArgs<C extends CommandName> = [ArgOf<C>] extends [never] ? Record<string, never> : ArgsObject<C>;
+type ArgsOfRow<A extends Arg> = [A] extends [never]
+  ? Record<string, never>
+  : Simplify<
+      {
+        [R in A as R['kind'] extends OptionalKind ? never : R['key']]: KindValues[R['kind']];
+      } & {
+        [R in A as R['kind'] extends OptionalKind ? R['key'] : never]?: KindValues[R['kind']] | undefined;
+      }
+    >;
 
-type ArgsObject<C extends CommandName> = Simplify<
-  {
-    [A in ArgOf<C> as A['kind'] extends OptionalKind ? never : A['key']]: KindValues[A['kind']];
-  } & {
-    [A in ArgOf<C> as A['kind'] extends OptionalKind ? A['key'] : never]?: KindValues[A['kind']] | undefined;
-  }
->;
+export type CommandArgs<C extends CommandName> = ArgsOfRow<Table[C]['args'][number]>;
+export type ShellArgs<O extends ShellOperation> = ArgsOfRow<ShellTable[O]['args'][number]>;
 
 // Result records, in the key order native code writes them.
 export interface PasswordSlotBlob {
@@ -213,3 +221,37 @@ interface Results {
 export type CommandResult<C extends CommandName> = { [K in CommandName]: Results[K] }[C];
 type Holds<T extends true> = T;
 export type NoStaleResultTypes = Holds<[Exclude<keyof Results, CommandName>] extends [never] ? true : false>;
+
+/** What the shell answers an update check: null when nothing newer is published. */
+export interface UpdateRecord {
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
+}
+
+interface ShellResults {
+  'plugin:app|version': string;
+  'plugin:clipboard|write_text': null;
+  'plugin:clipboard|clear': null;
+  'plugin:clipboard|read_text': string | null;
+  'plugin:autostart|enable': null;
+  'plugin:autostart|disable': null;
+  'plugin:autostart|is_enabled': boolean;
+  'plugin:dialog|save': string | null;
+  /** True for the confirming button when the dialog asks; null when it only tells. */
+  'plugin:dialog|message': boolean | null;
+  'plugin:event|emit': null;
+  'plugin:log|log': null;
+  'plugin:opener|open_url': null;
+  'plugin:process|restart': null;
+  'plugin:updater|check': UpdateRecord | null;
+  'plugin:updater|download_and_install': null;
+}
+
+// As for the commands: an operation without a result type, or a result type without an operation, fails to compile.
+export type ShellResult<O extends ShellOperation> = { [K in ShellOperation]: ShellResults[K] }[O];
+export type NoStaleShellResultTypes = Holds<
+  [Exclude<keyof ShellResults, ShellOperation>] extends [never] ? true : false
+>;

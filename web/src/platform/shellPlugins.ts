@@ -1,14 +1,13 @@
 // The shell's own services (clipboard, dialogs, start at login, log, …), which are not commands of the native table:
 // the shell routes every "plugin:<plugin>|<call>" name to the plugin. Page code reaches them only through this seam.
-import { invokePlugin } from './transport';
+import { invokeShell } from './transport';
 
 export type DialogKind = 'info' | 'error';
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 
 export interface ShellPlugins {
   clipboard: {
-    /** The label, when given, names the copied value to clipboard managers. */
-    writeText(text: string, label?: string): Promise<void>;
+    writeText(text: string): Promise<void>;
     /** The clipboard's text, or null when it holds none (empty, or something that is not text). */
     readText(): Promise<string | null>;
     clear(): Promise<void>;
@@ -57,36 +56,35 @@ async function nothing(reply: Promise<unknown>): Promise<void> {
 /** The plugins of the program's shell, over the page transport. */
 export const shellPlugins: ShellPlugins = {
   clipboard: {
-    writeText: (text, label) =>
-      nothing(invokePlugin('plugin:clipboard|write_text', label === undefined ? { text } : { text, label })),
-    readText: () => invokePlugin<string | null>('plugin:clipboard|read_text'),
-    clear: () => nothing(invokePlugin('plugin:clipboard|clear')),
+    writeText: (text) => nothing(invokeShell('plugin:clipboard|write_text', { text })),
+    readText: () => invokeShell('plugin:clipboard|read_text'),
+    clear: () => nothing(invokeShell('plugin:clipboard|clear')),
   },
   dialog: {
-    save: ({ defaultPath }) => invokePlugin<string | null>('plugin:dialog|save', { defaultPath }),
-    message: (message, { title, kind }) => nothing(invokePlugin('plugin:dialog|message', { message, title, kind })),
+    save: ({ defaultPath }) => invokeShell('plugin:dialog|save', { defaultPath }),
+    message: (message, { title, kind }) => nothing(invokeShell('plugin:dialog|message', { message, title, kind })),
     ask: (message, { title, kind, okLabel, cancelLabel }) =>
       // A message dialog with two buttons: the shell answers true for the confirming one.
-      invokePlugin<boolean>('plugin:dialog|message', { message, title, kind, okLabel, cancelLabel }),
+      invokeShell('plugin:dialog|message', { message, title, kind, okLabel, cancelLabel }).then((yes) => yes === true),
   },
   opener: {
-    openUrl: (url) => nothing(invokePlugin('plugin:opener|open_url', { url })),
+    openUrl: (url) => nothing(invokeShell('plugin:opener|open_url', { url })),
   },
   autostart: {
-    isEnabled: () => invokePlugin<boolean>('plugin:autostart|is_enabled'),
-    enable: () => nothing(invokePlugin('plugin:autostart|enable')),
-    disable: () => nothing(invokePlugin('plugin:autostart|disable')),
+    isEnabled: () => invokeShell('plugin:autostart|is_enabled'),
+    enable: () => nothing(invokeShell('plugin:autostart|enable')),
+    disable: () => nothing(invokeShell('plugin:autostart|disable')),
   },
   event: {
-    emit: (event, payload) => nothing(invokePlugin('plugin:event|emit', { event, payload })),
+    emit: (event, payload) => nothing(invokeShell('plugin:event|emit', { event, payload })),
   },
   log: {
-    write: (level, message) => nothing(invokePlugin('plugin:log|log', { level: LOG_LEVELS[level], message })),
+    write: (level, message) => nothing(invokeShell('plugin:log|log', { level: LOG_LEVELS[level], message })),
   },
   app: {
-    version: () => invokePlugin<string>('plugin:app|version'),
+    version: () => invokeShell('plugin:app|version'),
   },
   process: {
-    restart: () => nothing(invokePlugin('plugin:process|restart')),
+    restart: () => nothing(invokeShell('plugin:process|restart')),
   },
 };

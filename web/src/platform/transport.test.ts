@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRIDGE_UNAVAILABLE, invoke, invokePlugin, joinPieces, listen } from './transport';
+import { BRIDGE_UNAVAILABLE, invoke, invokeShell, joinPieces, listen } from './transport';
 
 // The wire tests use names outside the command table on purpose; the typed signature is checked by the compiler.
 const invokeAny = invoke as (cmd: string, args?: object) => Promise<unknown>;
@@ -161,13 +161,13 @@ describe('invoke through the test host', () => {
 describe('plugin calls', () => {
   it('travel the same road as commands, name and JSON arguments unchanged', async () => {
     const post = installWebKit(async () => 'null');
-    await invokePlugin('plugin:clipboard|write_text', { text: 'a b' });
+    await invokeShell('plugin:clipboard|write_text', { text: 'a b' });
     expect(post.mock.calls).toEqual([['plugin:clipboard|write_text\n{"text":"a b"}']]);
   });
 
   it('reject with the native text when the shell routes no such plugin', async () => {
     installHost(async () => '{"error":"Command plugin:clipboard|clear not found"}');
-    await expect(invokePlugin('plugin:clipboard|clear')).rejects.toThrow('Command plugin:clipboard|clear not found');
+    await expect(invokeShell('plugin:clipboard|clear')).rejects.toThrow('Command plugin:clipboard|clear not found');
   });
 });
 

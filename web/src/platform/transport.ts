@@ -2,7 +2,7 @@
 // Byte arguments (typed arrays) and byte results cross as bytes: such calls go as one framed message each way through
 // the program's web extension, or as POST requests to the program's own scheme where it is missing; every other
 // call is a script message with a reply.
-import type { CommandArgs, CommandName, CommandResult } from './commands';
+import type { CommandArgs, CommandName, CommandResult, ShellArgs, ShellOperation, ShellResult } from './commands';
 import { COMMAND_TABLE } from './commands.generated';
 
 type EventHandler = (payload: unknown) => void;
@@ -43,12 +43,12 @@ export function invoke<C extends CommandName>(cmd: C, ...args: CommandArgsParam<
   return call(cmd, args[0] ?? {}) as Promise<CommandResult<C>>;
 }
 
-/** A call routed by the shell to one of its plugins rather than to the command table. */
-export type PluginCommand = `plugin:${string}|${string}`;
+export type ShellArgsParam<O extends ShellOperation> =
+  {} extends ShellArgs<O> ? [args?: ShellArgs<O>] : [args: ShellArgs<O>];
 
-/** Calls a shell plugin over the same bridge; same replies and errors as `invoke`. */
-export function invokePlugin<T>(cmd: PluginCommand, args: object = {}): Promise<T> {
-  return call(cmd, args) as Promise<T>;
+/** Calls one of the shell's own operations over the same bridge; same replies and errors as `invoke`. */
+export function invokeShell<O extends ShellOperation>(op: O, ...args: ShellArgsParam<O>): Promise<ShellResult<O>> {
+  return call(op, args[0] ?? {}) as Promise<ShellResult<O>>;
 }
 
 /** Where a command's result carries bytes: '' for the whole result, a member's name, or undefined for none. */

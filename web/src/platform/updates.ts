@@ -1,18 +1,13 @@
 // The page side of the shell's updater: the cached update of the last check, the install progress and its
 // subscribers, and the install that downloads, verifies and replaces the program, then restarts it.
+import type { UpdateRecord } from './commands';
 import { Listeners } from './listeners';
 import type { ShellPlugins } from './shellPlugins';
-import { invokePlugin, listen } from './transport';
+import { invokeShell, listen } from './transport';
 import type { PlatformUpdates } from './types';
 
-/** What the shell's check answers; the pages use only `version` and `body` (the notes). */
-export interface UpdateRecord {
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  body: string | null;
-  rawJson: unknown;
-}
+// What the shell's check answers; the pages use only `version` and `body` (the notes).
+export type { UpdateRecord };
 
 /** The download's progress as the shell reports it. */
 export type DownloadEvent =
@@ -36,13 +31,13 @@ function isDownloadEvent(value: unknown): value is DownloadEvent {
 
 /** The shell's updater over the bridge; progress arrives as page events while the install call runs. */
 export const updaterPlugin: UpdaterPlugin = {
-  check: () => invokePlugin<UpdateRecord | null>('plugin:updater|check'),
+  check: () => invokeShell('plugin:updater|check'),
   downloadAndInstall: async (version, onEvent) => {
     const stop = listen(PROGRESS_EVENT, (payload) => {
       if (isDownloadEvent(payload)) onEvent(payload);
     });
     try {
-      await invokePlugin('plugin:updater|download_and_install', { version });
+      await invokeShell('plugin:updater|download_and_install', { version });
     } finally {
       stop();
     }

@@ -1,15 +1,15 @@
 // The session's actions as screens call them: its own operations, the lifecycle actions and the neighbours' services.
+import { createVault } from './create-vault';
 import {
   changeMasterPassword,
-  createVault,
-  deleteVault,
   disableMasterPassword,
   generateRecoveryCode,
   rotateSecret,
   setMasterPassword,
   verifyMasterPassword,
-} from '../lifecycle';
-import { exportKdbx, exportToApp, exportVault } from '../services/export';
+} from './credentials';
+import { deleteVault } from './delete-vault';
+import { exportKdbx, exportToApp, exportVault } from './export';
 import { sessionTexts } from './messages';
 import type { VaultActions } from './types';
 import type { VaultSession } from './vault-session';

@@ -1,5 +1,5 @@
 import type { EntryData, LoginEntry, SyncedSettings, VaultEntry } from '../core/vault';
-import type { JoinMethod } from '../services/deviceSync';
+import type { JoinMethod } from './deviceSync';
 
 export interface WebauthnKeyInfo {
   /** Base64 of the slot id. */

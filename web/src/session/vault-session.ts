@@ -1,6 +1,7 @@
 // The vault session outside React: the state of the active vault (locked or open, its decrypted entries and slot
 // flags), the operations that open, load and lock it, and the entry actions bound to its engine. The provider
-// renders its snapshots; the lifecycle actions (create, delete, credentials) work on it through `SessionInternals`.
+// renders its snapshots; the lifecycle actions (create, delete, credentials) work on it through `SessionInternals`,
+// the narrow face declared beside them.
 import { encodeBase64 } from '../core/encoding/base64';
 import {
   autofillProjection,
@@ -28,16 +29,12 @@ import {
   type VaultEngine,
 } from '../core/vault';
 import type { Platform } from '../platform/types';
-import { isAliasConfig } from '../prefs/alias-config';
-import {
-  createSyncGroup,
-  findVaultOfPairingCode,
-  type JoinMethod,
-  type SyncGroupActions,
-} from '../services/deviceSync';
+import { isAliasConfig } from '../core/prefs/alias-config';
+import { createSyncGroup, findVaultOfPairingCode, type JoinMethod, type SyncGroupActions } from './deviceSync';
 import { errorText, sessionTexts } from './messages';
 import { bindVaultStorage, UNREGISTERED_VAULT_ID, vaultScopedKey, type VaultBoundStorage } from './registry';
 import type { VaultRegistryStore } from './registry-store';
+import type { SessionInternals } from './session-internals';
 import { unwrapArgs } from './slot-args';
 import { initialVaultState, type VaultState, type WebauthnKeyInfo } from './types';
 import { readDecodedVault, readLiveVault, VaultReadError, type DecodedVault } from './vault-read';
@@ -53,35 +50,6 @@ export interface SessionSnapshot {
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-/** What the lifecycle actions use of the session. */
-export interface SessionInternals {
-  readonly platform: Platform;
-  readonly registry: VaultRegistryStore;
-  getState(): VaultState;
-  setState(patch: Partial<VaultState>): void;
-  entriesState(): EntriesState;
-  activeId(): string | undefined;
-  storage(): VaultBoundStorage;
-  readDecodedBlob(): Promise<DecodedVault>;
-  /** Reads the file for its slots; answers what it read, or nothing when that failed. */
-  refreshSlotMetadata(): Promise<DecodedVault | undefined>;
-  /**
-   * Reads and decrypts the entries, and adopts them unless the vault was locked meanwhile. `inside`: called from a
-   * task already running through `exclusive`.
-   */
-  loadAndAdopt(inside?: boolean): Promise<void>;
-  /** The state of a vault just made: no entries, open. */
-  adoptNewVault(): void;
-  engine(): VaultEngine;
-  lock(options?: { auto?: boolean }): Promise<void>;
-  /** Locks the native key after a failure, so the slot is never left filled while the screen shows "locked". */
-  lockAfterFailure(): Promise<void>;
-  /** Runs a task that rewrites the vault file after every entry write queued before it. */
-  exclusive<T>(task: () => Promise<T>): Promise<T>;
-  /** Makes a first check in progress stop applying results. */
-  supersedeCheck(): void;
 }
 
 export class VaultSession implements SessionInternals {

@@ -9,7 +9,7 @@ import { loadCatalog } from '../../i18n/catalogs';
 import type { Locale } from '../../i18n/locales';
 import { PlatformProvider } from '../../platform/PlatformProvider';
 import type { Platform } from '../../platform/types';
-import { PrefsProvider } from '../../prefs/PrefsProvider';
+import { PrefsProvider } from '../../session/PrefsProvider';
 import { VaultProvider } from '../../session/VaultProvider';
 import { VaultRegistryProvider } from '../../session/VaultRegistryProvider';
 

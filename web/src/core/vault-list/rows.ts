@@ -1,7 +1,7 @@
 // The list's row model of an entry: what a row shows, what it can copy and the text that search looks in.
 import { i18n } from '@lingui/core';
 import { t } from '@lingui/core/macro';
-import { detectCardBrand } from '../../services/card-brand';
+import { detectCardBrand } from '../cards/card-brand';
 import { customFieldCopyItems, customFieldSearchText } from '../entries/custom-fields';
 import { parseTotp } from '../otp/totp';
 import { tagKey, type EntryType, type VaultEntry } from '../vault/entry-schema';

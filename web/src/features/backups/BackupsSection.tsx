@@ -8,7 +8,7 @@ import { AdvancedToggle } from '../../components/form/advanced-toggle';
 import { OutlinedSelect } from '../../components/form/outlined-select';
 import { OutlinedTextField } from '../../components/form/outlined-text-field';
 import { Spinner } from '../../components/Spinner';
-import { usePrefs } from '../../prefs/PrefsProvider';
+import { usePrefs } from '../../session/PrefsProvider';
 import { Modal } from '../../session/Modal';
 import { useVaultRegistry } from '../../session/VaultRegistryProvider';
 import { isOAuthConfigured } from './clients';

@@ -3,13 +3,9 @@
 import type { BackupSender, HttpResult } from '../../platform/types';
 import { childNamed, childrenNamed, parseXml, textOf, type XmlElement } from './xml';
 import type { BackupSecrets, BackupTarget } from './targets';
-import { partialKeyFor } from './naming';
+import { partialKeyFor, type StoredObject } from './naming';
 
-export interface StoredObject {
-  key: string;
-  size: number;
-  lastModified: string;
-}
+export type { StoredObject } from './naming';
 
 export interface BackupStore {
   put(key: string, bytes: Uint8Array, contentType?: string): Promise<void>;

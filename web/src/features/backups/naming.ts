@@ -1,6 +1,11 @@
+/** An object a storage client listed. */
+export interface StoredObject {
+  key: string;
+  size: number;
+  lastModified: string;
+}
 // Backup object names: they sort by time, carry the first bytes of the file's hash and, for a vault's own folder,
 // the vault's tag; the selections of what an upload prunes.
-import type { StoredObject } from './clients';
 
 /** The upload time in UTC as YYYYMMDDTHHMMSSZ. */
 export function backupStamp(now: number): string {

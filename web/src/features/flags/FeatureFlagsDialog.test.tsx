@@ -3,7 +3,7 @@ import { afterEach, expect, it } from 'vitest';
 import { renderScreen } from '../../components/testing/render';
 import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
 import { FeatureFlagsDialogHost, isFlagsShortcut } from './FeatureFlagsDialog';
-import { clearFlagOverrides, getFlag, openFeatureFlagsDialog } from './flags';
+import { clearFlagOverrides, getFlag, openFeatureFlagsDialog } from '../../core/flags/flags';
 
 let fake: NativeFake | undefined;
 

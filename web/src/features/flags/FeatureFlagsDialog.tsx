@@ -17,7 +17,7 @@ import {
   registerFeatureFlagsDialog,
   setFlagOverride,
   subscribeFlags,
-} from './flags';
+} from '../../core/flags/flags';
 
 export const REVIEW_NUDGE_KEY = 'pref.reviewNudge';
 const DAY_MS = 86_400_000;

@@ -4,18 +4,18 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { joinClassNames } from '../../components/classNames';
 import { ChevronRightIcon } from '../../components/icons';
 import { BackupsSection } from '../../features/backups';
-import { useCapability } from '../../features/capabilities/capabilities';
-import { SETTINGS_TABS } from '../../app/router';
+import { useCapability } from '../../platform/capabilities';
 import { sharedMessages } from '../../i18n/shared-messages';
-import { AboutSection, SupportSection, UpdatesSection } from './about-section';
-import { AliasSection } from './alias-section';
-import { AppearanceSection } from './appearance-section';
-import { DeleteVaultSection } from './delete-vault-section';
-import { GeneralSection } from './general-section';
-import { ImportBackupSection } from './import-backup-section';
-import { LaterVersionSection } from './later-version-section';
-import { RotateSecretSection } from './rotate-secret-section';
-import { SecuritySection } from './security-section';
+import { AboutSection, SupportSection, UpdatesSection } from '../../features/settings/about-section';
+import { AliasSection } from '../../features/aliases/alias-section';
+import { AppearanceSection } from '../../features/settings/appearance-section';
+import { DeleteVaultSection } from '../../features/settings/delete-vault-section';
+import { GeneralSection } from '../../features/settings/general-section';
+import { ImportBackupSection } from '../../features/import/import-backup-section';
+import { LaterVersionSection } from '../../features/settings/later-version-section';
+import { RotateSecretSection } from '../../features/settings/rotate-secret-section';
+import { SecuritySection } from '../../features/settings/security-section';
+import { SETTINGS_TABS } from './tabs';
 
 type Tab = (typeof SETTINGS_TABS)[number];
 

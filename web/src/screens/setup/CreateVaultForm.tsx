@@ -5,10 +5,10 @@ import { Button } from '../../components/Button';
 import { describeError } from '../../components/describeError';
 import { PasswordInput } from '../../components/PasswordInput';
 import { TextField } from '../../components/TextField';
-import { passwordLengthIssue, weakPasswordWarning } from '../../features/strength/checks';
-import { scorePassword, type Score } from '../../features/strength/estimator';
-import { PasswordStrengthMeter } from '../../features/strength/PasswordStrengthMeter';
-import { useWeakPasswordWarning } from '../../features/strength/usePasswordScore';
+import { passwordLengthIssue, weakPasswordWarning } from '../../components/strength/checks';
+import { scorePassword, type Score } from '../../components/strength/estimator';
+import { PasswordStrengthMeter } from '../../components/strength/PasswordStrengthMeter';
+import { useWeakPasswordWarning } from '../../components/strength/usePasswordScore';
 import { useVaultActions } from '../../session/VaultProvider';
 
 interface CreateFields {

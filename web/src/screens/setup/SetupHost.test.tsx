@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderScreen } from '../../components/testing/render';
-import type { Score } from '../../features/strength/estimator';
+import type { Score } from '../../components/strength/estimator';
 import { seedVault } from '../../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
 import { SetupHost } from './SetupHost';

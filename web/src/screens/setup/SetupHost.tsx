@@ -4,15 +4,15 @@ import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
 import { ArrowLeftIcon } from '../../components/icons';
 import { ProductGlyph } from '../../components/ProductGlyph';
-import type { Score } from '../../features/strength/estimator';
+import type { Score } from '../../components/strength/estimator';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { useVaultState } from '../../session/VaultProvider';
 import { useVaultRegistry } from '../../session/VaultRegistryProvider';
-import { RestoreScreen } from '../restore/RestoreScreen';
+import { RestoreScreen } from './RestoreScreen';
 import { CreateVaultForm } from './CreateVaultForm';
 import { JoiningScreen, type Sas } from './JoiningScreen';
 import { JoinVaultForm } from './JoinVaultForm';
-import { RecoveryCodeStep } from './RecoveryCodeStep';
+import { RecoveryCodeStep } from '../../components/recovery/RecoveryCodeStep';
 
 export type SetupMode = 'create' | 'restore' | 'join';
 

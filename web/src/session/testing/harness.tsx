@@ -14,7 +14,7 @@ import {
 import { loadCatalog } from '../../i18n/catalogs';
 import type { DesktopPlatform } from '../../platform/desktop';
 import { PlatformProvider } from '../../platform/PlatformProvider';
-import { PrefsProvider, usePrefs } from '../../prefs/PrefsProvider';
+import { PrefsProvider, usePrefs } from '../PrefsProvider';
 import { AutoLockWatch } from '../../app/auto-lock-watch';
 import { useSyncedSettings, useVault, VaultProvider } from '../VaultProvider';
 import { useVaultRegistry, VaultRegistryProvider } from '../VaultRegistryProvider';

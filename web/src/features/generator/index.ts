@@ -1,0 +1,2 @@
+// What other features use of the generator: the entry form opens its dialog.
+export { GeneratorDialog } from './generator-panel';
