@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bridge/dispatcher.hpp"
-#include "headless.hpp"
+#include "runtime/headless.hpp"
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/nostr.hpp"
 #include "vault_crypto/roster_sig.hpp"
