@@ -316,7 +316,7 @@ TEST(Bridge, BatchSealAnswersInTheOrderOfTheTexts) {
 // ---- JSON pieces ----
 
 TEST(JsonText, StringsAreUnescapedAndCheckedAsUtf8) {
-    using bridge::json::read_string;
+    using json_text::read_string;
     EXPECT_EQ(read_string(R"("a\"b\\c\/\n\u00e9\ud83d\ude00")"), "a\"b\\c/\n\xc3\xa9\xf0\x9f\x98\x80");
     EXPECT_FALSE(read_string(R"("\ud800")"));   // lone high surrogate
     EXPECT_FALSE(read_string(R"("\udc00x")"));  // lone low surrogate
@@ -328,7 +328,7 @@ TEST(JsonText, StringsAreUnescapedAndCheckedAsUtf8) {
 
 TEST(JsonText, StringListsAreReadWholeOrRefusedWithoutQuotingTheirTexts) {
     std::string complaint;
-    using bridge::json::read_string_list;
+    using json_text::read_string_list;
     auto texts = [](std::optional<std::vector<vault_crypto::SecretText>> list) {
         std::vector<std::string> out;
         for (const auto& text : list.value()) out.emplace_back(text.view());
@@ -354,33 +354,33 @@ TEST(JsonText, StringListsAreReadWholeOrRefusedWithoutQuotingTheirTexts) {
 
 TEST(JsonText, ByteArraysRoundTripAndRefuseBadElements) {
     std::string complaint;
-    bridge::json::Bytes all;
+    json_text::Bytes all;
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
-    bridge::json::Writer w;
+    json_text::Writer w;
     w.bytes(all);
-    EXPECT_EQ(bridge::json::read_bytes(w.text(), complaint), all);
-    EXPECT_EQ(bridge::json::read_bytes("[ 1 , 2 ]", complaint), (bridge::json::Bytes{1, 2}));
-    EXPECT_EQ(bridge::json::read_bytes("[]", complaint), bridge::json::Bytes{});
+    EXPECT_EQ(json_text::read_bytes(w.text(), complaint), all);
+    EXPECT_EQ(json_text::read_bytes("[ 1 , 2 ]", complaint), (json_text::Bytes{1, 2}));
+    EXPECT_EQ(json_text::read_bytes("[]", complaint), json_text::Bytes{});
     for (const char* bad : {"[01]", "[1,]", "[1 2]", "[1.0]", "[\"1\"]", "[1", "[1e2]", "[true]"})
-        EXPECT_FALSE(bridge::json::read_bytes(bad, complaint)) << bad;
+        EXPECT_FALSE(json_text::read_bytes(bad, complaint)) << bad;
 }
 
 TEST(JsonText, ScannerRefusesMalformedJson) {
     for (const char* bad : {"{", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{} x", "{\"a\":[1,}", "nul", "{\"a\":01}"})
-        EXPECT_FALSE(bridge::json::scan_members(bad).ok()) << bad;
-    auto m = bridge::json::scan_members(R"( {"a" : [1,{"b":"}"}] , "\u0063":null} )");
+        EXPECT_FALSE(json_text::scan_members(bad).ok()) << bad;
+    auto m = json_text::scan_members(R"( {"a" : [1,{"b":"}"}] , "\u0063":null} )");
     ASSERT_TRUE(m.ok());
     ASSERT_EQ(m->size(), 2u);
     EXPECT_EQ((*m)[0].value, R"([1,{"b":"}"}])");
     EXPECT_EQ((*m)[1].key, "c");
     // Deep nesting is refused rather than overflowing the stack.
-    EXPECT_FALSE(bridge::json::scan_members(std::string(100000, '[')).ok());
+    EXPECT_FALSE(json_text::scan_members(std::string(100000, '[')).ok());
 }
 
 // Strings are scanned eight bytes at a time: a quote, escape, control character or multi-byte character is found at
 // every place within a word, and a string that runs to the end of the text is refused.
 TEST(JsonText, StringEndsAreFoundAtEveryOffset) {
-    using bridge::json::skip_value;
+    using json_text::skip_value;
     for (std::size_t k = 0; k < 20; ++k) {
         const std::string run(k, 'a');
         const std::pair<std::string, std::optional<std::size_t>> cases[] = {
@@ -398,8 +398,8 @@ TEST(JsonText, StringEndsAreFoundAtEveryOffset) {
 }
 
 TEST(JsonText, WriterQuotesControlCharacters) {
-    EXPECT_EQ(bridge::json::quote(std::string("a\"\\\x01\n", 5)), R"("a\"\\\u0001\n")");
-    bridge::json::Writer w;
+    EXPECT_EQ(json_text::quote(std::string("a\"\\\x01\n", 5)), R"("a\"\\\u0001\n")");
+    json_text::Writer w;
     w.begin_object().key("a").real(12).key("b").begin_array().number(-1).null().end_array().end_object();
     EXPECT_EQ(w.text(), R"({"a":12.0,"b":[-1,null]})");
 }

@@ -188,7 +188,7 @@ TEST_F(Plugins, TheSaveDialogsAnswerIsThePathTheNextExportMayWrite) {
     EXPECT_EQ(platform.last_save.default_path, "corvane-recovery-code.txt");
     ASSERT_EQ(platform.last_save.filters.size(), 1u);
     EXPECT_EQ(platform.last_save.filters[0].extensions, (std::vector<std::string>{"txt", "text"}));
-    const std::string export_args = R"({"path":)" + bridge::json::quote(path) + R"(,"bytes":[99,111,100,101]})";
+    const std::string export_args = R"({"path":)" + json_text::quote(path) + R"(,"bytes":[99,111,100,101]})";
     EXPECT_TRUE(call("shell_export_bytes", export_args)->ok);
 
     // A cancelled dialog answers null and withdraws the earlier answer.

@@ -48,7 +48,7 @@ class Export : public ::testing::Test {
     }
     // Through the bridge, as the page writes it; the save dialog's answer is granted with `grant`.
     vault_crypto::Status write(std::string_view window, const fs::path& p, std::string_view text) {
-        auto r = bridge_.call("shell_export_bytes", R"({"path":)" + bridge::json::quote(p.string()) + "}", window,
+        auto r = bridge_.call("shell_export_bytes", R"({"path":)" + json_text::quote(p.string()) + "}", window,
                               {{"bytes", bytes_of(text)}});
         return r.ok ? vault_crypto::ok_status() : vault_crypto::err(r.text);
     }

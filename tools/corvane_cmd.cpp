@@ -80,7 +80,7 @@ std::vector<const bridge::CommandRow*> program_commands() { return commands_of(f
 
 // Names, argument keys and kinds as JSON.
 std::string table_json(const std::vector<const bridge::CommandRow*>& rows) {
-    bridge::json::Writer w;
+    json_text::Writer w;
     w.begin_array();
     for (const auto* row : rows) {
         w.begin_object().key("name").string(row->name).key("async").boolean(row->place == bridge::Place::Pool);
@@ -114,7 +114,7 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
         bridge::Reply reply;
-        auto members = bridge::json::scan_members(line);
+        auto members = json_text::scan_members(line);
         std::string cmd;
         std::string_view args = "{}";
         std::string window = "main";
@@ -122,15 +122,15 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
         if (!bad) {
             for (const auto& m : *members) {
                 if (m.key == "cmd") {
-                    auto s = bridge::json::read_string(m.value);
+                    auto s = json_text::read_string(m.value);
                     if (s)
                         cmd = *s;
                     else
                         bad = true;
                 } else if (m.key == "args") {
                     args = m.value;
-                } else if (m.key == "window" && !bridge::json::is_null(m.value)) {
-                    auto s = bridge::json::read_string(m.value);
+                } else if (m.key == "window" && !json_text::is_null(m.value)) {
+                    auto s = json_text::read_string(m.value);
                     if (s)
                         window = *s;
                     else
@@ -151,7 +151,7 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
             std::fwrite(reply.text.data(), 1, reply.text.size(), stdout);
             std::fputs("}\n", stdout);
         } else {
-            std::string out = "{\"error\":" + bridge::json::quote(reply.text) + "}\n";
+            std::string out = "{\"error\":" + json_text::quote(reply.text) + "}\n";
             std::fwrite(out.data(), 1, out.size(), stdout);
         }
         std::fflush(stdout);

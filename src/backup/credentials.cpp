@@ -86,7 +86,7 @@ Status backup_creds_save(const std::string& vault_id, const std::string& target_
     }
     std::string stored;
     try {
-        stored = "{\"origin\":" + bridge::json::quote(origin_text) + ",\"secrets\":" + parsed.dump() + "}";
+        stored = "{\"origin\":" + json_text::quote(origin_text) + ",\"secrets\":" + parsed.dump() + "}";
     } catch (const nlohmann::json::exception& e) {
         return err(std::string("backup credentials: cannot write the secrets (error ") + std::to_string(e.id) + ")");
     }

@@ -44,7 +44,7 @@ std::string_view kind_of(std::string_view raw) {
 
 Result<Record> Record::read(std::string_view text) {
     const auto start = text.find_first_not_of(" \t\r\n");
-    auto members = bridge::json::scan_members(text);
+    auto members = json_text::scan_members(text);
     if (!members) return err(members.error() + " at " + position(text, start == std::string_view::npos ? 0 : start));
     if (start == std::string_view::npos || text[start] != '{')
         return err("invalid type: " + std::string(kind_of(text)) + ", expected a map at " + position(text, start));
@@ -71,7 +71,7 @@ Result<std::string_view> Record::raw(std::string_view key) const {
 Result<std::string> Record::string(std::string_view key) const {
     for (const auto& f : fields_) {
         if (f.key != key) continue;
-        if (auto s = bridge::json::read_string(f.raw)) return std::move(*s);
+        if (auto s = json_text::read_string(f.raw)) return std::move(*s);
         if (kind_of(f.raw) == "string")
             return err("invalid unicode in string `" + f.key + "` at " + position(text_, f.offset));
         return err("invalid type: " + std::string(kind_of(f.raw)) + ", expected a string for `" + f.key + "` at " +

@@ -21,6 +21,9 @@
 
 namespace bridge {
 
+// The JSON text layer as the rows know it.
+namespace json = ::json_text;
+
 using Bytes = json::Bytes;
 using vault_crypto::SecretText;
 

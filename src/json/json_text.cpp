@@ -9,7 +9,7 @@
 #include "vault_crypto/json_records.hpp"
 #include "vault_crypto/secure.hpp"
 
-namespace bridge::json {
+namespace json_text {
 namespace {
 
 constexpr int kMaxDepth = 256;
@@ -589,4 +589,4 @@ Writer& Writer::raw(std::string_view json) {
 
 std::string quote(std::string_view s) { return vault_crypto::json_quote(s); }
 
-}  // namespace bridge::json
+}  // namespace json_text

@@ -11,7 +11,7 @@
 #include "vault_crypto/result.hpp"
 #include "vault_crypto/secure.hpp"
 
-namespace bridge::json {
+namespace json_text {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -79,4 +79,4 @@ class Writer {
 // The JSON text of one string value.
 std::string quote(std::string_view s);
 
-}  // namespace bridge::json
+}  // namespace json_text

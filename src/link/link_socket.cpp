@@ -30,7 +30,7 @@ namespace link_socket {
 namespace {
 
 namespace hs = vault_crypto::handshake;
-namespace json = bridge::json;
+namespace json = json_text;
 using vault_crypto::err;
 using vault_crypto::Result;
 using vault_crypto::Status;

@@ -21,15 +21,8 @@ namespace {
 constexpr std::string_view kLogTarget = "corvane_desktop_lib::manifest";
 using companion::kHostName;
 
-// Rust-style debug quoting of a text for the log: "…" with \" and \\ escaped.
-std::string debug_quote(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
+// A path for the log, quoted and escaped as JSON: control characters in a directory name never reach the log raw.
+std::string debug_quote(std::string_view s) { return json_text::quote(s); }
 
 // Empty on success, else the failure's text.
 std::string install(const std::filesystem::path& profile_root, const std::string& text) {
@@ -61,7 +54,7 @@ std::optional<std::filesystem::path> config_root() {
 }  // namespace
 
 std::string render(const std::string& proxy_path) {
-    using bridge::json::quote;
+    using json_text::quote;
     std::string out = "{\n";
     out += "  \"name\": " + quote(kHostName) + ",\n";
     out += "  \"description\": " + quote("Corvane password manager") + ",\n";

@@ -212,7 +212,7 @@ Result<PairingFile> parse_file(std::string_view text) {
 }
 
 std::string encode_file(const PairingFile& file) {
-    bridge::json::Writer w;
+    json_text::Writer w;
     w.begin_object().key("publicKey").string(file.public_key).key("peers").begin_array();
     for (const auto& p : file.peers)
         w.begin_object()
@@ -293,7 +293,7 @@ Result<std::optional<Identity>> load_identity() {
 }
 
 Status store_identity(const Identity& id) {
-    bridge::json::Writer w;
+    json_text::Writer w;
     w.begin_object().key("privateKey").string(id.private_key.view()).key("publicKey").string(id.public_key);
     w.end_object();
     const vault_crypto::SecretText text(w.take());

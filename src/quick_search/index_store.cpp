@@ -34,7 +34,7 @@ Index& INDEX() {
 
 using vault_crypto::err;
 using vault_crypto::Status;
-namespace json = bridge::json;
+namespace json = json_text;
 
 std::size_t skip_ws(std::string_view t, std::size_t p) {
     while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) ++p;

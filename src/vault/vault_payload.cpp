@@ -20,7 +20,7 @@
 namespace vault_payload {
 namespace {
 
-using bridge::json::Member;
+using json_text::Member;
 using vault_crypto::err;
 using vault_crypto::Result;
 using vault_crypto::SecretText;
@@ -50,7 +50,7 @@ bool starts_with(std::string_view raw, char c) { return !raw.empty() && raw.fron
 std::optional<std::vector<Member>> object_members(std::string_view raw) {
     const auto at = raw.find_first_not_of(kSpace);
     if (at == std::string_view::npos || raw[at] != '{') return std::nullopt;
-    auto members = bridge::json::scan_members(raw);
+    auto members = json_text::scan_members(raw);
     if (!members.ok()) return std::nullopt;
     return std::move(members.value());
 }
@@ -65,7 +65,7 @@ std::optional<std::vector<std::string_view>> elements_at(std::string_view t, std
         return out;
     }
     while (p != std::string_view::npos) {
-        auto next = bridge::json::skip_value(t, p, 2);
+        auto next = json_text::skip_value(t, p, 2);
         if (!next) return std::nullopt;
         out.push_back(t.substr(p, *next - p));
         p = t.find_first_not_of(kSpace, *next);
@@ -97,8 +97,8 @@ std::optional<Top> top_level(std::string_view t) {
         return t.find_first_not_of(kSpace, p + 1) == std::string_view::npos ? std::optional<Top>(std::move(top))
                                                                             : std::nullopt;
     while (p != std::string_view::npos && t[p] == '"') {
-        const auto key_end = bridge::json::skip_value(t, p);
-        auto key = key_end ? bridge::json::read_string(t.substr(p, *key_end - p)) : std::nullopt;
+        const auto key_end = json_text::skip_value(t, p);
+        auto key = key_end ? json_text::read_string(t.substr(p, *key_end - p)) : std::nullopt;
         if (!key) return std::nullopt;
         p = t.find_first_not_of(kSpace, *key_end);
         if (p == std::string_view::npos || t[p] != ':') return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<Top> top_level(std::string_view t) {
             }
         }
         if (end == 0) {
-            auto skipped = bridge::json::skip_value(t, start, 1);
+            auto skipped = json_text::skip_value(t, start, 1);
             if (!skipped) return std::nullopt;
             end = *skipped;
         }
@@ -134,7 +134,7 @@ std::optional<Top> top_level(std::string_view t) {
 std::optional<std::string_view> object_text(std::string_view text) {
     const auto start = text.find_first_not_of(kSpace);
     if (start == std::string_view::npos || text[start] != '{') return std::nullopt;
-    auto end = bridge::json::skip_value(text, start);
+    auto end = json_text::skip_value(text, start);
     if (!end || text.find_first_not_of(kSpace, *end) != std::string_view::npos) return std::nullopt;
     return text.substr(start, *end - start);
 }
@@ -168,7 +168,7 @@ std::optional<std::string_view> text_of(std::string_view raw, std::string& store
         // The scanner has refused control characters; plain ASCII then reads as itself.
         if (plain_ascii(inner)) return inner;
     }
-    auto text = bridge::json::read_string(raw);
+    auto text = json_text::read_string(raw);
     if (!text) return std::nullopt;
     store = std::move(*text);
     return store;
@@ -191,7 +191,7 @@ bool sealed_of(const std::vector<Member>& members, Sealed& s) {
 std::optional<std::string> id_and_stamp(const std::vector<Member>& members, std::string_view& id,
                                         std::string_view& hlc) {
     const Member* i = find(members, "id");
-    if (i == nullptr || !starts_with(i->value, '"') || !bridge::json::read_string(i->value))
+    if (i == nullptr || !starts_with(i->value, '"') || !json_text::read_string(i->value))
         return "id: expected a string";
     const Member* h = find(members, "hlc");
     if (h == nullptr || !starts_with(h->value, '{')) return "hlc: expected a map";
@@ -322,7 +322,7 @@ std::size_t span_size(std::span<const std::string_view> records, std::size_t beg
 }
 
 // The runs' texts in order as the entries array's elements, or the first failure.
-std::optional<std::string> join(bridge::json::Writer& w, const std::vector<Run>& runs) {
+std::optional<std::string> join(json_text::Writer& w, const std::vector<Run>& runs) {
     for (const auto& run : runs)
         if (run.failure) return run.failure;
     for (const auto& run : runs)
@@ -388,7 +388,7 @@ Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<cons
     for (const auto& run : runs) size += run.text.size() + 1;
     for (const Member* m : {tombstones, settings})
         if (m != nullptr) size += m->value.size() + 16;
-    bridge::json::Writer w;
+    json_text::Writer w;
     w.reserve(size);
     w.begin_object().key("entries").begin_array();
     if (auto failure = join(w, runs)) return err(std::move(*failure));

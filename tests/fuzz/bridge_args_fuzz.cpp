@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     (void)bridge::decode_into(row, call, nullptr);
-    auto members = bridge::json::scan_members(call.payload.view());
+    auto members = json_text::scan_members(call.payload.view());
     if (members.ok()) {
         for (const auto& m : *members) {
             std::string complaint;
-            (void)bridge::json::read_bytes(m.value, complaint);
-            (void)bridge::json::read_string(m.value);
-            (void)bridge::json::describe(m.value);
+            (void)json_text::read_bytes(m.value, complaint);
+            (void)json_text::read_string(m.value);
+            (void)json_text::describe(m.value);
         }
     }
     bridge::Reply reply = bridge::Reply::object_with_bytes(std::string(input.substr(0, 64)), "body", {1, 2});
