@@ -185,9 +185,4 @@ void Server::stop() {
     for (auto& c : all) c.thread.join();
 }
 
-Server& shared(Options options) {
-    static auto* server = new Server(options);  // detached from static destruction: rows may run at exit
-    return *server;
-}
-
 }  // namespace link_server

@@ -68,7 +68,4 @@ class Server {
     std::atomic<std::size_t> connections_{0};
 };
 
-// The program's one server, until the runtime owns it; the first call's options stay.
-Server& shared(Options options = {});
-
 }  // namespace link_server

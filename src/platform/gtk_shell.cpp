@@ -34,6 +34,7 @@
 #include "platform/shell.hpp"
 #include "quick_search/spotlight.hpp"
 #include "runtime/lib.hpp"
+#include "runtime/services.hpp"
 #include "shell/autostart.hpp"
 #include "shell/i18n.hpp"
 #include "shell/lifetime.hpp"
@@ -73,7 +74,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     Shell(config::AppContext ctx, std::vector<std::string> argv)
         : ctx_(std::move(ctx)),
           argv_(std::move(argv)),
-          dispatcher_(*this),
+          dispatcher_(*this, services_),
           page_bridge_(dispatcher_, [this](WebKitWebView* view) { return label_of(view); }) {
         for (const auto& a : argv_)
             if (a == "--automation") automation_ = true;
@@ -92,6 +93,9 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // Our own arguments (--hidden) are not GApplication options.
         char* args[] = {argv0(), nullptr};
         int status = g_application_run(G_APPLICATION(app_), 1, args);
+        // The program's own threads end here, in order: the browser link, then the commands' pool and worker
+        // (a save in flight finishes first). GTK and WebKit tear down their own at the process exit.
+        services_.stop();
         g_object_unref(app_);
         return exit_code_.value_or(status);
     }
@@ -363,10 +367,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         setup_web_context();
         for (const auto& cfg : ctx_.windows) windows_.push_back(create_window(cfg));
         lib::ShellServices services = shell_services();
-        auto result = lib::setup_app(ctx_, services, lib::default_hooks(), argv_);
+        auto result = lib::setup_app(ctx_, services, lib::default_hooks(services_), argv_);
         if (!result.ok()) {
             std::fprintf(stderr, "corvane-desktop: setup failed: %s\n", result.error().c_str());
             std::fflush(stderr);
+            // Inside GTK's activate handler there is no way back to run() with a status; nothing has started
+            // that needs stopping, and toolkit destructors must not run on a half-made shell.
             std::_Exit(1);
         }
         if (menu_error_) logging::error(logging::kTarget, "application menu unavailable: " + *menu_error_);
@@ -895,6 +901,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
   private:
     config::AppContext ctx_;
     std::vector<std::string> argv_;
+    runtime::Services services_;  // before the dispatcher, which serves it
     bridge::Dispatcher dispatcher_;
     PageBridge page_bridge_;
     GtkApplication* app_ = nullptr;
@@ -972,10 +979,7 @@ int run(int argc, char** argv) {
     gtk_init(&argc, &argv);
     Shell shell(std::move(*ctx), std::move(args));
     Shell::instance_ = &shell;
-    int code = shell.run();
-    // Worker threads are detached and may still hold the shell; leave without running destructors.
-    std::fflush(stdout);
-    std::_Exit(code);
+    return shell.run();
 }
 
 }  // namespace platform

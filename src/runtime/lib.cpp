@@ -4,8 +4,8 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "link/link_server.hpp"
 #include "link/manifest.hpp"
+#include "runtime/services.hpp"
 #include "shell/autostart.hpp"
 #include "vault/storage.hpp"
 
@@ -19,14 +19,14 @@ std::filesystem::path log_dir() { return paths::state_home() / std::string(confi
 
 std::filesystem::path log_file() { return log_dir() / "corvane.log"; }
 
-SetupHooks default_hooks() {
+SetupHooks default_hooks(Services& services) {
     SetupHooks h;
     h.refresh_manifests = [] { manifest::refresh(); };
     h.start_backup_ticker = [](app::AppHandle&) {
         logging::info(kTarget, "backup ticker: not part of this build yet");
     };
-    h.socket_attach = [](app::AppHandle& app) { link_server::shared().sessions().attach(app); };
-    h.socket_listen = [](const std::filesystem::path& dir) { return link_server::shared().listen(dir); };
+    h.socket_attach = [&services](app::AppHandle& app) { services.link().sessions().attach(app); };
+    h.socket_listen = [&services](const std::filesystem::path& dir) { return services.link().listen(dir); };
     return h;
 }
 
