@@ -8,12 +8,14 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/dispatcher.hpp"
 #include "bridge/frames.hpp"
 #include "json/json_text.hpp"
 #include "permissions.hpp"
 #include "runtime/headless.hpp"
+#include "runtime/services.hpp"
 
 namespace {
 
@@ -402,6 +404,40 @@ TEST(JsonText, WriterQuotesControlCharacters) {
     json_text::Writer w;
     w.begin_object().key("a").real(12).key("b").begin_array().number(-1).null().end_array().end_object();
     EXPECT_EQ(w.text(), R"({"a":12.0,"b":[-1,null]})");
+}
+
+}  // namespace
+
+namespace {
+
+// The process state stops its parts once, in the order they were added, the browser link first; a part removed
+// (a dispatcher destroyed before the services) is not called.
+TEST(Services, StopsInOrderOnceAndSkipsRemovedParts) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("services-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> order;
+    {
+        runtime::Services services;
+        ASSERT_TRUE(services.link().listen(dir).ok());
+        headless::App app;
+        {
+            bridge::Dispatcher gone(app, services);
+            EXPECT_EQ(gone.call("core_version", "{}").text, "\"0.1.0\"");
+        }
+        bridge::Dispatcher d(app, services);
+        services.add_stoppable("first", [&] {
+            order.push_back(fs::exists(dir / "corvane.sock") ? "first, socket still there" : "first");
+        });
+        const auto second = services.add_stoppable("second", [&] { order.push_back("second"); });
+        services.add_stoppable("third", [&] { order.push_back("third"); });
+        services.remove_stoppable(second);
+        services.stop();
+        services.stop();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "third"}));
+    fs::remove_all(dir);
 }
 
 }  // namespace

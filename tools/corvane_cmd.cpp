@@ -26,9 +26,9 @@
 #include "base/log.hpp"
 #include "base/memory.hpp"
 #include "bridge/dispatcher.hpp"
-#include "link/link_socket.hpp"
 #include "link/manifest.hpp"
 #include "runtime/headless.hpp"
+#include "runtime/services.hpp"
 #include "shell/app_handle.hpp"
 #include "update/net.hpp"
 #include "vault/storage.hpp"
@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> save_answer;
     net::SendOptions http_options;
     std::vector<std::string> rest;
+    runtime::ServicesOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--data-dir" && i + 1 < argc) {
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
         } else if (a == "--link") {
             link = true;
         } else if (a == "--link-opening-deadline-ms" && i + 1 < argc) {
-            link_socket::testing::set_opening_deadline(std::chrono::milliseconds(std::stoll(argv[++i])));
+            options.link.opening_deadline = std::chrono::milliseconds(std::stoll(argv[++i]));
         } else if (a == "--http-connect-to" && i + 1 < argc) {
             std::string entry = argv[++i];
             if (std::count(entry.begin(), entry.end(), ':') != 3) return usage();
@@ -216,7 +217,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.c_str());
         return 1;
     }
-    bridge::Dispatcher dispatcher(app);
+    // The process state outlives the dispatcher that serves it; quitting stops the link, then the commands.
+    runtime::Services services(options);
+    bridge::Dispatcher dispatcher(app, services);
+    struct StopInOrder {
+        runtime::Services& services;
+        ~StopInOrder() { services.stop(); }
+    } stop_in_order{services};
     if (link) {
         auto dir = storage::data_dir();
         if (!dir) {
@@ -225,8 +232,8 @@ int main(int argc, char** argv) {
         }
         // As the program's start-up does: the browsers' manifests first, then the socket.
         manifest::refresh();
-        link_socket::attach(app);
-        if (auto s = link_socket::listen(*dir); !s) {
+        services.link().sessions().attach(app);
+        if (auto s = services.link().listen(*dir); !s) {
             std::fprintf(stderr, "browser socket unavailable: %s\n", s.error().c_str());
             return 1;
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/json_text.hpp"
+#include "runtime/services.hpp"
 #include "shell/app_handle.hpp"
 #include "vault_crypto/result.hpp"
 #include "vault_crypto/secure.hpp"
@@ -217,6 +218,8 @@ struct Context {
     std::string_view command;
     std::string_view window;  // label of the calling window, from the web view that sent the call
     app::AppHandle& app;
+    // The program's process state: the browser link and the other libraries' objects.
+    runtime::Services& services;
     // For handlers that answer later (dialogs): called exactly once after the handler returned Reply::deferred().
     ReplyFn answer;
 };

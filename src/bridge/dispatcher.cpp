@@ -154,33 +154,45 @@ BytesArg* find_bytes(Call& call, std::string_view key) {
     return found;
 }
 
+}  // namespace
+
 // A small fixed pool for the asynchronous commands: requests may take minutes and must not hold the command
-// worker.
+// worker. Owned by the dispatcher; stop() joins its threads.
 class AsyncPool {
   public:
-    static AsyncPool& instance() {
-        // Never destroyed: its threads wait on it until the process ends.
-        static AsyncPool* pool = new AsyncPool(4);
-        return *pool;
+    explicit AsyncPool(int n) {
+        for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
     }
+    ~AsyncPool() { stop(); }
     void submit(std::function<void()> task) {
         {
             std::lock_guard lock(mu_);
+            if (stopping_) return;
             tasks_.push_back(std::move(task));
         }
         cv_.notify_one();
     }
+    // Drops the queued calls, lets the running ones finish and joins the threads.
+    void stop() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+            dropped.swap(tasks_);
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
 
   private:
-    explicit AsyncPool(int n) {
-        for (int i = 0; i < n; ++i) std::thread([this] { run(); }).detach();
-    }
-    [[noreturn]] void run() {
+    void run() {
         while (true) {
             std::function<void()> task;
             {
                 std::unique_lock lock(mu_);
-                cv_.wait(lock, [this] { return !tasks_.empty(); });
+                cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (stopping_) return;
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
@@ -196,7 +208,11 @@ class AsyncPool {
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
+
+namespace {
 
 // The refusal a window outside the row's windows gets before anything of the call is read.
 std::string refusal_text(const CommandRow& row, std::string_view window) {
@@ -289,11 +305,31 @@ std::optional<std::string> decode_into(const CommandRow& row, Call& call, void* 
     return std::nullopt;
 }
 
-Dispatcher::Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle) : app_(app), settle_(settle) {
+Dispatcher::Dispatcher(app::AppHandle& app, runtime::Services& services, std::chrono::milliseconds settle)
+    : app_(app), services_(services), pool_(std::make_unique<AsyncPool>(4)), settle_(settle) {
     worker_ = std::thread([this] { worker_loop(); });
+    stop_id_ = services_.add_stoppable("command pool and worker", [this] { stop(); });
+}
+
+Dispatcher::Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle)
+    : app_(app),
+      own_services_(std::make_unique<runtime::Services>()),
+      services_(*own_services_),
+      pool_(std::make_unique<AsyncPool>(4)),
+      settle_(settle) {
+    worker_ = std::thread([this] { worker_loop(); });
+    stop_id_ = services_.add_stoppable("command pool and worker", [this] { stop(); });
 }
 
 Dispatcher::~Dispatcher() {
+    // Before the process state it serves: a running call may still reach it.
+    stop();
+    services_.remove_stoppable(stop_id_);
+    if (own_services_) own_services_->stop();
+}
+
+void Dispatcher::stop() {
+    pool_->stop();
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
@@ -305,6 +341,7 @@ Dispatcher::~Dispatcher() {
 void Dispatcher::submit_to_worker(std::function<void()> task) {
     {
         std::lock_guard lock(mu_);
+        if (stopping_) return;
         queue_.push_back(std::move(task));
     }
     cv_.notify_one();
@@ -360,7 +397,7 @@ void Dispatcher::execute(const CommandRow& row, Call& call, const ReplyFn& reply
             auto complaint = decode_into(row, call, nullptr);
             r = Reply::error(complaint ? std::move(*complaint) : std::string(row.refusal));
         } else {
-            Context ctx{row.name, call.window, app_, reply};
+            Context ctx{row.name, call.window, app_, services_, reply};
             r = row.run(row, ctx, call);
         }
     } catch (const std::exception& e) {
@@ -407,7 +444,7 @@ bool Dispatcher::dispatch(Call call, ReplyFn reply) {
             submit_to_worker(std::move(task));
             break;
         case Place::Pool:
-            AsyncPool::instance().submit(std::move(task));
+            pool_->submit(std::move(task));
             break;
         case Place::MainLoop:
             app_.run_on_main(std::move(task));

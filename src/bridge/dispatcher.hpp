@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "base/memory.hpp"
 #include "bridge/command.hpp"
+#include "runtime/services.hpp"
 #include "shell/app_handle.hpp"
 
 namespace bridge {
@@ -30,11 +32,16 @@ const CommandRow* find_command(std::string_view name);
 // The window bit of a label; labels other than "main" and "spotlight" admit nothing.
 Windows window_bit(std::string_view label);
 
+class AsyncPool;
+
 class Dispatcher {
   public:
-    // `settle`: the quiet time after a large call before the worker trims the heap.
+    // `services`: the process state the handlers reach through their context. `settle`: the quiet time after a
+    // large call before the worker trims the heap.
+    Dispatcher(app::AppHandle& app, runtime::Services& services, std::chrono::milliseconds settle = memory::kSettle);
+    // With process state of its own (tests and tools that need no other owner).
     explicit Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle = memory::kSettle);
-    ~Dispatcher();
+    ~Dispatcher();  // stops
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -46,6 +53,12 @@ class Dispatcher {
     Reply call(std::string_view name, std::string_view payload, std::string_view window = "main",
                std::vector<BytesArg> bytes = {});
 
+    runtime::Services& services() { return services_; }
+
+    // Stops the pool (queued calls are dropped, running ones finish), then the worker (queued calls run first).
+    // Calls dispatched afterwards are dropped unanswered. Idempotent.
+    void stop();
+
   private:
     void execute(const CommandRow& row, Call& call, const ReplyFn& reply);
     void submit_to_worker(std::function<void()> task);
@@ -53,6 +66,10 @@ class Dispatcher {
     void note_size(std::size_t bytes);
 
     app::AppHandle& app_;
+    std::unique_ptr<runtime::Services> own_services_;
+    runtime::Services& services_;
+    std::unique_ptr<AsyncPool> pool_;
+    std::size_t stop_id_ = 0;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;

@@ -1,6 +1,5 @@
 // Browser pairing: the pairing code window and the paired browsers.
 #include "bridge/command.hpp"
-#include "link/link_socket.hpp"
 #include "link/pairing.hpp"
 
 namespace bridge {
@@ -48,10 +47,10 @@ Reply public_key(const Context&, NoArgs&) {
 }
 
 // "Disconnect this browser" also ends the sessions it has open now, not only its next connection.
-Reply forget(const Context&, PublicKey& a) {
+Reply forget(const Context& ctx, PublicKey& a) {
     auto removed = pairing::pairing_forget(a.public_key);
     if (!removed) return Reply::error(removed.error());
-    if (*removed) link_socket::disconnect(a.public_key);
+    if (*removed) ctx.services.link().sessions().disconnect(a.public_key);
     return Reply::boolean(*removed);
 }
 

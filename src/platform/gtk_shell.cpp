@@ -35,6 +35,7 @@
 #include "platform/shell.hpp"
 #include "quick_search/spotlight.hpp"
 #include "runtime/lib.hpp"
+#include "runtime/services.hpp"
 #include "shell/autostart.hpp"
 #include "shell/i18n.hpp"
 #include "shell/lifetime.hpp"
@@ -74,7 +75,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     Shell(config::AppContext ctx, std::vector<std::string> argv)
         : ctx_(std::move(ctx)),
           argv_(std::move(argv)),
-          dispatcher_(*this),
+          dispatcher_(*this, services_),
           page_bridge_(dispatcher_, [this](WebKitWebView* view) { return label_of(view); }) {
         for (const auto& a : argv_)
             if (a == "--automation") automation_ = true;
@@ -93,7 +94,11 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // Our own arguments (--hidden) are not GApplication options.
         char* args[] = {argv0(), nullptr};
         int status = g_application_run(G_APPLICATION(app_), 1, args);
-        ticker_.reset();  // joined while the shell it emits through still stands
+        // The program's own threads end here, in order: the browser link, then the commands' pool and worker
+        // (a save in flight finishes first), then the backup ticker, joined while the shell it emits through still
+        // stands. GTK and WebKit tear down their own at the process exit.
+        services_.stop();
+        ticker_.reset();
         g_object_unref(app_);
         return exit_code_.value_or(status);
     }
@@ -365,7 +370,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         setup_web_context();
         for (const auto& cfg : ctx_.windows) windows_.push_back(create_window(cfg));
         lib::ShellServices services = shell_services();
-        auto hooks = lib::default_hooks();
+        auto hooks = lib::default_hooks(services_);
         hooks.start_backup_ticker = [this](app::AppHandle& app) {
             auto ticker = backup::start_ticker(app);
             if (!ticker.ok()) {
@@ -379,6 +384,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         if (!result.ok()) {
             std::fprintf(stderr, "corvane-desktop: setup failed: %s\n", result.error().c_str());
             std::fflush(stderr);
+            // Inside GTK's activate handler there is no way back to run() with a status; nothing has started
+            // that needs stopping, and toolkit destructors must not run on a half-made shell.
             std::_Exit(1);
         }
         if (menu_error_) logging::error(logging::kTarget, "application menu unavailable: " + *menu_error_);
@@ -907,6 +914,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
   private:
     config::AppContext ctx_;
     std::vector<std::string> argv_;
+    runtime::Services services_;  // before the dispatcher, which serves it
     bridge::Dispatcher dispatcher_;
     PageBridge page_bridge_;
     GtkApplication* app_ = nullptr;
@@ -985,10 +993,7 @@ int run(int argc, char** argv) {
     gtk_init(&argc, &argv);
     Shell shell(std::move(*ctx), std::move(args));
     Shell::instance_ = &shell;
-    int code = shell.run();
-    // Worker threads are detached and may still hold the shell; leave without running destructors.
-    std::fflush(stdout);
-    std::_Exit(code);
+    return shell.run();
 }
 
 }  // namespace platform

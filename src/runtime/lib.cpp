@@ -4,8 +4,8 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "link/link_socket.hpp"
 #include "link/manifest.hpp"
+#include "runtime/services.hpp"
 #include "shell/autostart.hpp"
 #include "vault/storage.hpp"
 
@@ -19,13 +19,13 @@ std::filesystem::path log_dir() { return paths::state_home() / std::string(confi
 
 std::filesystem::path log_file() { return log_dir() / "corvane.log"; }
 
-SetupHooks default_hooks() {
+SetupHooks default_hooks(Services& services) {
     SetupHooks h;
     h.refresh_manifests = [] { manifest::refresh(); };
     // The ticker's thread has an owner that joins it: the shell sets this hook.
     h.start_backup_ticker = [](app::AppHandle&) { logging::warn(kTarget, "backup ticker: no owner in this shell"); };
-    h.socket_attach = [](app::AppHandle& app) { link_socket::attach(app); };
-    h.socket_listen = [](const std::filesystem::path& dir) { return link_socket::listen(dir); };
+    h.socket_attach = [&services](app::AppHandle& app) { services.link().sessions().attach(app); };
+    h.socket_listen = [&services](const std::filesystem::path& dir) { return services.link().listen(dir); };
     return h;
 }
 

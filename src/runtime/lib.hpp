@@ -10,7 +10,13 @@
 #include "shell/app_handle.hpp"
 #include "vault_crypto/result.hpp"
 
+namespace runtime {
+class Services;
+}
+
 namespace lib {
+
+using runtime::Services;
 
 // What the setup step asks of the shell. Each returns an error text on failure, empty on success.
 struct ShellServices {
@@ -31,8 +37,8 @@ struct SetupHooks {
     std::function<vault_crypto::Status(const std::filesystem::path& data_dir)> socket_listen;
 };
 
-// The default hooks: each logs, once, that its service is not part of this build yet.
-SetupHooks default_hooks();
+// The default hooks, serving the browser link of `services`.
+SetupHooks default_hooks(Services& services);
 
 inline constexpr std::string_view kShortcut = "CmdOrCtrl+Shift+Space";
 

@@ -1,0 +1,39 @@
+#include "runtime/services.hpp"
+
+#include "base/log.hpp"
+
+namespace runtime {
+
+Services::Services(ServicesOptions options) : link_(options.link) {
+    stoppables_.push_back({0, "browser link", [this] { link_.stop(); }});
+}
+
+Services::~Services() { stop(); }
+
+std::size_t Services::add_stoppable(std::string name, std::function<void()> stop) {
+    std::lock_guard lock(mu_);
+    const std::size_t id = next_id_++;
+    stoppables_.push_back({id, std::move(name), std::move(stop)});
+    return id;
+}
+
+void Services::remove_stoppable(std::size_t id) {
+    std::lock_guard lock(mu_);
+    std::erase_if(stoppables_, [id](const Stoppable& s) { return s.id == id; });
+}
+
+void Services::stop() {
+    std::vector<Stoppable> parts;
+    {
+        std::lock_guard lock(mu_);
+        if (stopped_) return;
+        stopped_ = true;
+        parts.swap(stoppables_);
+    }
+    for (auto& p : parts) {
+        p.stop();
+        logging::info(logging::kTarget, "stopped: " + p.name);
+    }
+}
+
+}  // namespace runtime
