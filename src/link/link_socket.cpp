@@ -289,7 +289,8 @@ std::string refusal(std::string_view text) {
     return w.take();
 }
 
-Status serve_session(std::uint32_t session, int fd) {
+Status serve_session(const pairing::Acceptance& accepted, int fd) {
+    const std::uint32_t session = accepted.session;
     auto peer = hs::handshake_remote_static(session);
     if (!peer) return err("remote static: " + peer.error().debug());
     const int wfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -339,6 +340,12 @@ Status serve_session(std::uint32_t session, int fd) {
         auto plain = hs::handshake_decrypt(session, *sealed);
         if (!plain) {
             result = err("decrypt: " + plain.error().debug());
+            break;
+        }
+        // A forget ends every session of that browser; this one may have been opening when it came.
+        if (!pairing::not_forgotten(accepted)) {
+            vault_crypto::wipe(*plain);
+            result = err("forgotten peer");
             break;
         }
         auto request = parse_request(*plain);
@@ -664,6 +671,7 @@ Status serve(const std::filesystem::path& data_dir, int fd) {
         (void)write_frame(fd, kRefusal);
         return err(accepted.error());
     }
+    if (!hello->pair) logging::info(kLogTarget, "browser connection: hello accepted, opening");
     Status result = vault_crypto::ok_status();
     for (;;) {
         auto frame = read_frame(fd, deadline);
@@ -684,12 +692,17 @@ Status serve(const std::filesystem::path& data_dir, int fd) {
             result = err(step.error());
             break;
         }
+        // Forgotten while opening ("Disconnect this browser" may have answered already): closed, nothing answered.
+        if (step->done && !pairing::still_paired(data_dir, *accepted)) {
+            result = err("forgotten peer");
+            break;
+        }
         if (auto s = write_frame(fd, encode_reply(Reply{true, step->reply, std::nullopt, step->done})); !s) {
             result = err("write: " + s.error());
             break;
         }
         if (step->done) {
-            result = serve_session(accepted->session, fd);
+            result = serve_session(*accepted, fd);
             break;
         }
     }
