@@ -1,18 +1,21 @@
 // The browser link: frames on real socket pairs, the protocol's readers and writers, the listener's file, and a
 // whole browser session served in process with the registry as the browser's Noise side.
-#include "link/link_socket.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "link/link_frame.hpp"
+#include "link/link_protocol.hpp"
+#include "link/link_server.hpp"
 #include "link/pairing.hpp"
 #include "link/panel_fill.hpp"
 #include "quick_search/index_store.hpp"
@@ -23,7 +26,7 @@
 
 namespace fs = std::filesystem;
 namespace hs = vault_crypto::handshake;
-using link_socket::ReadStatus;
+using link_frame::ReadStatus;
 
 namespace {
 
@@ -59,7 +62,7 @@ std::string read_all(int fd) {
 TEST(LinkFrame, WriterPutsTheLengthFirstLittleEndian) {
     for (std::size_t size : {0u, 34u, 300u}) {
         Pair p;
-        ASSERT_TRUE(link_socket::write_frame(p.a, std::string(size, 'x')).ok());
+        ASSERT_TRUE(link_frame::write_frame(p.a, std::string(size, 'x')).ok());
         ::shutdown(p.a, SHUT_WR);
         const std::string got = read_all(p.b);
         ASSERT_EQ(got.size(), size + 4);
@@ -89,7 +92,7 @@ TEST_P(LinkFrameRead, EndsErrorsAndPayloads) {
         }
         p.close_b();
     });
-    auto got = link_socket::read_frame(p.a);
+    auto got = link_frame::read_frame(p.a);
     writer.join();
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.error, c.error);
@@ -122,7 +125,7 @@ class LinkHello : public ::testing::TestWithParam<HelloCase> {};
 
 TEST_P(LinkHello, ReadsByTheProtocolRules) {
     const auto& c = GetParam();
-    auto hello = link_socket::parse_hello(c.text);
+    auto hello = link_protocol::parse_hello(c.text);
     if (c.error.empty()) {
         ASSERT_TRUE(hello.ok()) << hello.error();
     } else {
@@ -154,24 +157,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkMessages, RepliesAreCompactInProtocolOrder) {
-    using link_socket::Reply;
-    EXPECT_EQ(link_socket::encode_reply(Reply{false, std::nullopt, "refused", false}), link_socket::kRefusal);
-    EXPECT_EQ(link_socket::kRefusal.size(), 43u);
-    EXPECT_EQ(link_socket::encode_reply(Reply{true, "bXNn", std::nullopt, false}),
+    using link_protocol::Reply;
+    EXPECT_EQ(link_protocol::encode_reply(Reply{false, std::nullopt, "refused", false}), link_protocol::kRefusal);
+    EXPECT_EQ(link_protocol::kRefusal.size(), 43u);
+    EXPECT_EQ(link_protocol::encode_reply(Reply{true, "bXNn", std::nullopt, false}),
               R"({"ok":true,"message":"bXNn","done":false})");
-    EXPECT_EQ(link_socket::encode_reply(Reply{true, std::nullopt, std::nullopt, true}), R"({"ok":true,"done":true})");
+    EXPECT_EQ(link_protocol::encode_reply(Reply{true, std::nullopt, std::nullopt, true}), R"({"ok":true,"done":true})");
 }
 
 TEST(LinkMessages, RequestsAreCaseSensitiveAndTyped) {
-    auto q = link_socket::parse_request(R"({"hostname":"a.b","op":"query","other":1})");
+    auto q = link_protocol::parse_request(R"({"hostname":"a.b","op":"query","other":1})");
     ASSERT_TRUE(q.ok());
-    EXPECT_EQ(q->op, link_socket::Request::Op::Query);
+    EXPECT_EQ(q->op, link_protocol::Request::Op::Query);
     EXPECT_EQ(q->value, "a.b");
-    EXPECT_FALSE(link_socket::parse_request(R"({"op":"Query","hostname":"a"})").ok());
-    EXPECT_FALSE(link_socket::parse_request(R"({"op":"fetch","id":5})").ok());
-    EXPECT_FALSE(link_socket::parse_request(R"({"op":"fetch"})").ok());
-    EXPECT_TRUE(link_socket::parse_request(R"({"op":"syncIdentity"})").ok());
-    EXPECT_FALSE(link_socket::parse_sealed_frame(R"({"sealed":"a","sealed":"b"})").ok());
+    EXPECT_FALSE(link_protocol::parse_request(R"({"op":"Query","hostname":"a"})").ok());
+    EXPECT_FALSE(link_protocol::parse_request(R"({"op":"fetch","id":5})").ok());
+    EXPECT_FALSE(link_protocol::parse_request(R"({"op":"fetch"})").ok());
+    EXPECT_TRUE(link_protocol::parse_request(R"({"op":"syncIdentity"})").ok());
+    EXPECT_FALSE(link_protocol::parse_sealed_frame(R"({"sealed":"a","sealed":"b"})").ok());
 }
 
 class LinkListen : public ::testing::Test {
@@ -188,7 +191,8 @@ class LinkListen : public ::testing::Test {
 
 TEST_F(LinkListen, ReplacesALeftoverFileWithA0600Socket) {
     std::ofstream(dir / "corvane.sock") << "stale";
-    ASSERT_TRUE(link_socket::listen(dir).ok());
+    link_server::Server server;
+    ASSERT_TRUE(server.listen(dir).ok());
     struct stat st {};
     ASSERT_EQ(::lstat((dir / "corvane.sock").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -197,7 +201,51 @@ TEST_F(LinkListen, ReplacesALeftoverFileWithA0600Socket) {
 
 TEST_F(LinkListen, ADirectoryAtThePathFails) {
     fs::create_directories(dir / "corvane.sock" / "inside");
-    EXPECT_FALSE(link_socket::listen(dir).ok());
+    link_server::Server server;
+    EXPECT_FALSE(server.listen(dir).ok());
+}
+
+int connect_to(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.string().size());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+// Stopping ends connections that are still in their opening (a silent browser, its deadline far away), joins
+// their threads and removes the socket file; a second stop and the destructor do nothing more.
+TEST_F(LinkListen, StopEndsOpenConnectionsAndRemovesTheSocket) {
+    link_server::Server server(link_server::Options{std::chrono::hours(1)});
+    ASSERT_TRUE(server.listen(dir).ok());
+    const int a = connect_to(dir / "corvane.sock");
+    const int b = connect_to(dir / "corvane.sock");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.open_connections() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(server.open_connections(), 2u);
+    server.stop();
+    EXPECT_EQ(server.open_connections(), 0u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "corvane.sock")));
+    char byte;
+    EXPECT_EQ(::read(a, &byte, 1), 0);  // the desktop's end is closed
+    EXPECT_EQ(::read(b, &byte, 1), 0);
+    server.stop();
+    ::close(a);
+    ::close(b);
+}
+
+// A newer instance that bound the path since keeps its socket when the older one stops.
+TEST_F(LinkListen, StopLeavesAnotherInstancesSocket) {
+    link_server::Server older;
+    ASSERT_TRUE(older.listen(dir).ok());
+    link_server::Server newer;
+    ASSERT_TRUE(newer.listen(dir).ok());
+    older.stop();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "corvane.sock")));
+    newer.stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "corvane.sock")));
 }
 
 // ---- a whole session, the browser's Noise side played by the same registry ----
@@ -218,22 +266,22 @@ class LinkSession : public ::testing::Test {
         ASSERT_TRUE(pairing::write_file(dir, file).ok());
         vault_crypto::lock();
         index_store::link_clear_index();
-        panel_fill::set_fill_sender(link_socket::push_fill);
+        panel_fill::set_fill_sender([this](const auto& e) { return link.sessions().push_fill(e); });
     }
     void TearDown() override {
+        panel_fill::set_fill_sender({});
         vault_crypto::lock();
         fs::remove_all(dir);
     }
 
     // Opens a session on `p.a`, served by a thread; answers the browser's session id.
     std::uint32_t open(Pair& p, std::thread& server) {
-        server = std::thread([&, fd = p.a] { result = link_socket::serve(dir, fd); });
+        server = std::thread([&, fd = p.a] { result = link.serve(dir, fd); });
         EXPECT_TRUE(
-            link_socket::write_frame(p.b, R"({"kind":"hello","v":1,"publicKey":")" + browser.public_key + R"("})")
-                .ok());
+            link_frame::write_frame(p.b, R"({"kind":"hello","v":1,"publicKey":")" + browser.public_key + R"("})").ok());
         auto start = *hs::handshake_start_initiator(browser.private_key, desktop_key);
-        EXPECT_TRUE(link_socket::write_frame(p.b, R"({"message":")" + start.message + R"("})").ok());
-        auto reply = nlohmann::json::parse(raw(link_socket::read_frame(p.b).payload));
+        EXPECT_TRUE(link_frame::write_frame(p.b, R"({"message":")" + start.message + R"("})").ok());
+        auto reply = nlohmann::json::parse(raw(link_frame::read_frame(p.b).payload));
         EXPECT_EQ(reply["done"], true);
         EXPECT_TRUE(hs::handshake_read(start.session_id, reply["message"].get<std::string>()).ok());
         return start.session_id;
@@ -241,16 +289,17 @@ class LinkSession : public ::testing::Test {
 
     void send(int fd, std::uint32_t session, const std::string& request) {
         auto sealed = *hs::handshake_encrypt(session, request);
-        ASSERT_TRUE(link_socket::write_frame(fd, R"({"sealed":")" + sealed + R"("})").ok());
+        ASSERT_TRUE(link_frame::write_frame(fd, R"({"sealed":")" + sealed + R"("})").ok());
     }
 
     std::string next(int fd, std::uint32_t session) {
-        auto frame = link_socket::read_frame(fd);
+        auto frame = link_frame::read_frame(fd);
         if (frame.status != ReadStatus::Frame) return "<" + frame.error + ">";
         auto sealed = nlohmann::json::parse(raw(frame.payload))["sealed"].get<std::string>();
         return *hs::handshake_decrypt(session, sealed);
     }
 
+    link_server::Server link;
     fs::path dir;
     std::string desktop_key;
     hs::Keypair browser;
@@ -290,7 +339,7 @@ TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
     ASSERT_EQ(panel_fill::request_fill("e1"), std::nullopt);
     EXPECT_EQ(next(p.b, session), R"({"fill":{"password":"pw \"1\"","totp":null,"username":"alice"}})");
 
-    const std::string peers = link_socket::link_sync_peers();
+    const std::string peers = link.sessions().sync_peers();
     EXPECT_NE(peers.find(browser.public_key), std::string::npos);
 
     send(p.b, session, R"({"op":"activeTab","hostname":""})");
@@ -298,7 +347,7 @@ TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
     server.join();
     EXPECT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(panel_fill::active_tab(), std::nullopt);
-    EXPECT_EQ(link_socket::link_sync_peers(), "[]");
+    EXPECT_EQ(link.sessions().sync_peers(), "[]");
     EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "no browser connected");
     hs::handshake_close(session);
 }
@@ -308,18 +357,18 @@ TEST_F(LinkSession, InvitesAreTakenOnceAndExpire) {
     Pair p;
     std::thread server;
     const auto session = open(p, server);
-    ASSERT_TRUE(link_socket::link_arm_sync_invite("first", 60000).ok());
-    ASSERT_TRUE(link_socket::link_arm_sync_invite("second", 60000).ok());
+    ASSERT_TRUE(link.sessions().arm_sync_invite("first", 60000).ok());
+    ASSERT_TRUE(link.sessions().arm_sync_invite("second", 60000).ok());
     send(p.b, session, R"({"op":"syncInvite"})");
     send(p.b, session, R"({"op":"syncInvite"})");
     EXPECT_EQ(next(p.b, session), R"({"ok":true,"invite":"second"})");
     EXPECT_EQ(next(p.b, session), R"({"ok":false,"error":"no invite"})");
-    ASSERT_TRUE(link_socket::link_arm_sync_invite("late", 0).ok());
+    ASSERT_TRUE(link.sessions().arm_sync_invite("late", 0).ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     send(p.b, session, R"({"op":"syncInvite"})");
     EXPECT_EQ(next(p.b, session), R"({"ok":false,"error":"no invite"})");
     // A frame that is not a sealed frame ends the session.
-    ASSERT_TRUE(link_socket::write_frame(p.b, R"({"plain":1})").ok());
+    ASSERT_TRUE(link_frame::write_frame(p.b, R"({"plain":1})").ok());
     server.join();
     EXPECT_EQ(result.error(), "bad sealed frame: missing field `sealed`");
     EXPECT_EQ(next(p.b, session), "<>");  // closed
@@ -333,18 +382,18 @@ TEST_F(LinkSession, ABrowserThatStopsReadingIsDisconnected) {
     const auto session = open(p, server);
     // The session joins the peer table just after its handshake answer: a send before that finds no peer.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (link_socket::link_sync_peers().find(browser.public_key) == std::string::npos &&
+    while (link.sessions().sync_peers().find(browser.public_key) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string frame(60000, 's');
     int sent = 0;
-    while (sent < 5000 && link_socket::link_sync_send(browser.public_key, frame).ok()) ++sent;
+    while (sent < 5000 && link.sessions().sync_send(browser.public_key, frame).ok()) ++sent;
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 5000);
     if (sent == 0) p.close_b();  // the session must still end
     server.join();               // the session ended on its own
     EXPECT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(link_socket::link_sync_send(browser.public_key, "x").error(), "no such peer");
+    EXPECT_EQ(link.sessions().sync_send(browser.public_key, "x").error(), "no such peer");
     hs::handshake_close(session);
 }
 

@@ -25,7 +25,7 @@
 #include "base/log.hpp"
 #include "base/memory.hpp"
 #include "bridge/dispatcher.hpp"
-#include "link/link_socket.hpp"
+#include "link/link_server.hpp"
 #include "link/manifest.hpp"
 #include "runtime/headless.hpp"
 #include "shell/app_handle.hpp"
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         } else if (a == "--link") {
             link = true;
         } else if (a == "--link-opening-deadline-ms" && i + 1 < argc) {
-            link_socket::testing::set_opening_deadline(std::chrono::milliseconds(std::stoll(argv[++i])));
+            link_server::shared({std::chrono::milliseconds(std::stoll(argv[++i]))});
         } else if (a == "--http-connect-to" && i + 1 < argc) {
             std::string entry = argv[++i];
             if (std::count(entry.begin(), entry.end(), ':') != 3) return usage();
@@ -230,8 +230,8 @@ int main(int argc, char** argv) {
         }
         // As the program's start-up does: the browsers' manifests first, then the socket.
         manifest::refresh();
-        link_socket::attach(app);
-        if (auto s = link_socket::listen(*dir); !s) {
+        link_server::shared().sessions().attach(app);
+        if (auto s = link_server::shared().listen(*dir); !s) {
             std::fprintf(stderr, "browser socket unavailable: %s\n", s.error().c_str());
             return 1;
         }

@@ -1,6 +1,6 @@
 // The browser link: the quick-search index it shares with the panel, and the sync relay.
 #include "bridge/command.hpp"
-#include "link/link_socket.hpp"
+#include "link/link_server.hpp"
 #include "quick_search/index_store.hpp"
 
 namespace bridge {
@@ -43,22 +43,24 @@ Reply clear_index(const Context&, NoArgs&) {
 }
 
 Reply arm_invite(const Context&, ArmInvite& a) {
-    return reply_status(link_socket::link_arm_sync_invite(std::move(a.payload), a.ttl_ms));
+    return reply_status(link_server::shared().sessions().arm_sync_invite(std::move(a.payload), a.ttl_ms));
 }
 
 Reply clear_invite(const Context&, NoArgs&) {
-    link_socket::link_clear_sync_invite();
+    link_server::shared().sessions().clear_sync_invite();
     return Reply::null();
 }
 
 Reply set_identity(const Context&, PublicKey& a) {
-    link_socket::link_set_sync_identity(std::move(a.public_key));
+    link_server::shared().sessions().set_sync_identity(std::move(a.public_key));
     return Reply::null();
 }
 
-Reply sync_peers(const Context&, NoArgs&) { return Reply::value(link_socket::link_sync_peers()); }
+Reply sync_peers(const Context&, NoArgs&) { return Reply::value(link_server::shared().sessions().sync_peers()); }
 
-Reply sync_send(const Context&, SyncSend& a) { return reply_status(link_socket::link_sync_send(a.peer_id, a.frame)); }
+Reply sync_send(const Context&, SyncSend& a) {
+    return reply_status(link_server::shared().sessions().sync_send(a.peer_id, a.frame));
+}
 
 constexpr CommandRow kRows[] = {
     command<set_index>("link_set_index", kSetIndex),

@@ -1,6 +1,6 @@
 // Browser pairing: the pairing code window and the paired browsers.
 #include "bridge/command.hpp"
-#include "link/link_socket.hpp"
+#include "link/link_server.hpp"
 #include "link/pairing.hpp"
 
 namespace bridge {
@@ -51,7 +51,7 @@ Reply public_key(const Context&, NoArgs&) {
 Reply forget(const Context&, PublicKey& a) {
     auto removed = pairing::pairing_forget(a.public_key);
     if (!removed) return Reply::error(removed.error());
-    if (*removed) link_socket::disconnect(a.public_key);
+    if (*removed) link_server::shared().sessions().disconnect(a.public_key);
     return Reply::boolean(*removed);
 }
 

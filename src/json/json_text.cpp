@@ -258,6 +258,39 @@ vault_crypto::Result<std::vector<Member>> scan_members(std::string_view t) {
     return members;
 }
 
+std::size_t skip_space(std::string_view text, std::size_t pos) { return skip_ws(text, pos); }
+
+vault_crypto::Result<std::vector<Member>> object_members(std::string_view text) {
+    const std::size_t start = skip_ws(text, 0);
+    if (start >= text.size()) return vault_crypto::err("EOF while parsing a value");
+    if (text[start] != '{')
+        return vault_crypto::err("invalid type: " + describe(text.substr(start)) + ", expected an object");
+    auto end = skip_value(text, start);
+    if (!end) return vault_crypto::err("malformed JSON");
+    if (skip_ws(text, *end) != text.size()) return vault_crypto::err("trailing characters");
+    return scan_members(text.substr(start, *end - start));
+}
+
+vault_crypto::Result<std::optional<std::string_view>> unique_member(const std::vector<Member>& members,
+                                                                    std::string_view key) {
+    std::optional<std::string_view> found;
+    for (const auto& m : members) {
+        if (m.key != key) continue;
+        if (found) return vault_crypto::err("duplicate field `" + std::string(key) + "`");
+        found = m.value;
+    }
+    return found;
+}
+
+vault_crypto::Result<std::string> string_member(const std::vector<Member>& members, std::string_view key) {
+    auto raw = unique_member(members, key);
+    if (!raw) return vault_crypto::err(raw.error());
+    if (!*raw) return vault_crypto::err("missing field `" + std::string(key) + "`");
+    auto s = read_string(**raw);
+    if (!s) return vault_crypto::err("invalid type: " + describe(**raw) + ", expected a string");
+    return *s;
+}
+
 NumberClass classify_number(std::string_view raw) {
     auto end = skip_number(raw, 0);
     if (!end || *end != raw.size()) return NumberClass::NotANumber;

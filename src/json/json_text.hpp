@@ -33,6 +33,18 @@ std::optional<std::size_t> skip_value(std::string_view text, std::size_t pos, in
 // "null", "a sequence", "a map". Numbers are quoted (they are never secret); strings never are.
 std::string describe(std::string_view raw);
 
+// Index of the first character at or after `pos` that is not JSON white space.
+std::size_t skip_space(std::string_view text, std::size_t pos);
+
+// The members of one JSON object standing alone in `text` (white space around it allowed); a value that is not
+// an object fails with "invalid type: …, expected an object".
+vault_crypto::Result<std::vector<Member>> object_members(std::string_view text);
+// One member by key: none when absent, "duplicate field `key`" when given twice.
+vault_crypto::Result<std::optional<std::string_view>> unique_member(const std::vector<Member>& members,
+                                                                    std::string_view key);
+// A required string member read as by read_string: "missing field `key`" when absent.
+vault_crypto::Result<std::string> string_member(const std::vector<Member>& members, std::string_view key);
+
 enum class NumberClass { NotANumber, Unsigned, Negative, Float };
 NumberClass classify_number(std::string_view raw);
 
@@ -48,6 +60,59 @@ std::optional<std::string> read_string(std::string_view raw);
 std::optional<std::vector<vault_crypto::SecretText>> read_string_list(std::string_view raw, std::string& complaint);
 // An array of integers 0..255. On failure `complaint` names the element that failed.
 std::optional<Bytes> read_bytes(std::string_view raw, std::string& complaint);
+
+// Walks the JSON array `raw` (starting with '['), calling `each(index, raw element)` until one answers an error.
+// Elements are only skipped here, so a bad one fails with "invalid unicode in string".
+template <typename Each>
+vault_crypto::Status for_each_element(std::string_view raw, Each&& each) {
+    std::size_t p = skip_space(raw, 1);
+    if (p < raw.size() && raw[p] == ']') return vault_crypto::ok_status();
+    for (std::size_t i = 0;; ++i) {
+        p = skip_space(raw, p);
+        auto end = skip_value(raw, p);
+        if (!end) return vault_crypto::err("invalid unicode in string");
+        if (auto s = each(i, raw.substr(p, *end - p)); !s.ok()) return s;
+        p = skip_space(raw, *end);
+        if (p < raw.size() && raw[p] == ',') {
+            ++p;
+            continue;
+        }
+        return vault_crypto::ok_status();
+    }
+}
+
+// Walks the JSON object `raw` (starting with '{'), calling `each(key, raw value)`; keys without escapes are
+// passed without a copy.
+template <typename Each>
+vault_crypto::Status for_each_member(std::string_view raw, Each&& each) {
+    std::size_t p = skip_space(raw, 1);
+    if (p < raw.size() && raw[p] == '}') return vault_crypto::ok_status();
+    while (true) {
+        p = skip_space(raw, p);
+        auto key_end = p < raw.size() && raw[p] == '"' ? skip_value(raw, p) : std::nullopt;
+        if (!key_end) return vault_crypto::err("invalid unicode in string");
+        std::string_view key = raw.substr(p + 1, *key_end - p - 2);
+        std::string unescaped;
+        if (key.find('\\') != std::string_view::npos) {
+            auto k = read_string(raw.substr(p, *key_end - p));
+            if (!k) return vault_crypto::err("invalid unicode in string");
+            unescaped = std::move(*k);
+            key = unescaped;
+        }
+        p = skip_space(raw, *key_end);
+        if (p >= raw.size() || raw[p] != ':') return vault_crypto::err("invalid unicode in string");
+        p = skip_space(raw, p + 1);
+        auto end = skip_value(raw, p);
+        if (!end) return vault_crypto::err("invalid unicode in string");
+        if (auto s = each(key, raw.substr(p, *end - p)); !s.ok()) return s;
+        p = skip_space(raw, *end);
+        if (p < raw.size() && raw[p] == ',') {
+            ++p;
+            continue;
+        }
+        return vault_crypto::ok_status();
+    }
+}
 
 // Compact writer. Keys and values are appended in call order; the caller keeps the structure right.
 class Writer {

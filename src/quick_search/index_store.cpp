@@ -36,63 +36,6 @@ using vault_crypto::err;
 using vault_crypto::Status;
 namespace json = bridge::json;
 
-std::size_t skip_ws(std::string_view t, std::size_t p) {
-    while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) ++p;
-    return p;
-}
-
-// Calls `each` with the raw text of every element of the JSON array `raw` (already known to start with '[').
-template <typename Each>
-Status for_each_element(std::string_view raw, Each&& each) {
-    std::size_t p = skip_ws(raw, 1);
-    if (p < raw.size() && raw[p] == ']') return vault_crypto::ok_status();
-    for (std::size_t i = 0;; ++i) {
-        p = skip_ws(raw, p);
-        auto end = json::skip_value(raw, p);
-        if (!end) return err("invalid unicode in string");
-        if (auto s = each(i, raw.substr(p, *end - p)); !s.ok()) return s;
-        p = skip_ws(raw, *end);
-        if (p < raw.size() && raw[p] == ',') {
-            ++p;
-            continue;
-        }
-        return vault_crypto::ok_status();
-    }
-}
-
-// Calls `each` with the key and the raw value of every member of the JSON object `raw` (starting with '{'),
-// without allocating for keys that carry no escapes.
-template <typename Each>
-Status for_each_member(std::string_view raw, Each&& each) {
-    std::size_t p = skip_ws(raw, 1);
-    if (p < raw.size() && raw[p] == '}') return vault_crypto::ok_status();
-    while (true) {
-        p = skip_ws(raw, p);
-        auto key_end = p < raw.size() && raw[p] == '"' ? json::skip_value(raw, p) : std::nullopt;
-        if (!key_end) return err("invalid unicode in string");
-        std::string_view key = raw.substr(p + 1, *key_end - p - 2);
-        std::string unescaped;
-        if (key.find('\\') != std::string_view::npos) {
-            auto k = json::read_string(raw.substr(p, *key_end - p));
-            if (!k) return err("invalid unicode in string");
-            unescaped = std::move(*k);
-            key = unescaped;
-        }
-        p = skip_ws(raw, *key_end);
-        if (p >= raw.size() || raw[p] != ':') return err("invalid unicode in string");
-        p = skip_ws(raw, p + 1);
-        auto end = json::skip_value(raw, p);
-        if (!end) return err("invalid unicode in string");
-        if (auto s = each(key, raw.substr(p, *end - p)); !s.ok()) return s;
-        p = skip_ws(raw, *end);
-        if (p < raw.size() && raw[p] == ',') {
-            ++p;
-            continue;
-        }
-        return vault_crypto::ok_status();
-    }
-}
-
 Status read_text(std::string_view raw, std::string& out) {
     if (!raw.starts_with('"')) return err("invalid type: " + json::describe(raw) + ", expected a string");
     auto s = json::read_string(raw);
@@ -113,7 +56,7 @@ Status read_field(IndexEntry& e, std::size_t i, std::string_view v) {
         case 3:
             if (!v.starts_with('[')) return err("invalid type: " + json::describe(v) + ", expected a sequence");
             e.hostnames.clear();
-            return for_each_element(v, [&](std::size_t, std::string_view h) {
+            return json::for_each_element(v, [&](std::size_t, std::string_view h) {
                 std::string host;
                 auto s = read_text(h, host);
                 if (s.ok()) e.hostnames.push_back(std::move(host));
@@ -168,13 +111,13 @@ IndexEntry::~IndexEntry() {
 }
 
 vault_crypto::Result<std::vector<IndexEntry>> read_entries(std::string_view raw) {
-    raw = raw.substr(skip_ws(raw, 0));
+    raw = raw.substr(json::skip_space(raw, 0));
     if (!raw.starts_with('[')) return err("invalid type: " + json::describe(raw) + ", expected a sequence");
     std::vector<IndexEntry> out;
-    auto status = for_each_element(raw, [&](std::size_t, std::string_view element) -> Status {
+    auto status = json::for_each_element(raw, [&](std::size_t, std::string_view element) -> Status {
         IndexEntry e;
         if (element.starts_with('{')) {
-            auto s = for_each_member(element, [&](std::string_view key, std::string_view value) {
+            auto s = json::for_each_member(element, [&](std::string_view key, std::string_view value) {
                 for (std::size_t i = 0; i < std::size(kFields); ++i)
                     if (key == kFields[i]) return read_field(e, i, value);
                 return vault_crypto::ok_status();
@@ -182,7 +125,7 @@ vault_crypto::Result<std::vector<IndexEntry>> read_entries(std::string_view raw)
             if (!s.ok()) return s;
         } else if (element.starts_with('[')) {
             std::size_t count = 0;
-            auto s = for_each_element(element, [&](std::size_t i, std::string_view v) {
+            auto s = json::for_each_element(element, [&](std::size_t i, std::string_view v) {
                 ++count;
                 return i < std::size(kFields) ? read_field(e, i, v) : vault_crypto::ok_status();
             });

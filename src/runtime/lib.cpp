@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "link/link_socket.hpp"
+#include "link/link_server.hpp"
 #include "link/manifest.hpp"
 #include "shell/autostart.hpp"
 #include "vault/storage.hpp"
@@ -25,8 +25,8 @@ SetupHooks default_hooks() {
     h.start_backup_ticker = [](app::AppHandle&) {
         logging::info(kTarget, "backup ticker: not part of this build yet");
     };
-    h.socket_attach = [](app::AppHandle& app) { link_socket::attach(app); };
-    h.socket_listen = [](const std::filesystem::path& dir) { return link_socket::listen(dir); };
+    h.socket_attach = [](app::AppHandle& app) { link_server::shared().sessions().attach(app); };
+    h.socket_listen = [](const std::filesystem::path& dir) { return link_server::shared().listen(dir); };
     return h;
 }
 

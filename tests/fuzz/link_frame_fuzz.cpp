@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "link/link_socket.hpp"
+#include "link/link_frame.hpp"
+#include "link/link_protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 100000) return 0;  // more would not fit the socket buffer before the reader starts
@@ -22,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::close(fds[1]);
     for (;;) {
-        auto frame = link_socket::read_frame(fds[0]);
-        if (frame.status != link_socket::ReadStatus::Frame) break;
+        auto frame = link_frame::read_frame(fds[0]);
+        if (frame.status != link_frame::ReadStatus::Frame) break;
         const std::string_view text(reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size());
-        (void)link_socket::parse_hello(text);
-        (void)link_socket::parse_handshake_frame(text);
-        (void)link_socket::parse_sealed_frame(text);
-        (void)link_socket::parse_request(text);
+        (void)link_protocol::parse_hello(text);
+        (void)link_protocol::parse_handshake_frame(text);
+        (void)link_protocol::parse_sealed_frame(text);
+        (void)link_protocol::parse_request(text);
     }
     ::close(fds[0]);
     return 0;

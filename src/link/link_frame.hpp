@@ -1,0 +1,30 @@
+#pragma once
+// Frames of the browser link: a 4-byte little-endian length, then that many payload bytes.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault_crypto/result.hpp"
+
+namespace link_frame {
+
+inline constexpr std::uint32_t kFrameCap = 1048576;
+
+enum class ReadStatus { Frame, End, Error };
+struct FrameRead {
+    ReadStatus status = ReadStatus::Error;
+    std::vector<std::uint8_t> payload;
+    std::string error;
+};
+// Reads one frame. `deadline`, when given, bounds the whole read (the opening of a connection).
+FrameRead read_frame(int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+vault_crypto::Status write_frame(int fd, std::span<const std::uint8_t> payload);
+inline vault_crypto::Status write_frame(int fd, std::string_view text) {
+    return write_frame(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace link_frame
