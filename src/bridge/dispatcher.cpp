@@ -291,9 +291,11 @@ std::optional<std::string> decode_into(const CommandRow& row, Call& call, void* 
 
 Dispatcher::Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle) : app_(app), settle_(settle) {
     worker_ = std::thread([this] { worker_loop(); });
+    burst_listener_ = memory::set_burst_listener([this](std::size_t bytes) { note_size(bytes); });
 }
 
 Dispatcher::~Dispatcher() {
+    memory::clear_burst_listener(burst_listener_);
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
@@ -327,7 +329,12 @@ void Dispatcher::worker_loop() {
             const auto ready = [this] { return stopping_ || !queue_.empty(); };
             // Idle with a trim pending: wait for work until it is due, then trim (off the main loop) and have the
             // pages' engines collect the copies they were handed.
-            while (!ready() && settle_.due()) {
+            // A trim may also be asked for from outside a call (the link's frames), waking an idle worker.
+            while (!ready()) {
+                if (!settle_.due()) {
+                    cv_.wait(lock, [&] { return ready() || settle_.due().has_value(); });
+                    continue;
+                }
                 if (cv_.wait_until(lock, *settle_.due(), ready)) break;
                 if (settle_.take_due(memory::Clock::now())) {
                     lock.unlock();
@@ -336,7 +343,6 @@ void Dispatcher::worker_loop() {
                     lock.lock();
                 }
             }
-            cv_.wait(lock, ready);
             if (queue_.empty()) return;
             task = std::move(queue_.front());
             queue_.pop_front();
