@@ -126,7 +126,8 @@ TEST_P(LogLinesTest, AreOneEscapedLineUnderTheCap) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line only";
     EXPECT_LE(text.size(), logging::kLineCap);
-    for (unsigned char ch : text.substr(0, text.size() - 1)) EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << int(ch);
+    for (unsigned char ch : text.substr(0, text.size() - 1))
+        EXPECT_TRUE((ch >= 0x20 && ch != 0x7F) || ch == '\t') << int(ch);
     const std::string head = " INFO corvane_desktop_lib: kind `";
     const auto at = text.find(head);
     ASSERT_NE(at, std::string::npos) << text;
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Quoted{"forged_line", "x\n2026-01-01T00:00:00.000Z ERROR corvane_desktop_lib: forged",
                              "x\\n2026-01-01T00:00:00.000Z ERROR corvane_desktop_lib: forged", false},
                       Quoted{"nul", std::string("a\0b", 3), "a\\x00b", false},
-                      Quoted{"terminal_escape", "\x1b[31mred\x1b[0m\r\t\x7f", "\\x1b[31mred\\x1b[0m\\r\\t\\x7f", false},
+                      Quoted{"terminal_escape", "\x1b[31mred\x1b[0m\r\t\x7f", "\\x1b[31mred\\x1b[0m\\r\t\\x7f", false},
                       Quoted{"eight_bit_and_c1_controls",
                              "\x9b"
                              "2J \xc2\x9b \xc0\xaf",

@@ -106,10 +106,10 @@ void append_escaped(std::string& line, std::string_view message) {
         const unsigned char c = static_cast<unsigned char>(message[i]);
         std::string_view piece;
         std::size_t used = 1;
-        if (c >= 0x20 && c < 0x7F) {
+        if ((c >= 0x20 && c < 0x7F) || c == '\t') {  // a tab cannot end or dress up a line
             piece = message.substr(i, 1);
-        } else if (c == '\n' || c == '\r' || c == '\t') {
-            piece = c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        } else if (c == '\n' || c == '\r') {
+            piece = c == '\n' ? "\\n" : "\\r";
         } else if (std::size_t n = c >= 0x80 ? printable_utf8(message, i) : 0; n != 0) {
             piece = message.substr(i, n);
             used = n;

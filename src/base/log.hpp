@@ -29,7 +29,7 @@ void uninstall();
 bool installed();
 
 // Messages may quote outside text: control characters and bytes that are not UTF-8 are written escaped
-// (\n, \xHH), so one record is always one line.
+// (\n, \xHH; a tab is kept), so one record is always one line.
 void write(Level level, std::string_view target, std::string_view message);
 
 inline constexpr std::string_view kTarget = "corvane_desktop_lib";
