@@ -100,4 +100,81 @@ TEST_F(LogFiles, ALinkAtTheLogFileIsNotFollowed) {
     EXPECT_EQ(slurp(root_ / "elsewhere"), "keep\n");
 }
 
+// Outside text quoted into a record: one line each, escaped, never longer than the cap.
+struct Quoted {
+    const char* name;
+    std::string message;
+    std::string expected;  // the line's text after "INFO corvane_desktop_lib: " (before any cut)
+    bool cut;
+};
+void PrintTo(const Quoted& c, std::ostream* os) { *os << c.name; }
+
+std::string repeat(std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+class LogLinesTest : public LogFiles, public ::testing::WithParamInterface<Quoted> {};
+
+TEST_P(LogLinesTest, AreOneEscapedLineUnderTheCap) {
+    const auto& c = GetParam();
+    const fs::path file = root_ / "corvane.log";
+    ASSERT_EQ(logging::install(logging::Level::Info, false, file), "");
+    logging::info(logging::kTarget, "kind `" + c.message + "`");
+    const std::string text = slurp(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line only";
+    EXPECT_LE(text.size(), logging::kLineCap);
+    for (unsigned char ch : text.substr(0, text.size() - 1))
+        EXPECT_TRUE((ch >= 0x20 && ch != 0x7F) || ch == '\t') << int(ch);
+    const std::string head = " INFO corvane_desktop_lib: kind `";
+    const auto at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string body = text.substr(at + head.size(), text.size() - 1 - at - head.size());
+    if (c.cut) {
+        ASSERT_GE(body.size(), logging::kCutMark.size());
+        EXPECT_EQ(body.substr(body.size() - logging::kCutMark.size()), logging::kCutMark);
+        EXPECT_EQ(text.size(), logging::kLineCap) << "cut at the cap, not well before it";
+        EXPECT_EQ(c.expected.substr(0, 32), body.substr(0, 32));
+    } else {
+        EXPECT_EQ(body, c.expected + "`");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LogLinesTest,
+    ::testing::Values(Quoted{"forged_line", "x\n2026-01-01T00:00:00.000Z ERROR corvane_desktop_lib: forged",
+                             "x\\n2026-01-01T00:00:00.000Z ERROR corvane_desktop_lib: forged", false},
+                      Quoted{"nul", std::string("a\0b", 3), "a\\x00b", false},
+                      Quoted{"terminal_escape", "\x1b[31mred\x1b[0m\r\t\x7f", "\\x1b[31mred\\x1b[0m\\r\t\\x7f", false},
+                      Quoted{"eight_bit_and_c1_controls",
+                             "\x9b"
+                             "2J \xc2\x9b \xc0\xaf",
+                             "\\x9b"
+                             "2J \\xc2\\x9b \\xc0\\xaf",
+                             false},
+                      Quoted{"text_in_other_scripts_kept", "Grüße 密码 🔑", "Grüße 密码 🔑", false},
+                      Quoted{"one_mebibyte", std::string(1 << 20, 'k'), std::string(64, 'k'), true},
+                      Quoted{"one_mebibyte_of_escapes", std::string(1 << 20, '\n'), repeat("\\n", 16), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogFiles, AFullFileIsMovedAsideOnce) {
+    const fs::path file = root_ / "corvane.log";
+    const fs::path old = root_ / "corvane.log.1";
+    std::ofstream(old) << "the oldest records\n";
+    constexpr std::uint64_t kLimit = 64 << 10;
+    ASSERT_EQ(logging::install(logging::Level::Info, false, file, kLimit), "");
+    const std::string big(1 << 20, 'z');
+    for (int i = 0; i < 1000; ++i) logging::info(logging::kTarget, std::to_string(i) + " " + big);
+    logging::info(logging::kTarget, "the last record");
+    EXPECT_LE(fs::file_size(file), kLimit);
+    EXPECT_LE(fs::file_size(old), kLimit);
+    EXPECT_GT(fs::file_size(old), kLimit - logging::kLineCap) << "the file was full when it was moved";
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_NE(slurp(file).find("the last record\n"), std::string::npos);
+    EXPECT_EQ(slurp(old).find("the oldest records"), std::string::npos) << "only one older file is kept";
+    EXPECT_FALSE(fs::exists(root_ / "corvane.log.1.1"));
+}
+
 }  // namespace

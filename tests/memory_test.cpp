@@ -3,6 +3,7 @@
 #include "base/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bridge/dispatcher.hpp"
+#include "link/link_frame.hpp"
 #include "runtime/headless.hpp"
 
 namespace {
@@ -128,6 +130,31 @@ TEST_F(WorkerTrim, LargeCallsAndLocksTrimOnceIdle) {
     m = mark();
     ASSERT_TRUE(d.call("crypto_lock", "{}").ok);
     EXPECT_TRUE(settled_since(m)) << "a lock";
+}
+
+// The browser link's frames are read on its own threads, outside any call: their bursts ask for the same trim.
+TEST_F(WorkerTrim, LinkFrameBurstsTrimOnceIdle) {
+    bridge::Dispatcher d(app_, 0ms);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto send_and_read = [&](std::size_t size, int count) {
+        const std::vector<std::uint8_t> payload(size, 0x5a);
+        for (int i = 0; i < count; ++i) {
+            std::thread writer([&] { ASSERT_TRUE(link_frame::write_frame(fds[0], payload).ok()); });
+            auto frame = link_frame::read_frame(fds[1]);
+            writer.join();
+            ASSERT_EQ(frame.status, link_frame::ReadStatus::Frame);
+            ASSERT_EQ(frame.payload.size(), size);
+        }
+    };
+    auto m = mark();
+    send_and_read(memory::kLargeCall, 1);
+    EXPECT_TRUE(settled_since(m)) << "one large frame";
+    m = mark();
+    send_and_read(memory::kLargeCall / 16, 16);
+    EXPECT_TRUE(settled_since(m)) << "small frames adding up to a large call";
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(WorkerTrim, APendingTrimNeitherDelaysWorkNorOutlivesTheBridge) {

@@ -254,6 +254,57 @@ TEST(Net, ProgressReportsLengthAndChunks) {
     EXPECT_EQ(r->body.size(), big.size());
 }
 
+// A body past the caller's cap is refused, whether its length is announced or it simply keeps coming.
+struct CapCase {
+    const char* name;
+    std::string answer;
+    std::uint64_t cap;
+    bool refused;
+};
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
+
+class Caps : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(Caps, BodiesPastTheCapAreRefused) {
+    const auto& c = GetParam();
+    LocalServer server([&](const ReceivedRequest&, Responder& r) { r.write(c.answer); });
+    net::SendOptions capped;
+    capped.max_body = c.cap;
+    auto r = net::send(request("GET", server.url("/big")), capped);
+    if (c.refused) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "response failed: " + std::string(net::kTooLarge));
+    } else {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->body.size(), c.cap);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Net, Caps,
+    ::testing::Values(CapCase{"announced_length", response(200, "OK", std::string(4097, 'x')), 4096, true},
+                      CapCase{"unannounced_length",
+                              "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(300'000, 'x'), 4096, true},
+                      CapCase{"chunked",
+                              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n1000\r\n" +
+                                  std::string(4096, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n",
+                              4096, true},
+                      CapCase{"exactly_the_cap", response(200, "OK", std::string(4096, 'x')), 4096, false},
+                      CapCase{"an_error_status_is_capped_too", response(500, "Error", std::string(5000, 'x')), 4096,
+                              true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Net, HttpSendRefusesALengthPastItsCapAtTheHead) {
+    // Only the head is sent: the length alone must end the exchange, before 64 MiB could be taken.
+    LocalServer server([](const ReceivedRequest&, Responder& r) {
+        r.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(net::kHttpSendMaxBody + 1) + "\r\n\r\n");
+        r.stall();
+    });
+    auto r = net::http_send("GET", server.url("/huge"), {}, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "response failed: " + std::string(net::kTooLarge));
+}
+
 TEST(Net, PanelIsRefusedEvenWithABadAddress) {
     headless::App app;
     bridge::Dispatcher d(app);

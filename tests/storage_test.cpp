@@ -179,6 +179,44 @@ TEST_F(StorageTest, DirectoriesAreCreatedPrivateAndPutBackWhenChanged) {
     EXPECT_EQ(mode_of(data_), 0700u);
 }
 
+// The data directory or `vaults` may be a symbolic link to a place the user chose: it is followed, and what it
+// names keeps its own mode.
+struct LinkedDirCase {
+    const char* name;
+    bool data_is_link;
+};
+void PrintTo(const LinkedDirCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkedDirTest : public StorageTest, public ::testing::WithParamInterface<LinkedDirCase> {};
+
+TEST_P(LinkedDirTest, IsFollowedAndItsTargetNotRePermissioned) {
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0750), 0);
+    fs::path vault_dir;
+    if (GetParam().data_is_link) {
+        fs::remove_all(data_);
+        fs::create_directory_symlink(elsewhere, data_);
+        vault_dir = elsewhere / "vaults";
+    } else {
+        ASSERT_TRUE(storage::data_dir().ok());
+        fs::create_directory_symlink(elsewhere, vaults());
+        vault_dir = elsewhere;
+    }
+    ASSERT_TRUE(storage::storage_write_vault(bytes_of("v"), std::nullopt).ok());
+    ASSERT_TRUE(storage::storage_set_meta("k", "x").ok());
+    EXPECT_EQ(slurp(vault_dir / "default.vlt"), "v") << "the link is followed";
+    EXPECT_EQ(mode_of(elsewhere), 0750u) << "the link's target keeps its mode";
+    EXPECT_TRUE(fs::is_symlink(GetParam().data_is_link ? data_ : vaults()));
+    if (GetParam().data_is_link) {
+        EXPECT_EQ(mode_of(vault_dir), 0700u) << "a folder created inside is private";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, LinkedDirTest,
+                         ::testing::Values(LinkedDirCase{"data_dir", true}, LinkedDirCase{"vaults_dir", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StorageTest, DirectoryFailuresNameTheirStep) {
     spit(root_ / "file", "x");
     storage::set_data_dir_override(root_ / "file" / "data");

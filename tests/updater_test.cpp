@@ -257,10 +257,18 @@ class Updates : public ::testing::Test {
             {"notes", "Faster unlock."},
             {"pub_date", "2026-12-01T00:00:00Z"},
             {"platforms",
-             {{updater::platform_key(), {{"url", server.url("/pkg.tar.gz")}, {"signature", key.sign_b64(package)}}}}}};
+             {{updater::platform_key(), {{"url", server.url("/pkg.tar.gz")}, {"signature", signed_as(package)}}}}}};
+        configure();
+    }
+    void configure(std::uint64_t max_record = updater::kMaxRecord, std::uint64_t max_package = updater::kMaxPackage) {
         auto s = updater::configure({server.url("/desktop/latest.json"), key.public_file_b64(), "0.10.0",
-                                     testing_net::fixture("ca.pem"), install.root / "corvane-desktop"});
+                                     testing_net::fixture("ca.pem"), install.root / "corvane-desktop", max_record,
+                                     max_package});
         ASSERT_TRUE(s.ok()) << s.error();
+    }
+    // Signed as the release process does: the trusted comment names the release file.
+    std::string signed_as(const Bytes& data, std::string_view version = "0.10.1") const {
+        return key.sign_b64(data, true, "timestamp:1\tfile:" + updater::package_name(version));
     }
     void TearDown() override { updater::reset(); }
 };
@@ -310,7 +318,7 @@ TEST_F(Updates, BadSignatureLeavesTheInstallByteIdentical) {
 }
 
 TEST_F(Updates, TamperedPackageLeavesTheInstallByteIdentical) {
-    const std::string signature = key.sign_b64(package);
+    const std::string signature = signed_as(package);
     package.back() ^= 1;
     record["platforms"][updater::platform_key()]["signature"] = signature;
     const auto before = install.snapshot();
@@ -323,13 +331,81 @@ TEST_F(Updates, TamperedPackageLeavesTheInstallByteIdentical) {
 
 TEST_F(Updates, SignedButUnsafePackageIsRefusedBeforeWriting) {
     package = testing_update::package("new program", {{"../outside", '0', 0644, "x", ""}});
-    record["platforms"][updater::platform_key()]["signature"] = key.sign_b64(package);
+    record["platforms"][updater::platform_key()]["signature"] = signed_as(package);
     const auto before = install.snapshot();
     ASSERT_TRUE(updater::check().ok());
     auto s = updater::download_and_install("0.10.1", {});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "package: unsafe path ../outside");
     EXPECT_EQ(install.snapshot(), before);
+}
+
+// A validly signed package counts only as the version its signature names.
+struct SignedVersionCase {
+    const char* name;
+    std::string comment;
+    const char* error;  // empty: installs
+};
+void PrintTo(const SignedVersionCase& c, std::ostream* os) { *os << c.name; }
+
+class SignedVersions : public Updates, public ::testing::WithParamInterface<SignedVersionCase> {};
+
+TEST_P(SignedVersions, OnlyThePackageSignedAsTheRecordsVersionInstalls) {
+    record["platforms"][updater::platform_key()]["signature"] = key.sign_b64(package, true, GetParam().comment);
+    const auto before = install.snapshot();
+    ASSERT_TRUE(updater::check().ok());
+    auto s = updater::download_and_install("0.10.1", {});
+    if (std::string_view(GetParam().error).empty()) {
+        EXPECT_TRUE(s.ok()) << s.error();
+    } else {
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), GetParam().error);
+        EXPECT_EQ(install.snapshot(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, SignedVersions,
+    ::testing::Values(
+        SignedVersionCase{"older_package_offered_as_newer", "timestamp:1\tfile:" + updater::package_name("0.9.0"),
+                          "signature: the package is not signed as version 0.10.1"},
+        SignedVersionCase{"no_file_named", "timestamp:1", "signature: the package is not signed as version 0.10.1"},
+        SignedVersionCase{"name_with_more_after_it", "file:" + updater::package_name("0.10.1") + ".old",
+                          "signature: the package is not signed as version 0.10.1"},
+        SignedVersionCase{"other_platform", "file:corvane-0.10.1-linux-riscv64.tar.gz",
+                          "signature: the package is not signed as version 0.10.1"},
+        SignedVersionCase{"release_form_with_hashed_flag",
+                          "timestamp:1766000000\tfile:" + updater::package_name("0.10.1") + "\thashed", ""},
+        SignedVersionCase{"spaces_between_fields", "timestamp:1 file:" + updater::package_name("0.10.1"), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Updater, ASignedVersionMustBeNewerThanTheRunningOne) {
+    const std::string comment = "file:" + updater::package_name("0.10.0");
+    EXPECT_EQ(updater::check_signed_version(comment, "0.10.0", "0.10.0").error(),
+              "update refused: version 0.10.0 is not newer than this one");
+    EXPECT_EQ(updater::check_signed_version(comment, "0.10.0", "0.11.0").error(),
+              "update refused: version 0.10.0 is not newer than this one");
+    EXPECT_TRUE(updater::check_signed_version(comment, "0.10.0", "0.9.9").ok());
+}
+
+TEST_F(Updates, AnswersOverTheirCapAreRefused) {
+    const std::string too_large = "response failed: the response body is larger than the limit";
+    const auto before = install.snapshot();
+    configure(record.dump().size() - 1, updater::kMaxPackage);
+    auto found = updater::check();
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), too_large);
+
+    configure(updater::kMaxRecord, package.size() - 1);
+    ASSERT_TRUE(updater::check().ok());
+    auto s = updater::download_and_install("0.10.1", {});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), too_large);
+    EXPECT_EQ(install.snapshot(), before);
+
+    configure(record.dump().size(), package.size());
+    ASSERT_TRUE(updater::check().ok());
+    EXPECT_TRUE(updater::download_and_install("0.10.1", {}).ok()) << "a body of exactly the cap is taken";
 }
 
 struct RecordCase {

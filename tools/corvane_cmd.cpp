@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -103,7 +104,8 @@ int usage() {
         "usage: corvane-cmd [--data-dir D] [--window main|spotlight] NAME 'JSON'|@FILE\n"
         "       corvane-cmd [--data-dir D] --stdio\n"
         "       corvane-cmd --list | --table | --shell-table\n"
-        "       [--http-connect-to HOST:PORT:CHOST:CPORT]... [--http-ca FILE] (test redirect of http_send)\n",
+        "       [--http-connect-to HOST:PORT:CHOST:CPORT]... [--http-ca FILE] (test redirect of http_send)\n"
+        "       [--log] [--log-file FILE [--log-file-limit BYTES]]\n",
         stderr);
     return 2;
 }
@@ -172,6 +174,8 @@ int main(int argc, char** argv) {
     net::SendOptions http_options;
     std::vector<std::string> rest;
     runtime::ServicesOptions options;
+    std::string log_file;
+    std::uint64_t log_file_limit = logging::kFileLimit;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--data-dir" && i + 1 < argc) {
@@ -194,6 +198,10 @@ int main(int argc, char** argv) {
             http_options.ca_file = argv[++i];
         } else if (a == "--log") {
             logging::install_stderr(logging::Level::Info);
+        } else if (a == "--log-file" && i + 1 < argc) {
+            log_file = argv[++i];
+        } else if (a == "--log-file-limit" && i + 1 < argc) {
+            log_file_limit = std::stoull(argv[++i]);
         } else if (a == "--list") {
             for (const auto* row : program_commands())
                 std::printf("%.*s\n", static_cast<int>(row->name.size()), row->name.data());
@@ -208,6 +216,12 @@ int main(int argc, char** argv) {
         }
     }
     if (window != "main" && window != "spotlight") return usage();
+    if (!log_file.empty()) {
+        if (auto e = logging::install(logging::Level::Info, false, log_file, log_file_limit); !e.empty()) {
+            std::fprintf(stderr, "%s\n", e.c_str());
+            return 1;
+        }
+    }
     if (http_options.ca_file || !http_options.connect_to.empty())
         net::testing::set_http_send_options(std::move(http_options));
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -21,6 +22,9 @@ struct Sinks {
     bool to_stdout = false;
     bool to_stderr = false;
     std::FILE* file = nullptr;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::uint64_t limit = kFileLimit;
 };
 
 Sinks& sinks() {
@@ -77,6 +81,63 @@ std::FILE* open_private(const std::filesystem::path& file) {
     return f;
 }
 
+// Length of the UTF-8 sequence starting at `s[i]` when it is a printable character (no C1 control, no
+// overlong form or surrogate), else 0.
+std::size_t printable_utf8(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    const std::size_t n = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    std::uint32_t cp = c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp < 0xA0)) return 0;
+    return n;
+}
+
+// Appends `message` to `line` escaped, stopping (and marking the cut) before the line would pass the cap.
+void append_escaped(std::string& line, std::string_view message) {
+    const std::size_t room = kLineCap - 1 - kCutMark.size();  // the newline follows
+    char hex[8];
+    for (std::size_t i = 0; i < message.size();) {
+        const unsigned char c = static_cast<unsigned char>(message[i]);
+        std::string_view piece;
+        std::size_t used = 1;
+        if ((c >= 0x20 && c < 0x7F) || c == '\t') {  // a tab cannot end or dress up a line
+            piece = message.substr(i, 1);
+        } else if (c == '\n' || c == '\r') {
+            piece = c == '\n' ? "\\n" : "\\r";
+        } else if (std::size_t n = c >= 0x80 ? printable_utf8(message, i) : 0; n != 0) {
+            piece = message.substr(i, n);
+            used = n;
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            piece = hex;
+        }
+        const bool last = i + used == message.size();
+        if (line.size() + piece.size() > (last ? kLineCap - 1 : room)) {
+            line += kCutMark;
+            return;
+        }
+        line += piece;
+        i += used;
+    }
+}
+
+// Moves a full log file aside and starts a new one; on failure the file sink goes quiet rather than grow.
+void rotate(Sinks& s) {
+    std::fclose(s.file);
+    s.file = nullptr;
+    std::filesystem::path old = s.path;
+    old += ".1";
+    if (::rename(s.path.c_str(), old.c_str()) != 0) return;
+    s.file = open_private(s.path);
+    s.size = 0;
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -95,7 +156,7 @@ std::string_view level_name(Level level) {
     return "INFO";
 }
 
-std::string install(Level max_level, bool to_stdout, const std::filesystem::path& file) {
+std::string install(Level max_level, bool to_stdout, const std::filesystem::path& file, std::uint64_t file_limit) {
     auto& s = sinks();
     std::lock_guard lock(s.mu);
     std::FILE* f = nullptr;
@@ -110,6 +171,11 @@ std::string install(Level max_level, bool to_stdout, const std::filesystem::path
     }
     if (s.file != nullptr) std::fclose(s.file);
     s.file = f;
+    s.path = file;
+    s.limit = file_limit;
+    s.size = 0;
+    if (struct stat st{}; f != nullptr && ::fstat(::fileno(f), &st) == 0)
+        s.size = static_cast<std::uint64_t>(st.st_size);
     s.max = max_level;
     s.to_stdout = to_stdout;
     s.to_stderr = false;
@@ -150,16 +216,18 @@ void write(Level level, std::string_view target, std::string_view message) {
     line += ' ';
     line += target;
     line += ": ";
-    line += message;
+    append_escaped(line, message);
     line += '\n';
     if (s.to_stdout) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
     if (s.to_stderr) std::fwrite(line.data(), 1, line.size(), stderr);
+    if (s.file != nullptr && s.size > 0 && s.size + line.size() > s.limit) rotate(s);
     if (s.file != nullptr) {
         std::fwrite(line.data(), 1, line.size(), s.file);
         std::fflush(s.file);
+        s.size += line.size();
     }
 }
 

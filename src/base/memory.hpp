@@ -4,6 +4,7 @@
 // pages' copies stay in the web process's script heap until its engine next collects, which may be a long way off.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace memory {
@@ -40,5 +41,13 @@ class Settle {
 
 // How many trims the program has run so far.
 unsigned trims();
+
+// Buffers made outside the bridge's calls (the browser link's frames) join the same idle trim: once they add up to
+// a large call, the listener (the bridge's worker) is told, as for a large call of its own. One listener at a
+// time; `set_burst_listener` answers a token that `clear_burst_listener` needs, so an older owner cannot clear a
+// newer one's.
+unsigned set_burst_listener(std::function<void(std::size_t)> listener);
+void clear_burst_listener(unsigned token);
+void note_burst(std::size_t bytes);
 
 }  // namespace memory

@@ -3,6 +3,7 @@
 
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
+#include "quick_search/index_store.hpp"
 #include "vault/crypto.hpp"
 #include "vault/vault_payload.hpp"
 #include "vault_crypto/base64.hpp"
@@ -142,7 +143,13 @@ Reply generate_vek(const Context&, NoArgs&) { return answer(crypto::crypto_gener
 Reply unlock_with_vek(const Context&, Vek& a) { return answer(crypto::crypto_unlock_with_vek(a.vek)); }
 Reply export_vek(const Context&, NoArgs&) { return answer(crypto::crypto_export_vek()); }
 Reply rotate_vek(const Context&, NoArgs&) { return answer(crypto::crypto_rotate_vek()); }
-Reply lock(const Context&, NoArgs&) { return answer(crypto::crypto_lock()); }
+Reply lock(const Context&, NoArgs&) {
+    // The entries the pages handed over for the browser and quick search go with the key: their passwords are
+    // wiped now, not when the pages get round to clearing them.
+    auto locked = crypto::crypto_lock();
+    index_store::link_clear_index();
+    return answer(std::move(locked));
+}
 Reply is_locked(const Context&, NoArgs&) { return answer(crypto::crypto_is_locked()); }
 Reply generate_salt(const Context&, NoArgs&) { return answer(crypto::crypto_generate_salt()); }
 Reply generate_slot_id(const Context&, NoArgs&) { return answer(crypto::crypto_generate_slot_id()); }

@@ -309,6 +309,7 @@ Dispatcher::Dispatcher(app::AppHandle& app, runtime::Services& services, std::ch
     : app_(app), services_(services), pool_(std::make_unique<AsyncPool>(4)), settle_(settle) {
     worker_ = std::thread([this] { worker_loop(); });
     stop_id_ = services_.add_stoppable("command pool and worker", [this] { stop(); });
+    burst_listener_ = memory::set_burst_listener([this](std::size_t bytes) { note_size(bytes); });
 }
 
 Dispatcher::Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle)
@@ -319,9 +320,11 @@ Dispatcher::Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle)
       settle_(settle) {
     worker_ = std::thread([this] { worker_loop(); });
     stop_id_ = services_.add_stoppable("command pool and worker", [this] { stop(); });
+    burst_listener_ = memory::set_burst_listener([this](std::size_t bytes) { note_size(bytes); });
 }
 
 Dispatcher::~Dispatcher() {
+    memory::clear_burst_listener(burst_listener_);
     // Before the process state it serves: a running call may still reach it.
     stop();
     services_.remove_stoppable(stop_id_);
@@ -364,7 +367,12 @@ void Dispatcher::worker_loop() {
             const auto ready = [this] { return stopping_ || !queue_.empty(); };
             // Idle with a trim pending: wait for work until it is due, then trim (off the main loop) and have the
             // pages' engines collect the copies they were handed.
-            while (!ready() && settle_.due()) {
+            // A trim may also be asked for from outside a call (the link's frames), waking an idle worker.
+            while (!ready()) {
+                if (!settle_.due()) {
+                    cv_.wait(lock, [&] { return ready() || settle_.due().has_value(); });
+                    continue;
+                }
                 if (cv_.wait_until(lock, *settle_.due(), ready)) break;
                 if (settle_.take_due(memory::Clock::now())) {
                     lock.unlock();
@@ -373,7 +381,6 @@ void Dispatcher::worker_loop() {
                     lock.lock();
                 }
             }
-            cv_.wait(lock, ready);
             if (queue_.empty()) return;
             task = std::move(queue_.front());
             queue_.pop_front();

@@ -75,6 +75,7 @@ class Dispatcher {
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
     memory::Settle settle_;
+    unsigned burst_listener_ = 0;
     std::thread worker_;
 };
 

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include "base/memory.hpp"
+
 namespace link_frame {
 namespace {
 
@@ -110,6 +112,8 @@ FrameRead read_frame(int fd, std::optional<Clock::time_point> deadline) {
                 return out;
         }
     }
+    // A browser's burst of large frames leaves the same free pages as a large call: trim them once it is quiet.
+    memory::note_burst(len);
     out.status = ReadStatus::Frame;
     return out;
 }

@@ -49,7 +49,8 @@ void session_writer(std::shared_ptr<Outbox> outbox, int fd, std::uint32_t sessio
     outbox->receiver_ended();
 }
 
-Status serve_session(Sessions& sessions, std::uint32_t session, int fd) {
+Status serve_session(Sessions& sessions, const pairing::Acceptance& accepted, int fd) {
+    const std::uint32_t session = accepted.session;
     auto peer = hs::handshake_remote_static(session);
     if (!peer) return err("remote static: " + peer.error().debug());
     const int wfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -82,6 +83,12 @@ Status serve_session(Sessions& sessions, std::uint32_t session, int fd) {
         auto plain = hs::handshake_decrypt(session, *sealed);
         if (!plain) {
             result = err("decrypt: " + plain.error().debug());
+            break;
+        }
+        // A forget ends every session of that browser; this one may have been opening when it came.
+        if (!pairing::not_forgotten(accepted)) {
+            vault_crypto::wipe(*plain);
+            result = err("forgotten peer");
             break;
         }
         auto request = proto::parse_request(*plain);
@@ -254,6 +261,7 @@ Status serve(Sessions& sessions, const std::filesystem::path& data_dir, int fd,
         (void)link_frame::write_frame(fd, proto::kRefusal);
         return err(accepted.error());
     }
+    if (!hello->pair) logging::info(kLogTarget, "browser connection: hello accepted, opening");
     Status result = vault_crypto::ok_status();
     for (;;) {
         auto frame = link_frame::read_frame(fd, deadline);
@@ -273,6 +281,11 @@ Status serve(Sessions& sessions, const std::filesystem::path& data_dir, int fd,
             result = err(step.error());
             break;
         }
+        // Forgotten while opening ("Disconnect this browser" may have answered already): closed, nothing answered.
+        if (step->done && !pairing::still_paired(data_dir, *accepted)) {
+            result = err("forgotten peer");
+            break;
+        }
         if (auto s = link_frame::write_frame(
                 fd, proto::encode_reply(proto::Reply{true, step->reply, std::nullopt, step->done}));
             !s) {
@@ -280,7 +293,7 @@ Status serve(Sessions& sessions, const std::filesystem::path& data_dir, int fd,
             break;
         }
         if (step->done) {
-            result = serve_session(sessions, accepted->session, fd);
+            result = serve_session(sessions, *accepted, fd);
             break;
         }
     }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -39,6 +40,13 @@ using vault_crypto::Status;
 std::mutex& FILE_MU() {
     static auto* mu = new std::mutex();
     return *mu;
+}
+
+// How many times each browser key has been forgotten, under FILE_MU: a connection remembers the count it was
+// accepted at, and any change ends it, whether it was serving or still opening.
+std::map<std::string, std::uint64_t>& FORGOTTEN() {
+    static auto* counts = new std::map<std::string, std::uint64_t>();
+    return *counts;
 }
 
 struct Cache {
@@ -330,6 +338,8 @@ Result<bool> pairing_forget(const std::string& public_key) {
     if (!file) return err(file.error());
     const auto before = file->peers.size();
     std::erase_if(file->peers, [&](const PairedPeer& p) { return p.public_key == public_key; });
+    // Counted even when the key was not listed: a connection accepted just before may not have finished yet.
+    ++FORGOTTEN()[public_key];
     if (file->peers.size() == before) return false;
     if (auto s = write_file(*dir, *file); !s) return err(s.error());
     return true;
@@ -398,14 +408,32 @@ void cancel_pairing() {
 Result<Acceptance> accept_known(const std::filesystem::path& dir, const std::string& public_key) {
     auto id = identity(dir);
     if (!id) return err(id.error());
-    auto file = read_file(dir);
-    if (!file) return err(file.error());
-    const bool listed = std::any_of(file->peers.begin(), file->peers.end(),
-                                    [&](const PairedPeer& p) { return p.public_key == public_key; });
-    if (!listed) return err("unknown peer");
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(FILE_MU());
+        auto file = read_file(dir);
+        if (!file) return err(file.error());
+        const bool listed = std::any_of(file->peers.begin(), file->peers.end(),
+                                        [&](const PairedPeer& p) { return p.public_key == public_key; });
+        if (!listed) return err("unknown peer");
+        generation = FORGOTTEN()[public_key];
+    }
     auto session = hs::handshake_start_responder(id->private_key.view(), public_key);
     if (!session) return err("start responder: " + crypto_debug(session.error()));
-    return Acceptance{std::nullopt, *session};
+    return Acceptance{std::nullopt, *session, public_key, generation};
+}
+
+bool still_paired(const std::filesystem::path& dir, const Acceptance& acceptance) {
+    std::lock_guard lock(FILE_MU());
+    if (acceptance.peer.empty() || FORGOTTEN()[acceptance.peer] != acceptance.generation) return false;
+    auto file = read_file(dir);
+    return file && std::any_of(file->peers.begin(), file->peers.end(),
+                               [&](const PairedPeer& p) { return p.public_key == acceptance.peer; });
+}
+
+bool not_forgotten(const Acceptance& acceptance) {
+    std::lock_guard lock(FILE_MU());
+    return !acceptance.peer.empty() && FORGOTTEN()[acceptance.peer] == acceptance.generation;
 }
 
 Result<Acceptance> accept_pairing(const std::filesystem::path& dir, const std::string& label) {
@@ -428,10 +456,10 @@ Result<Acceptance> accept_pairing(const std::filesystem::path& dir, const std::s
     vault_crypto::wipe(code);
     auto session = hs::handshake_enroll_responder(id->private_key.view(), psk.view());
     if (!session) return err("start enroll responder: " + crypto_debug(session.error()));
-    return Acceptance{label, *session};
+    return Acceptance{label, *session, {}, 0};
 }
 
-Result<Step> read_message(const std::filesystem::path& dir, const Acceptance& acceptance, std::string_view message) {
+Result<Step> read_message(const std::filesystem::path& dir, Acceptance& acceptance, std::string_view message) {
     auto step = hs::handshake_read(acceptance.session, message);
     if (!step) return err("handshake read: " + crypto_debug(step.error()));
     if (!step->done || !acceptance.label) return Step{std::move(step->reply), step->done};
@@ -445,6 +473,8 @@ Result<Step> read_message(const std::filesystem::path& dir, const Acceptance& ac
         std::erase_if(file->peers, [&](const PairedPeer& p) { return p.public_key == *key; });
         file->peers.push_back(PairedPeer{*key, *acceptance.label, now_ms()});
         if (auto s = write_file(dir, *file); !s) return err(s.error());
+        acceptance.peer = *key;
+        acceptance.generation = FORGOTTEN()[*key];
     }
     cancel_pairing();
     return Step{std::nullopt, true};

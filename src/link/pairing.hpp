@@ -44,6 +44,8 @@ struct PairingFile {
 struct Acceptance {
     std::optional<std::string> label;  // present for a pairing
     std::uint32_t session = 0;
+    std::string peer;              // the browser's key: known at once, or once a pairing completes
+    std::uint64_t generation = 0;  // times that key had been forgotten when it was accepted
 };
 
 struct Step {
@@ -71,8 +73,12 @@ void cancel_pairing();
 // ---- acceptance of a connection ----
 vault_crypto::Result<Acceptance> accept_known(const std::filesystem::path& data_dir, const std::string& public_key);
 vault_crypto::Result<Acceptance> accept_pairing(const std::filesystem::path& data_dir, const std::string& label);
-vault_crypto::Result<Step> read_message(const std::filesystem::path& data_dir, const Acceptance& acceptance,
+vault_crypto::Result<Step> read_message(const std::filesystem::path& data_dir, Acceptance& acceptance,
                                         std::string_view message);
+// Under the pairing lock: the accepted browser is still listed and has not been forgotten since (read at the end of
+// the handshake). `not_forgotten` checks only the latter, cheaply, before each request.
+bool still_paired(const std::filesystem::path& data_dir, const Acceptance& acceptance);
+bool not_forgotten(const Acceptance& acceptance);
 
 // Each byte modulo 30 indexes "23456789ABCDEFGHJKMNPQRSTVWXYZ".
 std::string code_from_bytes(std::span<const std::uint8_t> bytes);

@@ -65,6 +65,8 @@ struct Exchange {
     const SendOptions* options = nullptr;
     Bytes body;
     bool head_done = false;
+    bool too_large = false;
+    bool head_only = false;  // HEAD: the length names a body that never comes
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -76,12 +78,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 200 && !ex->head_done) {
             ex->head_done = true;
-            if (ex->options->on_head) {
-                curl_off_t length = -1;
-                curl_easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            curl_off_t length = -1;
+            curl_easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            // Refused before a byte of the body is taken when the length already says too much.
+            if (!ex->head_only && length >= 0 && static_cast<std::uint64_t>(length) > ex->options->max_body) {
+                ex->too_large = true;
+                return 0;
+            }
+            if (ex->options->on_head)
                 ex->options->on_head(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
                                                  : std::nullopt);
-            }
         }
     }
     return size * count;
@@ -90,6 +96,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
+    if (n > ex->options->max_body - ex->body.size()) {
+        ex->too_large = true;
+        return 0;
+    }
     try {
         ex->body.insert(ex->body.end(), data, data + n);
         if (ex->options->on_chunk) ex->options->on_chunk(n);
@@ -214,6 +224,7 @@ Result<HttpResponse> send(const Request& request, const SendOptions& options) {
     curl_easy_setopt(h, CURLOPT_URL, request.url.text().c_str());
     if (CURLcode c = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"); c != CURLE_OK) return client_failed(c);
     const bool head = request.method == "HEAD";
+    ex.head_only = head;
     if (head)
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     else
@@ -259,6 +270,7 @@ Result<HttpResponse> send(const Request& request, const SendOptions& options) {
 
     // 6-7. A failure before the head is the request's; after it, the response's.
     const CURLcode rc = curl_easy_perform(h);
+    if (ex.too_large) return err("response failed: " + std::string(kTooLarge));
     if (rc != CURLE_OK) return err((ex.head_done ? "response failed: " : "request failed: ") + describe(rc, detail));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

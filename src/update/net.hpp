@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct Request {
 
 // Options no page can set: the updater's download progress, and a certificate authority that test runs trust
 // instead of the system's.
+// Answers whose body would pass the caller's cap fail with this text (after "response failed: ").
+inline constexpr std::string_view kTooLarge = "the response body is larger than the limit";
+// The cap for `http_send` (the pages' requests).
+inline constexpr std::uint64_t kHttpSendMaxBody = 64ull << 20;
+
 struct SendOptions {
     std::optional<std::string> ca_file;
     // curl's "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries: the URL's host name is kept (TLS name check, Host
@@ -62,12 +68,14 @@ struct SendOptions {
     // Called with the content length once the head has arrived (none when unknown), then per received chunk.
     std::function<void(std::optional<std::uint64_t>)> on_head;
     std::function<void(std::size_t)> on_chunk;
+    // The most body bytes kept; a longer answer (by its length or as it arrives) fails with kTooLarge.
+    std::uint64_t max_body = kHttpSendMaxBody;
 };
 
 vault_crypto::Result<HttpResponse> send(const Request& request, const SendOptions& options = {});
 
 // The command `http_send`'s body once the bridge has checked the window: the headers object becomes pairs and an
-// absent body an empty one; the limit is 60 s.
+// absent body an empty one; the limit is 60 s and kHttpSendMaxBody.
 vault_crypto::Result<HttpResponse> http_send(const std::string& method, const std::string& url,
                                              const std::vector<std::pair<std::string, std::string>>& headers,
                                              Bytes body);

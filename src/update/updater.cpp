@@ -309,7 +309,7 @@ Result<PublicKey> parse_public_key(std::string_view base64_file) {
     return k;
 }
 
-Status verify(const PublicKey& key, const Bytes& data, std::string_view signature_base64) {
+Result<std::string> verify(const PublicKey& key, const Bytes& data, std::string_view signature_base64) {
     auto file = b64(signature_base64, "signature");
     if (!file.ok()) return err(file.error());
     auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
@@ -339,6 +339,26 @@ Status verify(const PublicKey& key, const Bytes& data, std::string_view signatur
     const std::string_view comment = lines[2].substr(kTrusted.size());
     covered.insert(covered.end(), comment.begin(), comment.end());
     if (!ed25519_verify(key.key, global->data(), covered)) return err("signature: the trusted comment was altered");
+    return std::string(comment);
+}
+
+std::string package_name(std::string_view version) {
+    return "corvane-" + std::string(version) + "-" + platform_key() + ".tar.gz";
+}
+
+Status check_signed_version(std::string_view trusted_comment, std::string_view version,
+                            std::string_view current_version) {
+    const std::string expected = "file:" + package_name(version);
+    bool named = false;
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        const std::size_t end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+        named |= trusted_comment.substr(at, end - at) == expected;
+        at = end + 1;
+    }
+    if (!named) return err("signature: the package is not signed as version " + std::string(version));
+    if (compare_versions(version, current_version).value_or(0) <= 0)
+        return err("update refused: version " + std::string(version) + " is not newer than this one");
     return ok_status();
 }
 
@@ -497,6 +517,7 @@ Result<std::optional<UpdateInfo>> check() {
     if (!url.ok()) return err(url.error());
     net::SendOptions options;
     options.ca_file = settings.ca_file;
+    options.max_body = settings.max_record;
     auto r = net::send(net::Request{"GET", url.value(), {{"Accept", "application/json"}}, {}, kRecordTimeout}, options);
     if (!r.ok()) return err(r.error());
     std::optional<UpdateInfo> found;
@@ -549,6 +570,7 @@ Status download_and_install(const std::string& version, const Progress& progress
     options.ca_file = settings.ca_file;
     options.on_head = progress.started;
     options.on_chunk = progress.chunk;
+    options.max_body = settings.max_package;
     logging::info(kTarget, "downloading " + info.version);
     auto r = net::send(net::Request{"GET", url.value(), {}, {}, kDownloadTimeout}, options);
     if (!r.ok()) return err(r.error());
@@ -556,7 +578,12 @@ Status download_and_install(const std::string& version, const Progress& progress
     if (progress.finished) progress.finished();
 
     // Nothing is unpacked, let alone written, before the signature holds.
-    if (auto s = verify(key, r->body, info.signature); !s.ok()) {
+    auto comment = verify(key, r->body, info.signature);
+    if (!comment.ok()) {
+        logging::error(kTarget, "update refused: " + comment.error());
+        return err(comment.error());
+    }
+    if (auto s = check_signed_version(comment.value(), info.version, settings.current_version); !s.ok()) {
         logging::error(kTarget, "update refused: " + s.error());
         return s;
     }

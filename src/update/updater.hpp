@@ -8,7 +8,7 @@
 // Formats (also in the README's update section):
 // - Public key and signatures: the minisign format (Ed25519; "Ed" signs the bytes, "ED" their BLAKE2b-512; a
 //   global signature covers the signature and its trusted comment). The record carries the signature file as
-//   standard Base64.
+//   standard Base64. The trusted comment names the package's release file, and with it its version.
 // - Package: a gzip-compressed tar of the install tree (regular files and directories only, relative paths, no
 //   ".."), holding at least the program `corvane-desktop` and the marker `.corvane-user-install`.
 // - Per-user install: the directory of the running program, holding the marker, outside the system's prefixes,
@@ -35,12 +35,18 @@ inline constexpr std::string_view kMarker = ".corvane-user-install";
 // The page event that carries download progress.
 inline constexpr std::string_view kProgressEvent = "updater://progress";
 
+// The most bytes taken of the record and of the package; a longer answer is refused unread.
+inline constexpr std::uint64_t kMaxRecord = 1ull << 20;
+inline constexpr std::uint64_t kMaxPackage = 512ull << 20;
+
 struct Settings {
     std::string endpoint;
     std::string pubkey;  // Base64 of the two-line public-key file
     std::string current_version;
     std::optional<std::string> ca_file;            // test runs only: trust this authority instead of the system's
     std::optional<std::filesystem::path> program;  // tests only: the running program's path
+    std::uint64_t max_record = kMaxRecord;
+    std::uint64_t max_package = kMaxPackage;
 };
 
 // Keeps the settings for the operations below; refuses an endpoint that is not HTTPS and a key that does not
@@ -83,8 +89,16 @@ struct PublicKey {
     std::array<std::uint8_t, 32> key{};
 };
 vault_crypto::Result<PublicKey> parse_public_key(std::string_view base64_file);
-// `signature_base64` is the record's signature: the signature file in Base64.
-vault_crypto::Status verify(const PublicKey& key, const Bytes& data, std::string_view signature_base64);
+// `signature_base64` is the record's signature: the signature file in Base64. Answers its trusted comment.
+vault_crypto::Result<std::string> verify(const PublicKey& key, const Bytes& data, std::string_view signature_base64);
+
+// The release file name that a package of `version` is signed under: "corvane-X.Y.Z-linux-x86_64.tar.gz".
+std::string package_name(std::string_view version);
+// Binds a verified signature to the record: its trusted comment must name (as "file:NAME", among fields apart by
+// blanks or tabs) the package of the record's `version`, and that version must be newer than the running one, so
+// an older package, validly signed, cannot be offered again under a newer number.
+vault_crypto::Status check_signed_version(std::string_view trusted_comment, std::string_view version,
+                                          std::string_view current_version);
 
 struct PackageEntry {
     std::string path;  // relative, "/"-separated

@@ -54,6 +54,23 @@ int make_dirs(const fs::path& dir, mode_t leaf_mode) {
     return e == EEXIST && exists_as_dir(dir) ? 0 : e;
 }
 
+// Makes the directory at `dir` 0700 when the name itself is a directory; a symbolic link there is the user's
+// choice of place and is followed as it is, its target never re-permissioned. Answers 0 or an errno value.
+int restrict_dir(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat named {};
+        if ((e == ELOOP || e == ENOTDIR) && ::lstat(dir.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) return 0;
+        return e;
+    }
+    struct stat st {};
+    int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (e == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) e = errno;
+    ::close(fd);
+    return e;
+}
+
 // Present means the name's own metadata can be read: a symbolic link is present, and refused when read.
 bool present(const fs::path& p) {
     struct stat st {};
@@ -247,7 +264,7 @@ Result<fs::path> data_dir() {
         dir = std::move(resolved.path);
     }
     if (int e = make_dirs(dir, 0700)) return err("create data dir: " + os_error(e));
-    if (::chmod(dir.c_str(), 0700) != 0) return err("restrict dir: " + os_error(errno));
+    if (int e = restrict_dir(dir)) return err("restrict dir: " + os_error(e));
     return dir;
 }
 
@@ -319,7 +336,7 @@ Status rewrite_meta(const fs::path& data_dir, Change change) {
 Result<fs::path> vaults_dir(const fs::path& data_dir) {
     fs::path dir = data_dir / "vaults";
     if (int e = make_dirs(dir, 0700)) return err("create vaults dir: " + os_error(e));
-    if (::chmod(dir.c_str(), 0700) != 0) return err("restrict dir: " + os_error(errno));
+    if (int e = restrict_dir(dir)) return err("restrict dir: " + os_error(e));
     return dir;
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/no_dumps.hpp"
+
 namespace {
 
 constexpr const char* kCollect = "corvane-collect-garbage";
@@ -55,6 +57,9 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    // The pages hold the master password while unlocking and entries while open: keep them out of cores and
+    // other processes' reach, as the program does for itself.
+    no_dumps::apply();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
 }

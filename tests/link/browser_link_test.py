@@ -119,6 +119,27 @@ class LinkTest(unittest.TestCase):
         self.d.wait_log("event link-peer-disconnected")
         self.assertEqual(self.d.ok("link_sync_peers"), [])
 
+    def test_a_browser_forgotten_while_opening_gets_nothing(self):
+        ext = self.paired_extension()
+        desktop_key = self.d.ok("pairing_public_key")
+        ext.pipe.close()
+        p = self.proxy()
+        p.send(json.dumps({"kind": "hello", "v": 1, "publicKey": ext.public_key}))
+        self.d.wait_log("browser connection: hello accepted, opening")
+        self.assertTrue(self.d.ok("pairing_forget", publicKey=ext.public_key))
+        self.assertEqual(self.d.ok("pairing_list"), [])
+        self.d.unlock()
+        self.d.ok("link_set_index", entries=[LOGIN])
+        late = lh.Extension(p, ext.keys)
+        late.peer = np.Peer("KK", True, ext.keys, remote_pub=np.unb64(desktop_key))
+        msg1, _ = late.peer.write()
+        p.send(json.dumps({"message": np.b64(msg1)}))
+        reply = p.recv()
+        if reply is not None:  # the handshake went through: show what the forgotten browser could fetch
+            late.peer.read(np.unb64(json.loads(reply)["message"]))
+            self.fail("forgotten browser got %r, then %r" % (reply, late.request({"op": "fetch", "id": "e1"})))
+        self.d.wait_log("socket connection refused: forgotten peer")
+
     def test_wrong_code_is_refused_and_attempts_run_out(self):
         code = self.d.ok("pairing_begin")
         wrong = "22222222" if code != "22222222" else "33333333"
@@ -186,6 +207,75 @@ class DeadlineTest(unittest.TestCase):
             d.wait_log("socket connection refused: read hello: opening deadline passed")
         finally:
             d.close()
+
+
+class LockTest(unittest.TestCase):
+    def test_after_lock_the_process_holds_no_entry_password(self):
+        # Sent JSON-escaped, so the plain text in memory can only be the program's own decoded copies.
+        password = "Canary-entry-pw-7Qx9"
+        escaped = "".join("\\u%04x" % ord(c) for c in password)
+        d = lh.Desktop()
+        try:
+            d.unlock()
+            entries = [dict(LOGIN, id="c%d" % i, password=password) for i in range(8)]
+            line = json.dumps({"cmd": "link_set_index", "args": {"entries": entries}, "window": "main"})
+            d.proc.stdin.write(line.replace(password, escaped) + "\n")
+            d.proc.stdin.flush()
+            self.assertIn("ok", json.loads(d.proc.stdout.readline()))
+            self.assertGreaterEqual(d.memory_count(password.encode()), 8, "the scan sees the unlocked entries")
+            d.ok("crypto_lock")
+            self.assertEqual(d.memory_count(password.encode()), 0)
+        finally:
+            d.close()
+
+
+class LogFloodTest(unittest.TestCase):
+    """Any local process can say anything in a hello; the log quotes it as one escaped line and stays bounded."""
+
+    LIMIT = 256 << 10
+    KINDS = ["x\n2026-01-01T00:00:00.000Z ERROR corvane_desktop_lib: forged", "a\0b", "\x1b[2J\x1b[31mred",
+             "k" * ((1 << 20) - 64)]
+
+    def hello(self, d, kind):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(d.socket_path)
+        s.settimeout(30)
+        s.sendall(lh.frame(json.dumps({"kind": kind, "v": 1, "publicKey": "x"})))
+        self.assertEqual(s.recv(100), b"")  # refused, so the record has been written
+        s.close()
+
+    def test_hellos_quoting_control_characters_and_a_mebibyte(self):
+        log_dir = tempfile.TemporaryDirectory()
+        log = os.path.join(log_dir.name, "corvane.log")
+        d = lh.Desktop(extra_args=["--log-file", log, "--log-file-limit", str(self.LIMIT)])
+        try:
+            d.ok("pairing_public_key")
+            for kind in self.KINDS:
+                self.hello(d, kind)
+            with open(log, "rb") as f:
+                lines = f.read().split(b"\n")
+            self.assertEqual(lines[-1], b"")
+            refused = [line for line in lines[:-1] if b"bad hello: unknown variant" in line]
+            self.assertEqual(len(refused), len(self.KINDS), lines)
+            self.assertEqual([line for line in lines[:-1] if line.split(b" ")[1:2] == [b"ERROR"]], [])
+            for line in lines[:-1]:
+                self.assertLessEqual(len(line) + 1, 4096)
+                self.assertFalse(any(c < 0x20 or c == 0x7F for c in line), line[:200])
+            self.assertIn(b"`x\\n2026-01-01T00:00:00.000Z ERROR corvane_desktop_lib: forged`", refused[0])
+            self.assertIn(b"`a\\x00b`", refused[1])
+            self.assertIn(b"`\\x1b[2J\\x1b[31mred`", refused[2])
+            self.assertTrue(refused[3].endswith(b"k [cut]"), refused[3][-40:])
+
+            for i in range(1000):
+                self.hello(d, self.KINDS[i % len(self.KINDS)])
+            sizes = [os.path.getsize(log), os.path.getsize(log + ".1")]
+            print("log after 1,000 hellos: %d + %d bytes (limit %d)" % (sizes[0], sizes[1], self.LIMIT),
+                  file=sys.stderr)
+            self.assertLessEqual(max(sizes), self.LIMIT)
+            self.assertEqual(sorted(os.listdir(log_dir.name)), ["corvane.log", "corvane.log.1"])
+        finally:
+            d.close()
+            log_dir.cleanup()
 
 
 class ConnectionCapTest(unittest.TestCase):

@@ -43,7 +43,7 @@ def read_frame(read):
 class Desktop:
     """corvane-cmd serving the link on its data directory and taking commands on standard input."""
 
-    def __init__(self, opening_deadline_ms=None):
+    def __init__(self, opening_deadline_ms=None, extra_args=()):
         self.tmp = tempfile.TemporaryDirectory()
         root = self.tmp.name
         self.env = dict(os.environ, HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "data"),
@@ -54,6 +54,7 @@ class Desktop:
         args = [os.path.join(BIN, "corvane-cmd"), "--data-dir", self.data_dir, "--log", "--stdio", "--link"]
         if opening_deadline_ms is not None:
             args += ["--link-opening-deadline-ms", str(opening_deadline_ms)]
+        args += list(extra_args)
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, env=self.env)
         self.log = []
@@ -96,6 +97,10 @@ class Desktop:
     def unlock(self):
         self.ok("crypto_generate_vek")
 
+    def memory_count(self, needle):
+        """How many times `needle` is in the process's readable memory (as a core would hold it)."""
+        return count_in_memory(self.proc.pid, needle)
+
     def threads(self):
         with open("/proc/%d/status" % self.proc.pid) as f:
             return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
@@ -110,6 +115,22 @@ class Desktop:
         self.proc.stdout.close()
         self.proc.stderr.close()
         self.tmp.cleanup()
+
+
+def count_in_memory(pid, needle):
+    found = 0
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+        for line in maps:
+            fields = line.split()
+            if "r" not in fields[1] or (len(fields) > 5 and fields[5] in ("[vvar]", "[vsyscall]")):
+                continue
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            try:
+                mem.seek(start)
+                found += mem.read(end - start).count(needle)
+            except OSError:
+                pass
+    return found
 
 
 class ProxyPipe:

@@ -27,10 +27,11 @@ function signingKey() {
   const file = `untrusted comment: minisign public key: ${id.toString('hex').toUpperCase()}\n${keyLine}\n`;
   return {
     publicB64: Buffer.from(file).toString('base64'),
-    // The record's signature: Base64 of the signature file, over the package's BLAKE2b-512.
-    signB64(data) {
+    // The record's signature: Base64 of the signature file, over the package's BLAKE2b-512; its trusted comment
+    // names the release file, which binds the version.
+    signB64(data, file = 'corvane-0.10.1-linux-x86_64.tar.gz') {
       const sig = sign(null, createHash('blake2b512').update(data).digest(), privateKey);
-      const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:corvane.tar.gz`;
+      const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${file}\thashed`;
       const global = sign(null, Buffer.concat([sig, Buffer.from(trusted)]), privateKey);
       const text =
         `untrusted comment: signature from the test key\n` +
