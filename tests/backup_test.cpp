@@ -462,10 +462,11 @@ TEST_F(BackupTest, RunReportWritesOneRecordAtItsLevel) {
     ASSERT_TRUE(call("backup_run_report", {{"summary", ""}, {"failed", false}}).ok);
     ASSERT_TRUE(call("backup_run_report", {{"summary", "line one\nline two"}, {"failed", false}}).ok);
     EXPECT_FALSE(call("backup_run_report", {{"summary", "no flag"}}).ok);
+    // One record each; a summary's line break stays inside its record, escaped like every control character.
     EXPECT_EQ(log.backup_records(),
               (std::vector<std::string>{"WARN corvane_desktop_lib::backup: scheduled backup: 2 of 3 targets failed",
                                         "INFO corvane_desktop_lib::backup: scheduled backup: ",
-                                        "INFO corvane_desktop_lib::backup: scheduled backup: line one\nline two"}));
+                                        "INFO corvane_desktop_lib::backup: scheduled backup: line one\\nline two"}));
 }
 
 // Emits are recorded; the first one may fail.
