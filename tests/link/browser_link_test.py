@@ -110,7 +110,8 @@ class LinkTest(unittest.TestCase):
 
     def test_the_browser_ending_its_port_ends_the_proxy_and_the_session(self):
         ext = self.paired_extension()
-        self.assertEqual([p["peerId"] for p in self.d.ok("link_sync_peers")], [ext.public_key])
+        # The session is listed once the desktop has stored it, a moment after the pairing answer.
+        lh.wait_until("the browser listed", lambda: [p["peerId"] for p in self.d.ok("link_sync_peers")] == [ext.public_key])
         started = time.monotonic()
         ext.pipe.proc.stdin.close()
         # At once on an idle machine; the bound only spares a loaded one. A relay left blocked would never end.
@@ -216,6 +217,8 @@ class LockTest(unittest.TestCase):
         escaped = "".join("\\u%04x" % ord(c) for c in password)
         d = lh.Desktop()
         try:
+            if d.sanitized():
+                self.skipTest("AddressSanitizer maps terabytes of shadow memory: no scan reads it through")
             d.unlock()
             entries = [dict(LOGIN, id="c%d" % i, password=password) for i in range(8)]
             line = json.dumps({"cmd": "link_set_index", "args": {"entries": entries}, "window": "main"})

@@ -97,6 +97,11 @@ class Desktop:
     def unlock(self):
         self.ok("crypto_generate_vek")
 
+    def sanitized(self):
+        """Whether the runner was built with AddressSanitizer."""
+        with open("/proc/%d/maps" % self.proc.pid) as maps:
+            return "libasan" in maps.read()
+
     def memory_count(self, needle):
         """How many times `needle` is in the process's readable memory (as a core would hold it)."""
         return count_in_memory(self.proc.pid, needle)
@@ -115,6 +120,16 @@ class Desktop:
         self.proc.stdout.close()
         self.proc.stderr.close()
         self.tmp.cleanup()
+
+
+def wait_until(what, check, timeout=30):
+    """Polls `check` until it holds; the bound only spares a loaded machine."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if check():
+            return
+        time.sleep(0.02)
+    raise AssertionError("%s never happened within %d s" % (what, timeout))
 
 
 def count_in_memory(pid, needle):
