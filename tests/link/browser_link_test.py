@@ -218,7 +218,7 @@ class LockTest(unittest.TestCase):
         d = lh.Desktop()
         try:
             if d.sanitized():
-                self.skipTest("AddressSanitizer maps terabytes of shadow memory: no scan reads it through")
+                self.skipTest("a sanitizer maps terabytes of shadow memory: no scan reads it through")
             d.unlock()
             entries = [dict(LOGIN, id="c%d" % i, password=password) for i in range(8)]
             line = json.dumps({"cmd": "link_set_index", "args": {"entries": entries}, "window": "main"})

@@ -98,9 +98,10 @@ class Desktop:
         self.ok("crypto_generate_vek")
 
     def sanitized(self):
-        """Whether the runner was built with AddressSanitizer."""
+        """Whether the runner was built with AddressSanitizer or ThreadSanitizer."""
         with open("/proc/%d/maps" % self.proc.pid) as maps:
-            return "libasan" in maps.read()
+            text = maps.read()
+            return "libasan" in text or "libtsan" in text
 
     def memory_count(self, needle):
         """How many times `needle` is in the process's readable memory (as a core would hold it)."""
