@@ -26,7 +26,7 @@ Result<AuthSpec> read_auth_spec(std::string_view json) {
     }
     auto kind = record->string("kind");
     if (!kind) return err(kind.error());
-    AuthSpec spec;
+    AuthSpec auth;
     auto take = [&](std::string_view key, auto& out) -> std::optional<std::string> {
         auto v = record->string(key);
         if (!v) return v.error();
@@ -36,24 +36,24 @@ Result<AuthSpec> read_auth_spec(std::string_view json) {
     };
     std::optional<std::string> fault;
     if (*kind == "s3") {
-        spec.kind = AuthSpec::Kind::S3;
-        fault = take("region", spec.region);
+        auth.kind = AuthSpec::Kind::S3;
+        fault = take("region", auth.region);
     } else if (*kind == "basic") {
-        spec.kind = AuthSpec::Kind::Basic;
+        auth.kind = AuthSpec::Kind::Basic;
     } else if (*kind == "s3Inline") {
-        spec.kind = AuthSpec::Kind::S3Inline;
-        if (!fault) fault = take("region", spec.region);
-        if (!fault) fault = take("accessKeyId", spec.access_key_id);
-        if (!fault) fault = take("secretAccessKey", spec.secret_access_key);
+        auth.kind = AuthSpec::Kind::S3Inline;
+        if (!fault) fault = take("region", auth.region);
+        if (!fault) fault = take("accessKeyId", auth.access_key_id);
+        if (!fault) fault = take("secretAccessKey", auth.secret_access_key);
     } else if (*kind == "basicInline") {
-        spec.kind = AuthSpec::Kind::BasicInline;
-        if (!fault) fault = take("username", spec.username);
-        if (!fault) fault = take("password", spec.password);
+        auth.kind = AuthSpec::Kind::BasicInline;
+        if (!fault) fault = take("username", auth.username);
+        if (!fault) fault = take("password", auth.password);
     } else {
         return err("unknown variant of `kind`, expected one of `s3`, `basic`, `s3Inline`, `basicInline`");
     }
     if (fault) return err(*fault);
-    return spec;
+    return auth;
 }
 
 namespace {

@@ -19,9 +19,9 @@ std::optional<std::string> check_encrypted_payloads(std::string_view raw) {
 }
 
 std::optional<std::string> check_auth_spec(std::string_view raw) {
-    auto spec = backup::read_auth_spec(raw);
-    if (spec.ok()) return std::nullopt;
-    return spec.error();
+    auto parsed = backup::read_auth_spec(raw);
+    if (parsed.ok()) return std::nullopt;
+    return parsed.error();
 }
 
 }  // namespace bridge::records
