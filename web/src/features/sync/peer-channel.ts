@@ -19,7 +19,10 @@ export interface MeshHandle {
 }
 
 /** A source of peers other than the relay (browsers linked over the browser link). */
-export type PeerSource = (options: { onPeer: (peer: PeerChannel) => Promise<void>; report: StatusReport }) => MeshHandle;
+export type PeerSource = (options: {
+  onPeer: (peer: PeerChannel) => Promise<void>;
+  report: StatusReport;
+}) => MeshHandle;
 
 export interface JoinMeshOptions {
   relayUrl: string;
