@@ -131,8 +131,8 @@ export async function broadcast(options: SyncMeshOptions, table: PeerTable): Pro
     try {
       await record.secure.send(message);
     } catch (e) {
-      const error = errorText(e);
-      options.report(t`peer error: ${error}`);
+      const why = errorText(e);
+      options.report(t`peer error: ${why}`);
     }
   }
 }
@@ -318,8 +318,8 @@ export async function startSyncMesh(options: SyncMeshOptions, peerSource?: PeerS
       if (mesh.table.get(key) === record) mesh.table.delete(key);
     }
     broadcastNow().catch((e: unknown) => {
-      const error = errorText(e);
-      options.report(t`peer error: ${error}`);
+      const why = errorText(e);
+      options.report(t`peer error: ${why}`);
     });
   }, SYNC_TICK_MS);
   options.report(t`syncing — listening for peers…`);
