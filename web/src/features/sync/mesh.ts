@@ -105,7 +105,7 @@ export class Reassembly {
   private readonly delivered = new Set<number>();
   private readonly now: () => number;
 
-  constructor(now: () => number = Date.now) {
+  constructor(now: () => number = () => Date.now()) {
     this.now = now;
   }
 
@@ -458,7 +458,7 @@ export class RelayMesh implements MeshHandle {
 
   constructor(options: RelayMeshOptions) {
     this.options = options;
-    this.now = options.now ?? Date.now;
+    this.now = options.now ?? (() => Date.now());
     this.rtc = options.webrtc === undefined ? pageWebRtc() : options.webrtc;
     const connection: RelayConnectionOptions = {
       url: options.relayUrl,
