@@ -20,9 +20,6 @@ export interface DeviceSyncEngine {
   getPendingEnrollApproval: DeviceSyncShell['getPendingEnrollApproval'];
 }
 
-/** Whether this build has a device-sync engine; the join screen says so while it has none. */
-export const DEVICE_SYNC_AVAILABLE = false;
-
 /** The one text that says device sync is not there yet, wherever a screen meets its absence. */
 export const syncUnavailableText = () => t`Device sync isn't available yet.`;
 

@@ -61,6 +61,8 @@ export interface EnrollControl {
   approveEnrollment(approved: boolean): Promise<void>;
   getPendingEnrollApproval(): PendingApproval | null;
   stopEnrollInvite(): Promise<void>;
+  /** Settles a pending approval as "reject"; nothing when none is pending. */
+  rejectPendingApproval(): void;
   /** Rejects a pending approval and stops whatever enrolment runs (no status line of its own). */
   stopEnrollment(): void;
   /** An invite belongs to the vault it was started for: moving to another vault stops it. */
@@ -204,6 +206,10 @@ export function createEnrollControl(deps: EnrollControlDeps): EnrollControl {
       settlePending(false);
       stopRunning();
       report(t`invite closed`);
+    },
+
+    rejectPendingApproval() {
+      settlePending(false);
     },
 
     stopEnrollment() {

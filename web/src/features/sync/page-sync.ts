@@ -10,6 +10,7 @@ import { createSyncWasm } from './bridge';
 import { syncFeed, type SyncFeed } from './feed';
 import { createSyncKeyStore } from './keys';
 import { browserLinkPeerSource, joinMesh } from './mesh';
+import { createPageEnrolment } from './page-enrolment';
 import type { JoinMesh, PeerSource } from './peer-channel';
 import { createSyncSession, type EnrolmentControl, type SyncSession } from './sync-session';
 
@@ -18,7 +19,10 @@ export type EnrolmentFunctions = EnrolmentControl &
   Pick<
     DeviceSyncEngine,
     'stopEnrollInvite' | 'startEnrollInvite' | 'startEnrollJoin' | 'approveEnrollment' | 'getPendingEnrollApproval'
-  >;
+  > & {
+    /** An invite belongs to the vault it was started for: moving to another vault stops it. */
+    stopForOtherVault?(vaultId: string | null): void;
+  };
 
 export interface PageSync {
   session: SyncSession;
@@ -59,7 +63,10 @@ export function createPageSync(platform: DesktopPlatform, seams: PageSyncSeams =
   let enrolment: EnrolmentFunctions | undefined;
   const enrol = () => enrolment ?? noDeviceSync;
   const engine: DeviceSyncEngine = {
-    stopSyncForOtherVault: (vaultId) => session.switchVault(vaultId),
+    stopSyncForOtherVault: (vaultId) => {
+      enrolment?.stopForOtherVault?.(vaultId);
+      return session.switchVault(vaultId);
+    },
     stopSyncSpike: () => session.stopSyncSpike(),
     forgetRelaySettings: () => session.forgetRelaySettings(),
     stopEnrollInvite: () => enrol().stopEnrollInvite(),
@@ -89,6 +96,7 @@ export function pageSyncOf(platform: DesktopPlatform): PageSync {
   let sync = pageSyncs.get(platform);
   if (!sync) {
     sync = createPageSync(platform);
+    sync.attachEnrolment(createPageEnrolment(platform, sync.feed));
     pageSyncs.set(platform, sync);
     platform.attachDeviceSync(sync.engine);
   }
