@@ -286,6 +286,7 @@ export function DeviceSyncSection() {
   const others = live.filter((d) => d.publicKey !== ownKey);
   const unsigned = live.filter((d) => !d.sigKey).length;
   const count = live.length;
+  const since = lastSync === undefined ? '' : sinceText(i18n.locale || 'en', Date.now() - lastSync);
 
   return (
     <section aria-label={t`Device sync`} className="rounded-xl border border-border bg-card">
@@ -303,9 +304,7 @@ export function DeviceSyncSection() {
                 {others.length > 0 ? t`Synced · ${count} devices` : t`Waiting for a device to join…`}
               </p>
               {lastSync !== undefined ? (
-                <p className="text-xs text-muted-foreground">
-                  {t`Last synced ${sinceText(i18n.locale || 'en', Date.now() - lastSync)}`}
-                </p>
+                <p className="text-xs text-muted-foreground">{t`Last synced ${since}`}</p>
               ) : null}
             </div>
             {unsigned > 0 ? (
@@ -443,7 +442,7 @@ export function DeviceSyncSection() {
             <h2 className="text-base font-semibold">{t`Is this your device?`}</h2>
             <p className="text-sm text-muted-foreground">{t`A device has connected with your pairing code. Check that it is showing these exact symbols, then approve. Your vault has not been sent yet.`}</p>
             <SasDisplay digits={pending.sas} emoji={pending.sasEmoji} />
-            <p className="text-xs text-muted-foreground">{t`It calls itself "${pending.label}". Only the symbols above prove who it is.`}</p>
+            <JoinerName label={pending.label} />
             <div className="flex justify-end gap-2">
               <Button onClick={() => answer(false)}>{t`Reject`}</Button>
               <Button variant="primary" onClick={() => answer(true)}>
@@ -454,6 +453,13 @@ export function DeviceSyncSection() {
         ) : null}
       </Modal>
     </section>
+  );
+}
+
+function JoinerName({ label }: { label: string }) {
+  const { t } = useLingui();
+  return (
+    <p className="text-xs text-muted-foreground">{t`It calls itself "${label}". Only the symbols above prove who it is.`}</p>
   );
 }
 
