@@ -28,7 +28,11 @@ test.beforeAll(async () => {
   relay = spawn(process.execPath, [relayMain, '--port', '0', '--quiet'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const [line] = (await once(relay.stdout!.setEncoding('utf8'), 'data')) as [string];
   relayUrl = /listening on (\S+)/.exec(line)![1]!;
-  browser = await chromium.launch(chromiumLaunchOptions);
+  // A page answered through the test's route counts as a public origin, which may not reach loopback otherwise.
+  browser = await chromium.launch({
+    ...chromiumLaunchOptions,
+    args: [...(chromiumLaunchOptions.args ?? []), '--disable-features=LocalNetworkAccessChecks'],
+  });
 });
 
 test.afterEach(async () => {
