@@ -183,7 +183,9 @@ test('a rejection sends nothing: the joiner is told and the roster keeps one dev
     b.getByText("Your other device didn't confirm this pairing. That code is now used up.", { exact: false }),
   ).toBeVisible({ timeout: 30_000 });
   await expect(b.getByRole('button', { name: 'Join vault' })).toBeEnabled();
-  await expect(a.getByRole('region', { name: 'Device sync' }).getByText('Waiting for a device to join…')).toBeVisible();
+  await expect(
+    a.getByRole('region', { name: 'Device sync' }).getByText('Waiting for a device to join…', { exact: true }),
+  ).toBeVisible();
 });
 
 test('an expired code is refused before anything starts', async () => {
