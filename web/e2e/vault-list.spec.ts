@@ -5,6 +5,7 @@ import { expect, test } from './fixtures';
 import { shoot } from './screens';
 import type { CommandRunner } from './host';
 import { addEntries } from './seed';
+import { failCommand, injectFaults } from './steps';
 
 const PASSWORD = 'a long enough first passphrase';
 const UNLOCK_TITLE = 'Enter your master password to unlock your vault';
@@ -13,27 +14,6 @@ test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 // Key derivations and a thousand decryptions on a shared machine.
 test.setTimeout(240_000);
 const SLOW = { timeout: 60_000 };
-
-// Faults at the machine's edge: a command named in `window.__failing` (name to error text) fails with that text,
-// as an unreachable clipboard or a full disk would; every other call reaches the runner.
-async function injectFaults(page: Page) {
-  await page.addInitScript(() => {
-    const w = window as unknown as Record<string, unknown>;
-    let inner = w.__corvaneHost as ((cmd: string, args: string) => Promise<string>) | undefined;
-    const wrapper = async (cmd: string, args: string) => {
-      const failing = (w.__failing ?? {}) as Record<string, string>;
-      if (failing[cmd] !== undefined) return JSON.stringify({ error: failing[cmd] });
-      return inner!(cmd, args);
-    };
-    Object.defineProperty(window, '__corvaneHost', {
-      configurable: true,
-      get: () => (inner ? wrapper : undefined),
-      set: (value) => {
-        inner = value as typeof inner;
-      },
-    });
-  });
-}
 
 async function createVault(page: Page, password = PASSWORD) {
   await page.getByLabel('Master password', { exact: true }).fill(password);
@@ -233,14 +213,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await row(page, 'Alpha mail').getByRole('button', { name: 'Copy' }).click();
   await page.getByRole('menuitem', { name: 'Copy verification code' }).click();
   expect(await clipboardText(runner)).toMatch(/^\d{6}$/);
-  const fail = (cmd: string, text: string | undefined) =>
-    page.evaluate(
-      ([c, t]) => {
-        const w = window as unknown as { __failing?: Record<string, string | undefined> };
-        w.__failing = { ...w.__failing, [c!]: t };
-      },
-      [cmd, text],
-    );
+  const fail = (cmd: string, text: string | undefined) => failCommand(page, cmd, text);
   await fail('plugin:clipboard|write_text', 'clipboard unavailable');
   await row(page, 'Gamma plans').hover();
   await row(page, 'Gamma plans').getByRole('button', { name: 'Copy' }).click();
@@ -253,9 +226,10 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await row(page, 'Build box').getByRole('button', { name: 'More options' }).click();
   await page.getByRole('menuitem', { name: 'Delete' }).click();
   await page.getByRole('group', { name: 'Delete this entry?' }).getByRole('button', { name: 'Delete' }).click();
-  await expect(page.getByRole('status').filter({ hasText: "Couldn't delete this entry." })).toContainText(
-    'No space left on device',
-  );
+  // The disk's own words stay in the log; the screen says it as a person would.
+  const deleteFailure = page.getByRole('status').filter({ hasText: "Couldn't delete this entry." });
+  await expect(deleteFailure).toContainText('Corvane could not save: the disk is full.');
+  await expect(deleteFailure).not.toContainText('os error');
   await expect(row(page, 'Build box')).toHaveCount(1);
   await fail('storage_write_vault_entries', undefined);
   await row(page, 'Build box').hover();
