@@ -14,7 +14,7 @@ test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 test.setTimeout(240_000);
 
 const kdbxFixture = (name: string) => join(import.meta.dirname, '../../fixtures/kdbx', name);
-const header = (page: Page) => page.getByRole('heading', { name: /^Items \(\d+\)$/ });
+const header = (page: Page) => page.getByRole('heading', { name: /^Items \([\d,]+\)$/ });
 
 async function unlock(page: Page) {
   await page.goto('/');

@@ -2,7 +2,7 @@
 import { expect, type Page } from '@playwright/test';
 
 /** The vault list's heading once the vault is open: "Items (3)". */
-export const UNLOCKED = /^Items \(\d+\)$/;
+export const UNLOCKED = /^Items \([\d,]+\)$/;
 
 /** Creates the first vault from the welcome screen and waits for its list. */
 export async function createFirstVault(page: Page, password: string) {

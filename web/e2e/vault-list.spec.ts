@@ -20,7 +20,7 @@ async function createVault(page: Page, password = PASSWORD) {
   await page.getByLabel('Confirm master password').fill(password);
   await page.getByRole('button', { name: 'Create vault' }).click();
   await page.getByRole('button', { name: "I've saved it, continue" }).click(SLOW);
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible(SLOW);
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
 }
 
 async function firstVault(page: Page) {
@@ -34,7 +34,7 @@ async function relock(page: Page, password = PASSWORD) {
   await expect(page.getByRole('heading', { name: UNLOCK_TITLE })).toBeVisible();
   await page.getByLabel('Master password').fill(password);
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible(SLOW);
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
 }
 
 const login = (name: string, more: Partial<Extract<EntryData, { type: 'login' }>> = {}): EntryData => ({
@@ -67,7 +67,7 @@ function manyEntries(): EntryData[] {
 }
 
 const list = (page: Page) => page.getByRole('list', { name: 'Items' });
-const header = (page: Page) => page.getByRole('heading', { name: /^Items \(\d+\)$/ });
+const header = (page: Page) => page.getByRole('heading', { name: /^Items \([\d,]+\)$/ });
 const rowNames = (page: Page) =>
   list(page)
     .getByRole('button', { name: /^Open / })
@@ -78,7 +78,7 @@ test('a thousand entries: few rows rendered, search, chips, #tags and sort', asy
   await addEntries(runner, manyEntries());
   await relock(page);
 
-  await expect(header(page)).toHaveText('Items (1000)');
+  await expect(header(page)).toHaveText('Items (1,000)');
   const rendered = () => list(page).locator(':scope > li').count();
   expect(await rendered()).toBeLessThan(60);
   expect((await rowNames(page))[0]).toBe('Site 0000');

@@ -33,7 +33,7 @@ describe('the tag editor', () => {
     fireEvent.keyDown(input(), { key: 'Enter' });
     expect(stored()).toBe('Home-Office');
     expect(input()).toHaveProperty('value', '');
-    expect(live()).toBe('Added tag Home-Office. 1 tags.');
+    expect(live()).toBe('Added tag Home-Office. 1 tag.');
 
     type('home-office');
     fireEvent.keyDown(input(), { key: ',' });
