@@ -38,7 +38,7 @@ describe('the tag editor', () => {
     type('home-office');
     fireEvent.keyDown(input(), { key: ',' });
     expect(stored()).toBe('Home-Office');
-    expect(live()).toBe('Added tag home-office. 1 tags.');
+    expect(live()).toBe('Added tag home-office. 1 tag.');
   });
 
   it('removes the last tag with Backspace and moves the focus back chip by chip', async () => {
