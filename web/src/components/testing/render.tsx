@@ -10,6 +10,7 @@ import type { Locale } from '../../i18n/locales';
 import { PlatformProvider } from '../../platform/PlatformProvider';
 import type { Platform } from '../../platform/types';
 import type { DeviceSyncModule } from '../../session/deviceSync';
+import { ToastProvider } from '../ToastProvider';
 import { PrefsProvider } from '../../session/PrefsProvider';
 import { VaultProvider } from '../../session/VaultProvider';
 import { VaultRegistryProvider } from '../../session/VaultRegistryProvider';
@@ -32,7 +33,11 @@ export async function renderScreen(ui: ReactNode, { locale = 'en', platform, ses
         </VaultRegistryProvider>
       );
     if (platform) tree = <PlatformProvider platform={platform}>{tree}</PlatformProvider>;
-    return <I18nProvider i18n={i18n}>{tree}</I18nProvider>;
+    return (
+      <I18nProvider i18n={i18n}>
+        <ToastProvider>{tree}</ToastProvider>
+      </I18nProvider>
+    );
   };
   return render(ui, { wrapper });
 }
