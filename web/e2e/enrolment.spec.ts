@@ -150,9 +150,9 @@ test('invite, the same symbols on both pages, approval: the joiner is unlocked a
   const shownB = SAS.exec((await b.locator('body').textContent()) ?? '')?.[0];
   expect(shownA).toBeDefined();
   expect(shownA).toBe(shownB);
-  const symbols = async (page: Page, scope: ReturnType<Page['locator']>) =>
+  const symbols = async (scope: ReturnType<Page['locator']>) =>
     (await scope.getByRole('listitem').allTextContents()).join('|');
-  expect(await symbols(a, approval)).toBe(await symbols(b, b.locator('body')));
+  expect(await symbols(approval)).toBe(await symbols(b.locator('body')));
   await expect(approval).toContainText('It calls itself "');
   await shoot(a, 'enrol-approval');
   await shoot(b, 'enrol-joiner-symbols');
