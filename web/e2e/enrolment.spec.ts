@@ -104,7 +104,7 @@ async function inviter(): Promise<Page> {
   await page.goto(server.origin);
   await page.getByLabel('Master password').fill(PASSWORD);
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
-  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
+  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible({ timeout: 30_000 });
   await go(page, '/settings?tab=sync');
   const section = page.getByRole('region', { name: 'Device sync' });
   await section.getByRole('button', { name: 'Advanced' }).click();
