@@ -333,6 +333,27 @@ export async function startSyncMesh(options: SyncMeshOptions, peerSource?: PeerS
   };
 }
 
+/**
+ * Merges a payload text received from a peer into the vault behind `store`, feeding the remote stamps to the vault's
+ * clock; `changed` is told after a merged payload was written.
+ */
+export async function mergeReceivedPayload(
+  text: string,
+  store: PayloadStore,
+  clock: HybridClock,
+  changed: () => void,
+  now: number,
+): Promise<boolean> {
+  const io = mergeIoFromStore({
+    store,
+    witnessRemote: (stamps) => {
+      for (const stamp of stamps) clock.witness(stamp);
+    },
+    onChanged: changed,
+  });
+  return (await mergeRemotePayload(io, parseEntriesPayload(text), now)).changed;
+}
+
 // ---- the page's session ------------------------------------------------------------------------------------------
 
 export interface MetaStore {
@@ -460,16 +481,7 @@ export function createSyncSession(deps: SyncSessionDeps): SyncSession {
         report(t`sync: dropped a merge for a vault we've since left`);
         return;
       }
-      const remote = parseEntriesPayload(text);
-      const vaultClock = await clockOf(vaultId);
-      const io = mergeIoFromStore({
-        store,
-        witnessRemote: (stamps) => {
-          for (const stamp of stamps) vaultClock.witness(stamp);
-        },
-        onChanged: () => deps.entriesChanged(),
-      });
-      await mergeRemotePayload(io, remote, now());
+      await mergeReceivedPayload(text, store, await clockOf(vaultId), deps.entriesChanged, now());
       const at = now();
       if (at - lastSyncedWrite >= LAST_SYNCED_INTERVAL_MS) {
         lastSyncedWrite = at;
