@@ -13,6 +13,7 @@ import {
   createSyncSession,
   startSyncMesh,
   syncWithPeer,
+  verifyIncomingRoster,
   type MeshState,
   type SyncMeshOptions,
   type SyncSessionDeps,
@@ -239,6 +240,53 @@ describe('syncing with one peer', () => {
     await settle();
     expect(await loops[0]).toEqual(new Error(KEY_MISMATCH_TEXT));
     expect(a.mesh.table.has(KEY_B)).toBe(true);
+  });
+});
+
+describe('an incoming roster', () => {
+  const signed = (record: RosterDevice, sig: string): RosterDevice => ({
+    ...record,
+    sigKey: `sig-key-${record.id}`,
+    sig,
+  });
+  const verifier = {
+    roster_verify: async (_key: string, _text: string, sig: string) => {
+      if (sig === 'broken') throw new Error('signature: malformed');
+      return sig === 'good';
+    },
+  } as unknown as SyncWasm;
+
+  it.each([
+    { name: 'an unsigned new device is taken', incoming: device('c', KEY_C), kept: true },
+    { name: 'a new device with a valid signature is taken', incoming: signed(device('c', KEY_C), 'good'), kept: true },
+    { name: 'a forged signature is dropped', incoming: signed(device('c', KEY_C), 'forged'), kept: false },
+    { name: 'a signature that fails to check is dropped', incoming: signed(device('c', KEY_C), 'broken'), kept: false },
+    {
+      name: 'a forged admission is dropped',
+      incoming: { ...device('c', KEY_C), admission: { by: 'a', sig: 'forged' } },
+      kept: false,
+    },
+    {
+      name: 'an admission by a device with an admission key is taken',
+      incoming: { ...device('c', KEY_C), admission: { by: 'a', sig: 'good' } },
+      kept: true,
+    },
+  ])('$name', async ({ incoming, kept }) => {
+    const local = rosterOf({ ...device('a', KEY_A), admissionKey: 'admission-of-a' }, device('b', KEY_B));
+    const text = await verifyIncomingRoster(verifier, encodeRoster(rosterOf(incoming)), local);
+    expect(JSON.parse(text!).devices.map((d: RosterDevice) => d.id)).toEqual(kept ? ['c'] : []);
+  });
+
+  it('keeps a stored signed record when a forged newer version of it arrives', async () => {
+    const mine = signed(device('b', KEY_B), 'good');
+    const local = rosterOf(device('a', KEY_A), mine);
+    const forged = { ...signed(device('b', KEY_C, 9_000), 'forged'), sigKey: mine.sigKey };
+    const text = await verifyIncomingRoster(verifier, encodeRoster(rosterOf(forged)), local);
+    expect(JSON.parse(text!).devices).toEqual([]);
+  });
+
+  it('ignores a roster that does not read', async () => {
+    expect(await verifyIncomingRoster(verifier, '{"devices":"none"}', rosterOf())).toBeUndefined();
   });
 });
 

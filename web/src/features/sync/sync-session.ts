@@ -544,7 +544,10 @@ export function createSyncSession(deps: SyncSessionDeps): SyncSession {
       for (const mesh of running) mesh.stop();
       return;
     }
+    // A start that ran alongside this one has left its meshes: this start's replace them.
+    const previous = meshes;
     meshes = running;
+    for (const mesh of previous) mesh.stop();
     const failed = started.find((s) => s.status === 'rejected');
     if (failed) {
       stopSync();
