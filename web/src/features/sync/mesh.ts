@@ -105,7 +105,7 @@ export class Reassembly {
   private readonly delivered = new Set<number>();
   private readonly now: () => number;
 
-  constructor(now: () => number = Date.now) {
+  constructor(now: () => number = () => Date.now()) {
     this.now = now;
   }
 
@@ -383,6 +383,7 @@ class RtcPeer {
       } else if (m.kind === 'candidate') {
         if (typeof m.candidate !== 'object' || m.candidate === null) return;
         if (!this.remoteSet) this.queued.push(m.candidate);
+        // As below: one candidate that does not apply costs one path only.
         else await this.pc.addIceCandidate(m.candidate).catch(() => {});
       }
     } catch (e) {
@@ -458,13 +459,16 @@ export class RelayMesh implements MeshHandle {
 
   constructor(options: RelayMeshOptions) {
     this.options = options;
-    this.now = options.now ?? Date.now;
+    this.now = options.now ?? (() => Date.now());
     this.rtc = options.webrtc === undefined ? pageWebRtc() : options.webrtc;
     const connection: RelayConnectionOptions = {
       url: options.relayUrl,
       rooms: () => this.listenRooms(),
       onEvent: (event) => {
-        this.receiving = this.receiving.then(() => this.onEvent(event)).catch(() => {});
+        // One event at a time, in arrival order: chunks and signals depend on the order the relay kept.
+        this.receiving = this.receiving
+          .then(() => this.onEvent(event))
+          .catch((e: unknown) => console.error('relay event dropped:', errorText(e)));
       },
       onConnected: () => this.connected(),
       report: options.report,
