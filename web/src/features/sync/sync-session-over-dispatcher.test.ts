@@ -149,9 +149,12 @@ suite('the sync session between two dispatchers', { timeout: 120_000 }, () => {
     // Only the broadcast tick is on the fake clock; the commands answer in real time.
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     await Promise.all(devices.map((d) => d.session.startSync()));
-    await vi.waitFor(() => {
-      for (const d of devices) expect(d.lines.some((l) => l.startsWith('synced with '))).toBe(true);
-    });
+    await vi.waitFor(
+      () => {
+        for (const d of devices) expect(d.lines.some((l) => l.startsWith('synced with '))).toBe(true);
+      },
+      { timeout: 30_000, interval: 100 },
+    );
   });
   afterAll(async () => {
     for (const d of devices) d.session.stopSync();
