@@ -81,6 +81,7 @@ suite('the sync session between two dispatchers', { timeout: 120_000 }, () => {
   let a: Device;
   let b: Device;
 
+  // A key derivation and two processes' first handshake, on a machine other builds keep busy.
   beforeAll(async () => {
     await loadCatalog('en');
     const cmds = await Promise.all([CorvaneCmd.start(), CorvaneCmd.start()]);
@@ -155,7 +156,7 @@ suite('the sync session between two dispatchers', { timeout: 120_000 }, () => {
       },
       { timeout: 30_000, interval: 100 },
     );
-  });
+  }, 90_000);
   afterAll(async () => {
     for (const d of devices) d.session.stopSync();
     vi.useRealTimers();
