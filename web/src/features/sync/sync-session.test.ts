@@ -35,6 +35,8 @@ function fakeWasm(ownKey: string) {
   const sessions = new Map<number, string>();
   const starts: ('initiator' | 'responder')[] = [];
   const closed: number[] = [];
+  const sent = new Map<number, number>();
+  const received = new Map<number, number>();
   const open = (remote: string) => {
     const id = next++;
     sessions.set(id, remote);
@@ -57,8 +59,21 @@ function fakeWasm(ownKey: string) {
       return message.startsWith('kk1') ? { message: `kk2 from ${ownKey}`, done: true } : { message: null, done: true };
     },
     handshake_remote_static: async (id: number) => (live(id), sessions.get(id)!),
-    handshake_encrypt: async (id: number, text: string) => (live(id), `sealed:${text}`),
-    handshake_decrypt: async (id: number, sealed: string) => (live(id), sealed.slice('sealed:'.length)),
+    // Each direction of a session counts its messages, as Noise's nonces do: a text opened out of turn fails.
+    handshake_encrypt: async (id: number, text: string) => {
+      live(id);
+      const n = sent.get(id) ?? 0;
+      sent.set(id, n + 1);
+      return `sealed:${n}:${text}`;
+    },
+    handshake_decrypt: async (id: number, sealed: string) => {
+      live(id);
+      const [, n, text] = /^sealed:(\d+):([^]*)$/.exec(sealed)!;
+      const expected = received.get(id) ?? 0;
+      if (Number(n) !== expected) throw new Error(`decrypt: nonce ${n}, expected ${expected}`);
+      received.set(id, expected + 1);
+      return text!;
+    },
     handshake_close: async (id: number) => {
       closed.push(id);
       sessions.delete(id);
@@ -353,6 +368,17 @@ describe('a sync mesh', () => {
     expect(mesh.table.size).toBe(0);
     expect(ends.a.close).toHaveBeenCalled();
     expect(b.payloads).toHaveLength(sent);
+    mesh.stop();
+  });
+
+  it('keeps the pieces of long messages in order when broadcasts overlap', async () => {
+    const { a, b, mesh } = await twoDevices();
+    a.state.payload = JSON.stringify({ entries: [], tombstones: [], note: 'ü'.repeat(40_000) });
+    await Promise.all([mesh.broadcastNow(), mesh.broadcastNow(), mesh.broadcastNow()]);
+    await settle();
+    expect(b.payloads.slice(-3)).toEqual([a.state.payload, a.state.payload, a.state.payload]);
+    // A piece opened out of turn would have failed B's loop and closed its channel.
+    expect(b.mesh.table.get(KEY_A)!.secure.isClosed).toBe(false);
     mesh.stop();
   });
 

@@ -61,6 +61,11 @@ export interface PeerRecord {
   readonly peer: PeerChannel;
   readonly secure: SecureChannel;
   lastSeen: number;
+  /**
+   * Sends one sealed text after those sent before it. Sealing takes the session's nonces in call order and a long
+   * text's pieces leave together only once all are sealed, so two sends at once would put pieces out of nonce order.
+   */
+  send(text: string): Promise<void>;
   /** Closes the channel and its Noise session. */
   close(): void;
 }
@@ -129,7 +134,7 @@ export async function broadcast(options: SyncMeshOptions, table: PeerTable): Pro
   for (const record of [...table.values()]) {
     if (record.secure.isClosed) continue;
     try {
-      await record.secure.send(message);
+      await record.send(message);
     } catch (e) {
       const why = errorText(e);
       options.report(t`peer error: ${why}`);
@@ -234,11 +239,13 @@ export async function syncWithPeer(options: SyncMeshOptions, peer: PeerChannel, 
   }
 
   const secure = new SecureChannel(wasm, channel, result);
+  const sends = createSerialQueue();
   const record: PeerRecord = {
     key,
     peer,
     secure,
     lastSeen: options.now(),
+    send: (text) => sends.run(() => secure.send(text)),
     close: () => {
       secure.close();
       peer.close();
@@ -259,7 +266,7 @@ export async function syncWithPeer(options: SyncMeshOptions, peer: PeerChannel, 
   };
   const device = short(key);
   report(t`synced with ${device} ✅`);
-  await secure.send(await syncMessage(options));
+  await record.send(await syncMessage(options));
 
   for (;;) {
     const text = await secure.receive();
