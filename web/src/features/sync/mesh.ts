@@ -383,6 +383,7 @@ class RtcPeer {
       } else if (m.kind === 'candidate') {
         if (typeof m.candidate !== 'object' || m.candidate === null) return;
         if (!this.remoteSet) this.queued.push(m.candidate);
+        // As below: one candidate that does not apply costs one path only.
         else await this.pc.addIceCandidate(m.candidate).catch(() => {});
       }
     } catch (e) {
@@ -464,7 +465,10 @@ export class RelayMesh implements MeshHandle {
       url: options.relayUrl,
       rooms: () => this.listenRooms(),
       onEvent: (event) => {
-        this.receiving = this.receiving.then(() => this.onEvent(event)).catch(() => {});
+        // One event at a time, in arrival order: chunks and signals depend on the order the relay kept.
+        this.receiving = this.receiving
+          .then(() => this.onEvent(event))
+          .catch((e: unknown) => console.error('relay event dropped:', errorText(e)));
       },
       onConnected: () => this.connected(),
       report: options.report,

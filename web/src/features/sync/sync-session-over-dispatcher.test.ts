@@ -81,6 +81,7 @@ suite('the sync session between two dispatchers', { timeout: 120_000 }, () => {
   let a: Device;
   let b: Device;
 
+  // A key derivation and two processes' first handshake, on a machine other builds keep busy.
   beforeAll(async () => {
     await loadCatalog('en');
     const cmds = await Promise.all([CorvaneCmd.start(), CorvaneCmd.start()]);
@@ -149,10 +150,13 @@ suite('the sync session between two dispatchers', { timeout: 120_000 }, () => {
     // Only the broadcast tick is on the fake clock; the commands answer in real time.
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     await Promise.all(devices.map((d) => d.session.startSync()));
-    await vi.waitFor(() => {
-      for (const d of devices) expect(d.lines.some((l) => l.startsWith('synced with '))).toBe(true);
-    });
-  });
+    await vi.waitFor(
+      () => {
+        for (const d of devices) expect(d.lines.some((l) => l.startsWith('synced with '))).toBe(true);
+      },
+      { timeout: 30_000, interval: 100 },
+    );
+  }, 90_000);
   afterAll(async () => {
     for (const d of devices) d.session.stopSync();
     vi.useRealTimers();

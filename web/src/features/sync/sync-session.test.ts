@@ -13,6 +13,7 @@ import {
   createSyncSession,
   startSyncMesh,
   syncWithPeer,
+  verifyIncomingRoster,
   type MeshState,
   type SyncMeshOptions,
   type SyncSessionDeps,
@@ -34,6 +35,8 @@ function fakeWasm(ownKey: string) {
   const sessions = new Map<number, string>();
   const starts: ('initiator' | 'responder')[] = [];
   const closed: number[] = [];
+  const sent = new Map<number, number>();
+  const received = new Map<number, number>();
   const open = (remote: string) => {
     const id = next++;
     sessions.set(id, remote);
@@ -56,8 +59,21 @@ function fakeWasm(ownKey: string) {
       return message.startsWith('kk1') ? { message: `kk2 from ${ownKey}`, done: true } : { message: null, done: true };
     },
     handshake_remote_static: async (id: number) => (live(id), sessions.get(id)!),
-    handshake_encrypt: async (id: number, text: string) => (live(id), `sealed:${text}`),
-    handshake_decrypt: async (id: number, sealed: string) => (live(id), sealed.slice('sealed:'.length)),
+    // Each direction of a session counts its messages, as Noise's nonces do: a text opened out of turn fails.
+    handshake_encrypt: async (id: number, text: string) => {
+      live(id);
+      const n = sent.get(id) ?? 0;
+      sent.set(id, n + 1);
+      return `sealed:${n}:${text}`;
+    },
+    handshake_decrypt: async (id: number, sealed: string) => {
+      live(id);
+      const [, n, text] = /^sealed:(\d+):([^]*)$/.exec(sealed)!;
+      const expected = received.get(id) ?? 0;
+      if (Number(n) !== expected) throw new Error(`decrypt: nonce ${n}, expected ${expected}`);
+      received.set(id, expected + 1);
+      return text!;
+    },
     handshake_close: async (id: number) => {
       closed.push(id);
       sessions.delete(id);
@@ -242,6 +258,53 @@ describe('syncing with one peer', () => {
   });
 });
 
+describe('an incoming roster', () => {
+  const signed = (record: RosterDevice, sig: string): RosterDevice => ({
+    ...record,
+    sigKey: `sig-key-${record.id}`,
+    sig,
+  });
+  const verifier = {
+    roster_verify: async (_key: string, _text: string, sig: string) => {
+      if (sig === 'broken') throw new Error('signature: malformed');
+      return sig === 'good';
+    },
+  } as unknown as SyncWasm;
+
+  it.each([
+    { name: 'an unsigned new device is taken', incoming: device('c', KEY_C), kept: true },
+    { name: 'a new device with a valid signature is taken', incoming: signed(device('c', KEY_C), 'good'), kept: true },
+    { name: 'a forged signature is dropped', incoming: signed(device('c', KEY_C), 'forged'), kept: false },
+    { name: 'a signature that fails to check is dropped', incoming: signed(device('c', KEY_C), 'broken'), kept: false },
+    {
+      name: 'a forged admission is dropped',
+      incoming: { ...device('c', KEY_C), admission: { by: 'a', sig: 'forged' } },
+      kept: false,
+    },
+    {
+      name: 'an admission by a device with an admission key is taken',
+      incoming: { ...device('c', KEY_C), admission: { by: 'a', sig: 'good' } },
+      kept: true,
+    },
+  ])('$name', async ({ incoming, kept }) => {
+    const local = rosterOf({ ...device('a', KEY_A), admissionKey: 'admission-of-a' }, device('b', KEY_B));
+    const text = await verifyIncomingRoster(verifier, encodeRoster(rosterOf(incoming)), local);
+    expect(JSON.parse(text!).devices.map((d: RosterDevice) => d.id)).toEqual(kept ? ['c'] : []);
+  });
+
+  it('keeps a stored signed record when a forged newer version of it arrives', async () => {
+    const mine = signed(device('b', KEY_B), 'good');
+    const local = rosterOf(device('a', KEY_A), mine);
+    const forged = { ...signed(device('b', KEY_C, 9_000), 'forged'), sigKey: mine.sigKey };
+    const text = await verifyIncomingRoster(verifier, encodeRoster(rosterOf(forged)), local);
+    expect(JSON.parse(text!).devices).toEqual([]);
+  });
+
+  it('ignores a roster that does not read', async () => {
+    expect(await verifyIncomingRoster(verifier, '{"devices":"none"}', rosterOf())).toBeUndefined();
+  });
+});
+
 describe('a sync mesh', () => {
   function joined() {
     const calls: JoinMeshOptions[] = [];
@@ -305,6 +368,17 @@ describe('a sync mesh', () => {
     expect(mesh.table.size).toBe(0);
     expect(ends.a.close).toHaveBeenCalled();
     expect(b.payloads).toHaveLength(sent);
+    mesh.stop();
+  });
+
+  it('keeps the pieces of long messages in order when broadcasts overlap', async () => {
+    const { a, b, mesh } = await twoDevices();
+    a.state.payload = JSON.stringify({ entries: [], tombstones: [], note: 'ü'.repeat(40_000) });
+    await Promise.all([mesh.broadcastNow(), mesh.broadcastNow(), mesh.broadcastNow()]);
+    await settle();
+    expect(b.payloads.slice(-3)).toEqual([a.state.payload, a.state.payload, a.state.payload]);
+    // A piece opened out of turn would have failed B's loop and closed its channel.
+    expect(b.mesh.table.get(KEY_A)!.secure.isClosed).toBe(false);
     mesh.stop();
   });
 

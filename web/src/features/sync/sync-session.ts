@@ -61,6 +61,11 @@ export interface PeerRecord {
   readonly peer: PeerChannel;
   readonly secure: SecureChannel;
   lastSeen: number;
+  /**
+   * Sends one sealed text after those sent before it. Sealing takes the session's nonces in call order and a long
+   * text's pieces leave together only once all are sealed, so two sends at once would put pieces out of nonce order.
+   */
+  send(text: string): Promise<void>;
   /** Closes the channel and its Noise session. */
   close(): void;
 }
@@ -129,7 +134,7 @@ export async function broadcast(options: SyncMeshOptions, table: PeerTable): Pro
   for (const record of [...table.values()]) {
     if (record.secure.isClosed) continue;
     try {
-      await record.secure.send(message);
+      await record.send(message);
     } catch (e) {
       const why = errorText(e);
       options.report(t`peer error: ${why}`);
@@ -234,11 +239,13 @@ export async function syncWithPeer(options: SyncMeshOptions, peer: PeerChannel, 
   }
 
   const secure = new SecureChannel(wasm, channel, result);
+  const sends = createSerialQueue();
   const record: PeerRecord = {
     key,
     peer,
     secure,
     lastSeen: options.now(),
+    send: (text) => sends.run(() => secure.send(text)),
     close: () => {
       secure.close();
       peer.close();
@@ -259,7 +266,7 @@ export async function syncWithPeer(options: SyncMeshOptions, peer: PeerChannel, 
   };
   const device = short(key);
   report(t`synced with ${device} ✅`);
-  await secure.send(await syncMessage(options));
+  await record.send(await syncMessage(options));
 
   for (;;) {
     const text = await secure.receive();
@@ -331,6 +338,27 @@ export async function startSyncMesh(options: SyncMeshOptions, peerSource?: PeerS
     },
     broadcastNow,
   };
+}
+
+/**
+ * Merges a payload text received from a peer into the vault behind `store`, feeding the remote stamps to the vault's
+ * clock; `changed` is told after a merged payload was written.
+ */
+export async function mergeReceivedPayload(
+  text: string,
+  store: PayloadStore,
+  clock: HybridClock,
+  changed: () => void,
+  now: number,
+): Promise<boolean> {
+  const io = mergeIoFromStore({
+    store,
+    witnessRemote: (stamps) => {
+      for (const stamp of stamps) clock.witness(stamp);
+    },
+    onChanged: changed,
+  });
+  return (await mergeRemotePayload(io, parseEntriesPayload(text), now)).changed;
 }
 
 // ---- the page's session ------------------------------------------------------------------------------------------
@@ -460,16 +488,7 @@ export function createSyncSession(deps: SyncSessionDeps): SyncSession {
         report(t`sync: dropped a merge for a vault we've since left`);
         return;
       }
-      const remote = parseEntriesPayload(text);
-      const vaultClock = await clockOf(vaultId);
-      const io = mergeIoFromStore({
-        store,
-        witnessRemote: (stamps) => {
-          for (const stamp of stamps) vaultClock.witness(stamp);
-        },
-        onChanged: () => deps.entriesChanged(),
-      });
-      await mergeRemotePayload(io, remote, now());
+      await mergeReceivedPayload(text, store, await clockOf(vaultId), deps.entriesChanged, now());
       const at = now();
       if (at - lastSyncedWrite >= LAST_SYNCED_INTERVAL_MS) {
         lastSyncedWrite = at;
@@ -532,7 +551,10 @@ export function createSyncSession(deps: SyncSessionDeps): SyncSession {
       for (const mesh of running) mesh.stop();
       return;
     }
+    // A start that ran alongside this one has left its meshes: this start's replace them.
+    const previous = meshes;
     meshes = running;
+    for (const mesh of previous) mesh.stop();
     const failed = started.find((s) => s.status === 'rejected');
     if (failed) {
       stopSync();
