@@ -12,9 +12,9 @@ import { AppearanceSection } from '../../features/settings/appearance-section';
 import { DeleteVaultSection } from '../../features/settings/delete-vault-section';
 import { GeneralSection } from '../../features/settings/general-section';
 import { ImportBackupSection } from '../../features/import/import-backup-section';
-import { LaterVersionSection } from '../../features/settings/later-version-section';
 import { RotateSecretSection } from '../../features/settings/rotate-secret-section';
 import { SecuritySection } from '../../features/settings/security-section';
+import { BrowserExtensionSection } from '../../features/sync/browser-extension-section';
 import { SETTINGS_TABS } from './tabs';
 
 type Tab = (typeof SETTINGS_TABS)[number];
@@ -67,7 +67,6 @@ export function SettingsRoute() {
 }
 
 function TabSections({ tab }: { tab: Tab }) {
-  const { t } = useLingui();
   const cloudBackup = useCapability('cloudBackup');
   switch (tab) {
     case 'security':
@@ -87,7 +86,7 @@ function TabSections({ tab }: { tab: Tab }) {
     case 'aliases':
       return <AliasSection />;
     case 'sync':
-      return <LaterVersionSection title={t`Sync`} />;
+      return <BrowserExtensionSection />;
     case 'about':
       return (
         <>
