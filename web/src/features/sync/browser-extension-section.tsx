@@ -203,7 +203,7 @@ export function BrowserExtensionPanel({
   return (
     <SectionCard icon={<ChromeIcon />} title={t`Browser extension`}>
       {connected !== null ? (
-        <p className="text-sm text-primary">{t`Connected to ${connected}. It is syncing this vault and can fill from it.`}</p>
+        <p className="text-sm font-medium text-primary">{t`Connected to ${connected}. It is syncing this vault and can fill from it.`}</p>
       ) : null}
       {code === null ? (
         <>
