@@ -1,7 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { ELEMENT, Session, click, createFirstVault, field, heading, pidsOf, screenshot, type, waitFor } from './driver.mjs';
 
@@ -58,23 +57,6 @@ test('every settings tab and the import wizard show in the real program', async 
   await waitFor('wizard closed', async () => !(await importSources(s)) && !(await heading(s, 'Import data')));
 });
 
-// A private Secret Service on the test's own session bus: the browser pairing key lives in it.
-async function startKeyring(t) {
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    stdio: ['pipe', 'ignore', 'inherit'],
-  });
-  keyring.stdin.end('corvane-test');
-  t.after(() => keyring.kill());
-  await waitFor('the Secret Service', () => {
-    try {
-      return execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/',
-        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8' }).includes('boolean true');
-    } catch {
-      return false;
-    }
-  });
-}
-
 const sectionText = (s) =>
   s.execute(`return document.querySelector('section[aria-label="Browser extension"]')?.textContent ?? null;`);
 
@@ -95,7 +77,6 @@ async function chooseTheme(s, mode) {
 
 test('the browser extension section lists a paired browser and shows a pairing code, light and dark', async (t) => {
   await waitFor('earlier instance gone', () => pidsOf('corvane-desktop').length === 0);
-  await startKeyring(t);
   const data = `${process.env.CORVANE_TMP}/browsers-data`;
   mkdirSync(data, { recursive: true });
   const s = await Session.start([], { ...english, XDG_DATA_HOME: data });
@@ -109,19 +90,12 @@ test('the browser extension section lists a paired browser and shows a pairing c
   await click(s, 'Sync');
   await waitFor('the section', () => heading(s, 'Browser extension'));
 
-  // Showing the section made this device's pairing key; a browser paired with it is then listed.
-  const file = `${data}/app.corvane.desktop/pairing.json`;
-  const pairing = await waitFor('the pairing key recorded', () => {
-    try {
-      return JSON.parse(readFileSync(file, 'utf8'));
-    } catch {
-      return null;
-    }
-  });
-  assert.equal(pairing.publicKey.length, 44);
+  // A browser paired with this device's key (kept in the session's keyring) is listed.
+  const { ok: desktopKey } = await s.invoke('pairing_public_key');
+  assert.equal(desktopKey.length, 44);
   const browserKey = Buffer.alloc(32, 7).toString('base64');
-  pairing.peers.push({ publicKey: browserKey, label: 'Chromium on this desktop', pairedAt: Date.UTC(2026, 11, 1, 12) });
-  writeFileSync(file, JSON.stringify(pairing));
+  const peer = { publicKey: browserKey, label: 'Chromium on this desktop', pairedAt: Date.UTC(2026, 11, 1, 12) };
+  writeFileSync(`${data}/app.corvane.desktop/pairing.json`, JSON.stringify({ publicKey: desktopKey, peers: [peer] }));
 
   for (const mode of ['light', 'dark']) {
     await chooseTheme(s, mode);
