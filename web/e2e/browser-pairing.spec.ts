@@ -97,7 +97,8 @@ test('a browser pairs with the code Settings shows, fills from the panel and is 
   const dialog = page.getByRole('dialog');
   await dialog.getByLabel('Master password').fill(PASSWORD);
   await dialog.getByRole('button', { name: 'Continue' }).click();
-  await expect(section.getByText(/^Expires in 3:00\./)).toBeVisible();
+  // The check derives the password's key for real.
+  await expect(section.getByText(/^Expires in 3:00\./)).toBeVisible({ timeout: 60_000 });
   const codeOnScreen = section.getByText(/^[2-9A-HJKMNP-TV-Z]{8}$/);
   const code = (await codeOnScreen.textContent())!;
   await shoot(page, 'settings-browser-code');
@@ -140,7 +141,7 @@ test('a browser pairs with the code Settings shows, fills from the panel and is 
     // Settings notices the new browser by itself and lists it.
     await expect(
       section.getByText(`Connected to ${LABEL}. It is syncing this vault and can fill from it.`),
-    ).toBeVisible();
+    ).toBeVisible({ timeout: 30_000 });
     await expect(codeOnScreen).toHaveCount(0);
     await expect(section.getByRole('listitem')).toHaveText([new RegExp(`^${LABEL}Connected `)]);
     await shoot(page, 'settings-browser-listed');

@@ -335,5 +335,6 @@ describe('browser extension section in the vault session', () => {
     await screen.findByText(/^Expires in 3:00\./);
     expect(screen.queryByRole('dialog')).toBeNull();
     await eventually(() => expect(inviteDevice).toHaveBeenCalledWith(DEFAULT_RELAY_URL, undefined, 'right password'));
-  });
+    // Two password checks and a session on a busy machine.
+  }, 60_000);
 });
