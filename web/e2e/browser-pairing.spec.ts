@@ -49,8 +49,8 @@ function portOf(worker: Worker) {
   return {
     open: () => worker.evaluate(() => (globalThis as any).link.open()),
     send: (m: object) => worker.evaluate((msg) => (globalThis as any).link.send(msg), m),
-    /** The next message; null once the port is closed. */
-    next: (): Promise<Frame | null> => worker.evaluate(() => (globalThis as any).link.next()),
+    /** The next message; null once the port is closed. Its wait is long: the browser starts the proxy first. */
+    next: (): Promise<Frame | null> => worker.evaluate(() => (globalThis as any).link.next(60_000)),
     close: () => worker.evaluate(() => (globalThis as any).link.close()),
   };
 }
