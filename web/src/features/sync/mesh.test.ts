@@ -10,6 +10,7 @@ import {
   HOUR_MS,
   MAX_PARTIALS_PER_SENDER,
   PARTIAL_IDLE_MS,
+  RECENT_EVENT_IDS,
   Reassembly,
   RelayMesh,
   chunkText,
@@ -322,6 +323,38 @@ describe('relay mesh over a memory relay', () => {
     const fresh = { ...copy, msgId: 1, chunk: padText('fresh') };
     relay.route(await buildEvent(fakeSigner(KEY_A), room, await sealContent(GROUP, JSON.stringify(fresh)), 2));
     expect(await b.peers[0]!.channel.recv()).toBe('fresh');
+    a.mesh.stop();
+    b.mesh.stop();
+  });
+
+  it('never delivers a captured event again, even to a later channel with the same peer', async () => {
+    let clockA = Date.now();
+    const relay = new MemoryRelay();
+    const a = meshOn(relay, KEY_A, { now: () => clockA });
+    const b = meshOn(relay, KEY_B);
+    await a.mesh.start();
+    await b.mesh.start();
+    await until('both meshes to find each other', () => a.peers.length === 1 && b.peers.length === 1);
+    a.peers[0]!.channel.send('captured');
+    expect(await b.peers[0]!.channel.recv()).toBe('captured');
+    const captured = relay.log.filter((e) => e.pubkey === KEY_A).at(-1)!;
+    clockA += 5_000;
+    a.peers[0]!.channel.send('later');
+    expect(await b.peers[0]!.channel.recv()).toBe('later');
+    b.peers[0]!.close();
+
+    // Enough newer events to push the captured one out of the recent ids.
+    const room = await deriveRoomId(GROUP, SYNC_ROOM, Math.floor(Date.now() / HOUR_MS));
+    const elsewhere = await sealContent(GROUP, JSON.stringify({ kind: 'data', to: KEY_C, msgId: 0, idx: 0, total: 1 }));
+    const flood = await Promise.all(
+      Array.from({ length: RECENT_EVENT_IDS }, (_, i) => buildEvent(fakeSigner(KEY_A), room, elsewhere, i)),
+    );
+    for (const e of flood) relay.route(e);
+    relay.route(captured);
+    await until('the replay to open a channel', () => b.peers.length === 2, 15_000);
+    clockA += 1_000;
+    a.peers[0]!.channel.send('fresh');
+    expect(await b.peers[1]!.channel.recv()).toBe('fresh');
     a.mesh.stop();
     b.mesh.stop();
   });
