@@ -475,6 +475,16 @@ describe('relay mesh over a memory relay', () => {
     expect(opened).toHaveLength(8);
   });
 
+  it('opens no socket when stopped while starting', async () => {
+    const relay = new MemoryRelay();
+    const a = meshOn(relay, KEY_A);
+    const starting = a.mesh.start();
+    a.mesh.stop();
+    await starting;
+    await quiet();
+    expect(relay.sockets.size).toBe(0);
+  });
+
   it('fails the very first start when the relay URL is no URL at all', async () => {
     const a = meshOn(new MemoryRelay(), KEY_A, {
       openSocket: (url) => {
