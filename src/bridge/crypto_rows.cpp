@@ -143,11 +143,11 @@ Reply generate_vek(const Context&, NoArgs&) { return answer(crypto::crypto_gener
 Reply unlock_with_vek(const Context&, Vek& a) { return answer(crypto::crypto_unlock_with_vek(a.vek)); }
 Reply export_vek(const Context&, NoArgs&) { return answer(crypto::crypto_export_vek()); }
 Reply rotate_vek(const Context&, NoArgs&) { return answer(crypto::crypto_rotate_vek()); }
-Reply lock(const Context&, NoArgs&) {
+Reply lock(const Context& ctx, NoArgs&) {
     // The entries the pages handed over for the browser and quick search go with the key: their passwords are
     // wiped now, not when the pages get round to clearing them.
     auto locked = crypto::crypto_lock();
-    index_store::link_clear_index();
+    ctx.services.index().clear();
     return answer(std::move(locked));
 }
 Reply is_locked(const Context&, NoArgs&) { return answer(crypto::crypto_is_locked()); }

@@ -9,6 +9,8 @@ export interface DeviceSyncEngine {
   /** Stops every sync mesh when sync runs for a vault other than this one, and waits for a start in progress. */
   stopSyncForOtherVault(vaultId: string | null): Promise<void>;
   stopSyncSpike(): Promise<void>;
+  /** Forgets the relay and ICE settings and whatever sync keeps derived from them; absent, the keys are removed. */
+  forgetRelaySettings?: () => Promise<void>;
   stopEnrollInvite(): Promise<void>;
   onSyncStatus: DeviceSyncShell['onSyncStatus'];
   onSyncEvent: DeviceSyncShell['onSyncEvent'];
