@@ -7,7 +7,8 @@ const master = 'cobalt-meadow-ferry-52-thistle';
 const secret = 'quarry-ember-lattice-7139';
 const NAMES = ['corvane-desktop', 'WebKitWebProcess', 'WebKitNetworkProcess'];
 
-const s = await Session.start([], { LANGUAGE: '', LC_ALL: 'C.UTF-8' });
+const english = { LANGUAGE: '', LC_ALL: 'C.UTF-8' };
+let s = await Session.start([], english);
 const procs = () => s.processes().filter((p) => NAMES.includes(p.name));
 const lockButton = () => s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`);
 const lock = async () => {
@@ -22,7 +23,15 @@ function report(when) {
     console.log(`copies ${when.padEnd(13)} ${name} master password ${m.utf8}+${m.utf16}, entry password ${e.utf8}+${e.utf16} (UTF-8+UTF-16)`);
   }
 }
+async function stop() {
+  const all = s.processes();
+  await s.stop().catch(() => {});
+  killSame(all);
+  for (const pid of pidsOf('corvane-desktop')) process.kill(pid, 'SIGKILL');
+  await waitFor('program gone', () => pidsOf('corvane-desktop').length === 0);
+}
 try {
+  // The vault and its login are made in a first run, so the figures count what unlocking and locking leave.
   await createFirstVault(s, master);
   await s.execute(`window.__corvaneEvent('navigate', JSON.stringify({ href: '/vault/new/login' })); return 1;`);
   await waitFor('login form', () => heading(s, 'New Login'));
@@ -30,7 +39,10 @@ try {
   await type(s, 'Password', secret);
   await click(s, 'Save Login');
   await waitFor('the login', () => s.execute(`return !!document.querySelector('button[aria-label="Open Quarry"]');`), 30000);
-  await lock();
+  await stop();
+
+  s = await Session.start([], english);
+  await waitFor('unlock screen', () => field(s, 'Master password'), 30000);
   await type(s, 'Master password', master);
   await click(s, 'Unlock Vault');
   await waitFor('unlocked vault', () => listHeading(s), 30000);
@@ -38,8 +50,5 @@ try {
   await lock();
   report('after lock');
 } finally {
-  const all = s.processes();
-  await s.stop().catch(() => {});
-  killSame(all);
-  for (const pid of pidsOf('corvane-desktop')) process.kill(pid, 'SIGKILL');
+  await stop();
 }
