@@ -5,6 +5,7 @@
 // process of the program, before and at its highest while the run went).
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Session, bin, field, killSame, readLog, waitFor } from './driver.mjs';
@@ -25,6 +26,16 @@ const pssKiB = (pid) => {
   }
 };
 const mib = (kib) => (kib / 1024).toFixed(1);
+// CPU time a process has used, in ms (user and system): on a loaded machine the wall time says little alone.
+const cpuMs = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return ((Number(f[11]) + Number(f[12])) * 1000) / 100;
+  } catch {
+    return 0;
+  }
+};
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
 // A private keyring holds the target's credentials, as the user's desktop keyring would.
@@ -97,6 +108,7 @@ try {
     if (ok !== true) throw new Error(ok);
     started = s.processes();
     const before = started.reduce((n, p) => n + pssKiB(p.pid), 0);
+    const cpuBefore = started.map((p) => cpuMs(p.pid));
     let peak = before;
     let sampling = true;
     const sampler = (async () => {
@@ -113,7 +125,8 @@ try {
     await sampler;
     if (!line.includes('1 uploaded')) throw new Error(`run ${i}: ${line}`);
     const result = { ms: Date.parse(line.slice(0, line.indexOf(' '))) - tick };
-    return { ms: result.ms, before, peak };
+    const cpu = started.map((p, k) => ({ name: p.name, ms: cpuMs(p.pid) - cpuBefore[k] })).filter((c) => c.ms > 0);
+    return { ms: result.ms, before, peak, cpu };
   };
 
   await run(0);  // warms the page's code paths
@@ -134,6 +147,11 @@ try {
     `backup of a ${ENTRIES}-entry vault (file ${(setup.bytes / 1024 / 1024).toFixed(1)} MiB) to the local S3 server: ` +
       `${median(runs.map((r) => r.ms)).toFixed(0)} ms median of ${RUNS} from the tick to the report (budget 1 s), ` +
       `vault file opened ${opens}× in a run (budget 1)`,
+  );
+  const cpu = runs[Math.floor(runs.length / 2)].cpu;
+  console.log(
+    `  CPU time in the run: ${cpu.reduce((n, c) => n + c.ms, 0).toFixed(0)} ms (${cpu.map((c) => `${c.name} ${c.ms.toFixed(0)}`).join(', ')}); ` +
+      `load average ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]} on ${availableParallelism()} cores`,
   );
   console.log(
     `  memory: ${mib(median(runs.map((r) => r.peak - r.before)))} MiB PSS more at the run's highest (all processes, ` +
