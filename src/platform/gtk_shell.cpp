@@ -992,6 +992,11 @@ void preload_no_dumps_into_helpers() {
         std::fprintf(stderr, "web processes stay dumpable: %s is missing\n", lib.c_str());
         return;
     }
+    // The loader splits LD_PRELOAD at spaces and colons: such a path cannot be named there.
+    if (lib.string().find_first_of(" :") != std::string::npos) {
+        std::fprintf(stderr, "web processes stay dumpable: %s cannot be preloaded\n", lib.c_str());
+        return;
+    }
     const char* user = g_getenv("LD_PRELOAD");
     const std::string value = user != nullptr && *user != '\0' ? lib.string() + ":" + user : lib.string();
     g_setenv("LD_PRELOAD", value.c_str(), TRUE);
