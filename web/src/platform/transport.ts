@@ -3,6 +3,7 @@
 // the program's web extension, or as POST requests to the program's own scheme where it is missing; every other
 // call is a script message with a reply.
 import type { CommandArgs, CommandName, CommandResult, ShellArgs, ShellOperation, ShellResult } from './commands';
+import { argumentsJson } from '../core/encoding/json-text';
 import { COMMAND_TABLE } from './commands.generated';
 
 type EventHandler = (payload: unknown) => void;
@@ -67,9 +68,9 @@ async function call(cmd: string, args: object): Promise<unknown> {
       else plain[key] = value;
     }
     if (carried.length > 0 || bytesResultOf(cmd) !== undefined) {
-      return callWithBytes(cmd, JSON.stringify(plain), carried);
+      return callWithBytes(cmd, argumentsJson(plain), carried);
     }
-    const argsJson = JSON.stringify(args);
+    const argsJson = argumentsJson(args);
     // A large argument text (a vault's entries) crosses faster as one framed message than as a script message.
     if (argsJson.length >= LARGE_ARGUMENTS && window.__corvaneBytes) return callWithBytes(cmd, argsJson, []);
     let reply: unknown;
@@ -88,7 +89,7 @@ async function call(cmd: string, args: object): Promise<unknown> {
     const plain = Object.fromEntries(
       Object.entries(args).map(([key, value]) => [key, value instanceof Uint8Array ? Array.from(value) : value]),
     );
-    const argsJson = JSON.stringify(plain);
+    const argsJson = argumentsJson(plain);
     return bytesFromNumbers(parseReplyLine(await host(cmd, argsJson)), bytesResultOf(cmd));
   }
   throw new Error(BRIDGE_UNAVAILABLE);
