@@ -158,7 +158,7 @@ try {
        frames.push(now - last);
        last = now;
        if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return done({ frames: frames.slice(1), end: list.scrollTop });
-       list.scrollTop += 2400;
+       list.scrollTop += 1200;
        requestAnimationFrame(step);
      };
      requestAnimationFrame(step);`,
