@@ -65,10 +65,22 @@ describe('the texts of a save', () => {
     texts.payload(state);
     texts.autofill(state.entries);
     const changes: ((s: EntriesState) => EntriesState)[] = [
-      (s) => ({ ...s, entries: [s.entries[0]!, login('b', { password: 'new' }), s.entries[2]!], stamps: new Map(s.stamps).set('b', stamp(20)) }),
+      (s) => ({
+        ...s,
+        entries: [s.entries[0]!, login('b', { password: 'new' }), s.entries[2]!],
+        stamps: new Map(s.stamps).set('b', stamp(20)),
+      }),
       (s) => ({ ...s, stamps: new Map(s.stamps).set('a', stamp(21)) }),
-      (s) => ({ ...s, entries: s.entries.filter((e) => e.id !== 'c'), stamps: new Map([...s.stamps].filter(([id]) => id !== 'c')) }),
-      (s) => ({ ...s, entries: [...s.entries, login('d', { archivedAt: 1 })], stamps: new Map(s.stamps).set('d', stamp(22)) }),
+      (s) => ({
+        ...s,
+        entries: s.entries.filter((e) => e.id !== 'c'),
+        stamps: new Map([...s.stamps].filter(([id]) => id !== 'c')),
+      }),
+      (s) => ({
+        ...s,
+        entries: [...s.entries, login('d', { archivedAt: 1 })],
+        stamps: new Map(s.stamps).set('d', stamp(22)),
+      }),
     ];
     for (const change of changes) {
       state = change(state);

@@ -1,19 +1,33 @@
 // The JSON texts a save sends, kept per entry: the entry's record in the pages' payload and its autofill record. An
 // edit changes one entry object (and its stamp), so a save serialises that entry and joins the rest as they were;
 // the texts equal what serialising the whole state again would give. Held only while the vault is open.
-import { JsonText } from '../encoding/json-text';
+import { JsonText, utf8 } from '../encoding/json-text';
 import { autofillRecord } from './autofill-projection';
 import { checkEntriesPayload } from './entries-payload';
 import type { EntriesState } from './entries-state';
 import type { VaultEntry } from './entry-schema';
 import type { SyncStamp } from './hlc';
 
+// Texts as UTF-8: they are sent as bytes, and held so they are not encoded again for every save.
 interface Held {
   entry: VaultEntry;
   stamp?: SyncStamp;
-  record?: string;
+  record?: Uint8Array;
   // null: the entry has no autofill record (archived, or neither a login nor a card).
-  autofill?: string | null;
+  autofill?: Uint8Array | null;
+}
+
+const COMMA = utf8(',');
+
+// The pieces with commas between them, inside `open` and `close`.
+function joined(open: string, pieces: readonly Uint8Array[], close: string): JsonText {
+  const parts: Uint8Array[] = [utf8(open)];
+  pieces.forEach((piece, i) => {
+    if (i > 0) parts.push(COMMA);
+    parts.push(piece);
+  });
+  parts.push(utf8(close));
+  return new JsonText(parts);
 }
 
 export class EntryTexts {
@@ -39,7 +53,7 @@ export class EntryTexts {
   /** `JSON.stringify(pagesPayloadOf(state))`, with each live entry's record serialised once. */
   payload(state: EntriesState): JsonText {
     const next = new Map<string, Held>();
-    const records: string[] = [];
+    const records: Uint8Array[] = [];
     for (const entry of state.entries) {
       const stamp = state.stamps.get(entry.id);
       if (!stamp) throw new Error(`missing sync stamp for entry ${entry.id}`);
@@ -47,11 +61,14 @@ export class EntryTexts {
       if (slot.record === undefined || slot.stamp !== stamp) {
         const { id, ...fields } = entry;
         slot.stamp = stamp;
-        slot.record = `{"id":${JSON.stringify(id)},"hlc":${JSON.stringify(stamp)},"entry":${JSON.stringify(fields)}}`;
+        slot.record = utf8(
+          `{"id":${JSON.stringify(id)},"hlc":${JSON.stringify(stamp)},"entry":${JSON.stringify(fields)}}`,
+        );
       }
       records.push(slot.record);
     }
-    for (const { id, hlc, ...sealed } of state.unreadable ?? []) records.push(JSON.stringify({ id, hlc, sealed }));
+    for (const { id, hlc, ...sealed } of state.unreadable ?? [])
+      records.push(utf8(JSON.stringify({ id, hlc, sealed })));
     this.keep(next);
     // Tombstones and settings as the schema writes them.
     const { tombstones, settings } = checkEntriesPayload({
@@ -60,23 +77,23 @@ export class EntryTexts {
       ...(state.settings ? { settings: state.settings } : {}),
     });
     const rest = `"tombstones":${JSON.stringify(tombstones)}${settings ? `,"settings":${JSON.stringify(settings)}` : ''}`;
-    return new JsonText(`{"entries":[${records.join(',')}],${rest}}`);
+    return joined('{"entries":[', records, `],${rest}}`);
   }
 
   /** `JSON.stringify(autofillProjection(entries))`, with each entry's record made once. */
   autofill(entries: readonly VaultEntry[]): JsonText {
     const next = new Map<string, Held>();
-    const records: string[] = [];
+    const records: Uint8Array[] = [];
     for (const entry of entries) {
       const slot = this.slot(entry, next);
       if (slot.autofill === undefined) {
         const record = autofillRecord(entry);
-        slot.autofill = record ? JSON.stringify(record) : null;
+        slot.autofill = record ? utf8(JSON.stringify(record)) : null;
       }
       if (slot.autofill !== null) records.push(slot.autofill);
     }
     this.keep(next);
-    return new JsonText(`[${records.join(',')}]`);
+    return joined('[', records, ']');
   }
 
   // Entries gone from the state are dropped; the slots of the rest carry over.
