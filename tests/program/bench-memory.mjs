@@ -3,80 +3,69 @@
 // unlocking, after ten keys typed into the list's search, a scroll to the end of the list and five edits saved
 // through the form, and after locking again; key to painted frame in the search, frame times while scrolling, and
 // the time of each save through the form.
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import {
-  ELEMENT,
-  Session,
-  bin,
-  click,
-  field,
-  heading,
-  killSame,
-  listHeading,
-  type,
-  waitFor,
-} from "./driver.mjs";
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { ELEMENT, Session, bin, click, field, heading, killSame, listHeading, type, waitFor } from './driver.mjs';
 
 const ENTRIES = Number(process.env.CORVANE_BENCH_ENTRIES ?? 10000);
 const IDLE_MS = Number(process.env.CORVANE_BENCH_IDLE_MS ?? 15000);
-const PASSWORD = "bench password";
-const assets = join(bin, "..", "web-dist", "assets");
+const PASSWORD = 'bench password';
+const assets = join(bin, '..', 'web-dist', 'assets');
 const chunk = (name) => {
-  const file = readdirSync(assets).find((f) =>
-    new RegExp(`^${name}-[\\w-]+\\.js$`).test(f),
-  );
+  const file = readdirSync(assets).find((f) => new RegExp(`^${name}-[\\w-]+\\.js$`).test(f));
   if (!file) throw new Error(`no ${name} chunk in ${assets}`);
   return `/assets/${file}`;
 };
 
 const statusKiB = (pid, key) => {
   try {
-    return Number(
-      new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(
-        readFileSync(`/proc/${pid}/status`, "utf8"),
-      )[1],
-    );
+    return Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
   } catch {
     return 0;
   }
 };
 const pssKiB = (pid) => {
   try {
-    return Number(
-      /^Pss:\s+(\d+) kB/m.exec(
-        readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
-      )[1],
-    );
+    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
   } catch {
     return 0;
   }
 };
 const mib = (kib) => (kib / 1024).toFixed(0);
-const short = (name) => name.replace(/^WebKit/, "").replace(/Process$/, "");
+const short = (name) => name.replace(/^WebKit/, '').replace(/Process$/, '');
 
 function memory(s) {
   const procs = s.processes().filter((p) => pssKiB(p.pid) > 0);
   const total = procs.reduce((sum, p) => sum + pssKiB(p.pid), 0);
-  const each = procs
-    .map((p) => `${short(p.name)} ${mib(pssKiB(p.pid))}`)
-    .join(", ");
+  const each = procs.map((p) => `${short(p.name)} ${mib(pssKiB(p.pid))}`).join(', ');
   const peak = procs.reduce(
-    (top, p) =>
-      statusKiB(p.pid, "VmHWM") > top.kib
-        ? { kib: statusKiB(p.pid, "VmHWM"), name: p.name }
-        : top,
+    (top, p) => (statusKiB(p.pid, 'VmHWM') > top.kib ? { kib: statusKiB(p.pid, 'VmHWM'), name: p.name } : top),
     {
       kib: 0,
-      name: "",
+      name: '',
     },
   );
   return { total, each, peak };
 }
 
-const quantile = (sorted, q) =>
-  sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+// The highest resident size of any process since the last reset (writing 5 to clear_refs resets a process's peak).
+function resetPeaks(s) {
+  for (const p of s.processes()) {
+    try {
+      writeFileSync(`/proc/${p.pid}/clear_refs`, '5');
+    } catch {
+      // gone, or not ours to reset: its peak then counts from its start
+    }
+  }
+}
+const peakOf = (s) => {
+  const { peak } = memory(s);
+  return `${short(peak.name)} ${mib(peak.kib)} MiB`;
+};
+const phasePeaks = [];
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const stats = (list) => {
   const sorted = [...list].sort((a, b) => a - b);
   return `median ${quantile(sorted, 0.5).toFixed(1)} ms, p95 ${quantile(sorted, 0.95).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`;
@@ -87,13 +76,9 @@ const stats = (list) => {
   const s = await Session.start();
   let procs = [];
   try {
-    await s.cmd("POST", "/timeouts", { script: 1_800_000 });
-    await s.cmd("POST", "/url", { url: "corvane://localhost/spotlight.html" });
-    await waitFor(
-      "panel page",
-      async () =>
-        (await s.execute("return document.readyState")) === "complete",
-    );
+    await s.cmd('POST', '/timeouts', { script: 1_800_000 });
+    await s.cmd('POST', '/url', { url: 'corvane://localhost/spotlight.html' });
+    await waitFor('panel page', async () => (await s.execute('return document.readyState')) === 'complete');
     const made = await s.executeAsync(
       `const [platformUrl, sessionUrl, count, password] = arguments;
        const done = arguments[arguments.length - 1];
@@ -116,11 +101,10 @@ const stats = (list) => {
          await actions.lock();
          done({ entries });
        })().catch((e) => done({ error: String(e) + ' ' + String(e && e.stack) }));`,
-      [chunk("platform"), chunk("vault-session"), ENTRIES, PASSWORD],
+      [chunk('platform'), chunk('vault-session'), ENTRIES, PASSWORD],
     );
     if (made.error) throw new Error(made.error);
-    if (made.entries !== ENTRIES)
-      throw new Error(`made ${made.entries} entries`);
+    if (made.entries !== ENTRIES) throw new Error(`made ${made.entries} entries`);
     procs = s.processes();
   } finally {
     procs = [...procs, ...s.processes()];
@@ -134,24 +118,25 @@ const stats = (list) => {
 const s = await Session.start();
 let started = [];
 try {
-  await s.cmd("POST", "/timeouts", { script: 600_000 });
-  await waitFor("unlock screen", () => field(s, "Master password"), 60000);
+  await s.cmd('POST', '/timeouts', { script: 600_000 });
+  await waitFor('unlock screen', () => field(s, 'Master password'), 60000);
   started = s.processes();
   await sleep(IDLE_MS);
   const cold = memory(s);
-  console.log(
-    `locked from a cold start, ${IDLE_MS / 1000} s idle: ${mib(cold.total)} MiB PSS in all (${cold.each})`,
-  );
+  console.log(`locked from a cold start, ${IDLE_MS / 1000} s idle: ${mib(cold.total)} MiB PSS in all (${cold.each})`);
 
-  await type(s, "Master password", PASSWORD);
-  await click(s, "Unlock Vault");
-  await waitFor("unlocked list", () => listHeading(s), 120000);
+  resetPeaks(s);
+  await type(s, 'Master password', PASSWORD);
+  await click(s, 'Unlock Vault');
+  await waitFor('unlocked list', () => listHeading(s), 120000);
+  phasePeaks.push(`unlock ${peakOf(s)}`);
   await sleep(IDLE_MS);
   const unlocked = memory(s);
   console.log(
     `${ENTRIES} entries, unlocked, ${IDLE_MS / 1000} s idle: ${mib(unlocked.total)} MiB PSS in all (${unlocked.each})`,
   );
 
+  resetPeaks(s);
   // Each key: from the key's event to the end of the first frame that shows the list it filtered (every key below
   // changes the count in the list's heading).
   await s.execute(
@@ -173,30 +158,21 @@ try {
      }, true);
      return 1;`,
   );
-  const search = await waitFor("search field", () =>
+  const search = await waitFor('search field', () =>
     s.execute(`return document.querySelector('input[type="search"]');`),
   );
-  const keys = [
-    "9",
-    "9",
-    "9",
-    "\uE003",
-    "\uE003",
-    "\uE003",
-    "1",
-    "2",
-    "\uE003",
-    "\uE003",
-  ];
+  const keys = ['9', '9', '9', '\uE003', '\uE003', '\uE003', '1', '2', '\uE003', '\uE003'];
   for (const [i, key] of keys.entries()) {
-    await s.cmd("POST", `/element/${search[ELEMENT]}/value`, { text: key });
+    await s.cmd('POST', `/element/${search[ELEMENT]}/value`, { text: key });
     await waitFor(
       `frame after key ${i + 1}`,
-      async () => (await s.execute("return window.__keyFrames.length")) > i,
+      async () => (await s.execute('return window.__keyFrames.length')) > i,
       30000,
     );
   }
-  const keyTimes = await s.execute("return window.__keyFrames");
+  const keyTimes = await s.execute('return window.__keyFrames');
+  phasePeaks.push(`keys ${peakOf(s)}`);
+  resetPeaks(s);
   console.log(
     `search key to painted frame (${keys.length} keys, ${ENTRIES} entries): ${stats(keyTimes)} (budget median 16, p95 33)`,
   );
@@ -217,32 +193,27 @@ try {
      };
      requestAnimationFrame(step);`,
   );
-  console.log(
-    `scroll to the end (${scroll.frames.length} frames): frame ${stats(scroll.frames)}`,
-  );
+  phasePeaks.push(`scroll ${peakOf(s)}`);
+  resetPeaks(s);
+  console.log(`scroll to the end (${scroll.frames.length} frames): frame ${stats(scroll.frames)}`);
 
   // Five edits saved through the form: open a row, edit, change its name, save.
   const saves = [];
   for (let i = 0; i < 5; i++) {
-    const row = await waitFor("a row", () =>
-      s.execute(
-        `return [...document.querySelectorAll('button[aria-label^="Open "]')].at(-1 - arguments[0]) ?? null;`,
-        [i],
-      ),
+    const row = await waitFor('a row', () =>
+      s.execute(`return [...document.querySelectorAll('button[aria-label^="Open "]')].at(-1 - arguments[0]) ?? null;`, [
+        i,
+      ]),
     );
-    await s.cmd("POST", `/element/${row[ELEMENT]}/click`, {});
-    const edit = await waitFor("edit button", () =>
-      s.execute(
-        `return document.querySelector('button[aria-label="Edit entry"]');`,
-      ),
+    await s.cmd('POST', `/element/${row[ELEMENT]}/click`, {});
+    const edit = await waitFor('edit button', () =>
+      s.execute(`return document.querySelector('button[aria-label="Edit entry"]');`),
     );
-    await s.cmd("POST", `/element/${edit[ELEMENT]}/click`, {});
-    await waitFor("edit form", () => heading(s, "Edit Login"));
-    await type(s, "Name", ` edited ${i}`);
-    const submit = await waitFor("update button", () =>
-      s.execute(
-        `return [...document.querySelectorAll('button[type="submit"]')].find((b) => !b.disabled) ?? null;`,
-      ),
+    await s.cmd('POST', `/element/${edit[ELEMENT]}/click`, {});
+    await waitFor('edit form', () => heading(s, 'Edit Login'));
+    await type(s, 'Name', ` edited ${i}`);
+    const submit = await waitFor('update button', () =>
+      s.execute(`return [...document.querySelectorAll('button[type="submit"]')].find((b) => !b.disabled) ?? null;`),
     );
     await s.execute(
       `window.__saveStart = undefined; window.__saveEnd = undefined;
@@ -254,45 +225,33 @@ try {
        return 1;`,
       [submit],
     );
-    await s.cmd("POST", `/element/${submit[ELEMENT]}/click`, {});
+    await s.cmd('POST', `/element/${submit[ELEMENT]}/click`, {});
     const ms = await waitFor(
-      "saved",
-      () =>
-        s.execute(
-          "return window.__saveEnd === undefined ? null : window.__saveEnd - window.__saveStart",
-        ),
+      'saved',
+      () => s.execute('return window.__saveEnd === undefined ? null : window.__saveEnd - window.__saveStart'),
       60000,
     );
     saves.push(ms);
-    await s.execute(
-      `window.__corvaneEvent('navigate', JSON.stringify({ href: '/vault' })); return 1;`,
-    );
-    await waitFor("list again", () => listHeading(s), 30000);
+    await s.execute(`window.__corvaneEvent('navigate', JSON.stringify({ href: '/vault' })); return 1;`);
+    await waitFor('list again', () => listHeading(s), 30000);
   }
   console.log(
-    `edit saved through the form, click to the entry shown again: ${saves.map((m) => m.toFixed(0)).join(", ")} ms`,
+    `edit saved through the form, click to the entry shown again: ${saves.map((m) => m.toFixed(0)).join(', ')} ms`,
   );
 
+  phasePeaks.push(`saves ${peakOf(s)}`);
   await sleep(IDLE_MS);
   const used = memory(s);
   console.log(
     `after 10 keys, a scroll and 5 saves, ${IDLE_MS / 1000} s idle: ${mib(used.total)} MiB PSS in all (budget 300; ${used.each})`,
   );
-  console.log(
-    `peak of a single process: ${short(used.peak.name)} ${mib(used.peak.kib)} MiB (budget 400)`,
-  );
+  console.log(`peak of a single process: ${short(used.peak.name)} ${mib(used.peak.kib)} MiB (budget 400)`);
 
-  const lock = await waitFor("lock button", () =>
-    s.execute(
-      `return document.querySelector('button[aria-label="Lock vault"]');`,
-    ),
+  const lock = await waitFor('lock button', () =>
+    s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`),
   );
-  await s.cmd("POST", `/element/${lock[ELEMENT]}/click`, {});
-  await waitFor(
-    "unlock screen again",
-    () => field(s, "Master password"),
-    30000,
-  );
+  await s.cmd('POST', `/element/${lock[ELEMENT]}/click`, {});
+  await waitFor('unlock screen again', () => field(s, 'Master password'), 30000);
   await sleep(IDLE_MS);
   const relocked = memory(s);
   console.log(
