@@ -245,7 +245,7 @@ try {
   console.log(
     `after 10 keys, a scroll and 5 saves, ${IDLE_MS / 1000} s idle: ${mib(used.total)} MiB PSS in all (budget 300; ${used.each})`,
   );
-  console.log(`peak of a single process: ${short(used.peak.name)} ${mib(used.peak.kib)} MiB (budget 400)`);
+  console.log(`peak of a single process, by phase (budget 400 MiB): ${phasePeaks.join(', ')}`);
 
   const lock = await waitFor('lock button', () =>
     s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`),
