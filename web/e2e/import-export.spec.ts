@@ -1,5 +1,5 @@
 import { mkdir, readdir, readFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import type { Page } from '@playwright/test';
 import type { PlainEntry } from '../src/core/vault';
 import { expect, test } from './fixtures';
@@ -14,7 +14,7 @@ test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 test.setTimeout(240_000);
 
 const kdbxFixture = (name: string) => join(import.meta.dirname, '../../fixtures/kdbx', name);
-const header = (page: Page) => page.getByRole('heading', { name: /^Items \(\d+\)$/ });
+const header = (page: Page) => page.getByRole('heading', { name: /^Items \([\d,]+\)$/ });
 
 async function unlock(page: Page) {
   await page.goto('/');
@@ -193,6 +193,10 @@ test('export the vault and open the exported file as a new vault through the res
   const stored = await readFile(join(runner.dataDir, 'vaults', 'vault-e2e.vlt'));
   expect((await readFile(runner.savedFile)).equals(stored)).toBe(true);
   await expect(page.getByRole('alert')).toHaveCount(0);
+  // The user is told where it went.
+  await expect(
+    page.getByRole('status').filter({ hasText: `Backup saved as ${basename(runner.savedFile)}.` }),
+  ).toBeVisible();
 
   await page.getByRole('button', { name: 'Restore' }).click();
   await page.getByLabel('Choose a .corvane file').setInputFiles({
@@ -217,7 +221,7 @@ test('export the vault and open the exported file as a new vault through the res
   await expect(page.getByRole('button', { name: 'Open Alarm code' })).toBeVisible();
 });
 
-test('a failed export is shown; the KeePass export ends in its message', async ({ page, runner }) => {
+test('a failed export is shown; the KeePass export says up front it cannot run here', async ({ page, runner }) => {
   await seedVault(runner, { password: PASSWORD, entries: [mail] });
   await unlock(page);
   await openSettings(page);
@@ -227,13 +231,10 @@ test('a failed export is shown; the KeePass export ends in its message', async (
   await expect(page.getByRole('alert')).toContainText('export bytes: ');
   await shoot(page, 'settings-export-failed');
 
-  await page.getByRole('button', { name: 'Export as KeePass' }).click();
-  await page.getByLabel('Password for the file').fill('one');
-  await page.getByLabel('Confirm password').fill('two');
-  await page.getByRole('button', { name: 'Export', exact: true }).last().click();
-  await expect(page.getByText("Those passwords don't match.")).toBeVisible();
-  await page.getByLabel('Confirm password').fill('one');
-  await page.getByRole('button', { name: 'Export', exact: true }).last().click();
+  // The KeePass export says up front that it cannot run here, and asks for no password.
+  await expect(page.getByRole('button', { name: 'Export as KeePass' })).toBeDisabled();
   await expect(page.getByText("KDBX export isn't available here.")).toBeVisible();
+  await page.getByRole('button', { name: 'Export as KeePass' }).click({ force: true });
+  await expect(page.getByLabel('Password for the file')).toHaveCount(0);
   await shoot(page, 'settings-kdbx-export');
 });

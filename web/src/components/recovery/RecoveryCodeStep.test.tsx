@@ -37,7 +37,7 @@ it('stays silent when the copy fails', async () => {
 });
 
 it('downloads the recovery-code file in the active language', async () => {
-  const exportBytes = vi.fn(async () => {});
+  const exportBytes = vi.fn(async () => '/saved/recovery.txt');
   await renderScreen(<RecoveryCodeStep code={CODE} onContinue={() => {}} />, {
     platform: platformWith(exportBytes, vi.fn()),
     locale: 'de',
@@ -47,7 +47,7 @@ it('downloads the recovery-code file in the active language', async () => {
   expect([name, type]).toEqual(['corvane-recovery-code.txt', 'text/plain']);
   const lines = new TextDecoder().decode(bytes).split('\n');
   expect(lines.slice(0, 4)).toEqual(['Corvane-Wiederherstellungscode', '', CODE, '']);
-  expect(lines[4]).toMatch(/^Bewahren Sie dies sicher und offline auf\./);
+  expect(lines[4]).toMatch(/^Bewahre dies sicher und offline auf\./);
   expect(lines[5]).toBe('');
 });
 

@@ -1,6 +1,6 @@
 // The import wizard: pick a source and a file, review what was found without the entries the vault already
 // holds, then import. Files are read here; nothing is written before "Import" is pressed.
-import { ph, plural } from '@lingui/core/macro';
+import { ph, plural, t } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 import { useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { Button } from '../../components/Button';
@@ -120,9 +120,7 @@ export function ImportShell({
           slot = null;
         }
         throw new Error(
-          slot
-            ? t`Opening a .corvane isn't available here.`
-            : t`That doesn't look like a Corvane export (.corvane) file.`,
+          slot ? sourceUnavailable('corvane') : t`That doesn't look like a Corvane export (.corvane) file.`,
         );
       }
       const keyfileB64 = keyFile ? encodeBase64(new Uint8Array(await keyFile.arrayBuffer())) : undefined;
@@ -183,7 +181,9 @@ export function ImportShell({
     return (
       <Frame>
         <div className="flex flex-col gap-3 rounded-xl border border-border bg-card p-5 text-center">
-          <h1 className="text-lg font-semibold">{t`Imported ${imported} items`}</h1>
+          <h1 className="text-lg font-semibold">
+            {plural(imported, { one: 'Imported # item', other: 'Imported # items' })}
+          </h1>
           <p className="text-sm text-muted-foreground">
             {t`They're in your vault now. For your safety, delete the export file you just imported, as it holds your passwords in plain text.`}
           </p>
@@ -235,7 +235,9 @@ export function ImportShell({
     return (
       <Frame heading={t`Import data`} subtitle={t`Review what we found in your ${label} export`} close={closeButton}>
         <div className="flex flex-col gap-2 rounded-xl border border-border bg-card p-4">
-          <p className="text-base font-semibold">{t`${count} items ready to import`}</p>
+          <p className="text-base font-semibold">
+            {plural(count, { one: '# item ready to import', other: '# items ready to import' })}
+          </p>
           <p className="text-sm text-muted-foreground">{summaryLine(preview.result, t`Nothing to import`)}</p>
           {duplicates > 0 ? (
             <p className="text-sm text-muted-foreground">
@@ -269,7 +271,7 @@ export function ImportShell({
                 {t`Importing…`}
               </>
             ) : (
-              t`Import ${count} items`
+              plural(count, { one: 'Import # item', other: 'Import # items' })
             )}
           </Button>
         </div>
@@ -299,17 +301,20 @@ export function ImportShell({
       close={closeButton}
     >
       <ul className="flex flex-col gap-2" aria-label={t`Import sources`}>
-        {IMPORT_SOURCES.map((source) => (
-          <li key={source.id}>
-            <ImportFileRow
-              title={i18n._(source.label)}
-              subtitle={i18n._(source.blurb)}
-              accept={source.accept}
-              disabled={busy}
-              onPick={(file) => void pick(source.id, file)}
-            />
-          </li>
-        ))}
+        {IMPORT_SOURCES.map((source) => {
+          const unavailable = sourceUnavailable(source.id);
+          return (
+            <li key={source.id}>
+              <ImportFileRow
+                title={i18n._(source.label)}
+                subtitle={unavailable ?? i18n._(source.blurb)}
+                accept={source.accept}
+                disabled={busy || unavailable !== undefined}
+                onPick={(file) => void pick(source.id, file)}
+              />
+            </li>
+          );
+        })}
       </ul>
       {busy ? (
         <p role="status" className="flex items-center justify-center gap-2 text-sm text-muted-foreground">
@@ -323,6 +328,12 @@ export function ImportShell({
       </p>
     </Frame>
   );
+}
+
+/** Why a source cannot be imported on this desktop, said on its row before any file or password is asked for. */
+function sourceUnavailable(source: ImportSourceId): string | undefined {
+  // Opening a .corvane needs a portable-vault opener in the crypto member, which this desktop does not have.
+  return source === 'corvane' ? t`Opening a .corvane isn't available here.` : undefined;
 }
 
 /** "3 Logins · 1 Payment card · 2 passkeys": the counts in the order the importer found the types. */
