@@ -27,6 +27,7 @@ import {
   type VaultBlob,
   type VaultEngine,
   type VaultEntry,
+  vaultWriteQueue,
 } from '../core/vault';
 import type { Platform } from '../platform/types';
 import { isAliasConfig } from '../core/prefs/alias-config';
@@ -198,6 +199,7 @@ export class VaultSession implements SessionInternals {
         autofill: this.platform.autofill,
         readDecodedBlob: () => readDecodedVault(storage),
         clock: () => this.ensureClock(),
+        ...(vault !== undefined ? { writeQueue: vaultWriteQueue(vault) } : {}),
       });
       this.engineFor?.engine.forget();
       this.engineFor = { vault, engine };

@@ -12,6 +12,7 @@ import { createPayloadStore, type PayloadStore, type ReadDecodedBlob } from './p
 import { isNotPlainFile, type AutofillIndex, type VaultCrypto, type VaultStorage } from './platform-api';
 import { encodeVaultBlob } from './vault-file';
 import { toWellFormedDeep } from './well-formed';
+import type { SerialQueue } from './serial-queue';
 
 /** `touch` writes at most once per entry in this time. */
 export const TOUCH_INTERVAL_MS = 60_000;
@@ -53,6 +54,8 @@ export interface VaultEngineOptions {
   readDecodedBlob: ReadDecodedBlob;
   /** The vault's clock; the session makes it on first use. */
   clock: () => HybridClock | Promise<HybridClock>;
+  /** Held around each write of the file, shared with whatever else writes this vault's entries (sync's merges). */
+  writeQueue?: SerialQueue;
 }
 
 type Fields = Record<string, unknown>;
@@ -158,7 +161,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
   // The file is the commit point: once it is written, the new state is returned whatever the index does.
   async function commit(state: EntriesState): Promise<EntriesState> {
     const taken = await takeLease();
-    await writeState(state);
+    await (options.writeQueue ? options.writeQueue.run(() => writeState(state)) : writeState(state));
     const projection = texts.autofill(state.entries);
     try {
       await ('lease' in taken ? autofill.setIndex(projection, taken.lease) : autofill.setIndex(projection));
