@@ -48,7 +48,19 @@ interface Frame {
 function portOf(worker: Worker) {
   return {
     open: () => worker.evaluate(() => (globalThis as any).link.open()),
-    send: (m: object) => worker.evaluate((msg) => (globalThis as any).link.send(msg), m),
+    /**
+     * Sends a message; false when the desktop has already closed the port (a refused hello is answered and closed at
+     * once, which may come before the handshake message is sent). What was answered is still read with `next`.
+     */
+    send: (m: object) =>
+      worker.evaluate((msg) => {
+        try {
+          (globalThis as any).link.send(msg);
+          return true;
+        } catch {
+          return false;
+        }
+      }, m),
     /** The next message; null once the port is closed. Its wait is long: the browser starts the proxy first. */
     next: (): Promise<Frame | null> => worker.evaluate(() => (globalThis as any).link.next(60_000)),
     close: () => worker.evaluate(() => (globalThis as any).link.close()),
