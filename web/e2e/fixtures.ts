@@ -8,7 +8,7 @@ export const test = base.extend<
   { runner: CommandRunner; runnerArgs: string[]; runnerEnv: Record<string, string> },
   { pages: PageServer }
 >({
-  // Extra options and environment for the runner; a spec sets them with test.use or an override.
+  // Extra options and environment for the runner; a test file sets them with test.use or an override.
   runnerArgs: [[], { option: true }],
   runnerEnv: [{}, { option: true }],
   pages: [
