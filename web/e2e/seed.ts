@@ -53,3 +53,24 @@ export async function addEntries(runner: CommandRunner, entries: readonly EntryD
   const { state } = await openEntriesPayload(crypto, await engine.readEntriesPayload());
   await engine.importMany(state, entries);
 }
+
+/** The live entries of the active vault's file, opened with the key the runner holds (its vault is unlocked). */
+export async function readEntries(
+  runner: CommandRunner,
+): Promise<{ id: string; name: string; notes?: string | undefined; stamp: unknown }[]> {
+  const caller = callerOf(runner);
+  const crypto = cmdCrypto(caller);
+  const storage = cmdStorage(caller, await activeVaultId(runner.dataDir));
+  const clock = new HybridClock('e2e-read');
+  const engine = createVaultEngine({
+    crypto,
+    storage,
+    autofill: cmdAutofill(caller),
+    readDecodedBlob: async () => ({ blob: decodeVaultBlob(await storage.readVaultBlob()) }),
+    clock: () => clock,
+  });
+  const { state } = await openEntriesPayload(crypto, await engine.readEntriesPayload());
+  return state.entries
+    .map((e) => ({ id: e.id, name: e.name, notes: e.notes, stamp: state.stamps.get(e.id) }))
+    .sort((x, y) => x.id.localeCompare(y.id));
+}
