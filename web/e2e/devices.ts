@@ -6,8 +6,8 @@ import { once } from 'node:events';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { expect, test as base } from '@playwright/test';
-import { chromiumLaunchOptions, CommandRunner, connectHost, servePages, type PageServer } from './host';
+import { expect, test as base } from './fixtures';
+import { chromiumLaunchOptions, CommandRunner, connectHost } from './host';
 import { go, UNLOCKED } from './steps';
 import { seedVault, type SeedOptions } from './vault-seed';
 
@@ -56,15 +56,7 @@ async function startRelay(): Promise<Relay & { stop(): Promise<void> }> {
   };
 }
 
-export const test = base.extend<{ devices: Devices }, { pages: PageServer; relay: Relay; deviceBrowser: Browser }>({
-  pages: [
-    async ({}, use) => {
-      const server = await servePages();
-      await use(server);
-      await server.close();
-    },
-    { scope: 'worker' },
-  ],
+export const test = base.extend<{ devices: Devices }, { relay: Relay; deviceBrowser: Browser }>({
   relay: [
     async ({}, use) => {
       const relay = await startRelay();

@@ -3,7 +3,6 @@
 // same symbols, and only an approval sends the vault.
 import type { Page } from '@playwright/test';
 import {
-  approvalOf,
   expect,
   invite,
   registeredVaults,
@@ -54,6 +53,16 @@ async function inviter(devices: Devices, relay: Relay, seed: Partial<SeedOptions
   return device;
 }
 
+/** An invite on a seeded device and a fresh device joining with its code, both showing the same symbols. */
+async function inviteAndJoin(devices: Devices, relay: Relay, joinerPassword = PASSWORD) {
+  const { page: a, runner: runnerA } = await inviter(devices, relay);
+  const code = await invite(a, PASSWORD);
+  const { page: b, runner: runnerB } = await devices.open();
+  await startJoin(b, code, joinerPassword);
+  const approval = await sameSymbols(a, b);
+  return { a, runnerA, b, runnerB, code, approval };
+}
+
 /** The joiner's form, back with `message` and nothing joined: no vault registered in its data directory. */
 async function joinRefused(page: Page, runner: Parameters<typeof registeredVaults>[0], message: string) {
   await expect(page.getByText(message)).toBeVisible({ timeout: 30_000 });
@@ -66,12 +75,7 @@ test('invite, the same symbols on both pages, approval: the joiner is unlocked a
   devices,
   relay,
 }) => {
-  const { page: a, runner: runnerA } = await inviter(devices, relay);
-  const code = await invite(a, PASSWORD);
-  const { page: b, runner: runnerB } = await devices.open();
-  await startJoin(b, code, PASSWORD);
-
-  const approval = await sameSymbols(a, b);
+  const { a, runnerA, b, runnerB, approval } = await inviteAndJoin(devices, relay);
   const symbols = async (scope: ReturnType<Page['locator']>) =>
     (await scope.getByRole('listitem').allTextContents()).join('|');
   expect(await symbols(approval)).toBe(await symbols(b.locator('body')));
@@ -98,12 +102,8 @@ test('invite, the same symbols on both pages, approval: the joiner is unlocked a
 });
 
 test('a rejection sends nothing: the joiner is told and the roster keeps one device', async ({ devices, relay }) => {
-  const { page: a, runner: runnerA } = await inviter(devices, relay);
-  const code = await invite(a, PASSWORD);
-  const { page: b, runner: runnerB } = await devices.open();
-  await startJoin(b, code, PASSWORD);
-  await sameSymbols(a, b);
-  await approvalOf(a).getByRole('button', { name: 'Reject' }).click();
+  const { a, runnerA, b, runnerB, approval } = await inviteAndJoin(devices, relay);
+  await approval.getByRole('button', { name: 'Reject' }).click();
   await joinRefused(
     b,
     runnerB,
@@ -135,11 +135,7 @@ test('a joiner with another master password is told so after the approval and jo
   devices,
   relay,
 }) => {
-  const { page: a } = await inviter(devices, relay);
-  const code = await invite(a, PASSWORD);
-  const { page: b, runner: runnerB } = await devices.open();
-  await startJoin(b, code, 'not the master password at all');
-  const approval = await sameSymbols(a, b);
+  const { a, b, runnerB, code, approval } = await inviteAndJoin(devices, relay, 'not the master password at all');
   await approval.getByRole('button', { name: 'They match, approve' }).click();
   await joinRefused(b, runnerB, "That doesn't match your other device's master password.");
   await expect(b.getByLabel('Pairing code')).toHaveValue(code);
@@ -152,11 +148,7 @@ test('a second joiner with the same code is refused while the first is approved,
   devices,
   relay,
 }) => {
-  const { page: a, runner: runnerA } = await inviter(devices, relay);
-  const code = await invite(a, PASSWORD);
-  const { page: b, runner: runnerB } = await devices.open();
-  await startJoin(b, code, PASSWORD);
-  await sameSymbols(a, b);
+  const { a, runnerA, b, runnerB, code, approval } = await inviteAndJoin(devices, relay);
 
   // The third device's clock is the test's, so its wait for an inviter can be run out.
   const { page: c, runner: runnerC } = await devices.open();
@@ -167,7 +159,7 @@ test('a second joiner with the same code is refused while the first is approved,
   await expect(c.getByRole('heading', { name: 'Check this matches' })).toHaveCount(0);
   await expect(log).not.toContainText('handshake with');
 
-  await approvalOf(a).getByRole('button', { name: 'They match, approve' }).click();
+  await approval.getByRole('button', { name: 'They match, approve' }).click();
   await expect(b.getByRole('heading', { name: UNLOCKED })).toBeVisible({ timeout: 60_000 });
   await expect(b.getByText('GitHub')).toBeVisible();
   await expect(a.getByRole('region', { name: 'Device sync' }).getByText('Synced · 2 devices')).toBeVisible();
