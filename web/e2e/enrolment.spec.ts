@@ -157,7 +157,8 @@ test('a second joiner with the same code is refused while the first is approved,
   const log = a.getByRole('region', { name: 'Device sync' }).getByLabel('Sync status');
   await expect(log).toContainText(/⚠ refusing \S+: this invite has already been used/, { timeout: 60_000 });
   await expect(c.getByRole('heading', { name: 'Check this matches' })).toHaveCount(0);
-  await expect(log).not.toContainText('handshake with');
+  // Refused before its handshake: only the first device's channel was ever authenticated.
+  expect(((await log.textContent()) ?? '').match(/: authenticating…/g)).toHaveLength(1);
 
   await approval.getByRole('button', { name: 'They match, approve' }).click();
   await expect(b.getByRole('heading', { name: UNLOCKED })).toBeVisible({ timeout: 60_000 });
