@@ -1,29 +1,37 @@
 // Two Chromium pages, each on its own real dispatcher, joining one mesh over the project's relay: with WebRTC on
 // both, the lower key offers and texts cross the "sync" data channel; with WebRTC missing on one, both fall back to
-// relayed data. The mesh module is served from source by Vite, as the pages build it.
-import { spawn, type ChildProcess } from 'node:child_process';
+// relayed data. The mesh module is served from source by Vite, as the pages build it. Then the same over the built
+// pages: an enrolment and an edit from the sync screen, both pages keeping WebRTC.
 import { randomBytes } from 'node:crypto';
-import { once } from 'node:events';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import type { Page } from '@playwright/test';
 import { createServer, type ViteDevServer } from 'vite';
-import { expect, test } from '@playwright/test';
-import { chromiumLaunchOptions, CommandRunner, connectHost } from './host';
+import {
+  expect,
+  invite,
+  item,
+  registeredVaults,
+  rosterOf,
+  sameSymbols,
+  seededDevice,
+  startJoin,
+  syncSettings,
+  test,
+  unlock,
+  type Devices,
+  type Relay,
+} from './devices';
+import { go, UNLOCKED } from './steps';
 
 const webDir = resolve(import.meta.dirname, '..');
-const relayMain = resolve(webDir, '../tools/relay/main.mjs');
 
 type Harness = NonNullable<Window['__mesh']>;
 
 let vite: ViteDevServer;
 let cacheDir: string;
 let origin: string;
-let relay: ChildProcess;
-let relayUrl: string;
-let browser: Browser;
-const opened: { context: BrowserContext; runner: CommandRunner }[] = [];
 
 test.describe.configure({ mode: 'serial', timeout: 90_000 });
 
@@ -40,45 +48,16 @@ test.beforeAll(async () => {
   });
   await vite.listen();
   origin = vite.resolvedUrls!.local[0]!.replace(/\/$/, '');
-  relay = spawn(process.execPath, [relayMain, '--port', '0', '--quiet'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const [line] = (await once(relay.stdout!.setEncoding('utf8'), 'data')) as [string];
-  relayUrl = /listening on (\S+)/.exec(line)![1]!;
-  // Host candidates as plain addresses: two pages on one machine cannot resolve each other's mDNS names here.
-  browser = await chromium.launch({
-    ...chromiumLaunchOptions,
-    args: [...(chromiumLaunchOptions.args ?? []), '--disable-features=WebRtcHideLocalIpsWithMdns'],
-  });
-});
-
-test.afterEach(async () => {
-  for (const { context, runner } of opened.splice(0)) {
-    await context.close();
-    await runner.close();
-  }
 });
 
 test.afterAll(async () => {
-  await browser?.close();
-  if (relay && relay.exitCode === null) {
-    relay.kill('SIGTERM');
-    await once(relay, 'exit');
-  }
   await vite?.close();
   if (cacheDir) await rm(cacheDir, { recursive: true, force: true });
 });
 
-async function openPage(webrtc: boolean): Promise<Page> {
-  const runner = await CommandRunner.start();
-  const context = await browser.newContext();
-  opened.push({ context, runner });
-  await connectHost(context, runner);
-  if (!webrtc) {
-    await context.addInitScript(() => {
-      Object.defineProperty(window, 'RTCPeerConnection', { value: undefined, configurable: true });
-    });
-  }
-  const page = await context.newPage();
-  await page.goto(`${origin}/e2e/mesh/harness.html`);
+async function harness(devices: Devices, webrtc: boolean): Promise<Page> {
+  const { page } = await devices.open({ webrtc, origin });
+  await page.goto('/e2e/mesh/harness.html');
   await page.waitForFunction(() => window.__mesh !== undefined);
   return page;
 }
@@ -89,10 +68,10 @@ const call = <R>(page: Page, fn: (h: Harness, arg: string) => R | Promise<R>, ar
     arg,
   ] as const);
 
-async function joinBoth(a: Page, b: Page) {
+async function joinBoth(relay: Relay, a: Page, b: Page) {
   const group = randomBytes(32).toString('base64');
   await Promise.all(
-    [a, b].map((p) => p.evaluate(([url, key]) => window.__mesh!.join(url, key), [relayUrl, group] as const)),
+    [a, b].map((p) => p.evaluate(([url, key]) => window.__mesh!.join(url, key), [relay.url, group] as const)),
   );
   for (const p of [a, b]) await expect.poll(() => call(p, (h) => h.peers().length), { timeout: 30_000 }).toBe(1);
   const [peerOfA] = await call(a, (h) => h.peers());
@@ -100,10 +79,10 @@ async function joinBoth(a: Page, b: Page) {
   return { keyA: peerOfB!.remotePubkey, keyB: peerOfA!.remotePubkey, peerOfA: peerOfA!, peerOfB: peerOfB! };
 }
 
-test('two WebRTC pages: the lower key offers and a text crosses the data channel', async () => {
-  const [a, b] = [await openPage(true), await openPage(true)];
+test('two WebRTC pages: the lower key offers and a text crosses the data channel', async ({ devices, relay }) => {
+  const [a, b] = [await harness(devices, true), await harness(devices, true)];
   expect([await call(a, (h) => h.rtc()), await call(b, (h) => h.rtc())]).toEqual([true, true]);
-  const { keyA, keyB, peerOfA, peerOfB } = await joinBoth(a, b);
+  const { keyA, keyB, peerOfA, peerOfB } = await joinBoth(relay, a, b);
   const [lower, higher] = keyA < keyB ? [a, b] : [b, a];
   const [lowKey, highKey] = keyA < keyB ? [keyA, keyB] : [keyB, keyA];
   expect(peerOfA.initiator).toBe(keyA < keyB);
@@ -127,10 +106,10 @@ test('two WebRTC pages: the lower key offers and a text crosses the data channel
   await Promise.all([a, b].map((p) => call(p, (h) => h.stop())));
 });
 
-test('a page without WebRTC makes both use relayed data', async () => {
-  const [a, b] = [await openPage(true), await openPage(false)];
+test('a page without WebRTC makes both use relayed data', async ({ devices, relay }) => {
+  const [a, b] = [await harness(devices, true), await harness(devices, false)];
   expect([await call(a, (h) => h.rtc()), await call(b, (h) => h.rtc())]).toEqual([true, false]);
-  const { keyA, keyB } = await joinBoth(a, b);
+  const { keyA, keyB } = await joinBoth(relay, a, b);
   expect(await call(a, (h) => h.lines)).toContain(`peer ${keyB.slice(0, 8)} found — relay transport`);
   expect(await call(b, (h) => h.lines)).toContain(`peer ${keyA.slice(0, 8)} found — relay transport`);
   for (const l of await call(a, (h) => h.lines)) expect(l).not.toContain('offer');
@@ -140,4 +119,48 @@ test('a page without WebRTC makes both use relayed data', async () => {
   await expect.poll(() => call(b, (h) => h.received)).toEqual(['relayed one way']);
   await expect.poll(() => call(a, (h) => h.received)).toEqual(['relayed the other']);
   await Promise.all([a, b].map((p) => call(p, (h) => h.stop())));
+});
+
+test('over WebRTC: enrolment from the sync screen, then an edit on the joiner reaches the inviter', async ({
+  devices,
+  relay,
+}) => {
+  test.setTimeout(240_000);
+  const PASSWORD = 'correct horse battery staple';
+  const a = await devices.open({ webrtc: true });
+  await seededDevice(a, {
+    password: PASSWORD,
+    entries: [{ type: 'note', name: 'Shared plans', notes: 'first draft' }],
+  });
+  const sectionA = await syncSettings(a.page, relay);
+  const code = await invite(a.page, PASSWORD);
+  const b = await devices.open({ webrtc: true });
+  await startJoin(b.page, code, PASSWORD);
+  const approval = await sameSymbols(a.page, b.page);
+  await approval.getByRole('button', { name: 'They match, approve' }).click();
+  await expect(b.page.getByRole('heading', { name: UNLOCKED })).toBeVisible({ timeout: 60_000 });
+  await expect(item(b.page, 'Shared plans')).toBeVisible();
+  await expect(sectionA.getByText('Synced · 2 devices')).toBeVisible();
+  const [joined] = await registeredVaults(b.runner);
+  expect(await rosterOf(b.runner, joined!)).toHaveLength(2);
+
+  // Sync starts from an unlock: the inviter, whose group was made while it stayed unlocked, locks and unlocks.
+  await a.page.getByRole('button', { name: 'Lock vault' }).click();
+  await unlock(a.page, PASSWORD);
+
+  // The joiner's edit crosses to the inviter, whose log shows the sync peers met over WebRTC.
+  await go(b.page, '/vault/entry-1/edit');
+  await b.page.getByLabel('Title', { exact: true }).fill('Shared plans (joiner)');
+  await b.page.getByRole('button', { name: 'Update Secure note' }).click();
+  await expect(b.page.getByRole('heading', { name: 'Shared plans (joiner)' })).toBeVisible();
+  await go(a.page, '/vault');
+  await expect(item(a.page, 'Shared plans (joiner)')).toBeVisible({ timeout: 60_000 });
+  await go(a.page, '/settings?tab=sync');
+  const log = a.page.getByRole('region', { name: 'Device sync' }).getByLabel('Sync status');
+  await expect(log).toContainText('syncing — listening for peers…');
+  const text = (await log.textContent()) ?? '';
+  const sync = text.slice(text.lastIndexOf('syncing — listening for peers…'));
+  expect(sync).toMatch(/found — (initiating|awaiting offer) \(webrtc\)/);
+  expect(sync).toMatch(/: conn connected/);
+  expect(text).not.toContain('relay transport');
 });

@@ -36,13 +36,12 @@ export async function activeVaultId(dataDir: string): Promise<string> {
   return id;
 }
 
-/** Adds the entries to the active vault in one write. */
-export async function addEntries(runner: CommandRunner, entries: readonly EntryData[]): Promise<void> {
+/** The runner's active vault as the pages' vault engine sees it, opened with the key the runner holds. */
+async function openActiveVault(runner: CommandRunner, node: string) {
   const caller = callerOf(runner);
-  const vaultId = await activeVaultId(runner.dataDir);
   const crypto = cmdCrypto(caller);
-  const storage = cmdStorage(caller, vaultId);
-  const clock = new HybridClock('e2e-seed');
+  const storage = cmdStorage(caller, await activeVaultId(runner.dataDir));
+  const clock = new HybridClock(node);
   const engine = createVaultEngine({
     crypto,
     storage,
@@ -51,5 +50,21 @@ export async function addEntries(runner: CommandRunner, entries: readonly EntryD
     clock: () => clock,
   });
   const { state } = await openEntriesPayload(crypto, await engine.readEntriesPayload());
+  return { engine, state };
+}
+
+/** Adds the entries to the active vault in one write. */
+export async function addEntries(runner: CommandRunner, entries: readonly EntryData[]): Promise<void> {
+  const { engine, state } = await openActiveVault(runner, 'e2e-seed');
   await engine.importMany(state, entries);
+}
+
+/** The live entries of the active vault's file, with their stamps (the runner's vault is unlocked). */
+export async function readEntries(
+  runner: CommandRunner,
+): Promise<{ id: string; name: string; notes?: string | undefined; stamp: unknown }[]> {
+  const { state } = await openActiveVault(runner, 'e2e-read');
+  return state.entries
+    .map((e) => ({ id: e.id, name: e.name, notes: e.notes, stamp: state.stamps.get(e.id) }))
+    .sort((x, y) => x.id.localeCompare(y.id));
 }

@@ -24,11 +24,16 @@ export interface SeedOptions {
   entries: PlainEntry[];
   /** Meta values such as device preferences ("pref.breachCheckEnabled"). */
   meta?: Record<string, unknown>;
+  /** A second seed with another id adds a vault to the registry and makes it the active one. */
+  vaultId?: string;
+  label?: string;
 }
 
 /** Writes the vault, registers it as the only and active vault and stores `meta`; answers the entry ids. */
-export async function seedVault(runner: CommandRunner, { password, entries, meta = {} }: SeedOptions) {
-  const vaultId = 'vault-e2e';
+export async function seedVault(
+  runner: CommandRunner,
+  { password, entries, meta = {}, vaultId = 'vault-e2e', label = '' }: SeedOptions,
+) {
   const crypto = {
     generateSalt: () => call<string>(runner, 'crypto_generate_salt'),
     generateSlotId: () => call<string>(runner, 'crypto_generate_slot_id'),
@@ -51,9 +56,10 @@ export async function seedVault(runner: CommandRunner, { password, entries, meta
   const bytes = await sealNewVault(crypto, [slot], payload);
   await call(runner, 'storage_write_vault', { blob: Array.from(bytes), vaultId });
   await call(runner, 'crypto_lock');
+  const held = await call<{ vaults?: unknown[] } | null>(runner, 'storage_get_meta', { key: 'vault.registry' });
   await call(runner, 'storage_set_meta', {
     key: 'vault.registry',
-    value: { vaults: [{ id: vaultId, label: '', createdAt: wall }] },
+    value: { vaults: [...(held?.vaults ?? []), { id: vaultId, label, createdAt: wall }] },
   });
   await call(runner, 'storage_set_meta', { key: 'active-vault', value: vaultId });
   for (const [key, value] of Object.entries(meta)) await call(runner, 'storage_set_meta', { key, value });
