@@ -99,19 +99,24 @@ test('a thousand entries: few rows rendered, search, chips, #tags and sort', asy
   await expect(header(page)).toHaveText('Items (1)');
 
   await searchField.fill('#fin');
-  await expect(page.getByRole('menu', { name: 'Matching tags' }).getByRole('menuitem')).toHaveText(['Finance']);
-  await page.getByRole('menuitem', { name: 'Finance' }).click();
+  await expect(page.getByRole('listbox', { name: 'Matching tags' }).getByRole('option')).toHaveText(['Finance']);
+  await page.getByRole('option', { name: 'Finance' }).click();
   await expect(searchField).toHaveValue('#Finance ');
   await expect(searchField).toBeFocused();
   await expect(header(page)).toHaveText('Items (20)');
   await searchField.fill('#wo site 00');
   await expect(header(page)).toHaveText('Items (13)');
 
-  // An empty field offers every tag until Escape closes the menu.
+  // An empty field offers nothing; a lone "#" offers every tag until Escape closes the list.
   await searchField.fill('');
-  await expect(page.getByRole('menu', { name: 'Matching tags' }).getByRole('menuitem')).toHaveText(['Finance', 'work']);
+  await expect(page.getByRole('listbox', { name: 'Matching tags' })).toBeHidden();
+  await searchField.fill('#');
+  await expect(page.getByRole('listbox', { name: 'Matching tags' }).getByRole('option')).toHaveText([
+    'Finance',
+    'work',
+  ]);
   await searchField.press('Escape');
-  await expect(page.getByRole('menu', { name: 'Matching tags' })).toBeHidden();
+  await expect(page.getByRole('listbox', { name: 'Matching tags' })).toBeHidden();
   const typeGroup = page.getByRole('group', { name: 'Filter by type' });
   await typeGroup.getByRole('button', { name: 'Notes' }).click();
   await expect(header(page)).toHaveText('Items (100)');

@@ -37,7 +37,8 @@ export function FloatingPanel({
   const panel = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ top: number; right: number } | null>(null);
   useOutsidePress([anchor, panel, ...inside], open, onClose);
-  const onKeyDown = useMenuFocus(panel, { open, trigger: anchor, onClose });
+  // Focus moves in once the panel is placed: hidden while it is measured, it cannot take focus.
+  const onKeyDown = useMenuFocus(panel, { open: open && place !== null, trigger: anchor, onClose });
 
   useLayoutEffect(() => {
     if (!open) {

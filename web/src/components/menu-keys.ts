@@ -4,11 +4,7 @@
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 
 export type MenuKeyResult =
-  | { kind: 'move'; index: number }
-  | { kind: 'choose'; index: number }
-  | { kind: 'close' }
-  | { kind: 'leave' }
-  | null;
+  { kind: 'move'; index: number } | { kind: 'choose'; index: number } | { kind: 'close' } | { kind: 'leave' } | null;
 
 export interface MenuKeyOptions {
   /** Item labels in order, for type-ahead. */
@@ -88,7 +84,8 @@ export function useTypeAhead(): (e: { key: string; timeStamp: number }) => strin
   }, []);
 }
 
-const ITEMS = '[role="menuitem"]:not(:disabled),[role="menuitemradio"]:not(:disabled),[role="menuitemcheckbox"]:not(:disabled)';
+const ITEMS =
+  '[role="menuitem"]:not(:disabled),[role="menuitemradio"]:not(:disabled),[role="menuitemcheckbox"]:not(:disabled)';
 const TABBABLE = 'button:not(:disabled),[href],input:not(:disabled),select:not(:disabled),textarea:not(:disabled)';
 
 export interface MenuFocusOptions {
