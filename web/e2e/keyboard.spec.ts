@@ -156,8 +156,23 @@ test('the list is one Tab stop with arrow keys, Home/End, type-ahead and Enter',
   await page.keyboard.press('Shift+Tab');
   await expect(row('Charlie')).toBeFocused();
 
+  // Deleted from its own menu, the row hands the focus to the one taking its place.
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
   await page.keyboard.press('Enter');
-  await expect(page.getByRole('heading', { name: 'Charlie' })).toBeVisible();
+  await page.keyboard.press('End');
+  await expect(page.getByRole('menuitem', { name: 'Delete' })).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(
+    page.getByRole('group', { name: 'Delete this entry?' }).getByRole('button', { name: 'Cancel' }),
+  ).toBeFocused();
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('heading', { name: 'Items (4)' })).toBeVisible();
+  await expect(row('Delta')).toBeFocused();
+
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('heading', { name: 'Delta' })).toBeVisible();
 });
 
 test('search suggestions wait for typing and are a listbox that keeps the focus in the field', async ({

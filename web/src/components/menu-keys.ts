@@ -121,6 +121,8 @@ export function useMenuFocus(panel: RefObject<HTMLElement | null>, { open, trigg
       const el = panel.current;
       if (!el) return;
       const items = Array.from(el.querySelectorAll<HTMLElement>(ITEMS));
+      // A panel of plain buttons (a confirmation) keeps Tab and arrows to itself; only Escape closes it.
+      if (items.length === 0 && e.key !== 'Escape') return;
       const index = items.indexOf(document.activeElement as HTMLElement);
       const result = menuKey(e.key, index, {
         labels: items.map((item) => item.getAttribute('aria-label') ?? item.textContent ?? ''),

@@ -351,14 +351,22 @@ function VirtualRows({ rows, matchedIds, selecting, selected, copied, focusId, .
     virtualizer.scrollToIndex(index, { align: 'auto' });
   };
 
+  // Only the first such row: entries arriving later (from a sync) do not pull the focus.
   const focused = useRef<string | undefined>(undefined);
   useEffect(() => {
-    if (focusId === undefined || focused.current === focusId) return;
+    if (focusId === undefined || focused.current !== undefined) return;
     const index = rows.findIndex((row) => row.id === focusId);
     if (index < 0) return;
     focused.current = focusId;
     moveTo(index);
   });
+
+  // A row deleted from its own menu takes the focus with it: the row now in its place takes it over.
+  const holdsFocus = useRef(false);
+  useLayoutEffect(() => {
+    const now = document.activeElement;
+    if (holdsFocus.current && (!now || now === document.body)) wantFocus.current = true;
+  }, [rows]);
 
   useLayoutEffect(() => {
     if (!wantFocus.current) return;
@@ -402,7 +410,12 @@ function VirtualRows({ rows, matchedIds, selecting, selected, copied, focusId, .
         className="relative w-full"
         style={{ height: virtualizer.getTotalSize() }}
         onKeyDown={onKeyDown}
+        onBlur={(e) => {
+          if (e.relatedTarget !== null && !e.currentTarget.contains(e.relatedTarget as Node))
+            holdsFocus.current = false;
+        }}
         onFocus={(e) => {
+          holdsFocus.current = true;
           const at = rowOf(e.target);
           if (!Number.isNaN(at) && at !== current) setActive(at);
         }}
