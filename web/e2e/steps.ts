@@ -1,5 +1,5 @@
 // Steps many browser tests take on the way to what they check.
-import { expect, type Page } from '@playwright/test';
+import { expect, type Locator, type Page } from '@playwright/test';
 
 /** The vault list's heading once the vault is open: "Items (3)". */
 export const UNLOCKED = /^Items \([\d,]+\)$/;
@@ -55,4 +55,28 @@ export async function failCommand(page: Page, cmd: string, text: string | undefi
     },
     [cmd, text],
   );
+}
+
+/**
+ * Presses Tab (Shift+Tab with `back`) until `target` has the focus, as a keyboard user reaches a control; fails
+ * when it is not reached within `max` presses (it is out of the Tab order).
+ */
+export async function tabTo(page: Page, target: Locator, { back = false, max = 40 } = {}): Promise<number> {
+  for (let presses = 0; presses <= max; presses++) {
+    if (await target.evaluate((el) => el === document.activeElement).catch(() => false)) return presses;
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+  }
+  throw new Error(`not reached with ${max} presses of ${back ? 'Shift+Tab' : 'Tab'}`);
+}
+
+/** What a screen reader would call the focused element: its label, else its text. */
+export function focusedName(page: Page): Promise<string | null> {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return null;
+    const labelled = el.getAttribute('aria-label');
+    if (labelled) return labelled;
+    const label = (el as HTMLInputElement).labels?.[0]?.textContent?.trim();
+    return label || (el.textContent ?? '').trim();
+  });
 }

@@ -19,7 +19,8 @@ it('hides the secret until its end button shows it, and carries its error', asyn
   expect(screen.getByRole('alert').textContent).toBe('Incorrect master password');
 
   const toggle = screen.getByRole('button', { name: 'Show password' });
-  expect(toggle.tabIndex).toBe(-1);
+  // A keyboard user reaches it too: it is in the Tab order.
+  expect(toggle.tabIndex).toBe(0);
   fireEvent.click(toggle);
   expect(field.type).toBe('text');
   fireEvent.click(screen.getByRole('button', { name: 'Hide password' }));

@@ -38,10 +38,9 @@ export function PasswordInput({ label, error, id, className, ref, ...rest }: Pas
         />
         <button
           type="button"
-          tabIndex={-1}
           aria-label={shown ? t`Hide password` : t`Show password`}
           onClick={() => setShown((s) => !s)}
-          className="absolute inset-y-0 right-0 flex w-10 items-center justify-center text-muted-foreground hover:text-foreground"
+          className="absolute inset-y-0 right-0 flex w-10 items-center justify-center rounded-r-lg text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring"
         >
           {shown ? <EyeOffIcon /> : <EyeIcon />}
         </button>

@@ -1,8 +1,9 @@
-// A panel (a menu, a confirmation) floating by the control that opened it: rendered into the body, so a scrolling
-// list never clips it, and placed above the control when there is no room below.
+// A panel (a menu, a confirmation) floating by the control that opened it. It stays in the page right after that
+// control, so the focus order runs trigger, panel, what follows; shown as a popover in the top layer, a scrolling or
+// transformed list never clips or shifts it. Placed above the control when there is no room below.
 import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { createPortal } from 'react-dom';
 import { joinClassNames } from './classNames';
+import { useMenuFocus } from './menu-keys';
 import { useOutsidePress } from './use-outside-press';
 
 export interface FloatingPanelProps {
@@ -16,6 +17,9 @@ export interface FloatingPanelProps {
   role?: string;
   label?: string;
 }
+
+// Where the popover API is missing (the unit tests' DOM), the panel is a plain fixed box in the same place.
+const POPOVER = typeof HTMLElement !== 'undefined' && typeof HTMLElement.prototype.showPopover === 'function';
 
 const GAP = 4;
 const MARGIN = 8;
@@ -33,12 +37,17 @@ export function FloatingPanel({
   const panel = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ top: number; right: number } | null>(null);
   useOutsidePress([anchor, panel, ...inside], open, onClose);
+  // Focus moves in once the panel is placed: hidden while it is measured, it cannot take focus.
+  const onKeyDown = useMenuFocus(panel, { open: open && place !== null, trigger: anchor, onClose });
 
   useLayoutEffect(() => {
     if (!open) {
       setPlace(null);
       return;
     }
+    // Shown before the menu's focus effect runs: a closed popover cannot take focus.
+    const el = panel.current;
+    if (el && POPOVER && !el.matches(':popover-open')) el.showPopover();
     const update = () => {
       const a = anchor.current?.getBoundingClientRect();
       if (!a) return;
@@ -49,8 +58,9 @@ export function FloatingPanel({
       setPlace({ top, right: Math.max(MARGIN, window.innerWidth - a.right) });
     };
     update();
+    // Escape while the focus is elsewhere (still on the trigger) closes too.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
+      if (e.key === 'Escape' && !e.defaultPrevented) onClose();
     };
     window.addEventListener('scroll', update, true);
     window.addEventListener('resize', update);
@@ -63,20 +73,25 @@ export function FloatingPanel({
   }, [open, anchor, onClose, children]);
 
   if (!open) return null;
-  return createPortal(
+  return (
     <div
       ref={panel}
+      popover={POPOVER ? 'manual' : undefined}
       role={role}
       aria-label={label}
-      style={place ? { top: place.top, right: place.right } : { top: 0, right: 0, visibility: 'hidden' }}
+      onKeyDown={onKeyDown}
+      style={
+        place
+          ? { top: place.top, right: place.right, left: 'auto', bottom: 'auto' }
+          : { top: 0, right: 0, left: 'auto', bottom: 'auto', visibility: 'hidden' }
+      }
       className={joinClassNames(
-        'fixed z-40 min-w-44 max-w-[calc(100vw-1rem)] rounded-lg border border-border bg-card p-1 text-card-foreground shadow-lg',
+        'fixed z-40 m-0 min-w-44 max-w-[calc(100vw-1rem)] rounded-lg border border-border bg-card p-1 text-card-foreground shadow-lg',
         className,
       )}
     >
       {children}
-    </div>,
-    document.body,
+    </div>
   );
 }
 
@@ -91,6 +106,7 @@ export function MenuItem({
     <button
       type="button"
       role="menuitem"
+      tabIndex={-1}
       className={joinClassNames(
         'flex w-full items-center gap-2 rounded-md px-2.5 py-2 text-left text-sm outline-none',
         'hover:bg-muted focus-visible:bg-muted disabled:cursor-not-allowed disabled:opacity-50 disabled:hover:bg-transparent',

@@ -19,6 +19,9 @@ class Slot<T> {
 /** A draft entry for the create-entry screen. */
 export const newEntryHandover = new Slot<EntryData>();
 
+/** The entry ids a vault held before the create screen saved: back in the list, the new entry's row takes the focus. */
+export const createdEntryHandover = new Slot<ReadonlySet<string>>();
+
 /** An authenticator text (otpauth URI or setup key) for the one-time code setup screen. */
 export const totpHandover = new Slot<string>();
 

@@ -1,5 +1,5 @@
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
 export interface ModalProps {
@@ -10,6 +10,9 @@ export interface ModalProps {
   backdropClassName?: string;
   children?: ReactNode;
 }
+
+const FOCUSABLE =
+  'input:not(:disabled):not([type="hidden"]),select:not(:disabled),textarea:not(:disabled),button:not(:disabled),[href]';
 
 const join = (...classes: (string | undefined)[]) => classes.filter(Boolean).join(' ');
 
@@ -23,6 +26,29 @@ export function Modal({
   children,
 }: ModalProps) {
   const { t } = useLingui();
+  const dialog = useRef<HTMLDivElement>(null);
+
+  // The focus moves into the dialog when it opens (unless a field there took it already) and goes back to what
+  // opened it when it closes, instead of falling to the page body.
+  // Read while rendering the opening: by the time effects run, a field in the dialog may hold the focus.
+  const opener = useRef<Element | null>(null);
+  if (open && opener.current === null) opener.current = document.activeElement ?? document.body;
+  useLayoutEffect(() => {
+    if (!open) return;
+    const panel = dialog.current;
+    return () => {
+      const back = opener.current;
+      opener.current = null;
+      const now = document.activeElement;
+      if (back instanceof HTMLElement && back.isConnected && (!now || now === document.body || panel?.contains(now)))
+        back.focus();
+    };
+  }, [open]);
+  useEffect(() => {
+    const el = dialog.current;
+    if (!open || !el || el.contains(document.activeElement)) return;
+    (el.querySelector<HTMLElement>(FOCUSABLE) ?? el).focus();
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
@@ -55,10 +81,12 @@ export function Modal({
         }}
       />
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         className={join(
-          'relative w-full max-w-md rounded-xl border border-border bg-card shadow-xl',
+          'relative w-full max-w-md rounded-xl border border-border bg-card shadow-xl outline-none',
           'max-h-[calc(100vh-2rem)] overflow-y-auto',
           className,
         )}

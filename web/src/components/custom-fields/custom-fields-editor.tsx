@@ -27,8 +27,12 @@ export function CustomFieldsEditor({ rows, onChange, errors, nameRef }: CustomFi
 
   const change = (index: number, patch: Partial<CustomFieldRow>) =>
     onChange(rows.map((row, i) => (i === index ? { ...row, ...patch } : row)));
+  // The row "Add field" makes takes the focus (on its name) when it mounts.
+  const [added, setAdded] = useState<number | null>(null);
   const add = () => {
-    setIds([...rows.map((_, i) => ids[i] ?? nextId.current++), nextId.current++]);
+    const id = nextId.current++;
+    setAdded(id);
+    setIds([...rows.map((_, i) => ids[i] ?? nextId.current++), id]);
     onChange([...rows, { key: '', value: '', type: 'text' }]);
   };
   const remove = (index: number) => {
@@ -66,6 +70,7 @@ export function CustomFieldsEditor({ rows, onChange, errors, nameRef }: CustomFi
             row={row}
             error={errors?.get(index)}
             nameRef={nameRef?.(index)}
+            focusOnMount={id === added}
             revealed={revealed.has(id)}
             onToggle={() => toggle(id)}
             onChange={(patch) => change(index, patch)}
@@ -81,6 +86,7 @@ function CustomFieldRowEditor({
   row,
   error,
   nameRef,
+  focusOnMount,
   revealed,
   onToggle,
   onChange,
@@ -89,6 +95,7 @@ function CustomFieldRowEditor({
   row: CustomFieldRow;
   error: string | undefined;
   nameRef: ((el: HTMLInputElement | null) => void) | undefined;
+  focusOnMount: boolean;
   revealed: boolean;
   onToggle(): void;
   onChange(patch: Partial<CustomFieldRow>): void;
@@ -107,6 +114,7 @@ function CustomFieldRowEditor({
           </label>
           <input
             ref={nameRef}
+            autoFocus={focusOnMount}
             id={`${base}-key`}
             value={row.key}
             onChange={(e) => onChange({ key: e.target.value })}

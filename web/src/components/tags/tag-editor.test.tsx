@@ -21,7 +21,7 @@ function Form({ initial, suggestions = [] }: { initial: string[]; suggestions?: 
   );
 }
 
-const input = () => screen.getByRole('textbox', { name: 'Add a tag' });
+const input = () => screen.getByRole('combobox', { name: 'Add a tag' });
 const stored = () => screen.getByTestId('tags').textContent;
 const live = () => document.querySelector('[aria-live="polite"]')!.textContent;
 const type = (text: string) => fireEvent.change(input(), { target: { value: text } });
@@ -60,24 +60,41 @@ describe('the tag editor', () => {
     await renderScreen(<Form initial={many} suggestions={['other']} />);
     act(() => input().focus());
     expect(input()).toHaveProperty('readOnly', true);
-    expect(screen.queryByRole('menu', { name: 'Existing tags' })).toBeNull();
+    fireEvent.keyDown(input(), { key: 'ArrowDown' });
+    expect(screen.queryByRole('listbox', { name: 'Existing tags' })).toBeNull();
     expect(screen.getByText('This entry has as many tags as it can hold.')).toBeTruthy();
   });
 
   it('adds the typed text when the focus leaves, and offers the vault tags not yet on the entry', async () => {
     await renderScreen(<Form initial={['Work']} suggestions={['Finance', 'work', 'Wiki']} />);
     act(() => input().focus());
-    const menu = screen.getByRole('menu', { name: 'Existing tags' });
-    expect(Array.from(menu.querySelectorAll('button')).map((b) => b.textContent)).toEqual(['Finance', 'Wiki']);
-    type('w');
+    // Focus alone covers nothing; the down arrow asks for the suggestions.
+    expect(screen.queryByRole('listbox')).toBeNull();
     fireEvent.keyDown(input(), { key: 'ArrowDown' });
-    expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'Wiki' }));
-    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    const list = screen.getByRole('listbox', { name: 'Existing tags' });
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Finance', 'Wiki']);
+    expect(list.querySelectorAll('button, [tabindex]')).toHaveLength(0);
+
+    type('w');
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Wiki']);
+    fireEvent.keyDown(input(), { key: 'ArrowDown' });
+    const wiki = screen.getByRole('option', { name: 'Wiki' });
+    expect(input().getAttribute('aria-activedescendant')).toBe(wiki.id);
+    expect(wiki.getAttribute('aria-selected')).toBe('true');
     expect(document.activeElement).toBe(input());
-    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.keyDown(input(), { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(input().getAttribute('aria-activedescendant')).toBeNull();
+
+    // Enter on an active option adds that tag, not the typed text.
+    type('f');
+    fireEvent.keyDown(input(), { key: 'ArrowDown' });
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    expect(stored()).toBe('Work|Finance');
+    expect(input()).toHaveProperty('value', '');
 
     type('travel');
     act(() => screen.getByRole('button', { name: 'elsewhere' }).focus());
-    expect(stored()).toBe('Work|travel');
+    expect(stored()).toBe('Work|Finance|travel');
   });
 });

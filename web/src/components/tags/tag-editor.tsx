@@ -3,8 +3,9 @@
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 import { useEffect, useId, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
-import { joinClassNames } from '../classNames';
 import { CloseIcon, TagIcon } from '../icons';
+import { ListOption } from '../list-option';
+import { useListbox } from '../menu-keys';
 import { normalizeTags, tagKey } from '../../core/vault/entry-schema';
 
 export const MAX_ENTRY_TAGS = 32;
@@ -23,11 +24,10 @@ export function TagEditor({ tags, onChange, suggestions }: TagEditorProps) {
   const root = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
   const [text, setText] = useState('');
   const [announcement, setAnnouncement] = useState('');
-  const [dismissed, setDismissed] = useState(false);
-  const [focusInside, setFocusInside] = useState(false);
+  // The suggestions open once the user types or presses an arrow key, not on mere focus.
+  const [asked, setAsked] = useState(false);
   // Where focus goes once the chips have re-rendered after a removal: a chip's index, or -1 for the input.
   const pendingFocus = useRef<number | null>(null);
 
@@ -40,10 +40,19 @@ export function TagEditor({ tags, onChange, suggestions }: TagEditorProps) {
       .filter((tag) => !taken.has(tagKey(tag)) && tagKey(tag).startsWith(prefix))
       .slice(0, MAX_SUGGESTIONS);
   }, [full, tags, text, suggestions]);
-  const open = focusInside && !dismissed && shownSuggestions.length > 0;
+  const listbox = useListbox({
+    labels: shownSuggestions,
+    open: asked,
+    onChoose: (index) => {
+      add(shownSuggestions[index]!);
+      input.current?.focus();
+    },
+    onDismiss: () => setAsked(false),
+    onRequestOpen: () => setAsked(!full),
+  });
+  const open = listbox.fieldProps['aria-expanded'];
 
   const removeButtons = () => Array.from(box.current?.querySelectorAll<HTMLButtonElement>('[data-tag-remove]') ?? []);
-  const suggestionButtons = () => Array.from(menu.current?.querySelectorAll<HTMLButtonElement>('button') ?? []);
 
   useEffect(() => {
     const target = pendingFocus.current;
@@ -73,18 +82,13 @@ export function TagEditor({ tags, onChange, suggestions }: TagEditorProps) {
   };
 
   const onInputKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (listbox.onKeyDown(e)) return;
     if (e.key === 'Enter' || e.key === ',') {
       e.preventDefault();
       add(text);
     } else if (e.key === 'Tab' && !e.shiftKey && text.trim() !== '') {
       e.preventDefault();
       add(text);
-    } else if (e.key === 'Escape' && open) {
-      e.preventDefault();
-      setDismissed(true);
-    } else if (e.key === 'ArrowDown' && open) {
-      e.preventDefault();
-      suggestionButtons()[0]?.focus();
     } else if (text === '' && e.key === 'Backspace' && tags.length > 0) {
       e.preventDefault();
       removeAt(tags.length - 1);
@@ -115,32 +119,14 @@ export function TagEditor({ tags, onChange, suggestions }: TagEditorProps) {
     }
   };
 
-  const onSuggestionKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const list = suggestionButtons();
-    const at = list.indexOf(document.activeElement as HTMLButtonElement);
-    if (e.key === 'ArrowDown') {
-      e.preventDefault();
-      list[Math.min(at + 1, list.length - 1)]?.focus();
-    } else if (e.key === 'ArrowUp') {
-      e.preventDefault();
-      if (at <= 0) input.current?.focus();
-      else list[at - 1]?.focus();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      setDismissed(true);
-      input.current?.focus();
-    }
-  };
-
   const onBlur = (e: FocusEvent<HTMLDivElement>) => {
     if (root.current?.contains(e.relatedTarget as Node | null)) return;
-    setFocusInside(false);
-    setDismissed(false);
+    setAsked(false);
     add(text);
   };
 
   return (
-    <div ref={root} className="flex flex-col gap-2" onFocus={() => setFocusInside(true)} onBlur={onBlur}>
+    <div ref={root} className="flex flex-col gap-2" onBlur={onBlur}>
       <h3 id={ids.heading} className="flex items-center gap-1.5 text-sm font-medium text-foreground">
         <TagIcon className="text-muted-foreground" />
         {t`Tags`}
@@ -181,14 +167,14 @@ export function TagEditor({ tags, onChange, suggestions }: TagEditorProps) {
             readOnly={full}
             aria-label={t`Add a tag`}
             aria-describedby={ids.help}
-            aria-expanded={open}
+            {...listbox.fieldProps}
             autoComplete="off"
             autoCorrect="off"
             autoCapitalize="off"
             spellCheck={false}
             onChange={(e) => {
               if (full) return;
-              setDismissed(false);
+              setAsked(true);
               setText(e.target.value);
             }}
             onKeyDown={onInputKey}
@@ -196,35 +182,27 @@ export function TagEditor({ tags, onChange, suggestions }: TagEditorProps) {
           />
         </div>
         {open ? (
-          <div
-            ref={menu}
-            role="menu"
-            aria-label={t`Existing tags`}
-            onKeyDown={onSuggestionKey}
-            className="absolute top-full right-0 left-0 z-30 mt-1 flex flex-col rounded-lg border border-border bg-card p-1 shadow-lg"
-          >
+          <div className="absolute top-full right-0 left-0 z-30 mt-1 flex flex-col rounded-lg border border-border bg-card p-1 shadow-lg">
             <p aria-hidden="true" className="px-2.5 pt-1 pb-1.5 text-xs font-medium text-muted-foreground">
               {t`Existing tags`}
             </p>
-            {shownSuggestions.map((tag) => (
-              <button
-                key={tag}
-                type="button"
-                role="menuitem"
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={() => {
-                  add(tag);
-                  input.current?.focus();
-                }}
-                className={joinClassNames(
-                  'flex items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm text-foreground outline-none',
-                  'hover:bg-muted focus-visible:bg-muted',
-                )}
-              >
-                <TagIcon className="text-muted-foreground" />
-                {tag}
-              </button>
-            ))}
+            <ul id={listbox.listId} role="listbox" aria-label={t`Existing tags`} className="flex flex-col">
+              {shownSuggestions.map((tag, index) => (
+                <ListOption
+                  key={tag}
+                  id={listbox.optionId(index)}
+                  active={index === listbox.active}
+                  onHover={() => listbox.setActive(index)}
+                  onChoose={() => {
+                    add(tag);
+                    input.current?.focus();
+                  }}
+                >
+                  <TagIcon className="text-muted-foreground" />
+                  {tag}
+                </ListOption>
+              ))}
+            </ul>
           </div>
         ) : null}
       </div>

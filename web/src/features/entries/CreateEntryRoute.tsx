@@ -1,11 +1,11 @@
 import { useNavigate, useParams } from '@tanstack/react-router';
 import { useEffect, useState } from 'react';
-import { newEntryHandover } from '../../components/handover';
+import { createdEntryHandover, newEntryHandover } from '../../components/handover';
 import type { EntryType, PlainEntry } from '../../core/vault';
 import { checkBreach } from './breach';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { usePrefs } from '../../session/PrefsProvider';
-import { useVaultActions } from '../../session/VaultProvider';
+import { useVaultActions, useVaultState } from '../../session/VaultProvider';
 import { EntryForm } from './entry-form';
 import { formModeOf } from './entry-form-modes';
 import { newEntryWithBreach } from './save-breach';
@@ -21,6 +21,7 @@ function CreateEntryScreen({ type }: { type: EntryType }) {
   const { shell } = usePlatform();
   const { prefs } = usePrefs();
   const { addEntry } = useVaultActions();
+  const { entries } = useVaultState();
   // Taken once when the screen opens; it is not offered again.
   const [handedOver] = useState<PlainEntry | undefined>(() => {
     const draft = newEntryHandover.take();
@@ -46,7 +47,9 @@ function CreateEntryScreen({ type }: { type: EntryType }) {
   if (defaultUrl === undefined) return null;
 
   const save = async (entry: PlainEntry) => {
+    const before = new Set(entries.map((e) => e.id));
     await addEntry(await newEntryWithBreach(entry, prefs.breachCheckEnabled, (password) => checkBreach(password)));
+    createdEntryHandover.put(before);
   };
 
   return (

@@ -1,6 +1,6 @@
 // The create and edit screens' form frame: the type's fields, tags and custom fields, validation and the footer.
 import { useLingui } from '@lingui/react/macro';
-import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
 import { formatDate } from '../../components/dates';
@@ -386,6 +386,19 @@ function LoginFields({
     }
   };
 
+  // "Add URL" puts the focus in the row it adds.
+  const urlFields = useRef<(HTMLInputElement | null)[]>([]);
+  const focusUrl = useRef<number | null>(null);
+  useEffect(() => {
+    if (focusUrl.current === null) return;
+    urlFields.current[focusUrl.current]?.focus();
+    focusUrl.current = null;
+  }, [values.urls.length]);
+  const addUrl = () => {
+    focusUrl.current = values.urls.length;
+    patch({ urls: [...values.urls, { value: '' }] });
+  };
+
   const setUrl = (i: number, value: string) =>
     patch({ urls: values.urls.map((row, j) => (j === i ? { value } : row)) });
 
@@ -440,12 +453,13 @@ function LoginFields({
         label={t`Name`}
         value={values.name}
         autoComplete="off"
+        autoFocus
         onChange={(e) => patch({ name: e.currentTarget.value })}
       />
       <Section
         title={t`Websites`}
         action={
-          <Button size="sm" variant="ghost" onClick={() => patch({ urls: [...values.urls, { value: '' }] })}>
+          <Button size="sm" variant="ghost" onClick={addUrl}>
             <PlusIcon />
             {t`Add URL`}
           </Button>
@@ -459,6 +473,9 @@ function LoginFields({
         {values.urls.map((row, i) => (
           <div key={i} className="flex items-center gap-2">
             <OutlinedTextField
+              ref={(el) => {
+                urlFields.current[i] = el;
+              }}
               className="flex-1"
               label={t`Website URL`}
               value={row.value}
@@ -625,6 +642,7 @@ function CardFields({
         label={t`Name`}
         value={values.name}
         autoComplete="off"
+        autoFocus
         onChange={(e) => patch({ name: e.currentTarget.value })}
       />
       <OutlinedTextField
@@ -696,6 +714,7 @@ function NoteFields({ values, patch }: { values: NoteForm; patch: (change: Parti
         label={t`Title`}
         value={values.name}
         autoComplete="off"
+        autoFocus
         onChange={(e) => patch({ name: e.currentTarget.value })}
       />
       <OutlinedTextArea
@@ -717,6 +736,7 @@ function SshKeyFields({ values, patch }: { values: SshKeyForm; patch: (change: P
         label={t`Name`}
         value={values.name}
         autoComplete="off"
+        autoFocus
         onChange={(e) => patch({ name: e.currentTarget.value })}
       />
       <OutlinedTextArea

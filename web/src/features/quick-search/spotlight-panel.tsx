@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { SearchIcon } from '../../components/icons';
 import type { MatchSummary } from '../../platform/commands';
 import type { QuickSearchPlatform } from '../../platform/quick-search';
+import { menuKey } from '../../components/menu-keys';
 import { errorText } from '../../session/messages';
 
 export const RESULT_LIMIT = 8;
@@ -123,13 +124,13 @@ export function SpotlightPanel({
   // Bound before the new hits are painted, so a key pressed on them acts on them.
   useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const n = results.length;
       const hit = results[selection] as MatchSummary | undefined;
       if (e.key === 'Escape') {
         platform.hide().catch(() => {});
       } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
         e.preventDefault();
-        if (n > 0) setSelection((s) => (e.key === 'ArrowDown' ? (s + 1) % n : (s - 1 + n) % n));
+        const step = menuKey(e.key, selection, { labels: results.map((r) => r.name), wrap: true });
+        if (step?.kind === 'move') setSelection(step.index);
       } else if (e.key === 'Enter') {
         e.preventDefault();
         if (hit) void fillOrCopy(hit.id);

@@ -2,10 +2,12 @@
 import { useLingui } from '@lingui/react/macro';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useToast } from '../../components/ToastProvider';
 import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
+import { createdEntryHandover } from '../../components/handover';
+import { isPrintable, menuKey, useTypeAhead } from '../../components/menu-keys';
 import { ChevronDownIcon, ListCheckIcon } from '../../components/icons';
 import { Spinner } from '../../components/Spinner';
 import { currentTotp, parseTotp } from '../../core/otp/totp';
@@ -71,6 +73,12 @@ export function VaultListRoute() {
   const shown = useMemo(() => filterVaultRows(rows, params, matchedIds), [rows, params, matchedIds]);
   const archivedCount = useMemo(() => rows.filter((r) => r.archived).length, [rows]);
   const counts = useMemo(() => overviewCounts(rows), [rows]);
+  // Back from creating an entry, the new row takes the focus.
+  const [knownBefore] = useState(() => createdEntryHandover.take());
+  const focusId = useMemo(
+    () => (knownBefore ? rows.find((row) => !knownBefore.has(row.id))?.id : undefined),
+    [knownBefore, rows],
+  );
 
   // Selection mode.
   const [selecting, setSelecting] = useState(false);
@@ -218,6 +226,7 @@ export function VaultListRoute() {
           selecting={selecting}
           selected={selected}
           copied={copied}
+          focusId={focusId}
           onOpen={open}
           onEdit={edit}
           onToggle={toggle}
@@ -299,6 +308,8 @@ interface VirtualRowsProps {
   selecting: boolean;
   selected: ReadonlySet<string>;
   copied: { id: string; label: string } | null;
+  /** A row to focus once it is in the list (the entry just created). */
+  focusId: string | undefined;
   onOpen(id: string): void;
   onEdit(id: string): void;
   onToggle(id: string): void;
@@ -306,9 +317,19 @@ interface VirtualRowsProps {
   onDelete(id: string): Promise<void>;
 }
 
-function VirtualRows({ rows, matchedIds, selecting, selected, copied, ...handlers }: VirtualRowsProps) {
+const rowOf = (el: EventTarget | null) =>
+  el instanceof Element ? Number(el.closest('li[data-index]')?.getAttribute('data-index') ?? NaN) : NaN;
+const rowControls = (li: Element | null | undefined) =>
+  Array.from(li?.querySelectorAll<HTMLElement>('button:not(:disabled),input:not(:disabled)') ?? []).filter(
+    (el) => el.closest('[popover]') === null,
+  );
+
+// The list is one Tab stop: arrow keys, Home/End and type-ahead move between rows (a roving tab index), Left and
+// Right between a row's own buttons, Enter opens.
+function VirtualRows({ rows, matchedIds, selecting, selected, copied, focusId, ...handlers }: VirtualRowsProps) {
   const { t } = useLingui();
   const scroller = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLUListElement>(null);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
@@ -316,10 +337,90 @@ function VirtualRows({ rows, matchedIds, selecting, selected, copied, ...handler
     overscan: 8,
     getItemKey: (index) => rows[index]!.id,
   });
+  const [active, setActive] = useState(0);
+  const wantFocus = useRef(false);
+  const typed = useTypeAhead();
+  const current = Math.min(active, rows.length - 1);
+  const items = virtualizer.getVirtualItems();
+  // The active row may be scrolled out of the rendered window; then the first rendered row takes the Tab stop.
+  const tabbable = items.some((item) => item.index === current) ? current : (items[0]?.index ?? 0);
+
+  const moveTo = (index: number) => {
+    setActive(index);
+    wantFocus.current = true;
+    virtualizer.scrollToIndex(index, { align: 'auto' });
+  };
+
+  // Only the first such row: entries arriving later (from a sync) do not pull the focus.
+  const focused = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    if (focusId === undefined || focused.current !== undefined) return;
+    const index = rows.findIndex((row) => row.id === focusId);
+    if (index < 0) return;
+    focused.current = focusId;
+    moveTo(index);
+  });
+
+  // A row deleted from its own menu takes the focus with it: the row now in its place takes it over.
+  const holdsFocus = useRef(false);
+  useLayoutEffect(() => {
+    const now = document.activeElement;
+    if (holdsFocus.current && (!now || now === document.body)) wantFocus.current = true;
+  }, [rows]);
+
+  useLayoutEffect(() => {
+    if (!wantFocus.current) return;
+    const li = list.current?.querySelector(`li[data-index="${current}"]`);
+    if (!li) return;
+    wantFocus.current = false;
+    rowControls(li)[0]?.focus({ preventScroll: true });
+  });
+
+  const onKeyDown = (e: KeyboardEvent<HTMLUListElement>) => {
+    // A row's own menu handles its keys.
+    if (e.defaultPrevented || (e.target as Element).closest('[popover]')) return;
+    const at = rowOf(e.target);
+    if (Number.isNaN(at)) return;
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      const controls = rowControls(e.currentTarget.querySelector(`li[data-index="${at}"]`));
+      const here = controls.indexOf(e.target as HTMLElement);
+      const next = controls[here + (e.key === 'ArrowRight' ? 1 : -1)];
+      if (here >= 0 && next) {
+        e.preventDefault();
+        next.focus();
+      }
+      return;
+    }
+    if (e.key === 'Enter' || e.key === ' ' || e.key === 'Escape' || e.key === 'Tab') return;
+    const result = menuKey(e.key, at, {
+      labels: rows.map((row) => row.name),
+      wrap: false,
+      typed: isPrintable(e) ? typed(e) : undefined,
+    });
+    if (result?.kind !== 'move') return;
+    e.preventDefault();
+    moveTo(result.index);
+  };
+
   return (
     <div ref={scroller} className="-mx-1 min-h-0 flex-1 overflow-y-auto px-1 pb-3">
-      <ul aria-label={t`Items`} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
+      <ul
+        ref={list}
+        aria-label={t`Items`}
+        className="relative w-full"
+        style={{ height: virtualizer.getTotalSize() }}
+        onKeyDown={onKeyDown}
+        onBlur={(e) => {
+          if (e.relatedTarget !== null && !e.currentTarget.contains(e.relatedTarget as Node))
+            holdsFocus.current = false;
+        }}
+        onFocus={(e) => {
+          holdsFocus.current = true;
+          const at = rowOf(e.target);
+          if (!Number.isNaN(at) && at !== current) setActive(at);
+        }}
+      >
+        {items.map((item) => {
           const row = rows[item.index]!;
           return (
             <li
@@ -331,6 +432,7 @@ function VirtualRows({ rows, matchedIds, selecting, selected, copied, ...handler
             >
               <VaultListItem
                 row={row}
+                tabbable={item.index === tabbable}
                 matched={matchedIds.has(row.id)}
                 selecting={selecting}
                 selected={selected.has(row.id)}

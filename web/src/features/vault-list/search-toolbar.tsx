@@ -1,10 +1,12 @@
 // The list's toolbar: the search field with its tag suggestions, and the "Add New" menu.
 import { useLingui } from '@lingui/react/macro';
 import { useNavigate } from '@tanstack/react-router';
-import { useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
 import { FloatingPanel, MenuItem } from '../../components/floating-panel';
+import { ListOption } from '../../components/list-option';
+import { useListbox } from '../../components/menu-keys';
 import { ChevronDownIcon, PlusIcon, SearchIcon, TagIcon } from '../../components/icons';
 import { useOutsidePress } from '../../components/use-outside-press';
 import { applyTagSuggestion, searchTagSuggestions } from '../../core/vault-list/tag-suggestions';
@@ -22,56 +24,31 @@ export function SearchToolbar({
   const { t } = useLingui();
   const area = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  const [focused, setFocused] = useState(false);
+  // Suggestions follow typing: a focused field, empty or not, covers nothing until the user types in it.
+  const [typed, setTyped] = useState(false);
   const [dismissed, setDismissed] = useState(false);
-  const suggestions = useMemo(() => searchTagSuggestions(query, tags), [query, tags]);
-  const open = focused && !dismissed && suggestions.length > 0;
+  const suggestions = useMemo(() => (query === '' ? [] : searchTagSuggestions(query, tags)), [query, tags]);
   const dismiss = useCallback(() => setDismissed(true), []);
-  useOutsidePress([area], open, dismiss);
-
-  const items = () => Array.from(menu.current?.querySelectorAll<HTMLButtonElement>('button') ?? []);
-
-  const onFieldKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === 'Escape' && open) {
-      e.preventDefault();
-      setDismissed(true);
-    } else if (e.key === 'ArrowDown' && open) {
-      e.preventDefault();
-      items()[0]?.focus();
-    }
-  };
-
-  const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const list = items();
-    const at = list.indexOf(document.activeElement as HTMLButtonElement);
-    if (e.key === 'ArrowDown') {
-      e.preventDefault();
-      list[Math.min(at + 1, list.length - 1)]?.focus();
-    } else if (e.key === 'ArrowUp') {
-      e.preventDefault();
-      if (at <= 0) field.current?.focus();
-      else list[at - 1]?.focus();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      setDismissed(true);
-      field.current?.focus();
-    }
-  };
-
   const choose = (tag: string) => {
     onQuery(applyTagSuggestion(query, tag));
     field.current?.focus();
   };
+  const listbox = useListbox({
+    labels: suggestions,
+    open: typed && !dismissed,
+    onChoose: (index) => choose(suggestions[index]!),
+    onDismiss: dismiss,
+  });
+  const open = listbox.fieldProps['aria-expanded'];
+  useOutsidePress([area], open, dismiss);
 
   return (
     <div className="flex items-center gap-2">
       <div
         ref={area}
         className="relative min-w-0 flex-1"
-        onFocus={() => setFocused(true)}
         onBlur={(e) => {
-          if (!area.current?.contains(e.relatedTarget as Node | null)) setFocused(false);
+          if (!area.current?.contains(e.relatedTarget as Node | null)) setTyped(false);
         }}
       >
         <SearchIcon className="pointer-events-none absolute top-1/2 left-3 -translate-y-1/2 text-muted-foreground" />
@@ -83,32 +60,34 @@ export function SearchToolbar({
           placeholder={t`Search vault`}
           autoComplete="off"
           spellCheck={false}
-          aria-expanded={open}
-          aria-haspopup="menu"
+          {...listbox.fieldProps}
           onChange={(e) => {
+            setTyped(true);
             setDismissed(false);
             onQuery(e.target.value);
           }}
-          onKeyDown={onFieldKey}
+          onKeyDown={(e) => void listbox.onKeyDown(e)}
           className="h-10 w-full rounded-lg border border-border bg-card pr-3 pl-9 text-sm text-foreground outline-none placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring"
         />
         {open ? (
-          <div
-            ref={menu}
-            role="menu"
-            aria-label={t`Matching tags`}
-            onKeyDown={onMenuKey}
-            className="absolute top-full right-0 left-0 z-30 mt-1 flex flex-col rounded-lg border border-border bg-card p-1 shadow-lg"
-          >
+          <div className="absolute top-full right-0 left-0 z-30 mt-1 flex flex-col rounded-lg border border-border bg-card p-1 shadow-lg">
             <p aria-hidden="true" className="px-2.5 pt-1 pb-1.5 text-xs font-medium text-muted-foreground">
               {t`Matching tags`}
             </p>
-            {suggestions.map((tag) => (
-              <MenuItem key={tag} onMouseDown={(e) => e.preventDefault()} onClick={() => choose(tag)}>
-                <TagIcon className="text-muted-foreground" />
-                {tag}
-              </MenuItem>
-            ))}
+            <ul id={listbox.listId} role="listbox" aria-label={t`Matching tags`} className="flex flex-col">
+              {suggestions.map((tag, index) => (
+                <ListOption
+                  key={tag}
+                  id={listbox.optionId(index)}
+                  active={index === listbox.active}
+                  onHover={() => listbox.setActive(index)}
+                  onChoose={() => choose(tag)}
+                >
+                  <TagIcon className="text-muted-foreground" />
+                  {tag}
+                </ListOption>
+              ))}
+            </ul>
           </div>
         ) : null}
       </div>

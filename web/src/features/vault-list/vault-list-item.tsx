@@ -12,6 +12,8 @@ import { entryMode } from '../../components/entries/entry-modes';
 
 export interface VaultListItemProps {
   row: VaultListRow;
+  /** The row holding the list's one Tab stop; the others are reached with the arrow keys. */
+  tabbable: boolean;
   matched: boolean;
   selecting: boolean;
   selected: boolean;
@@ -27,6 +29,7 @@ export interface VaultListItemProps {
 // Memoised: while scrolling or filtering, a row already in the list renders again only when its own props change.
 export const VaultListItem = memo(function VaultListItem({
   row,
+  tabbable,
   matched,
   selecting,
   selected,
@@ -99,6 +102,7 @@ export const VaultListItem = memo(function VaultListItem({
       <label className={joinClassNames(frame, 'cursor-pointer py-2')}>
         <input
           type="checkbox"
+          tabIndex={tabbable ? 0 : -1}
           checked={selected}
           onChange={() => onToggle(row.id)}
           aria-label={t`Select ${name}`}
@@ -123,6 +127,7 @@ export const VaultListItem = memo(function VaultListItem({
     <div className={frame}>
       <button
         type="button"
+        tabIndex={tabbable ? 0 : -1}
         aria-label={t`Open ${name}`}
         onClick={() => onOpen(row.id)}
         className="flex min-w-0 flex-1 items-center gap-3 rounded-md py-2 text-left outline-none focus-visible:ring-2 focus-visible:ring-ring"
@@ -141,6 +146,7 @@ export const VaultListItem = memo(function VaultListItem({
             ref={copyButton}
             variant="ghost"
             size="icon"
+            tabIndex={-1}
             aria-label={copied !== undefined ? t`Copied ${copied}` : t`Copy`}
             title={t`Copy`}
             aria-haspopup="menu"
@@ -154,6 +160,7 @@ export const VaultListItem = memo(function VaultListItem({
           ref={moreButton}
           variant="ghost"
           size="icon"
+          tabIndex={-1}
           aria-label={t`More options`}
           title={t`More options`}
           aria-haspopup="menu"
