@@ -54,6 +54,8 @@ export class CorvaneCmd {
       );
       for (const p of this.pending.splice(0)) p.reject(this.failure);
     });
+    // A write racing the end of input fails its own call (below), not the test run.
+    child.stdin.on('error', () => {});
   }
 
   /**
@@ -73,6 +75,8 @@ export class CorvaneCmd {
   /** Sends one request whose arguments are already JSON (text, or ASCII bytes); resolves with the reply line. */
   callJson(cmd: string, argsJson: string | Uint8Array): Promise<string> {
     if (this.failure) return Promise.reject(this.failure);
+    // Work still in flight when a test closes the runner gets an error of its own instead of writing after the end.
+    if (this.child.stdin.writableEnded) return Promise.reject(new Error(`corvane-cmd closed before ${cmd}`));
     return new Promise((resolveLine, reject) => {
       this.pending.push({ resolve: resolveLine, reject });
       this.child.stdin.write(`{"cmd":${JSON.stringify(cmd)},"args":`);
