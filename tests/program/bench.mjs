@@ -93,6 +93,7 @@ try {
       const r = window.__corvaneBytes
         ? await new Promise((res, rej) => window.__corvaneBytes(cmd, pieces, res, (t) => rej(new Error(t))))
         : new Uint8Array(await (await fetch('/__bridge/' + cmd, { method: 'POST', body: new Blob(pieces) })).arrayBuffer());
+      if (typeof r === 'string') return null;  // a value alone arrives as its JSON text
       const rv = new DataView(r.buffer);
       if (r[0] === 0) throw new Error(new TextDecoder().decode(r.subarray(5)));
       const t = rv.getUint32(1, true), kl = r[0] === 3 ? rv.getUint32(5 + t, true) : 0;
