@@ -1,7 +1,8 @@
 #pragma once
-// Large byte-call frames between the web extension and the program travel in a sealed anonymous memory file whose
+// Byte-call frames between the web extension and the program travel in a sealed anonymous memory file whose
 // descriptor rides on the user message: WebKit's own message encoding copies a large GVariant several times over,
-// while this is one write on one side and one read on the other.
+// while this is one write on one side and one read on the other; and the frames may hold passwords, which WebKit
+// leaves in freed, uncleared buffers, where a file's pages are the kernel's and leave with its last descriptor.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,8 +18,6 @@
 
 namespace memfd_bytes {
 
-// Frames below this size go inline in the message: a descriptor costs more than copying them.
-inline constexpr std::size_t kInlineLimit = 64 * 1024;
 // No frame of the bridge comes near this; a larger file is refused before anything is allocated for it.
 inline constexpr std::size_t kMaxFrame = std::size_t{1} << 30;
 

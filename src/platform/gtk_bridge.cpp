@@ -210,13 +210,11 @@ bool PageBridge::on_user_message(WebKitWebView* view, WebKitUserMessage* message
     g_object_ref(message);
     auto respond = [message](bridge::Reply r) {
         on_main([message, r = std::move(r)]() mutable {
-            // A large reply is written to a memory file straight from the reply's own text and bytes.
+            // The reply is written to a memory file straight from its own text and bytes, whatever its size: it may
+            // hold opened entries, and WebKit would leave the buffer it encodes an inline reply into uncleared in
+            // this process's heap.
             const auto pieces = bridge::reply_pieces(r);
-            const std::size_t total =
-                pieces.before_text.size() + pieces.text.size() + pieces.after_text.size() + pieces.bytes.size();
-            const int fd = total >= memfd_bytes::kInlineLimit
-                               ? memfd_bytes::make({pieces.before_text, pieces.text, pieces.after_text, pieces.bytes})
-                               : -1;
+            const int fd = memfd_bytes::make({pieces.before_text, pieces.text, pieces.after_text, pieces.bytes});
             if (fd >= 0) {
                 vault_crypto::wipe(r.text);
                 GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // the list owns the descriptor now
@@ -226,7 +224,8 @@ bool PageBridge::on_user_message(WebKitWebView* view, WebKitUserMessage* message
                 g_object_unref(message);
                 return;
             }
-            // One buffer for the frame, handed to the reply as it is and wiped when the reply is done with it.
+            // No file to be had (out of descriptors): one buffer for the frame, handed to the reply as it is and
+            // wiped when the reply is done with it.
             auto* frame = new std::string(bridge::reply_head(r));
             if (r.ok && r.bytes) frame->append(reinterpret_cast<const char*>(r.bytes->data()), r.bytes->size());
             vault_crypto::wipe(r.text);

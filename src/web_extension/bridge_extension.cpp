@@ -1,9 +1,8 @@
 // Loaded by WebKit into the program's web processes: gives the pages a way to send byte calls to the program as
 // one user message each way, whose bytes are copied once instead of being read in small chunks from a scheme
 // request. The page calls __corvaneBytes(name, frame, resolve, reject) with a framed request (see the pages'
-// transport); the reply frame resolves as a Uint8Array, or, for a large reply that is a value alone, as the string
-// of its JSON text; a failed delivery rejects with its text. Large frames go in a memory file (memfd_bytes.hpp) both
-// ways.
+// transport); the reply frame resolves as a Uint8Array, or, for a reply that is a value alone, as the string of
+// its JSON text; a failed delivery rejects with its text. Frames go in a memory file (memfd_bytes.hpp) both ways.
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -143,18 +142,19 @@ void send_bytes(GPtrArray* args, gpointer page) {
         return;
     }
     gchar* command = jsc_value_to_string(name);
-    std::size_t size = 0;
-    for (auto p : pieces) size += p.size();
-    // The request may hold a password: the page's copy is its own, this one is the message's.
+    // The request may hold passwords (saved entries, the quick-search index), so it goes in a memory file whatever
+    // its size: the program reads it into memory of its own that it wipes, while WebKit frees the buffers that carry
+    // a message's parameters without clearing them, leaving the texts in the program's heap after the vault locks.
     WebKitUserMessage* message = nullptr;
-    if (size >= memfd_bytes::kInlineLimit) {
-        if (const int fd = memfd_bytes::make(pieces); fd >= 0) {
-            GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // the list owns the descriptor now
-            message = webkit_user_message_new_with_fd_list(kMessage, g_variant_new("(sh)", command, 0), list);
-            g_object_unref(list);
-        }
+    if (const int fd = memfd_bytes::make(pieces); fd >= 0) {
+        GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // the list owns the descriptor now
+        message = webkit_user_message_new_with_fd_list(kMessage, g_variant_new("(sh)", command, 0), list);
+        g_object_unref(list);
     }
     if (message == nullptr) {
+        // No file to be had (out of descriptors): the call still goes through, inline.
+        std::size_t size = 0;
+        for (auto p : pieces) size += p.size();
         std::string joined;
         joined.reserve(size);
         for (auto p : pieces) joined.append(p);

@@ -43,6 +43,28 @@ try {
       done({ median: batches[25], p95: batches[47] });
     })().catch((e) => done({ error: String(e) }));`);
   console.log(`small command round trip (1000 calls): median ${rt.median.toFixed(3)} ms, p95 ${rt.p95.toFixed(3)} ms`);
+  // The same through the web extension's byte calls, the way a save of a few entries or the index crosses.
+  const bt = await s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    if (!window.__corvaneBytes) return done({ missing: true });
+    const json = new TextEncoder().encode('{}');
+    const length = new Uint8Array([json.length, 0, 0, 0]);
+    const one = () => new Promise((res, rej) => window.__corvaneBytes('core_version', [length, json], res, rej));
+    (async () => {
+      for (let i = 0; i < 50; i++) await one();
+      const batches = [];
+      for (let b = 0; b < 50; b++) {
+        const a = performance.now();
+        for (let i = 0; i < 20; i++) await one();
+        batches.push((performance.now() - a) / 20);
+      }
+      batches.sort((x, y) => x - y);
+      done({ median: batches[25], p95: batches[47] });
+    })().catch((e) => done({ error: String(e) }));`);
+  if (bt.error) throw new Error(bt.error);
+  if (!bt.missing) {
+    console.log(`small byte call round trip (1000 calls): median ${bt.median.toFixed(3)} ms, p95 ${bt.p95.toFixed(3)} ms`);
+  }
 
   const burst = await s.executeAsync(`
     const done = arguments[arguments.length - 1];
@@ -71,6 +93,7 @@ try {
       const r = window.__corvaneBytes
         ? await new Promise((res, rej) => window.__corvaneBytes(cmd, pieces, res, (t) => rej(new Error(t))))
         : new Uint8Array(await (await fetch('/__bridge/' + cmd, { method: 'POST', body: new Blob(pieces) })).arrayBuffer());
+      if (typeof r === 'string') return null;  // a value alone arrives as its JSON text
       const rv = new DataView(r.buffer);
       if (r[0] === 0) throw new Error(new TextDecoder().decode(r.subarray(5)));
       const t = rv.getUint32(1, true), kl = r[0] === 3 ? rv.getUint32(5 + t, true) : 0;

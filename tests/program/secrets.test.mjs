@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { Session, click, createFirstVault, heading, killSame, listHeading, pidsOf, type, waitFor } from './driver.mjs';
+import { Session, click, createFirstVault, field, heading, killSame, pidsOf, type, waitFor } from './driver.mjs';
 import { countCopies, locateCopies } from './memory-scan.mjs';
 
 const T = process.env.CORVANE_TMP;
@@ -79,9 +79,9 @@ test('every process of the program is closed to cores and to other processes of 
   );
 });
 
-// Not yet: the bridge wipes its own copies, but WebKit keeps the texts of the last script messages (the entry index,
-// the saved payload) alive in this process after they are handled.
-test('a locked vault leaves no entry password in the program', { todo: 'WebKit holds the last messages' }, async (t) => {
+// The saved payload and the entry index go to the program, and an unlock's opened entries come back from it: after
+// a lock none of them may be left, neither in the program's own buffers nor in freed ones of WebKit's.
+test('a locked vault leaves no entry password in the program', async (t) => {
   await waitFor('earlier instance gone', () => pidsOf('corvane-desktop').length === 0);
   const master = 'cobalt-meadow-ferry-52-thistle';
   const secret = 'quarry-ember-lattice-7139';
@@ -101,11 +101,20 @@ test('a locked vault leaves no entry password in the program', { todo: 'WebKit h
   const [open] = countCopies(web.pid, [secret]);
   assert.ok(open.utf8 + open.utf16 > 0, 'the scan sees no copy in the open page');
 
-  const lock = await waitFor('lock button', () => s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`));
-  await s.cmd('POST', `/element/${Object.values(lock)[0]}/click`, {});
-  await waitFor('locked', async () => (await s.invoke('crypto_is_locked')).ok === true);
-  await waitFor('unlock screen', async () => !(await listHeading(s)));
-  // Who left them, for whoever mends it.
-  if (process.env.CORVANE_LOCATE) console.log(JSON.stringify(locateCopies(program, secret), null, 1));
-  assert.deepEqual(countCopies(program, [secret]), [{ utf8: 0, utf16: 0 }]);
+  const lockAndCount = async (when) => {
+    const lock = await waitFor('lock button', () => s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`));
+    await s.cmd('POST', `/element/${Object.values(lock)[0]}/click`, {});
+    await waitFor('locked', async () => (await s.invoke('crypto_is_locked')).ok === true);
+    await waitFor('unlock screen', () => field(s, 'Master password'), 30000);
+    // Who left them, for whoever mends it.
+    if (process.env.CORVANE_LOCATE) console.log(when, JSON.stringify(locateCopies(program, secret), null, 1));
+    assert.deepEqual(countCopies(program, [secret]), [{ utf8: 0, utf16: 0 }], when);
+  };
+  await lockAndCount('locked after the save');
+
+  // An unlock opens the entries in the program and hands them to the page, which sends the index back.
+  await type(s, 'Master password', master);
+  await click(s, 'Unlock Vault');
+  await waitFor('the login after unlocking', () => s.execute(`return !!document.querySelector('button[aria-label="Open Quarry"]');`), 30000);
+  await lockAndCount('locked after an unlock');
 });

@@ -19,8 +19,8 @@ declare global {
     /** Exposed by the browser-test host; resolves with one reply line of the headless runner. */
     __corvaneHost?: (cmd: string, argsJson: string) => Promise<string>;
     /**
-     * Sends a framed byte call as one message each way; defined by the program's web extension. A large reply that
-     * is a value alone arrives as its JSON text, any other as the reply frame.
+     * Sends a framed byte call as one message each way; defined by the program's web extension. A reply that is a
+     * value alone arrives as its JSON text, any other as the reply frame.
      */
     __corvaneBytes?: (
       cmd: string,
