@@ -133,6 +133,83 @@ try {
       `rows in the document ${scroll.minRows} to ${scroll.maxRows} (budget < 60); ` +
       `long tasks ${scroll.longTasks.length}, longest ${scroll.longTasks.length ? Math.max(...scroll.longTasks).toFixed(0) : 0} ms (budget 50 ms)`,
   );
+
+  // Keys typed into the search: from each key's event to the end of the first frame that shows the list it filtered
+  // (every key below changes the count in the list's heading), and the main thread's long tasks meanwhile.
+  await page.evaluate(() => {
+    const w = window as unknown as { __keyFrames: number[]; __bench: Timeline };
+    w.__keyFrames = [];
+    w.__bench.longTasks = [];
+    const count = () => document.querySelector('main h2')?.textContent ?? '';
+    document.addEventListener(
+      'keydown',
+      (e) => {
+        const before = count();
+        const start = e.timeStamp;
+        const after = () => {
+          // Past the frame's paint: a task queued from the frame's callbacks runs after it.
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => {
+            if (count() !== before) w.__keyFrames.push(performance.now() - start);
+            else requestAnimationFrame(after);
+          };
+          channel.port2.postMessage(0);
+        };
+        requestAnimationFrame(after);
+      },
+      true,
+    );
+  });
+  const profile = process.env.CORVANE_BENCH_PROFILE ? await context.newCDPSession(page) : undefined;
+  if (profile) {
+    await profile.send('Profiler.enable');
+    await profile.send('Profiler.setSamplingInterval', { interval: 100 });
+    await profile.send('Profiler.start');
+  }
+  const search = page.getByRole('searchbox', { name: 'Search vault' });
+  await search.focus();
+  const keys = ['9', '9', '9', 'Backspace', 'Backspace', 'Backspace', '1', '2', 'Backspace', 'Backspace'];
+  for (const [i, key] of [...keys, ...keys].entries()) {
+    await page.keyboard.press(key);
+    await page.waitForFunction((n) => (window as unknown as { __keyFrames: number[] }).__keyFrames.length > n, i, {
+      timeout: 60_000,
+    });
+  }
+  await page.waitForTimeout(200);
+  const typed = await page.evaluate(() => {
+    const w = window as unknown as { __keyFrames: number[]; __bench: Timeline };
+    return { frames: w.__keyFrames, longTasks: w.__bench.longTasks };
+  });
+  const sorted = [...typed.frames].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]!.toFixed(1);
+  console.log(
+    `search key to painted frame (${sorted.length} keys, ${BENCH_ENTRIES} entries, Chromium): median ${at(0.5)} ms, ` +
+      `p95 ${at(0.95)} ms (budget median 16, p95 33); long tasks ${typed.longTasks.length}, ` +
+      `longest ${typed.longTasks.length ? Math.max(...typed.longTasks).toFixed(0) : 0} ms`,
+  );
+  if (profile) {
+    // The functions that took the most of the main thread's samples while typing (by self time).
+    const { profile: cpu } = (await profile.send('Profiler.stop')) as unknown as {
+      profile: {
+        nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
+        samples: number[];
+        timeDeltas: number[];
+      };
+    };
+    const byNode = new Map(cpu.nodes.map((n) => [n.id, n.callFrame]));
+    const self = new Map<string, number>();
+    let total = 0;
+    cpu.samples.forEach((id, i) => {
+      const f = byNode.get(id)!;
+      const name = `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber + 1}`;
+      const ms = (cpu.timeDeltas[i] ?? 0) / 1000;
+      if (!/^\((idle|program|garbage collector)\)/.test(name)) total += ms;
+      self.set(name, (self.get(name) ?? 0) + ms);
+    });
+    console.log(`  main thread busy while typing: ${total.toFixed(0)} ms; by self time:`);
+    for (const [name, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, Number(process.env.CORVANE_BENCH_PROFILE)))
+      console.log(`    ${ms.toFixed(1).padStart(7)} ms  ${name}`);
+  }
 } finally {
   await browser.close();
   await pages.close();

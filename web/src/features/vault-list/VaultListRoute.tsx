@@ -2,7 +2,7 @@
 import { useLingui } from '@lingui/react/macro';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { useToast } from '../../components/ToastProvider';
 import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
@@ -68,7 +68,9 @@ export function VaultListRoute() {
   const rows = useMemo(() => entries.map((e) => toVaultListRow(e, breach)), [entries, breach, locale]);
   const tags = useMemo(() => collectTags(entries), [entries]);
   const matchedIds = useCurrentTabMatches(entries);
-  const shown = useMemo(() => filterVaultRows(rows, params, matchedIds), [rows, params, matchedIds]);
+  // The field echoes each key at once; the list follows in a render that a further key may interrupt.
+  const listParams = useDeferredValue(params);
+  const shown = useMemo(() => filterVaultRows(rows, listParams, matchedIds), [rows, listParams, matchedIds]);
   const archivedCount = useMemo(() => rows.filter((r) => r.archived).length, [rows]);
   const counts = useMemo(() => overviewCounts(rows), [rows]);
 
@@ -131,6 +133,7 @@ export function VaultListRoute() {
     },
     [deleteEntry, toast, t],
   );
+  const onQuery = useCallback((q: string) => setParams({ q }), [setParams]);
   const open = useCallback(
     (id: string) => void navigate({ to: '/vault/$entryId', params: { entryId: id } }),
     [navigate],
@@ -153,7 +156,7 @@ export function VaultListRoute() {
 
   return (
     <main className="mx-auto flex h-[calc(100vh-3rem)] w-full max-w-3xl flex-col gap-3 px-3 pt-3 sm:px-4">
-      <SearchToolbar query={params.q} tags={tags} onQuery={(q) => setParams({ q })} />
+      <SearchToolbar query={params.q} tags={tags} onQuery={onQuery} />
       <ListFilters
         type={params.type}
         sort={params.sort}
@@ -254,14 +257,14 @@ function EmptyState({ archived, archivedCount, total }: { archived: boolean; arc
   return <p className="px-2 py-8 text-center text-sm text-muted-foreground">{text}</p>;
 }
 
-function Tile({ label, value, tone }: { label: string; value: number; tone?: string | undefined }) {
+const Tile = memo(function Tile({ label, value, tone }: { label: string; value: number; tone?: string | undefined }) {
   return (
     <div className="rounded-lg border border-border bg-card px-3 py-2">
       <div className={joinClassNames('text-lg font-semibold', tone)}>{value}</div>
       <div className="truncate text-xs text-muted-foreground">{label}</div>
     </div>
   );
-}
+});
 
 /** Ids of the logins that match the browser's current tab; answers for older entries are dropped. */
 function useCurrentTabMatches(entries: ReturnType<typeof useVault>['entries']): ReadonlySet<string> {
@@ -306,16 +309,23 @@ interface VirtualRowsProps {
   onDelete(id: string): Promise<void>;
 }
 
-function VirtualRows({ rows, matchedIds, selecting, selected, copied, ...handlers }: VirtualRowsProps) {
+const estimateSize = () => 60;
+
+// Memoised: renders of the screen that leave the shown rows alone (the field's own echo of a key) skip the list.
+const VirtualRows = memo(function VirtualRows({
+  rows,
+  matchedIds,
+  selecting,
+  selected,
+  copied,
+  ...handlers
+}: VirtualRowsProps) {
   const { t } = useLingui();
   const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => 60,
-    overscan: 8,
-    getItemKey: (index) => rows[index]!.id,
-  });
+  const getScrollElement = useCallback(() => scroller.current, []);
+  // Stable while the rows are: a new key function makes the virtualiser measure every row again.
+  const getItemKey = useCallback((index: number) => rows[index]!.id, [rows]);
+  const virtualizer = useVirtualizer({ count: rows.length, getScrollElement, estimateSize, overscan: 8, getItemKey });
   return (
     <div ref={scroller} className="-mx-1 min-h-0 flex-1 overflow-y-auto px-1 pb-3">
       <ul aria-label={t`Items`} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
@@ -343,4 +353,4 @@ function VirtualRows({ rows, matchedIds, selecting, selected, copied, ...handler
       </ul>
     </div>
   );
-}
+});
