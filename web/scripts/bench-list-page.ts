@@ -1,6 +1,8 @@
 // Figures for the vault list page in Chromium over the real dispatcher, with 10,000 entries: the first paint of the
 // list after the unlock's own calls have answered, the rows in the document at every scroll position, and the
 // longest task while scrolling from top to bottom (the performance timeline's 'longtask' entries).
+// Then keys typed into the search: key to painted frame, and with CORVANE_BENCH_PROFILE=N the N functions that took
+// the most main-thread time while typing (a profile run skips the scroll).
 //   npx vite-node scripts/bench-list-page.ts   (needs the built pages and build/bin/corvane-cmd)
 import { chromium } from 'playwright-core';
 import { CommandRunner, chromiumLaunchOptions, connectHost, servePages } from '../e2e/host';
@@ -100,39 +102,41 @@ try {
   );
 
   // Scrolls the list's scroller from top to bottom, one step a frame, counting rows at every step.
-  const scroll = await page.evaluate(async () => {
-    const b = (window as unknown as { __bench: Timeline }).__bench;
-    const list = document.querySelector('ul[aria-label="Items"]')!;
-    const scroller = list.parentElement!;
-    const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
-    await frame();
-    b.longTasks = [];
-    const rows: number[] = [];
-    const started = performance.now();
-    let steps = 0;
-    while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
-      scroller.scrollTop += 120;
+  if (!process.env.CORVANE_BENCH_PROFILE) {
+    const scroll = await page.evaluate(async () => {
+      const b = (window as unknown as { __bench: Timeline }).__bench;
+      const list = document.querySelector('ul[aria-label="Items"]')!;
+      const scroller = list.parentElement!;
+      const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
       await frame();
-      rows.push(list.querySelectorAll(':scope > li').length);
-      steps++;
-    }
-    // Long tasks are reported a little after they end.
-    await new Promise((done) => setTimeout(done, 200));
-    const last = list.querySelector(':scope > li:last-child button[aria-label^="Open "]')?.getAttribute('aria-label');
-    return {
-      ms: performance.now() - started,
-      steps,
-      maxRows: Math.max(...rows),
-      minRows: Math.min(...rows),
-      longTasks: b.longTasks,
-      last,
-    };
-  });
-  console.log(
-    `scroll top to bottom in ${scroll.steps} steps of 120 px (${scroll.ms.toFixed(0)} ms, last row ${scroll.last}): ` +
-      `rows in the document ${scroll.minRows} to ${scroll.maxRows} (budget < 60); ` +
-      `long tasks ${scroll.longTasks.length}, longest ${scroll.longTasks.length ? Math.max(...scroll.longTasks).toFixed(0) : 0} ms (budget 50 ms)`,
-  );
+      b.longTasks = [];
+      const rows: number[] = [];
+      const started = performance.now();
+      let steps = 0;
+      while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
+        scroller.scrollTop += 120;
+        await frame();
+        rows.push(list.querySelectorAll(':scope > li').length);
+        steps++;
+      }
+      // Long tasks are reported a little after they end.
+      await new Promise((done) => setTimeout(done, 200));
+      const last = list.querySelector(':scope > li:last-child button[aria-label^="Open "]')?.getAttribute('aria-label');
+      return {
+        ms: performance.now() - started,
+        steps,
+        maxRows: Math.max(...rows),
+        minRows: Math.min(...rows),
+        longTasks: b.longTasks,
+        last,
+      };
+    });
+    console.log(
+      `scroll top to bottom in ${scroll.steps} steps of 120 px (${scroll.ms.toFixed(0)} ms, last row ${scroll.last}): ` +
+        `rows in the document ${scroll.minRows} to ${scroll.maxRows} (budget < 60); ` +
+        `long tasks ${scroll.longTasks.length}, longest ${scroll.longTasks.length ? Math.max(...scroll.longTasks).toFixed(0) : 0} ms (budget 50 ms)`,
+    );
+  }
 
   // Keys typed into the search: from each key's event to the end of the first frame that shows the list it filtered
   // (every key below changes the count in the list's heading), and the main thread's long tasks meanwhile.
@@ -165,6 +169,8 @@ try {
     await profile.send('Profiler.enable');
     await profile.send('Profiler.setSamplingInterval', { interval: 100 });
     await profile.send('Profiler.start');
+    await profile.send('Profiler.startPreciseCoverage', { callCount: true, detailed: false });
+    await profile.send('Profiler.takePreciseCoverage');
   }
   const search = page.getByRole('searchbox', { name: 'Search vault' });
   await search.focus();
@@ -196,6 +202,26 @@ try {
         timeDeltas: number[];
       };
     };
+    // Calls per key of the page's own functions (components render once per call), from the precise coverage.
+    const { result: coverage } = (await profile.send('Profiler.takePreciseCoverage')) as unknown as {
+      result: { url: string; functions: { functionName: string; ranges: { count: number }[] }[] }[];
+    };
+    const calls = new Map<string, number>();
+    for (const script of coverage) {
+      if (!/\/assets\/(?!vendor)/.test(script.url)) continue;
+      for (const f of script.functions) {
+        const n = f.ranges[0]?.count ?? 0;
+        if (n > 0 && f.functionName) calls.set(f.functionName, (calls.get(f.functionName) ?? 0) + n);
+      }
+    }
+    const perKey = (n: number) => (n / sorted.length).toFixed(1);
+    console.log(
+      `  calls per key: ${[...calls]
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, Number(process.env.CORVANE_BENCH_PROFILE))
+        .map(([name, n]) => `${name} ${perKey(n)}`)
+        .join(', ')}`,
+    );
     const byNode = new Map(cpu.nodes.map((n) => [n.id, n.callFrame]));
     const self = new Map<string, number>();
     let total = 0;

@@ -54,20 +54,48 @@ export function sortVaultRows(rows: readonly VaultListRow[], sort: VaultSort): r
   return sorted;
 }
 
+// The last list made from each set of rows (held weakly: nothing of a locked vault stays). A query that extends the
+// last one (a key typed at its end) asks more of each row: every token of the last query is a prefix of a token of the
+// same kind in the new one. So the new list is the last one filtered again, in the same order, and a key costs the
+// rows still shown rather than the whole vault.
+const lastShown = new WeakMap<
+  readonly VaultListRow[],
+  { params: VaultListParams; matchedIds: ReadonlySet<string>; q: string; shown: VaultListRow[] }
+>();
+
 export function filterVaultRows(
   rows: readonly VaultListRow[],
   params: VaultListParams,
   matchedIds: ReadonlySet<string>,
 ): VaultListRow[] {
+  const q = params.q.toLowerCase();
+  const last = lastShown.get(rows);
+  const narrows =
+    last !== undefined &&
+    last.matchedIds === matchedIds &&
+    last.params.sort === params.sort &&
+    last.params.type === params.type &&
+    last.params.archived === params.archived &&
+    q.startsWith(last.q);
+  const shown = narrows ? filterRows(last.shown, params) : orderRows(rows, params, matchedIds);
+  lastShown.set(rows, { params, matchedIds, q, shown });
+  return shown;
+}
+
+function orderRows(rows: readonly VaultListRow[], params: VaultListParams, matchedIds: ReadonlySet<string>) {
+  const shown = filterRows(sortVaultRows(rows, params.sort), params);
+  if (matchedIds.size === 0) return shown;
+  const matched = shown.filter((row) => matchedIds.has(row.id));
+  return matched.length ? [...matched, ...shown.filter((row) => !matchedIds.has(row.id))] : shown;
+}
+
+function filterRows(rows: readonly VaultListRow[], params: VaultListParams): VaultListRow[] {
   const { tags, words } = parseQuery(params.q);
-  const shown = sortVaultRows(rows, params.sort).filter(
+  return rows.filter(
     (row) =>
       row.archived === params.archived &&
       (params.type === 'all' || row.type === params.type) &&
       tags.every((tag) => row.tagKeys.some((key) => key.startsWith(tag))) &&
       words.every((word) => row.searchText.includes(word)),
   );
-  if (matchedIds.size === 0) return shown;
-  const matched = shown.filter((row) => matchedIds.has(row.id));
-  return matched.length ? [...matched, ...shown.filter((row) => !matchedIds.has(row.id))] : shown;
 }
