@@ -79,7 +79,7 @@ describe('filtering', () => {
   it.each([
     ['typed forward', ['m', 'ma', 'mai', 'mail', 'mail ', 'mail #', 'mail #w', 'mail #wo']],
     ['a tag grown', ['#', '#w', '#wo', '#work', '#works', '#work']],
-    ['keys removed and typed again', ['mail', 'mai', 'ma', 'wo', 'wor', '', 'r', 'ro']],
+    ['keys removed and typed again', ['ma', 'mai', 'mail', 'mai', 'ma', 'wo', 'wor', 'wo', '', 'r', 'ro', 'r', '']],
     ['case changed', ['w', 'Wo', 'WOR', 'work M']],
   ])('%s', (_, queries) => {
     const rows = entries.map((e) => toVaultListRow(e, false));
