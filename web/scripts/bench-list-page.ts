@@ -4,7 +4,7 @@
 // Then keys typed into the search: key to painted frame, and with CORVANE_BENCH_PROFILE=N the N functions that took
 // the most main-thread time while typing (a profile run skips the scroll).
 //   npx vite-node scripts/bench-list-page.ts   (needs the built pages and build/bin/corvane-cmd)
-import { chromium } from 'playwright-core';
+import { chromium, type CDPSession } from 'playwright-core';
 import { CommandRunner, chromiumLaunchOptions, connectHost, servePages } from '../e2e/host';
 import { seedVault } from '../e2e/vault-seed';
 import { BENCH_ENTRIES, benchEntry } from './bench-entries';
@@ -16,6 +16,7 @@ interface Timeline {
   clicked: number;
   rowsPainted: number;
   longTasks: number[];
+  taskSpans: [number, number][];
 }
 
 const runner = await CommandRunner.start();
@@ -36,7 +37,7 @@ try {
       __bench: Timeline;
       __corvaneHost?: (cmd: string, args: string) => Promise<string>;
     };
-    const bench: Timeline = { calls: [], clicked: 0, rowsPainted: 0, longTasks: [] };
+    const bench: Timeline = { calls: [], clicked: 0, rowsPainted: 0, longTasks: [], taskSpans: [] };
     w.__bench = bench;
     let inner = w.__corvaneHost;
     const timed = async (cmd: string, args: string) => {
@@ -55,7 +56,10 @@ try {
       },
     });
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) bench.longTasks.push(e.duration);
+      for (const e of list.getEntries()) {
+        bench.longTasks.push(e.duration);
+        bench.taskSpans.push([e.startTime, e.duration]);
+      }
     }).observe({ type: 'longtask', buffered: true });
     const watch = new MutationObserver(() => {
       if (bench.clicked && !bench.rowsPainted && document.querySelector('ul[aria-label="Items"] > li')) {
@@ -73,6 +77,8 @@ try {
   await page.goto(pages.origin);
   await page.getByLabel('Master password').fill(PASSWORD);
   await page.evaluate(() => ((window as unknown as { __bench: Timeline }).__bench.clicked = performance.now()));
+  const cdp = process.env.CORVANE_BENCH_PROFILE ? await context.newCDPSession(page) : undefined;
+  if (cdp) await startProfile(cdp);
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
   await page.waitForFunction(() => (window as unknown as { __bench: Timeline }).__bench.rowsPainted > 0, null, {
     timeout: 600_000,
@@ -81,6 +87,11 @@ try {
     const b = (window as unknown as { __bench: Timeline }).__bench;
     return { ...b, calls: b.calls.filter((c) => c.start >= b.clicked && c.end <= b.rowsPainted) };
   });
+  // Long tasks are reported a little after they end.
+  await page.waitForTimeout(200);
+  const unlockTasks = (
+    await page.evaluate(() => (window as unknown as { __bench: Timeline }).__bench.taskSpans)
+  ).filter(([start, ms]) => start + ms > unlock.clicked && start < unlock.rowsPainted);
   const lastAnswer = Math.max(...unlock.calls.map((c) => c.end));
   const byCmd = new Map<string, { ms: number; n: number }>();
   for (const c of unlock.calls) {
@@ -91,8 +102,10 @@ try {
   }
   console.log(
     `unlock to painted list, ${BENCH_ENTRIES} entries (Chromium, test host): ${(unlock.rowsPainted - unlock.clicked).toFixed(0)} ms; ` +
-      `first list paint beyond the unlock's last answered call: ${(unlock.rowsPainted - lastAnswer).toFixed(0)} ms (budget 200 ms)`,
+      `first list paint beyond the unlock's last answered call: ${(unlock.rowsPainted - lastAnswer).toFixed(0)} ms (budget 200 ms); ` +
+      `long tasks ${unlockTasks.length}, longest ${unlockTasks.length ? Math.max(...unlockTasks.map(([, ms]) => ms)).toFixed(0) : 0} ms (budget 100 ms)`,
   );
+  if (cdp) await printProfile(cdp, 'unlocking', 1);
   console.log(
     [...byCmd]
       .sort((a, b) => b[1].ms - a[1].ms)
@@ -164,14 +177,7 @@ try {
       true,
     );
   });
-  const profile = process.env.CORVANE_BENCH_PROFILE ? await context.newCDPSession(page) : undefined;
-  if (profile) {
-    await profile.send('Profiler.enable');
-    await profile.send('Profiler.setSamplingInterval', { interval: 100 });
-    await profile.send('Profiler.start');
-    await profile.send('Profiler.startPreciseCoverage', { callCount: true, detailed: false });
-    await profile.send('Profiler.takePreciseCoverage');
-  }
+  if (cdp) await startProfile(cdp);
   const search = page.getByRole('searchbox', { name: 'Search vault' });
   await search.focus();
   const keys = ['9', '9', '9', 'Backspace', 'Backspace', 'Backspace', '1', '2', 'Backspace', 'Backspace'];
@@ -193,51 +199,54 @@ try {
       `p95 ${at(0.95)} ms (budget median 16, p95 33); long tasks ${typed.longTasks.length}, ` +
       `longest ${typed.longTasks.length ? Math.max(...typed.longTasks).toFixed(0) : 0} ms`,
   );
-  if (profile) {
-    // The functions that took the most of the main thread's samples while typing (by self time).
-    const { profile: cpu } = (await profile.send('Profiler.stop')) as unknown as {
-      profile: {
-        nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
-        samples: number[];
-        timeDeltas: number[];
-      };
-    };
-    // Calls per key of the page's own functions (components render once per call), from the precise coverage.
-    const { result: coverage } = (await profile.send('Profiler.takePreciseCoverage')) as unknown as {
-      result: { url: string; functions: { functionName: string; ranges: { count: number }[] }[] }[];
-    };
-    const calls = new Map<string, number>();
-    for (const script of coverage) {
-      if (!/\/assets\/(?!vendor)/.test(script.url)) continue;
-      for (const f of script.functions) {
-        const n = f.ranges[0]?.count ?? 0;
-        if (n > 0 && f.functionName) calls.set(f.functionName, (calls.get(f.functionName) ?? 0) + n);
-      }
-    }
-    const perKey = (n: number) => (n / sorted.length).toFixed(1);
-    console.log(
-      `  calls per key: ${[...calls]
-        .sort((a, b) => b[1] - a[1])
-        .slice(0, Number(process.env.CORVANE_BENCH_PROFILE))
-        .map(([name, n]) => `${name} ${perKey(n)}`)
-        .join(', ')}`,
-    );
-    const byNode = new Map(cpu.nodes.map((n) => [n.id, n.callFrame]));
-    const self = new Map<string, number>();
-    let total = 0;
-    cpu.samples.forEach((id, i) => {
-      const f = byNode.get(id)!;
-      const name = `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber + 1}`;
-      const ms = (cpu.timeDeltas[i] ?? 0) / 1000;
-      if (!/^\((idle|program|garbage collector)\)/.test(name)) total += ms;
-      self.set(name, (self.get(name) ?? 0) + ms);
-    });
-    console.log(`  main thread busy while typing: ${total.toFixed(0)} ms; by self time:`);
-    for (const [name, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, Number(process.env.CORVANE_BENCH_PROFILE)))
-      console.log(`    ${ms.toFixed(1).padStart(7)} ms  ${name}`);
-  }
+  if (cdp) await printProfile(cdp, 'typing', sorted.length);
 } finally {
   await browser.close();
   await pages.close();
   await runner.close();
+}
+
+async function startProfile(cdp: CDPSession) {
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  await cdp.send('Profiler.start');
+  await cdp.send('Profiler.startPreciseCoverage', { callCount: true, detailed: false });
+  await cdp.send('Profiler.takePreciseCoverage');
+}
+
+// The page's own functions by calls per step (components render once per call), from the precise coverage; then the
+// functions that took the most of the main thread's samples, by self time.
+async function printProfile(cdp: CDPSession, what: string, steps: number) {
+  const top = Number(process.env.CORVANE_BENCH_PROFILE);
+  const { result: coverage } = await cdp.send('Profiler.takePreciseCoverage');
+  await cdp.send('Profiler.stopPreciseCoverage');
+  const calls = new Map<string, number>();
+  for (const script of coverage) {
+    if (!/\/assets\/(?!vendor)/.test(script.url)) continue;
+    for (const f of script.functions) {
+      const n = f.ranges[0]?.count ?? 0;
+      if (n > 0 && f.functionName) calls.set(f.functionName, (calls.get(f.functionName) ?? 0) + n);
+    }
+  }
+  console.log(
+    `  calls${steps > 1 ? ' per key' : ''} while ${what}: ${[...calls]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, top)
+      .map(([name, n]) => `${name} ${(n / steps).toFixed(steps > 1 ? 1 : 0)}`)
+      .join(', ')}`,
+  );
+  const { profile: cpu } = await cdp.send('Profiler.stop');
+  const byNode = new Map(cpu.nodes.map((n) => [n.id, n.callFrame]));
+  const self = new Map<string, number>();
+  let total = 0;
+  (cpu.samples ?? []).forEach((id, i) => {
+    const f = byNode.get(id)!;
+    const name = `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber + 1}`;
+    const ms = (cpu.timeDeltas?.[i] ?? 0) / 1000;
+    if (!/^\((idle|program|garbage collector)\)/.test(name)) total += ms;
+    self.set(name, (self.get(name) ?? 0) + ms);
+  });
+  console.log(`  main thread in scripts while ${what}: ${total.toFixed(0)} ms; by self time:`);
+  for (const [name, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, top))
+    console.log(`    ${ms.toFixed(1).padStart(7)} ms  ${name}`);
 }

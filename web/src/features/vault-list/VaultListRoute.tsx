@@ -12,7 +12,7 @@ import { currentTotp, parseTotp } from '../../core/otp/totp';
 import { filterVaultRows } from '../../core/vault-list/filter';
 import { overviewCounts } from '../../core/vault-list/overview';
 import { readVaultListParams, type VaultListParams } from '../../core/vault-list/params';
-import { toVaultListRow, type CopyItem, type VaultListRow } from '../../core/vault-list/rows';
+import type { CopyItem, VaultListRow } from '../../core/vault-list/rows';
 import {
   allVisibleSelected,
   hiddenCount,
@@ -28,10 +28,12 @@ import { useVault } from '../../session/VaultProvider';
 import { ListFilters } from './list-filters';
 import { SearchToolbar } from './search-toolbar';
 import { BULK_ACTIONS, SelectionBar } from './selection-bar';
+import { useListRows } from './use-list-rows';
 import { VaultListItem } from './vault-list-item';
 
 const COPIED_MS = 1_500;
 const NO_IDS: ReadonlySet<string> = new Set();
+const NO_ROWS: readonly VaultListRow[] = [];
 
 export function VaultListRoute() {
   const { t, i18n } = useLingui();
@@ -65,7 +67,8 @@ export function VaultListRoute() {
 
   const locale = i18n.locale;
   // The secondary texts and copy labels are in the active language.
-  const rows = useMemo(() => entries.map((e) => toVaultListRow(e, breach)), [entries, breach, locale]);
+  const built = useListRows(entries, breach, locale);
+  const rows = built ?? NO_ROWS;
   const tags = useMemo(() => collectTags(entries), [entries]);
   const matchedIds = useCurrentTabMatches(entries);
   // The field echoes each key at once; the list follows in a render that a further key may interrupt.
@@ -143,7 +146,7 @@ export function VaultListRoute() {
     [navigate],
   );
 
-  if (!ready)
+  if (!ready || !built)
     return (
       <main className="flex flex-1 flex-col items-center justify-center gap-3 text-muted-foreground">
         <Spinner className="h-6 w-6" />
