@@ -1,6 +1,7 @@
-// Figures for the vault list page in Chromium over the real dispatcher, with 10,000 entries: the first paint of the
-// list after the unlock's own calls have answered, the rows in the document at every scroll position, and the
-// longest task while scrolling from top to bottom (the performance timeline's 'longtask' entries).
+// Figures for the vault list page in Chromium over the real dispatcher, with 10,000 entries (or
+// CORVANE_BENCH_ENTRIES): the first paint of the list after the unlock's own calls have answered and the unlock's long
+// tasks, the rows in the document at every scroll position, and the longest task while scrolling from top to bottom
+// (the performance timeline's 'longtask' entries).
 // Then keys typed into the search: key to painted frame, and with CORVANE_BENCH_PROFILE=N the N functions that took
 // the most main-thread time while typing (a profile run skips the scroll).
 //   npx vite-node scripts/bench-list-page.ts   (needs the built pages and build/bin/corvane-cmd)
