@@ -1,7 +1,8 @@
-// The bench's vault: 10,000 entries of every type, with tags, custom fields and use times spread over them.
+// The bench's vault: 10,000 entries (or CORVANE_BENCH_ENTRIES) of every type, with tags, custom fields and use times
+// spread over them.
 import type { VaultEntry } from '../src/core/vault/entry-schema';
 
-export const BENCH_ENTRIES = 10_000;
+export const BENCH_ENTRIES = Number(process.env.CORVANE_BENCH_ENTRIES ?? 10_000);
 const WORDS = ['mail', 'bank', 'shop', 'cloud', 'forum', 'news', 'work', 'home', 'travel', 'games'];
 
 export function benchEntry(i: number): VaultEntry {

@@ -30,6 +30,26 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   ref?: Ref<HTMLButtonElement>;
 }
 
+const BASE = [
+  'inline-flex items-center justify-center font-medium transition-[color,background-color,transform] duration-100 select-none',
+  'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background',
+  'disabled:opacity-50 disabled:cursor-not-allowed disabled:active:scale-100',
+].join(' ');
+
+// The joined classes of each variant, size and width, made on first use: a list renders a few buttons in every row.
+const PLAIN = new Map<string, string>();
+
+function buttonClass(variant: ButtonVariant, size: ButtonSize, fullWidth: boolean, className: string | undefined) {
+  if (className) return joinClassNames(BASE, VARIANTS[variant], SIZES[size], fullWidth && 'w-full', className);
+  const key = `${variant} ${size} ${fullWidth}`;
+  let joined = PLAIN.get(key);
+  if (joined === undefined) {
+    joined = joinClassNames(BASE, VARIANTS[variant], SIZES[size], fullWidth && 'w-full');
+    PLAIN.set(key, joined);
+  }
+  return joined;
+}
+
 export function Button({
   variant = 'secondary',
   size = 'md',
@@ -38,19 +58,5 @@ export function Button({
   className,
   ...rest
 }: ButtonProps) {
-  return (
-    <button
-      type={type}
-      className={joinClassNames(
-        'inline-flex items-center justify-center font-medium transition-[color,background-color,transform] duration-100 select-none',
-        'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background',
-        'disabled:opacity-50 disabled:cursor-not-allowed disabled:active:scale-100',
-        VARIANTS[variant],
-        SIZES[size],
-        fullWidth && 'w-full',
-        className,
-      )}
-      {...rest}
-    />
-  );
+  return <button type={type} className={buttonClass(variant, size, fullWidth, className)} {...rest} />;
 }

@@ -2,6 +2,8 @@
 import type { ReactNode } from 'react';
 import { joinClassNames } from './classNames';
 
+const ICON_CLASS = 'h-4 w-4 shrink-0';
+
 export function Icon({ className, children }: { className?: string | undefined; children: ReactNode }) {
   return (
     <svg
@@ -12,7 +14,7 @@ export function Icon({ className, children }: { className?: string | undefined; 
       strokeWidth={2}
       strokeLinecap="round"
       strokeLinejoin="round"
-      className={joinClassNames('h-4 w-4 shrink-0', className)}
+      className={className ? joinClassNames(ICON_CLASS, className) : ICON_CLASS}
     >
       {children}
     </svg>

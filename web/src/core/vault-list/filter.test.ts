@@ -74,6 +74,39 @@ describe('filtering', () => {
     expect(names(entries, { q })).toEqual(expected);
   });
 
+  // Keys typed one after another: a query that extends the last one filters the last list again. Each step must show
+  // what the same query shows on its own (the rows are built afresh for that), in the same order.
+  it.each([
+    ['typed forward', ['m', 'ma', 'mai', 'mail', 'mail ', 'mail #', 'mail #w', 'mail #wo']],
+    ['a tag grown', ['#', '#w', '#wo', '#work', '#works', '#work']],
+    ['keys removed and typed again', ['ma', 'mai', 'mail', 'mai', 'ma', 'wo', 'wor', 'wo', '', 'r', 'ro', 'r', '']],
+    ['case changed', ['w', 'Wo', 'WOR', 'work M']],
+  ])('%s', (_, queries) => {
+    const rows = entries.map((e) => toVaultListRow(e, false));
+    const matched = new Set([rows[2]!.id]);
+    for (const q of queries) {
+      const typed = filterVaultRows(rows, params({ q }), matched).map((r) => r.name);
+      const fresh = filterVaultRows(
+        entries.map((e) => toVaultListRow(e, false)),
+        params({ q }),
+        matched,
+      ).map((r) => r.name);
+      expect({ q, shown: typed }).toEqual({ q, shown: fresh });
+    }
+  });
+
+  it('filters the whole list again when the type, archive view or matched rows change', () => {
+    const rows = entries.map((e) => toVaultListRow(e, false));
+    const none = new Set<string>();
+    const shown = (over: Partial<VaultListParams>, matched = none) =>
+      filterVaultRows(rows, params(over), matched).map((r) => r.name);
+    expect(shown({ q: 'a', type: 'card' })).toEqual(['Visa']);
+    expect(shown({ q: 'an', type: 'all' })).toEqual(['Bank', 'Visa', 'Work mail']);
+    expect(shown({ q: 'ma', archived: true })).toEqual(['Old mail']);
+    expect(shown({ q: 'mai' })).toEqual(['Home mail', 'Router', 'Work mail']);
+    expect(shown({ q: 'mail' }, new Set([rows[5]!.id]))).toEqual(['Router', 'Home mail', 'Work mail']);
+  });
+
   it('shows either active or archived entries, and one type', () => {
     expect(names(entries, { archived: true })).toEqual(['Old mail']);
     expect(names(entries, { type: 'card' })).toEqual(['Visa']);

@@ -54,20 +54,62 @@ export function sortVaultRows(rows: readonly VaultListRow[], sort: VaultSort): r
   return sorted;
 }
 
+// The lists made from each set of rows (held weakly: nothing of a locked vault stays), for one type, order, archive
+// view and set of matched rows. A key removed goes back to a query already shown. A query that extends the last one (a
+// key typed at its end) asks more of each row: every token of the last query is a prefix of a token of the same kind
+// in the new one. So the new list is the last one filtered again, in the same order, and a key costs the rows still
+// shown rather than the whole vault.
+interface Made {
+  params: VaultListParams;
+  matchedIds: ReadonlySet<string>;
+  q: string;
+  shown: VaultListRow[];
+  byQuery: Map<string, VaultListRow[]>;
+}
+const made = new WeakMap<readonly VaultListRow[], Made>();
+const KEPT_QUERIES = 64;
+
 export function filterVaultRows(
   rows: readonly VaultListRow[],
   params: VaultListParams,
   matchedIds: ReadonlySet<string>,
 ): VaultListRow[] {
+  const q = params.q.toLowerCase();
+  let last = made.get(rows);
+  if (
+    last === undefined ||
+    last.matchedIds !== matchedIds ||
+    last.params.sort !== params.sort ||
+    last.params.type !== params.type ||
+    last.params.archived !== params.archived
+  )
+    last = undefined;
+  let shown = last?.byQuery.get(q);
+  if (shown === undefined) {
+    shown =
+      last !== undefined && q.startsWith(last.q) ? filterRows(last.shown, params) : orderRows(rows, params, matchedIds);
+  }
+  const byQuery = last?.byQuery ?? new Map<string, VaultListRow[]>();
+  if (byQuery.size >= KEPT_QUERIES) byQuery.clear();
+  byQuery.set(q, shown);
+  made.set(rows, { params, matchedIds, q, shown, byQuery });
+  return shown;
+}
+
+function orderRows(rows: readonly VaultListRow[], params: VaultListParams, matchedIds: ReadonlySet<string>) {
+  const shown = filterRows(sortVaultRows(rows, params.sort), params);
+  if (matchedIds.size === 0) return shown;
+  const matched = shown.filter((row) => matchedIds.has(row.id));
+  return matched.length ? [...matched, ...shown.filter((row) => !matchedIds.has(row.id))] : shown;
+}
+
+function filterRows(rows: readonly VaultListRow[], params: VaultListParams): VaultListRow[] {
   const { tags, words } = parseQuery(params.q);
-  const shown = sortVaultRows(rows, params.sort).filter(
+  return rows.filter(
     (row) =>
       row.archived === params.archived &&
       (params.type === 'all' || row.type === params.type) &&
       tags.every((tag) => row.tagKeys.some((key) => key.startsWith(tag))) &&
       words.every((word) => row.searchText.includes(word)),
   );
-  if (matchedIds.size === 0) return shown;
-  const matched = shown.filter((row) => matchedIds.has(row.id));
-  return matched.length ? [...matched, ...shown.filter((row) => !matchedIds.has(row.id))] : shown;
 }

@@ -1,8 +1,21 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { expect, it, vi } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 import { renderUnlockedApp, useAppScreenEachTest } from '../../app/testing/app-screen';
 import type { PlainEntry } from '../../core/vault';
 import type { NativeFake } from '../../session/testing/native-fake';
+
+// Every render of a list row asks for its entry type's mode once: the count of renders of rows.
+const rowRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../../components/entries/entry-modes', async (importOriginal) => {
+  const original = await importOriginal<typeof import('../../components/entries/entry-modes')>();
+  return {
+    ...original,
+    entryMode: (type: string) => {
+      rowRenders.count++;
+      return original.entryMode(type);
+    },
+  };
+});
 
 // Each test unlocks a vault: slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -10,6 +23,7 @@ vi.setConfig({ testTimeout: 30_000 });
 let fake: NativeFake;
 
 useAppScreenEachTest();
+afterEach(() => vi.restoreAllMocks());
 
 const note = (name: string): PlainEntry => ({ type: 'note', name, notes: name });
 
@@ -57,4 +71,28 @@ it('keeps a bulk dialog open with the failure, locked while it runs, and complet
   fireEvent.click(screen.getByRole('button', { name: 'Done selecting' }));
   expect(screen.getByText('No items found matching your search.')).toBeTruthy();
   expect(screen.getByRole('button', { name: 'Show archived items' }).textContent).toBe('2');
+});
+
+it('renders again only the rows a search key brings into the list', async () => {
+  // A scroller with room for the rows: the virtual list lays out none in a page without layout.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(600);
+  await openList([note('Plans'), note('Recipes'), note('Passports')]);
+  const search = screen.getByRole('combobox', { name: 'Search vault' });
+  const shown = () => screen.queryAllByRole('button', { name: /^Open / }).map((b) => b.getAttribute('aria-label'));
+  expect(shown()).toEqual(['Open Passports', 'Open Plans', 'Open Recipes']);
+  // Each step: the query typed, the rows shown after it (each step changes them, so the list has followed the key),
+  // and whether any row rendered (only a row brought back into the list does).
+  const steps: Array<[string, string[], boolean]> = [
+    ['a', ['Open Passports', 'Open Plans'], false],
+    ['pa', ['Open Passports'], false],
+    ['', ['Open Passports', 'Open Plans', 'Open Recipes'], true],
+    ['re', ['Open Recipes'], false],
+  ];
+  for (const [query, rows, rendered] of steps) {
+    rowRenders.count = 0;
+    fireEvent.change(search, { target: { value: query } });
+    await waitFor(() => expect(shown()).toEqual(rows));
+    expect({ query, rendered: rowRenders.count > 0 }).toEqual({ query, rendered });
+  }
 });

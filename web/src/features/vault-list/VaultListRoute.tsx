@@ -2,7 +2,17 @@
 import { useLingui } from '@lingui/react/macro';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import {
+  memo,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from 'react';
 import { useToast } from '../../components/ToastProvider';
 import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
@@ -14,7 +24,7 @@ import { currentTotp, parseTotp } from '../../core/otp/totp';
 import { filterVaultRows } from '../../core/vault-list/filter';
 import { overviewCounts } from '../../core/vault-list/overview';
 import { readVaultListParams, type VaultListParams } from '../../core/vault-list/params';
-import { toVaultListRow, type CopyItem, type VaultListRow } from '../../core/vault-list/rows';
+import type { CopyItem, VaultListRow } from '../../core/vault-list/rows';
 import {
   allVisibleSelected,
   hiddenCount,
@@ -30,10 +40,12 @@ import { useVault } from '../../session/VaultProvider';
 import { ListFilters } from './list-filters';
 import { SearchToolbar } from './search-toolbar';
 import { BULK_ACTIONS, SelectionBar } from './selection-bar';
+import { useListRows } from './use-list-rows';
 import { VaultListItem } from './vault-list-item';
 
 const COPIED_MS = 1_500;
 const NO_IDS: ReadonlySet<string> = new Set();
+const NO_ROWS: readonly VaultListRow[] = [];
 
 export function VaultListRoute() {
   const { t, i18n } = useLingui();
@@ -67,10 +79,13 @@ export function VaultListRoute() {
 
   const locale = i18n.locale;
   // The secondary texts and copy labels are in the active language.
-  const rows = useMemo(() => entries.map((e) => toVaultListRow(e, breach)), [entries, breach, locale]);
+  const built = useListRows(entries, breach, locale);
+  const rows = built ?? NO_ROWS;
   const tags = useMemo(() => collectTags(entries), [entries]);
   const matchedIds = useCurrentTabMatches(entries);
-  const shown = useMemo(() => filterVaultRows(rows, params, matchedIds), [rows, params, matchedIds]);
+  // The field echoes each key at once; the list follows in a render that a further key may interrupt.
+  const listParams = useDeferredValue(params);
+  const shown = useMemo(() => filterVaultRows(rows, listParams, matchedIds), [rows, listParams, matchedIds]);
   const archivedCount = useMemo(() => rows.filter((r) => r.archived).length, [rows]);
   const counts = useMemo(() => overviewCounts(rows), [rows]);
   // Back from creating an entry, the new row takes the focus.
@@ -139,6 +154,7 @@ export function VaultListRoute() {
     },
     [deleteEntry, toast, t],
   );
+  const onQuery = useCallback((q: string) => setParams({ q }), [setParams]);
   const open = useCallback(
     (id: string) => void navigate({ to: '/vault/$entryId', params: { entryId: id } }),
     [navigate],
@@ -148,7 +164,7 @@ export function VaultListRoute() {
     [navigate],
   );
 
-  if (!ready)
+  if (!ready || !built)
     return (
       <main className="flex flex-1 flex-col items-center justify-center gap-3 text-muted-foreground">
         <Spinner className="h-6 w-6" />
@@ -161,7 +177,7 @@ export function VaultListRoute() {
 
   return (
     <main className="mx-auto flex h-[calc(100vh-3rem)] w-full max-w-3xl flex-col gap-3 px-3 pt-3 sm:px-4">
-      <SearchToolbar query={params.q} tags={tags} onQuery={(q) => setParams({ q })} />
+      <SearchToolbar query={params.q} tags={tags} onQuery={onQuery} />
       <ListFilters
         type={params.type}
         sort={params.sort}
@@ -263,14 +279,14 @@ function EmptyState({ archived, archivedCount, total }: { archived: boolean; arc
   return <p className="px-2 py-8 text-center text-sm text-muted-foreground">{text}</p>;
 }
 
-function Tile({ label, value, tone }: { label: string; value: number; tone?: string | undefined }) {
+const Tile = memo(function Tile({ label, value, tone }: { label: string; value: number; tone?: string | undefined }) {
   return (
     <div className="rounded-lg border border-border bg-card px-3 py-2">
       <div className={joinClassNames('text-lg font-semibold', tone)}>{value}</div>
       <div className="truncate text-xs text-muted-foreground">{label}</div>
     </div>
   );
-}
+});
 
 /** Ids of the logins that match the browser's current tab; answers for older entries are dropped. */
 function useCurrentTabMatches(entries: ReturnType<typeof useVault>['entries']): ReadonlySet<string> {
@@ -324,19 +340,27 @@ const rowControls = (li: Element | null | undefined) =>
     (el) => el.closest('[popover]') === null,
   );
 
+const estimateSize = () => 60;
+
 // The list is one Tab stop: arrow keys, Home/End and type-ahead move between rows (a roving tab index), Left and
-// Right between a row's own buttons, Enter opens.
-function VirtualRows({ rows, matchedIds, selecting, selected, copied, focusId, ...handlers }: VirtualRowsProps) {
+// Right between a row's own buttons, Enter opens. Memoised: renders of the screen that leave the shown rows alone
+// (the field's own echo of a key) skip the list.
+const VirtualRows = memo(function VirtualRows({
+  rows,
+  matchedIds,
+  selecting,
+  selected,
+  copied,
+  focusId,
+  ...handlers
+}: VirtualRowsProps) {
   const { t } = useLingui();
   const scroller = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLUListElement>(null);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => 60,
-    overscan: 8,
-    getItemKey: (index) => rows[index]!.id,
-  });
+  const getScrollElement = useCallback(() => scroller.current, []);
+  // Stable while the rows are: a new key function makes the virtualiser measure every row again.
+  const getItemKey = useCallback((index: number) => rows[index]!.id, [rows]);
+  const virtualizer = useVirtualizer({ count: rows.length, getScrollElement, estimateSize, overscan: 8, getItemKey });
   const [active, setActive] = useState(0);
   const wantFocus = useRef(false);
   const typed = useTypeAhead();
@@ -445,4 +469,4 @@ function VirtualRows({ rows, matchedIds, selecting, selected, copied, focusId, .
       </ul>
     </div>
   );
-}
+});

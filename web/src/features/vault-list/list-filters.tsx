@@ -1,6 +1,6 @@
 // The filter row: entry type (chips from 640 px, a drop-down below), sort order, and the archived toggle.
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { joinClassNames } from '../../components/classNames';
 import { ArchiveIcon } from '../../components/icons';
 import { TYPE_FILTERS, VAULT_SORTS, type TypeFilter, type VaultSort } from '../../core/vault-list/params';
@@ -16,7 +16,14 @@ export interface ListFiltersProps {
   onChange(change: { type?: TypeFilter; sort?: VaultSort; archived?: boolean }): void;
 }
 
-export function ListFilters({ type, sort, archived, archivedCount, onChange }: ListFiltersProps) {
+// Memoised: its props stay the same while the search is typed.
+export const ListFilters = memo(function ListFilters({
+  type,
+  sort,
+  archived,
+  archivedCount,
+  onChange,
+}: ListFiltersProps) {
   const { t } = useLingui();
   const typeLabels: Record<TypeFilter, string> = {
     all: t`All`,
@@ -79,7 +86,7 @@ export function ListFilters({ type, sort, archived, archivedCount, onChange }: L
       ) : null}
     </div>
   );
-}
+});
 
 function TypeChips({
   type,

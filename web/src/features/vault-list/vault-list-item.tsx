@@ -26,6 +26,33 @@ export interface VaultListItemProps {
   onDelete(id: string): Promise<void>;
 }
 
+// A row's class names, joined once for each state it can be in: a list renders many rows a frame while scrolling.
+const BREACHED_CLASS =
+  'flex shrink-0 items-center gap-1 rounded-full bg-destructive/10 px-2 py-0.5 text-xs font-medium text-destructive';
+const BREACHED_CLASSES = {
+  selecting: joinClassNames(BREACHED_CLASS),
+  browsing: joinClassNames(BREACHED_CLASS, 'group-hover:hidden group-focus-within:hidden'),
+};
+const frameClass = (matched: boolean, selected: boolean) =>
+  joinClassNames(
+    'group flex h-full items-center gap-2 rounded-lg border px-2 transition-colors',
+    matched ? 'border-primary/60' : 'border-transparent',
+    selected ? 'bg-muted' : 'hover:bg-muted/60',
+  );
+// By matched, then selected.
+const FRAME_CLASSES = [
+  [frameClass(false, false), frameClass(false, true)],
+  [frameClass(true, false), frameClass(true, true)],
+] as const;
+const SELECTABLE_FRAME_CLASSES = FRAME_CLASSES.map((pair) =>
+  pair.map((frame) => joinClassNames(frame, 'cursor-pointer py-2')),
+);
+const ACTIONS_CLASS = 'flex shrink-0 items-center gap-0.5';
+const ACTIONS_CLASSES = {
+  shown: joinClassNames(ACTIONS_CLASS),
+  onHover: joinClassNames(ACTIONS_CLASS, 'hidden group-hover:flex group-focus-within:flex'),
+};
+
 // Memoised: while scrolling or filtering, a row already in the list renders again only when its own props change.
 export const VaultListItem = memo(function VaultListItem({
   row,
@@ -81,25 +108,18 @@ export const VaultListItem = memo(function VaultListItem({
   const breached = row.leaked ? (
     <span
       title={t`Password found in a known data breach`}
-      className={joinClassNames(
-        'flex shrink-0 items-center gap-1 rounded-full bg-destructive/10 px-2 py-0.5 text-xs font-medium text-destructive',
-        !selecting && 'group-hover:hidden group-focus-within:hidden',
-      )}
+      className={selecting ? BREACHED_CLASSES.selecting : BREACHED_CLASSES.browsing}
     >
       <AlertIcon className="h-3 w-3" />
       {t`Breached`}
     </span>
   ) : null;
 
-  const frame = joinClassNames(
-    'group flex h-full items-center gap-2 rounded-lg border px-2 transition-colors',
-    matched ? 'border-primary/60' : 'border-transparent',
-    selected ? 'bg-muted' : 'hover:bg-muted/60',
-  );
+  const frame = FRAME_CLASSES[matched ? 1 : 0][selected ? 1 : 0];
 
   if (selecting)
     return (
-      <label className={joinClassNames(frame, 'cursor-pointer py-2')}>
+      <label className={SELECTABLE_FRAME_CLASSES[matched ? 1 : 0]![selected ? 1 : 0]}>
         <input
           type="checkbox"
           tabIndex={tabbable ? 0 : -1}
@@ -135,12 +155,7 @@ export const VaultListItem = memo(function VaultListItem({
         {content}
       </button>
       {breached}
-      <div
-        className={joinClassNames(
-          'flex shrink-0 items-center gap-0.5',
-          menu === null && copied === undefined && 'hidden group-hover:flex group-focus-within:flex',
-        )}
-      >
+      <div className={menu === null && copied === undefined ? ACTIONS_CLASSES.onHover : ACTIONS_CLASSES.shown}>
         {row.copyItems.length > 0 ? (
           <Button
             ref={copyButton}
