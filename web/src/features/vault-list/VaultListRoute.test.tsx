@@ -82,12 +82,12 @@ it('renders again only the rows a search key brings into the list', async () => 
   const shown = () => screen.queryAllByRole('button', { name: /^Open / }).map((b) => b.getAttribute('aria-label'));
   expect(shown()).toEqual(['Open Passports', 'Open Plans', 'Open Recipes']);
   // Each step: the query typed, the rows shown after it (each step changes them, so the list has followed the key),
-  // and whether any row rendered (only a row brought back into the list does).
+  // and whether any row rendered (only a row brought back into the list, or one that takes the list's Tab stop).
   const steps: Array<[string, string[], boolean]> = [
     ['a', ['Open Passports', 'Open Plans'], false],
     ['pa', ['Open Passports'], false],
     ['', ['Open Passports', 'Open Plans', 'Open Recipes'], true],
-    ['re', ['Open Recipes'], false],
+    ['re', ['Open Recipes'], true],
   ];
   for (const [query, rows, rendered] of steps) {
     rowRenders.count = 0;
