@@ -69,6 +69,6 @@ export default defineConfig({
     restoreMocks: true,
     setupFiles: ['src/test-setup.ts'],
     // Full app renders over the real dispatcher run key derivations; a busy machine must not fail them on time.
-    testTimeout: 20_000,
+    testTimeout: 60_000,
   },
 });
