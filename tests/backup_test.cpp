@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "unknown variant of `kind`, expected one of `s3`, `basic`, `s3Inline`, `basicInline`"},
                       AuthCase{"a_string", "s3", "invalid type: string, expected internally tagged enum AuthSpec"},
                       AuthCase{"null", nullptr, "invalid type: null, expected a map"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BackupTest, RepeatedAuthMemberIsRefused) {
     auto r =
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"plain_http_off_the_machine", "https://s3.example.com", kS3Secrets,
                     json{{"kind", "s3Inline"}, {"region", "r"}, {"accessKeyId", "a"}, {"secretAccessKey", "s"}},
                     "http://s3.example.com/b", "backup url: http is accepted only for a loopback address; use https"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BackupTest, UnreadableStoredTextNamesTheFaultNotTheValue) {
     ASSERT_TRUE(secure_store::write(backup::creds_key("v1", "t1"), R"({"secrets":{"username":"hunter22"}})").ok());
@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"second_value", "https://h", R"({"a":"pw"} {})", "backup credentials: invalid JSON at line 1 column "},
         SaveCase{"trailing_comma", "https://h", R"({"a":"pw",})",
                  "backup credentials: invalid JSON at line 1 column "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BackupTest, KeysAndRemoval) {
     save("https://h", kS3Secrets, "", "t");
@@ -423,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(Queries, S3Wire,
                                                      "/b?list-type=2&prefix=corvane%2F"},
                                            QueryCase{"plus_is_a_space", "/b?prefix=a+b&x=%7e", "/b?prefix=a%20b&x=~"},
                                            QueryCase{"empty_items_skipped", "/b?&a=1&&", "/b?a=1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Wire, SignedHostCarriesTheNonDefaultPort) {
     ASSERT_TRUE(send(s3_inline_, server_.url("/b/k")).ok);

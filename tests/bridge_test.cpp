@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
              "vault is locked"},
         Case{"malformed_payload", "tray_theme", R"({"dark":tru)", "main", false,
              "invalid args `dark` for command `tray_theme`: malformed value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Bridge, TableHasEveryNameOnceWithValidNames) {
     std::set<std::string_view> names;

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"not_an_object", R"([])", "struct PairingFile"},
                       FileCase{"negative_time", R"({"peers":[{"publicKey":"k","label":"","pairedAt":-1}]})", "u64"},
                       FileCase{"broken", R"({"peers":)", "line 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Pairing, TheFirstUseCreatesTheIdentityAndRecordsItsKey) {
     EXPECT_TRUE(pairing::pairing_list()->empty());

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, RefusalTest,
                                            RefusalCase{"other_case", "Backup.creds:v:t", false},
                                            RefusalCase{"prefix_inside", "x.backup.creds:v:t", false},
                                            RefusalCase{"sync_key", "sync.deviceKeypair", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- cache ------------------------------------------------------------------------------------------------------
 
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, LayerFailureTest,
                          ::testing::Values(FailureCase{"read", "credential store read: boom"},
                                            FailureCase{"write", "credential store write: boom"},
                                            FailureCase{"delete", "credential store delete: boom"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SecureStoreTest, AccountsTheSecretServiceCannotHoldAreRefused) {
     for (const std::string& key : {std::string(), std::string("a\0b", 3), std::string("\xff")}) {

@@ -43,9 +43,9 @@ std::string_view kind_name(bridge::Kind k) {
             return "text";
         case Kind::OptText:
             return "optionalText";
-        case Kind::Bytes:
+        case Kind::ByteArray:
             return "bytes";
-        case Kind::OptBytes:
+        case Kind::OptByteArray:
             return "optionalBytes";
         case Kind::U32:
             return "u32";
