@@ -1,8 +1,8 @@
 // Just enough WebDriver and X11 tooling to drive the real program under Xvfb.
-import { spawn, execFileSync } from 'node:child_process';
-import { createServer } from 'node:net';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 
 export const bin = process.env.CORVANE_BIN;
 export const shots = process.env.CORVANE_SHOTS;
@@ -10,11 +10,11 @@ export const shots = process.env.CORVANE_SHOTS;
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const srv = createServer();
-    srv.listen(0, '127.0.0.1', () => {
+    srv.listen(0, "127.0.0.1", () => {
       const { port } = srv.address();
       srv.close(() => resolve(port));
     });
-    srv.on('error', reject);
+    srv.on("error", reject);
   });
 }
 
@@ -36,8 +36,12 @@ export async function waitFor(what, check, timeoutMs = 15000) {
 // Visible top-level windows whose title is exactly `title`.
 export function visibleWindows(title) {
   try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' })
-      .split('\n')
+    return execFileSync(
+      "xdotool",
+      ["search", "--onlyvisible", "--name", `^${title}$`],
+      { encoding: "utf8" },
+    )
+      .split("\n")
       .filter(Boolean);
   } catch {
     return [];
@@ -45,7 +49,7 @@ export function visibleWindows(title) {
 }
 
 export function screenshot(name) {
-  execFileSync('import', ['-window', 'root', `${shots}/${name}.png`]);
+  execFileSync("import", ["-window", "root", `${shots}/${name}.png`]);
 }
 
 export function closeWindow(id) {
@@ -64,7 +68,9 @@ export function alive(pid) {
 // Only this run's programs: other runs on the same machine (each with its own HOME) are not ours to wait for or end.
 function ours(pid) {
   try {
-    return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${process.env.HOME}`);
+    return readFileSync(`/proc/${pid}/environ`, "latin1")
+      .split("\0")
+      .includes(`HOME=${process.env.HOME}`);
   } catch {
     return false;
   }
@@ -72,7 +78,11 @@ function ours(pid) {
 
 export function pidsOf(name) {
   try {
-    return execFileSync('pgrep', ['-x', name], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number).filter(ours);
+    return execFileSync("pgrep", ["-x", name], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean)
+      .map(Number)
+      .filter(ours);
   } catch {
     return [];
   }
@@ -83,11 +93,16 @@ export function pidsOf(name) {
 // "WebKitWebProcess" never matches it).
 export function procInfo(pid) {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-    const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-    return { pid, ppid: Number(fields[1]), start: fields[19], name: argv0 ? argv0.split('/').pop() : comm };
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const argv0 = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+    const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+    return {
+      pid,
+      ppid: Number(fields[1]),
+      start: fields[19],
+      name: argv0 ? argv0.split("/").pop() : comm,
+    };
   } catch {
     return null;
   }
@@ -95,13 +110,13 @@ export function procInfo(pid) {
 
 // Every process below `pid` (children, their children, ...), named like procInfo.
 export function descendantsOf(pid) {
-  const all = readdirSync('/proc')
+  const all = readdirSync("/proc")
     .filter((d) => /^\d+$/.test(d))
     .map((d) => procInfo(Number(d)))
     .filter(Boolean);
   const found = [];
   const parents = new Set([pid]);
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
     for (const p of all) {
       if (parents.has(p.ppid) && !parents.has(p.pid)) {
@@ -120,7 +135,7 @@ export function killSame(procs) {
     const now = procInfo(p.pid);
     if (now && now.start === p.start) {
       try {
-        process.kill(p.pid, 'SIGKILL');
+        process.kill(p.pid, "SIGKILL");
       } catch {
         // gone in between
       }
@@ -131,17 +146,32 @@ export function killSame(procs) {
 // Calls a method of the program on the session bus (the single-instance name also carries the tray).
 export function gdbus(path, method, args = []) {
   return execFileSync(
-    'gdbus',
-    ['call', '--session', '--dest', 'app.corvane.desktop', '--object-path', path, '--method', method, '--', ...args],
-    { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } },
+    "gdbus",
+    [
+      "call",
+      "--session",
+      "--dest",
+      "app.corvane.desktop",
+      "--object-path",
+      path,
+      "--method",
+      method,
+      "--",
+      ...args,
+    ],
+    { encoding: "utf8", env: { ...process.env, LC_ALL: "C.UTF-8" } },
   );
 }
 
-export const trayPath = '/org/ayatana/NotificationItem/main';
+export const trayPath = "/org/ayatana/NotificationItem/main";
 
 // The tray menu as the tray host sees it over dbusmenu: [{id, label, type, shortcut}] in order.
 export function trayMenu() {
-  const layout = gdbus(`${trayPath}/Menu`, 'com.canonical.dbusmenu.GetLayout', ['0', '-1', '[]']);
+  const layout = gdbus(`${trayPath}/Menu`, "com.canonical.dbusmenu.GetLayout", [
+    "0",
+    "-1",
+    "[]",
+  ]);
   const items = [];
   for (const m of layout.matchAll(/<\((\d+), \{([^}]*)\}, @av \[\]\)>/g)) {
     const props = m[2];
@@ -159,32 +189,43 @@ export function trayMenu() {
 export function trayClick(label) {
   const item = trayMenu().find((i) => i.label === label);
   if (!item) throw new Error(`no tray item ${label}`);
-  gdbus(`${trayPath}/Menu`, 'com.canonical.dbusmenu.Event', [String(item.id), 'clicked', '<0>', '0']);
+  gdbus(`${trayPath}/Menu`, "com.canonical.dbusmenu.Event", [
+    String(item.id),
+    "clicked",
+    "<0>",
+    "0",
+  ]);
 }
 
 export function readLog() {
   const f = `${process.env.XDG_STATE_HOME}/app.corvane.desktop/logs/corvane.log`;
-  return existsSync(f) ? readFileSync(f, 'utf8') : '';
+  return existsSync(f) ? readFileSync(f, "utf8") : "";
 }
 
 export class Session {
   // `env` is added to the environment the driver starts the program with; `binary` is the program to start.
   static async start(args = [], env = {}, binary = `${bin}/corvane-desktop`) {
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      stdio: ['ignore', 'inherit', 'inherit'],
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+      stdio: ["ignore", "inherit", "inherit"],
       env: { ...process.env, ...env },
     });
     const base = `http://127.0.0.1:${port}`;
-    await waitFor('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok);
-    const launchedAt = Date.now();  // the driver starts the program for this request
+    await waitFor(
+      "WebKitWebDriver",
+      async () => (await fetch(`${base}/status`)).ok,
+    );
+    const launchedAt = Date.now(); // the driver starts the program for this request
     const res = await fetch(`${base}/session`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
+      method: "POST",
+      headers: { "content-type": "application/json" },
       body: JSON.stringify({
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+            "webkitgtk:browserOptions": {
+              binary,
+              args: ["--automation", ...args],
+            },
           },
         },
       }),
@@ -209,20 +250,21 @@ export class Session {
   async cmd(method, path, body) {
     const res = await fetch(this.url + path, {
       method,
-      headers: { 'content-type': 'application/json' },
+      headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    if (!res.ok)
+      throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
     return json.value;
   }
 
   execute(script, args = []) {
-    return this.cmd('POST', '/execute/sync', { script, args });
+    return this.cmd("POST", "/execute/sync", { script, args });
   }
 
   executeAsync(script, args = []) {
-    return this.cmd('POST', '/execute/async', { script, args });
+    return this.cmd("POST", "/execute/async", { script, args });
   }
 
   // Calls a command through the page's own bridge; answers {ok} or {error}.
@@ -237,7 +279,10 @@ export class Session {
 
   async stop() {
     try {
-      await fetch(this.url, { method: 'DELETE', signal: AbortSignal.timeout(10000) });
+      await fetch(this.url, {
+        method: "DELETE",
+        signal: AbortSignal.timeout(10000),
+      });
     } finally {
       this.driver.kill();
     }
@@ -246,15 +291,23 @@ export class Session {
 
 // --- What a user sees in the page: headings and buttons by their text, fields by their label ------------------
 
-export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export const heading = (s, text) =>
-  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0]);`, [text]);
+  s.execute(
+    `return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0]);`,
+    [text],
+  );
 // The vault list's heading counts its items: "Items (3)".
 export const listHeading = (s) =>
-  s.execute(`return [...document.querySelectorAll('h1,h2')].some((h) => /^Items \\(\\d+\\)$/.test(h.textContent.trim()));`);
+  s.execute(
+    `return [...document.querySelectorAll('h1,h2')].some((h) => /^Items \\([\\d,]+\\)$/.test(h.textContent.trim()));`,
+  );
 export const button = (s, text) =>
-  s.execute(`return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, [text]);
+  s.execute(
+    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`,
+    [text],
+  );
 export const field = (s, label) =>
   s.execute(
     `const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0]);
@@ -264,18 +317,22 @@ export const field = (s, label) =>
 
 export async function click(s, text) {
   const el = await waitFor(`button ${text}`, () => button(s, text));
-  await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
+  await s.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
 }
 
 export async function type(s, label, text) {
   const el = await waitFor(`field ${label}`, () => field(s, label));
-  await s.cmd('POST', `/element/${el[ELEMENT]}/value`, { text });
+  await s.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
 }
 
 // The X clipboard as another program reads it; null while nobody offers text there.
 export function clipboardText() {
   try {
-    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5000 });
+    return execFileSync("xclip", ["-o", "-selection", "clipboard"], {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+      timeout: 5000,
+    });
   } catch {
     return null;
   }
@@ -283,12 +340,16 @@ export function clipboardText() {
 
 /** Creates the first vault from the welcome screen and waits for its (empty) list. */
 export async function createFirstVault(s, password) {
-  await waitFor('welcome', () => heading(s, 'Welcome to Corvane'), 30000);
-  await click(s, 'Create your vault');
-  await type(s, 'Master password', password);
-  await type(s, 'Confirm master password', password);
-  await click(s, 'Create vault');
-  await waitFor('recovery code', () => heading(s, 'Save your recovery code'), 30000);
+  await waitFor("welcome", () => heading(s, "Welcome to Corvane"), 30000);
+  await click(s, "Create your vault");
+  await type(s, "Master password", password);
+  await type(s, "Confirm master password", password);
+  await click(s, "Create vault");
+  await waitFor(
+    "recovery code",
+    () => heading(s, "Save your recovery code"),
+    30000,
+  );
   await click(s, "I've saved it, continue");
-  await waitFor('unlocked vault', () => listHeading(s), 30000);
+  await waitFor("unlocked vault", () => listHeading(s), 30000);
 }

@@ -200,6 +200,19 @@ test('a bad card number shows its text and takes the focus; a named-less custom 
   await saveNew(page, 'Save Payment card', 'Broken');
 });
 
+test('a login saved with only a password is listed and shown as "Untitled item"', async ({ page }) => {
+  await createFirstVault(page, PASSWORD);
+  await go(page, '/vault/new/login');
+  await field(page, 'Password').fill('only a password');
+  await page.getByRole('button', { name: 'Save Login' }).click();
+  await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
+  const open = page.getByRole('button', { name: 'Open Untitled item', exact: true });
+  await expect(open).toBeVisible();
+  await expect(open).toContainText('Untitled item');
+  await open.click();
+  await expect(page.getByRole('heading', { name: 'Untitled item', exact: true })).toBeVisible();
+});
+
 /** Records the preference writes of the generator settings that reach the dispatcher. */
 function recordGeneratorWrites(runner: CommandRunner): unknown[] {
   const writes: unknown[] = [];

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 import { shoot } from './screens';
+import { failCommand, injectFaults } from './steps';
 
 const STRONG = 'vN7#qLz!8pWm@2Rk tide';
 const RECOVERY_CODE = /^[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}(-[0-9ABCDEFGHJKMNPQRSTVWXYZ]{5}){5}$/;
@@ -120,6 +121,52 @@ test('the join tab keeps its action in view and says once that sync is not there
   }
   await page.setViewportSize(SIZES[0]);
   await shoot(page, 'first-run-join');
+});
+
+test('a data folder that cannot be set up is named on the screen; once it can, the wizard works', async ({ page }) => {
+  // As on a read-only disk: every storage command fails the way the native side words it.
+  await injectFaults(page);
+  await page.addInitScript(() => {
+    const w = window as unknown as { __failing?: Record<string, string> };
+    const readOnly = 'create data dir: Read-only file system (os error 30)';
+    w.__failing = Object.fromEntries(
+      [
+        'storage_get_meta',
+        'storage_has_vault',
+        'storage_read_vault',
+        'storage_read_vault_head',
+        'storage_write_vault',
+        'storage_write_vault_entries',
+        'storage_set_meta',
+        'storage_remove_meta',
+        'storage_delete_vault',
+      ].map((c) => [c, readOnly]),
+    );
+  });
+  await page.goto('/');
+  const problem = page.getByRole('alert').filter({ hasText: "Corvane can't use its data folder" });
+  await expect(problem).toContainText('Corvane could not set up its data folder: the disk is read-only.');
+  await expect(problem).not.toContainText('os error');
+  await shoot(page, 'first-run-data-folder-read-only');
+
+  // Still read-only: trying again says the same; then the folder is fixed and the wizard comes up.
+  await problem.getByRole('button', { name: 'Try again' }).click();
+  await expect(problem).toBeVisible();
+  await page.evaluate(() => ((window as unknown as { __failing?: Record<string, string> }).__failing = {}));
+  await problem.getByRole('button', { name: 'Try again' }).click();
+  await page.getByRole('button', { name: 'Create your vault' }).click();
+  await expect(page.getByRole('heading', { name: 'Set up your vault' })).toBeVisible();
+
+  // A write that fails later says so on the wizard, which stays usable.
+  await failCommand(page, 'storage_write_vault', 'write temp: Read-only file system (os error 30)');
+  await master(page).fill(STRONG);
+  await confirm(page).fill(STRONG);
+  await page.getByRole('button', { name: 'Create vault' }).click();
+  await expect(page.getByText('Corvane could not save: its data folder is read-only.')).toBeVisible({
+    timeout: 90_000,
+  });
+  await expect(page.getByRole('button', { name: 'Create vault' })).toBeEnabled();
+  await expect(master(page)).toBeEditable();
 });
 
 test('a long vault name is cut short with an ellipsis, in full as a tooltip', async ({ page, runner }) => {

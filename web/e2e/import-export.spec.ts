@@ -1,5 +1,5 @@
 import { mkdir, readdir, readFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import type { Page } from '@playwright/test';
 import type { PlainEntry } from '../src/core/vault';
 import { expect, test } from './fixtures';
@@ -14,7 +14,7 @@ test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 test.setTimeout(240_000);
 
 const kdbxFixture = (name: string) => join(import.meta.dirname, '../../fixtures/kdbx', name);
-const header = (page: Page) => page.getByRole('heading', { name: /^Items \(\d+\)$/ });
+const header = (page: Page) => page.getByRole('heading', { name: /^Items \([\d,]+\)$/ });
 
 async function unlock(page: Page) {
   await page.goto('/');
@@ -193,6 +193,10 @@ test('export the vault and open the exported file as a new vault through the res
   const stored = await readFile(join(runner.dataDir, 'vaults', 'vault-e2e.vlt'));
   expect((await readFile(runner.savedFile)).equals(stored)).toBe(true);
   await expect(page.getByRole('alert')).toHaveCount(0);
+  // The user is told where it went.
+  await expect(
+    page.getByRole('status').filter({ hasText: `Backup saved as ${basename(runner.savedFile)}.` }),
+  ).toBeVisible();
 
   await page.getByRole('button', { name: 'Restore' }).click();
   await page.getByLabel('Choose a .corvane file').setInputFiles({

@@ -2,7 +2,7 @@
 import { expect, type Page } from '@playwright/test';
 
 /** The vault list's heading once the vault is open: "Items (3)". */
-export const UNLOCKED = /^Items \(\d+\)$/;
+export const UNLOCKED = /^Items \([\d,]+\)$/;
 
 /** Creates the first vault from the welcome screen and waits for its list. */
 export async function createFirstVault(page: Page, password: string) {
@@ -23,4 +23,36 @@ export async function go(page: Page, href: string) {
       JSON.stringify({ href: to }),
     );
   }, href);
+}
+
+// Faults at the machine's edge: a command named in `window.__failing` (name to error text) fails with that text,
+// as an unreachable clipboard or a full disk would; every other call reaches the runner.
+export async function injectFaults(page: Page) {
+  await page.addInitScript(() => {
+    const w = window as unknown as Record<string, unknown>;
+    let inner = w.__corvaneHost as ((cmd: string, args: string) => Promise<string>) | undefined;
+    const wrapper = async (cmd: string, args: string) => {
+      const failing = (w.__failing ?? {}) as Record<string, string>;
+      if (failing[cmd] !== undefined) return JSON.stringify({ error: failing[cmd] });
+      return inner!(cmd, args);
+    };
+    Object.defineProperty(window, '__corvaneHost', {
+      configurable: true,
+      get: () => (inner ? wrapper : undefined),
+      set: (value) => {
+        inner = value as typeof inner;
+      },
+    });
+  });
+}
+
+/** Sets (or, with undefined, clears) the failure a command answers with. */
+export async function failCommand(page: Page, cmd: string, text: string | undefined): Promise<void> {
+  await page.evaluate(
+    ([c, t]) => {
+      const w = window as unknown as { __failing?: Record<string, string | undefined> };
+      w.__failing = { ...w.__failing, [c!]: t };
+    },
+    [cmd, text],
+  );
 }

@@ -5,6 +5,7 @@ import { expect, test } from './fixtures';
 import { shoot } from './screens';
 import type { CommandRunner } from './host';
 import { addEntries } from './seed';
+import { failCommand, injectFaults } from './steps';
 
 const PASSWORD = 'a long enough first passphrase';
 const UNLOCK_TITLE = 'Enter your master password to unlock your vault';
@@ -14,33 +15,12 @@ test.use({ viewport: { width: 660, height: 580 }, colorScheme: 'light' });
 test.setTimeout(240_000);
 const SLOW = { timeout: 60_000 };
 
-// Faults at the machine's edge: a command named in `window.__failing` (name to error text) fails with that text,
-// as an unreachable clipboard or a full disk would; every other call reaches the runner.
-async function injectFaults(page: Page) {
-  await page.addInitScript(() => {
-    const w = window as unknown as Record<string, unknown>;
-    let inner = w.__corvaneHost as ((cmd: string, args: string) => Promise<string>) | undefined;
-    const wrapper = async (cmd: string, args: string) => {
-      const failing = (w.__failing ?? {}) as Record<string, string>;
-      if (failing[cmd] !== undefined) return JSON.stringify({ error: failing[cmd] });
-      return inner!(cmd, args);
-    };
-    Object.defineProperty(window, '__corvaneHost', {
-      configurable: true,
-      get: () => (inner ? wrapper : undefined),
-      set: (value) => {
-        inner = value as typeof inner;
-      },
-    });
-  });
-}
-
 async function createVault(page: Page, password = PASSWORD) {
   await page.getByLabel('Master password', { exact: true }).fill(password);
   await page.getByLabel('Confirm master password').fill(password);
   await page.getByRole('button', { name: 'Create vault' }).click();
   await page.getByRole('button', { name: "I've saved it, continue" }).click(SLOW);
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible(SLOW);
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
 }
 
 async function firstVault(page: Page) {
@@ -54,7 +34,7 @@ async function relock(page: Page, password = PASSWORD) {
   await expect(page.getByRole('heading', { name: UNLOCK_TITLE })).toBeVisible();
   await page.getByLabel('Master password').fill(password);
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible(SLOW);
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
 }
 
 const login = (name: string, more: Partial<Extract<EntryData, { type: 'login' }>> = {}): EntryData => ({
@@ -87,7 +67,7 @@ function manyEntries(): EntryData[] {
 }
 
 const list = (page: Page) => page.getByRole('list', { name: 'Items' });
-const header = (page: Page) => page.getByRole('heading', { name: /^Items \(\d+\)$/ });
+const header = (page: Page) => page.getByRole('heading', { name: /^Items \([\d,]+\)$/ });
 const rowNames = (page: Page) =>
   list(page)
     .getByRole('button', { name: /^Open / })
@@ -98,7 +78,7 @@ test('a thousand entries: few rows rendered, search, chips, #tags and sort', asy
   await addEntries(runner, manyEntries());
   await relock(page);
 
-  await expect(header(page)).toHaveText('Items (1000)');
+  await expect(header(page)).toHaveText('Items (1,000)');
   const rendered = () => list(page).locator(':scope > li').count();
   expect(await rendered()).toBeLessThan(60);
   expect((await rowNames(page))[0]).toBe('Site 0000');
@@ -233,14 +213,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await row(page, 'Alpha mail').getByRole('button', { name: 'Copy' }).click();
   await page.getByRole('menuitem', { name: 'Copy verification code' }).click();
   expect(await clipboardText(runner)).toMatch(/^\d{6}$/);
-  const fail = (cmd: string, text: string | undefined) =>
-    page.evaluate(
-      ([c, t]) => {
-        const w = window as unknown as { __failing?: Record<string, string | undefined> };
-        w.__failing = { ...w.__failing, [c!]: t };
-      },
-      [cmd, text],
-    );
+  const fail = (cmd: string, text: string | undefined) => failCommand(page, cmd, text);
   await fail('plugin:clipboard|write_text', 'clipboard unavailable');
   await row(page, 'Gamma plans').hover();
   await row(page, 'Gamma plans').getByRole('button', { name: 'Copy' }).click();
@@ -253,9 +226,10 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await row(page, 'Build box').getByRole('button', { name: 'More options' }).click();
   await page.getByRole('menuitem', { name: 'Delete' }).click();
   await page.getByRole('group', { name: 'Delete this entry?' }).getByRole('button', { name: 'Delete' }).click();
-  await expect(page.getByRole('status').filter({ hasText: "Couldn't delete this entry." })).toContainText(
-    'No space left on device',
-  );
+  // The disk's own words stay in the log; the screen says it as a person would.
+  const deleteFailure = page.getByRole('status').filter({ hasText: "Couldn't delete this entry." });
+  await expect(deleteFailure).toContainText('Corvane could not save: the disk is full.');
+  await expect(deleteFailure).not.toContainText('os error');
   await expect(row(page, 'Build box')).toHaveCount(1);
   await fail('storage_write_vault_entries', undefined);
   await row(page, 'Build box').hover();

@@ -39,7 +39,7 @@ async function createFirstVault(page: Page, password: string): Promise<string> {
   await expect(page.getByRole('heading', { name: 'Save your recovery code' })).toBeVisible(SLOW);
   const code = (await page.getByText(RECOVERY_CODE).textContent()) ?? '';
   await page.getByRole('button', { name: "I've saved it, continue" }).click();
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible(SLOW);
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
   return code;
 }
 
@@ -85,7 +85,7 @@ test('first start: create a vault, lock, and unlock with the password and with t
   await shoot(page, 'recovery-code');
   await page.getByRole('button', { name: "I've saved it, continue" }).click();
 
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible(SLOW);
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
   await expect(page.getByText('Your vault is empty. Add your first item.')).toBeVisible();
   await expect(page.getByRole('button', { name: 'Go to vault' })).toContainText('Vault 1');
   await shoot(page, 'vault-list');
@@ -108,7 +108,7 @@ test('first start: create a vault, lock, and unlock with the password and with t
 
   await field.fill(weak);
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible(SLOW);
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
 
   await page.getByRole('button', { name: 'Lock vault' }).click();
   await page.getByRole('button', { name: 'Unlock with recovery code' }).click();
@@ -119,7 +119,7 @@ test('first start: create a vault, lock, and unlock with the password and with t
   await codeField.fill(code.toLowerCase().replaceAll('-', ' '));
   await shoot(page, 'unlock-recovery-code');
   await page.getByRole('button', { name: 'Unlock', exact: true }).click();
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible(SLOW);
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
 });
 
 test('restore a backup as the first vault: it opens and becomes the active vault', async ({ page, runner }, info) => {
@@ -139,7 +139,7 @@ test('restore a backup as the first vault: it opens and becomes the active vault
   await page.getByLabel("Backup's master password").fill(golden.password);
   await page.getByRole('button', { name: 'Restore vault' }).click();
 
-  await expect(page.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeVisible(SLOW);
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
   const name = (JSON.parse(golden.entries[0]!.plaintext) as { name: string }).name;
   await expect(page.getByText(name, { exact: true })).toBeVisible();
   const files = await vaultFiles(runner.dataDir);

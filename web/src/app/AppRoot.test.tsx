@@ -19,7 +19,7 @@ it('moves between the unlock screen and the vault as the lock state changes', as
   await show((f) => seedVault(f.platform, { password: 'right' }));
   fireEvent.change(await screen.findByLabelText('Master password'), { target: { value: 'right' } });
   fireEvent.click(screen.getByRole('button', { name: 'Unlock Vault' }));
-  expect(await screen.findByRole('heading', { name: /^Items \(\d+\)$/ })).toBeTruthy();
+  expect(await screen.findByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeTruthy();
 
   fireEvent.click(screen.getByRole('button', { name: 'Lock vault' }));
   expect(await screen.findByRole('heading', { name: 'Enter your master password to unlock your vault' })).toBeTruthy();
@@ -49,5 +49,5 @@ it('opens the vault list at once when the native slot is still filled after a se
   fireEvent.change(screen.getByLabelText('Confirm master password'), { target: { value: 'vN7#qLz!8pWm@2Rk' } });
   fireEvent.click(screen.getByRole('button', { name: 'Create vault' }));
   fireEvent.click(await screen.findByRole('button', { name: "I've saved it, continue" }, { timeout: 30_000 }));
-  await waitFor(() => expect(screen.getByRole('heading', { name: /^Items \(\d+\)$/ })).toBeTruthy());
+  await waitFor(() => expect(screen.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeTruthy());
 }, 60_000);

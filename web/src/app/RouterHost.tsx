@@ -4,6 +4,7 @@ import { newEntryHandover, totpHandover } from '../components/handover';
 import { usePlatform } from '../platform/PlatformProvider';
 import { useVaultState } from '../session/VaultProvider';
 import { useVaultRegistry } from '../session/VaultRegistryProvider';
+import { DataFolderProblem } from './DataFolderProblem';
 import { usePopOut } from './PopOutProvider';
 import { createAppRouter, type RouterContext } from './router';
 
@@ -83,5 +84,7 @@ export function RouterHost({ pendingLogin, pendingAuthenticator }: HandOvers) {
     void router.navigate({ to: '/vault/totp-setup' });
   }, [unlockedAndReady, pendingAuthenticator, router]);
 
+  if (registry.loadError !== undefined && !registry.ready)
+    return <DataFolderProblem message={registry.loadError} onRetry={registry.refresh} />;
   return <RouterProvider router={router} />;
 }

@@ -590,10 +590,14 @@ describe('the shell member', () => {
   it('exportBytes writes the chosen path and writes nothing when the dialog is cancelled', async () => {
     const plugins = fakePlugins();
     const { bridge, platform } = setup({ shell_export_bytes: null }, plugins);
-    await platform.shell.exportBytes('corvane-vault-2025-01-02.corvane', [1, 2], 'application/octet-stream');
+    expect(
+      await platform.shell.exportBytes('corvane-vault-2025-01-02.corvane', [1, 2], 'application/octet-stream'),
+    ).toBeNull();
     expect(bridge.calls).toEqual([]);
     vi.mocked(plugins.dialog.save).mockResolvedValueOnce('/home/u/x.corvane');
-    await platform.shell.exportBytes('x.corvane', Uint8Array.from([1, 2]), 'application/octet-stream');
+    expect(await platform.shell.exportBytes('x.corvane', Uint8Array.from([1, 2]), 'application/octet-stream')).toBe(
+      '/home/u/x.corvane',
+    );
     expect(vi.mocked(plugins.dialog.save).mock.calls).toEqual([
       [{ defaultPath: 'corvane-vault-2025-01-02.corvane' }],
       [{ defaultPath: 'x.corvane' }],

@@ -5,6 +5,7 @@ import { createClipboard } from './clipboard';
 import type { HttpResponse } from './commands';
 import { createSyncKeys, DEVICE_KEYPAIR_KEY, noDeviceSync, SIGNING_KEY_KEY, type DeviceSyncEngine } from './deviceSync';
 import { Listeners } from './listeners';
+import { withReadableSaveError } from './readable-errors';
 import { shellPlugins as defaultPlugins, type ShellPlugins } from './shellPlugins';
 import { invoke, listen } from './transport';
 import { createUpdater, updaterPlugin, type UpdaterPlugin } from './updates';
@@ -93,14 +94,17 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
     hasVaultHandle: (vaultId) => invoke('storage_has_vault', vaultArg(vaultId)),
     readVaultBlob: (vaultId) => invoke('storage_read_vault', vaultArg(vaultId)),
     readVaultHead: (vaultId) => invoke('storage_read_vault_head', vaultArg(vaultId)),
-    writeVaultBlob: async (blob, vaultId) => {
-      await invoke('storage_write_vault', { blob: bytes(blob), ...vaultArg(vaultId) });
-    },
-    restoreVaultFromBackup: (vaultId) => invoke('storage_restore_vault_backup', vaultArg(vaultId)),
+    writeVaultBlob: (blob, vaultId) =>
+      withReadableSaveError(async () => {
+        await invoke('storage_write_vault', { blob: bytes(blob), ...vaultArg(vaultId) });
+      }),
+    restoreVaultFromBackup: (vaultId) =>
+      withReadableSaveError(() => invoke('storage_restore_vault_backup', vaultArg(vaultId))),
     readVaultBackup: (vaultId) => invoke('storage_read_vault_backup', vaultArg(vaultId)),
-    writeVaultEntries: async (payload, vaultId) => {
-      await invoke('storage_write_vault_entries', { payload, ...vaultArg(vaultId) });
-    },
+    writeVaultEntries: (payload, vaultId) =>
+      withReadableSaveError(async () => {
+        await invoke('storage_write_vault_entries', { payload, ...vaultArg(vaultId) });
+      }),
     openVaultEntries: (iv, vaultId) => invoke('storage_open_vault_entries', { iv, ...vaultArg(vaultId) }),
     deleteVaultBlob: async (vaultId) => {
       await invoke('storage_delete_vault', { vaultId });
@@ -110,11 +114,11 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
       return value === null ? undefined : value;
     },
     setMeta: async (key, value) => {
-      await invoke('storage_set_meta', { key, value });
+      await withReadableSaveError(() => invoke('storage_set_meta', { key, value }));
       notifyMeta(key);
     },
     removeMeta: async (key) => {
-      await invoke('storage_remove_meta', { key });
+      await withReadableSaveError(() => invoke('storage_remove_meta', { key }));
       notifyMeta(key);
     },
     subscribeMeta: (key, callback) => {
@@ -283,8 +287,9 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
     },
     exportBytes: async (suggestedName, data) => {
       const path = await plugins.dialog.save({ defaultPath: suggestedName });
-      if (path === null) return;
+      if (path === null) return null;
       await invoke('shell_export_bytes', { path, bytes: bytes(data) });
+      return path;
     },
     getCurrentTabOrigin: async () => null,
     matchCurrentTab: async () => [],

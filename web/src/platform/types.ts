@@ -171,7 +171,8 @@ export interface PlatformShell extends DeviceSyncShell {
   readonly version: string;
   openSetup(screen?: SetupScreen): Promise<void>;
   /** Resolves without writing when the save dialog is cancelled. */
-  exportBytes(suggestedName: string, bytes: ByteValues, mimeType: string): Promise<void>;
+  /** Answers the path the user saved to, or null when the save dialog was cancelled. */
+  exportBytes(suggestedName: string, bytes: ByteValues, mimeType: string): Promise<string | null>;
   getCurrentTabOrigin(): Promise<string | null>;
   matchCurrentTab(...args: unknown[]): Promise<unknown[]>;
   scanQrFromActiveTab(): Promise<string | null>;

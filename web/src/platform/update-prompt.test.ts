@@ -21,10 +21,11 @@ async function setup({
   offered = '1.2.3' as string | null,
   accept = false,
   meta = {} as Record<string, unknown>,
+  selfUpdatable = true,
 } = {}) {
   const store = new Map(Object.entries(meta));
   const bridge = installFakeBridge({
-    self_updatable: true,
+    self_updatable: selfUpdatable,
     storage_get_meta: ({ key }) => store.get(key as string) ?? null,
     storage_set_meta: ({ key, value }) => void store.set(key as string, value),
   });
@@ -117,6 +118,20 @@ describe('runUpdateCheck', () => {
     expect(s.store.get('updates.dismissedVersion')).toBe(dismissed);
   });
 
+  it('a copy the package manager updates: the menu says so and checks nothing; the start-up check is silent', async () => {
+    const s = await setup({ offered: '1.2.3', selfUpdatable: false });
+    const log = vi.spyOn(console, 'info').mockImplementation(() => {});
+    await runUpdateCheck(s.platform, false, s.plugins);
+    expect(s.steps).toEqual([]);
+    await runUpdateCheck(s.platform, true, s.plugins);
+    expect(s.steps).toEqual([
+      "message Corvane: This copy of Corvane is kept up to date by your system's package manager. Updating your system updates Corvane with it.",
+    ]);
+    expect(s.updater.check).not.toHaveBeenCalled();
+    expect(log).toHaveBeenCalledTimes(1);
+    log.mockRestore();
+  });
+
   it('"Later" at start is remembered; the menu offers the version again', async () => {
     const s = await setup({ offered: '1.2.3' });
     await runUpdateCheck(s.platform, false, s.plugins);
@@ -129,7 +144,7 @@ describe('runUpdateCheck', () => {
     await loadCatalog('de');
     const s = await setup({ offered: null });
     await runUpdateCheck(s.platform, true, s.plugins);
-    expect(s.steps).toEqual(['message Corvane ist auf dem neuesten Stand: Sie verwenden die neueste Version (1.0.0).']);
+    expect(s.steps).toEqual(['message Corvane ist auf dem neuesten Stand: Du verwendest die neueste Version (1.0.0).']);
   });
 });
 

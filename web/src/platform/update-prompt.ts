@@ -22,6 +22,11 @@ const messages = {
   }),
   updateNow: msg`Update now`,
   later: msg`Later`,
+  managed: msg({
+    message:
+      "This copy of Corvane is kept up to date by your system's package manager. Updating your system updates Corvane with it.",
+  }),
+  failedTitle: msg`Update check failed`,
 };
 
 // A check can start before any catalog has loaded: then the English texts are used.
@@ -32,6 +37,9 @@ const english: Record<keyof typeof messages, string> = {
   offer: 'Corvane {version} is available. Updating downloads it and restarts the app. Your vault is not touched.',
   updateNow: 'Update now',
   later: 'Later',
+  managed:
+    "This copy of Corvane is kept up to date by your system's package manager. Updating your system updates Corvane with it.",
+  failedTitle: 'Update check failed',
 };
 
 function text(key: keyof typeof messages, values: Record<string, string> = {}): string {
@@ -46,7 +54,14 @@ export async function runUpdateCheck(
   plugins: Plugins = shellPlugins,
 ): Promise<void> {
   const updates = platform.shell.updates;
-  if (!updates) return;
+  if (!updates) {
+    // Asked for from the menu: say where updates come from rather than nothing at all.
+    if (force) {
+      console.info('[updates] check asked for; this copy is updated by the system package manager');
+      await plugins.dialog.message(text('managed'), { title: platform.shell.appName, kind: 'info' });
+    }
+    return;
+  }
   const update = await updates.check();
   if (!update) {
     if (!force) return;
@@ -84,7 +99,7 @@ export function listenForUpdateRequests(platform: DesktopPlatform, plugins: Plug
   return listen(CHECK_FOR_UPDATES_EVENT, () => {
     runUpdateCheck(platform, true, plugins).catch((e: unknown) => {
       const message = e instanceof Error ? e.message : String(e);
-      plugins.dialog.message(message, { title: 'Update check failed', kind: 'error' }).catch(() => {});
+      plugins.dialog.message(message, { title: text('failedTitle'), kind: 'error' }).catch(() => {});
     });
   });
 }

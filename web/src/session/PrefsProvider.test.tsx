@@ -108,7 +108,11 @@ describe('update', () => {
   it('reports a failed write and keeps the new value until the next load', async () => {
     const { result } = await loadedPrefs();
     fake.fail('storage_set_meta', 'write temp: No space left on device (os error 28)');
-    await act(() => expect(result.current.prefs!.update('statsCollapsed', true)).rejects.toThrow('No space left'));
+    await act(() =>
+      expect(result.current.prefs!.update('statsCollapsed', true)).rejects.toThrow(
+        'Corvane could not save: the disk is full.',
+      ),
+    );
     expect(result.current.prefs!.prefs.statsCollapsed).toBe(true);
   });
 });

@@ -7,6 +7,7 @@ export interface VaultRegistryValue {
   ready: boolean;
   vaults: readonly VaultRecord[];
   activeId: string | undefined;
+  loadError?: string | undefined;
   syncKey(key: string): string;
   selectVault(id: string): void;
   clearSelection(): void;

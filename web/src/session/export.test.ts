@@ -17,7 +17,7 @@ describe('exportVault', () => {
   it('hands the live file to the save dialog', async () => {
     fake = installNativeFake();
     const bytes = await seedVault(fake.platform);
-    const exportBytes = vi.spyOn(fake.platform.shell, 'exportBytes').mockResolvedValue();
+    const exportBytes = vi.spyOn(fake.platform.shell, 'exportBytes').mockResolvedValue('/saved.corvane');
     await exportVault(fake.platform, bindVaultStorage(fake.platform.storage, 'v1'), new Date('2026-01-02T00:00:00Z'));
     expect(exportBytes).toHaveBeenCalledWith('corvane-vault-2026-01-02.corvane', bytes, 'application/octet-stream');
   });

@@ -15,10 +15,10 @@ export async function exportVault(
   platform: Pick<Platform, 'shell'>,
   storage: Pick<VaultBoundStorage, 'readVaultBlob'>,
   now: Date = new Date(),
-): Promise<void> {
+): Promise<string | null> {
   if (typeof platform.shell.exportBytes !== 'function') throw new Error(exportUnavailable());
   const bytes = await storage.readVaultBlob();
-  await platform.shell.exportBytes(vaultExportName(now), bytes, 'application/octet-stream');
+  return platform.shell.exportBytes(vaultExportName(now), bytes, 'application/octet-stream');
 }
 
 export async function exportKdbx(platform: Pick<Platform, 'shell' | 'crypto'>, password: string): Promise<void> {

@@ -77,7 +77,7 @@ describe('createVault', () => {
     [
       'the file cannot be written',
       () => env.fake.fail('storage_write_vault', 'write temp: No space left on device (os error 28)'),
-      'No space left on device',
+      'Corvane could not save: the disk is full.',
     ],
     [
       'the written file does not verify',
@@ -133,7 +133,11 @@ describe('master password', () => {
     const { result } = await openVault();
     const before = env.fake.live.get('v1');
     env.fake.fail('storage_write_vault', 'rename temp: Permission denied (os error 13)');
-    await act(() => expect(result.current.vault.setMasterPassword('new')).rejects.toThrow('rename temp'));
+    await act(() =>
+      expect(result.current.vault.setMasterPassword('new')).rejects.toThrow(
+        'Corvane could not save: it may not write to its data folder.',
+      ),
+    );
     expect(env.fake.live.get('v1')).toBe(before);
   });
 

@@ -1,5 +1,6 @@
 // The registry of vaults and the in-memory selection of the active one, outside React so that the vault session can
 // read the selection a registry write has just made without waiting for a render.
+import { readableOpenError } from '../platform/readable-errors';
 import type { Platform } from '../platform/types';
 import { parseVaultRegistry, VAULT_REGISTRY_KEY, vaultScopedKey, type VaultRecord } from './registry';
 
@@ -7,6 +8,8 @@ export interface RegistrySnapshot {
   ready: boolean;
   vaults: readonly VaultRecord[];
   activeId: string | undefined;
+  /** Why the registry could not be read, in words for the screen; the system's text went to the log. */
+  loadError?: string | undefined;
 }
 
 export class VaultRegistryStore {
@@ -42,15 +45,22 @@ export class VaultRegistryStore {
 
   readonly refresh = async (): Promise<void> => {
     const { storage, shell } = this.platform;
-    const registry = parseVaultRegistry(await storage.getMeta(VAULT_REGISTRY_KEY));
-    const storedId = await shell.getActiveVault();
+    let registry: ReturnType<typeof parseVaultRegistry>;
+    let storedId: string | null | undefined;
+    try {
+      registry = parseVaultRegistry(await storage.getMeta(VAULT_REGISTRY_KEY));
+      storedId = await shell.getActiveVault();
+    } catch (e) {
+      this.set({ loadError: readableOpenError(e instanceof Error ? e.message : String(e)) });
+      throw e;
+    }
     const has = (id: string | null | undefined) => id != null && registry.vaults.some((v) => v.id === id);
     const current = this.snapshot.activeId;
     let activeId: string | undefined;
     if (current !== undefined) activeId = current;
     else if (has(storedId)) activeId = storedId!;
     else if (registry.vaults.length === 1) activeId = registry.vaults[0]!.id;
-    this.set({ vaults: registry.vaults, activeId, ready: true });
+    this.set({ vaults: registry.vaults, activeId, ready: true, loadError: undefined });
   };
 
   readonly selectVault = (id: string): void => {

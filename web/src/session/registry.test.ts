@@ -91,7 +91,7 @@ describe('with the native side', () => {
     const store = new VaultRegistryStore(fake.platform);
     await store.refresh();
     fake.fail('storage_set_meta', 'write temp: No space left on device (os error 28)');
-    await expect(store.createRecord()).rejects.toThrow('No space left on device');
+    await expect(store.createRecord()).rejects.toThrow('Corvane could not save: the disk is full.');
     expect(store.getSnapshot().vaults).toEqual([]);
   });
 });

@@ -76,7 +76,8 @@ export interface VaultActions {
   /** Stores a breach check's answer on a login, only while it still holds the password that was checked. */
   recordBreach(id: string, checkedPassword: string, breach: NonNullable<LoginEntry['breach']>): Promise<void>;
 
-  exportVault(): Promise<void>;
+  /** Answers the file written, or null when the user cancelled. */
+  exportVault(): Promise<string | null>;
   exportKdbx(password: string): Promise<void>;
   exportToApp(): Promise<void>;
 

@@ -37,7 +37,7 @@ it('stays silent when the copy fails', async () => {
 });
 
 it('downloads the recovery-code file in the active language', async () => {
-  const exportBytes = vi.fn(async () => {});
+  const exportBytes = vi.fn(async () => '/saved/recovery.txt');
   await renderScreen(<RecoveryCodeStep code={CODE} onContinue={() => {}} />, {
     platform: platformWith(exportBytes, vi.fn()),
     locale: 'de',

@@ -33,12 +33,12 @@ describe('the tag editor', () => {
     fireEvent.keyDown(input(), { key: 'Enter' });
     expect(stored()).toBe('Home-Office');
     expect(input()).toHaveProperty('value', '');
-    expect(live()).toBe('Added tag Home-Office. 1 tags.');
+    expect(live()).toBe('Added tag Home-Office. 1 tag.');
 
     type('home-office');
     fireEvent.keyDown(input(), { key: ',' });
     expect(stored()).toBe('Home-Office');
-    expect(live()).toBe('Added tag home-office. 1 tags.');
+    expect(live()).toBe('Added tag home-office. 1 tag.');
   });
 
   it('removes the last tag with Backspace and moves the focus back chip by chip', async () => {

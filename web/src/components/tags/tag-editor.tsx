@@ -1,5 +1,6 @@
 // The tag field of the entry forms: chips with remove buttons, an input that turns typed text into tags, suggestions
 // from the vault's other tags, and a live region that says what changed.
+import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 import { useEffect, useId, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { joinClassNames } from '../classNames';
@@ -58,7 +59,7 @@ export function TagEditor({ tags, onChange, suggestions }: TagEditorProps) {
     onChange(next);
     setText('');
     const added = next.length > tags.length ? next[next.length - 1]! : typed.trim();
-    setAnnouncement(t`Added tag ${added}. ${next.length} tags.`);
+    setAnnouncement(t`Added tag ${added}.` + ' ' + plural(next.length, { one: '# tag.', other: '# tags.' }));
     input.current?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   };
 
@@ -68,7 +69,7 @@ export function TagEditor({ tags, onChange, suggestions }: TagEditorProps) {
     const next = tags.filter((_, i) => i !== index);
     pendingFocus.current = next.length === 0 ? -1 : Math.min(index, next.length - 1);
     onChange(next);
-    setAnnouncement(t`Removed tag ${removed}. ${next.length} tags.`);
+    setAnnouncement(t`Removed tag ${removed}.` + ' ' + plural(next.length, { one: '# tag.', other: '# tags.' }));
   };
 
   const onInputKey = (e: KeyboardEvent<HTMLInputElement>) => {

@@ -9,6 +9,7 @@ import { loadCatalog } from '../../i18n/catalogs';
 import type { Locale } from '../../i18n/locales';
 import { PlatformProvider } from '../../platform/PlatformProvider';
 import type { Platform } from '../../platform/types';
+import { ToastProvider } from '../ToastProvider';
 import { PrefsProvider } from '../../session/PrefsProvider';
 import { VaultProvider } from '../../session/VaultProvider';
 import { VaultRegistryProvider } from '../../session/VaultRegistryProvider';
@@ -31,7 +32,11 @@ export async function renderScreen(ui: ReactNode, { locale = 'en', platform, ses
         </VaultRegistryProvider>
       );
     if (platform) tree = <PlatformProvider platform={platform}>{tree}</PlatformProvider>;
-    return <I18nProvider i18n={i18n}>{tree}</I18nProvider>;
+    return (
+      <I18nProvider i18n={i18n}>
+        <ToastProvider>{tree}</ToastProvider>
+      </I18nProvider>
+    );
   };
   return render(ui, { wrapper });
 }

@@ -132,6 +132,12 @@ function typeRow(entry: VaultEntry): TypeRow {
   }
 }
 
+/** What an entry saved without a name is called wherever it is listed or shown. */
+export const untitledName = (): string => t`Untitled item`;
+
+/** The entry's name, or the placeholder when it has none (only spaces count as none). */
+export const displayName = (name: string | undefined): string => name?.trim() || untitledName();
+
 export function toVaultListRow(entry: VaultEntry, breachCheckEnabled: boolean): VaultListRow {
   const row = typeRow(entry);
   const tags = Array.isArray(entry.tags) ? entry.tags : [];
@@ -142,7 +148,7 @@ export function toVaultListRow(entry: VaultEntry, breachCheckEnabled: boolean): 
   return {
     id: entry.id,
     type: entry.type,
-    name: entry.name,
+    name: displayName(entry.name),
     initials: row.initials,
     secondary: row.secondary,
     leaked: breachCheckEnabled && row.leaked,

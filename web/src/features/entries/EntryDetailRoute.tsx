@@ -18,6 +18,7 @@ import {
   TrashIcon,
 } from '../../components/icons';
 import { lastFourDigits } from '../../core/entries/masks';
+import { displayName } from '../../core/vault-list/rows';
 import type { EntryType, VaultEntry } from '../../core/vault';
 import { usePrefs } from '../../session/PrefsProvider';
 import { TagChips } from '../../components/tags/tag-chips';
@@ -154,7 +155,7 @@ function EntryDetail({ entry }: { entry: VaultEntry }) {
             {initials ? initials : <TypeIcon className="h-5 w-5" />}
           </div>
           <div className="min-w-0 flex-1">
-            <h1 className="truncate text-base font-semibold text-foreground">{entry.name}</h1>
+            <h1 className="truncate text-base font-semibold text-foreground">{displayName(entry.name)}</h1>
             {subtitle ? <p className="truncate text-sm text-muted-foreground">{subtitle}</p> : null}
           </div>
           <div className="flex shrink-0 items-center">

@@ -33,7 +33,7 @@ async function openSetup(entries: PlainEntry[], text: string | undefined) {
 describe('the one-time code setup screen', () => {
   it('returns to the list without a hand-over', async () => {
     await openSetup([login('Mail')], undefined);
-    expect(await screen.findByRole('heading', { name: /^Items \(\d+\)$/ })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeTruthy();
   });
 
   it('offers unarchived logins A to Z, marks one that holds a key, and fills its edit screen', async () => {
@@ -77,7 +77,7 @@ describe('the one-time code setup screen', () => {
     expect(await screen.findByRole('heading', { name: "Can't save this code" })).toBeTruthy();
     expect(screen.getByText(message, { exact: false })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Back to vault' }));
-    expect(await screen.findByRole('heading', { name: /^Items \(\d+\)$/ })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeTruthy();
   });
 });
 

@@ -186,7 +186,9 @@ describe('the import wizard', () => {
       target: { files: [new File(['KEY'], 'db.key')] },
     });
     fireEvent.click(screen.getByRole('button', { name: 'Open database' }));
-    expect(await screen.findByText('1 items ready to import')).toBeTruthy();
+    // One of anything is singular, in the count and on the button.
+    expect(await screen.findByText('1 item ready to import')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Import 1 item' })).toBeTruthy();
     expect(calls.at(-1)).toEqual({ fileB64: 'AQID', password: 'right', keyfileB64: 'S0VZ' });
     expect(calls[0]).not.toHaveProperty('keyfileB64', expect.anything());
   });

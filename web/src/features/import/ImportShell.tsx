@@ -183,7 +183,9 @@ export function ImportShell({
     return (
       <Frame>
         <div className="flex flex-col gap-3 rounded-xl border border-border bg-card p-5 text-center">
-          <h1 className="text-lg font-semibold">{t`Imported ${imported} items`}</h1>
+          <h1 className="text-lg font-semibold">
+            {plural(imported, { one: 'Imported # item', other: 'Imported # items' })}
+          </h1>
           <p className="text-sm text-muted-foreground">
             {t`They're in your vault now. For your safety, delete the export file you just imported, as it holds your passwords in plain text.`}
           </p>
@@ -235,7 +237,9 @@ export function ImportShell({
     return (
       <Frame heading={t`Import data`} subtitle={t`Review what we found in your ${label} export`} close={closeButton}>
         <div className="flex flex-col gap-2 rounded-xl border border-border bg-card p-4">
-          <p className="text-base font-semibold">{t`${count} items ready to import`}</p>
+          <p className="text-base font-semibold">
+            {plural(count, { one: '# item ready to import', other: '# items ready to import' })}
+          </p>
           <p className="text-sm text-muted-foreground">{summaryLine(preview.result, t`Nothing to import`)}</p>
           {duplicates > 0 ? (
             <p className="text-sm text-muted-foreground">
@@ -269,7 +273,7 @@ export function ImportShell({
                 {t`Importing…`}
               </>
             ) : (
-              t`Import ${count} items`
+              plural(count, { one: 'Import # item', other: 'Import # items' })
             )}
           </Button>
         </div>

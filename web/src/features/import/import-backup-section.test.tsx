@@ -42,6 +42,7 @@ describe('the vault export', () => {
     await waitFor(() => expect(exportButton().disabled).toBe(false));
     expect(exports()).toEqual([]);
     expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByText(/^Backup saved as/)).toBeNull();
   });
 
   it('writes the stored file, named by the date in UTC, to the chosen path', async () => {
@@ -56,6 +57,7 @@ describe('the vault export', () => {
     expect(asked[0]).toMatch(/^corvane-vault-\d{4}-\d{2}-\d{2}\.corvane$/);
     expect(exports()[0]!.args).toEqual({ path: '/home/ann/backup.corvane', bytes: Array.from(stored) });
     expect(screen.queryByRole('alert')).toBeNull();
+    expect(await screen.findByText('Backup saved as backup.corvane.')).toBeTruthy();
   });
 
   it('shows a failed write with its text', async () => {
@@ -64,5 +66,6 @@ describe('the vault export', () => {
     fake.fail('shell_export_bytes', 'export bytes: No such file or directory');
     fireEvent.click(exportButton());
     expect((await screen.findByRole('alert')).textContent).toBe('export bytes: No such file or directory');
+    expect(screen.queryByText(/^Backup saved as/)).toBeNull();
   });
 });

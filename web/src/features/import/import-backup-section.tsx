@@ -6,6 +6,7 @@ import { Button } from '../../components/Button';
 import { describeError } from '../../components/describeError';
 import { FilePasswordDialog } from '../../components/file-password-dialog';
 import { Spinner } from '../../components/Spinner';
+import { useToast } from '../../components/ToastProvider';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { useVaultActions } from '../../session/VaultProvider';
 
@@ -25,6 +26,7 @@ export function ImportBackupSection() {
   const { t } = useLingui();
   const { shell } = usePlatform();
   const { exportVault, exportKdbx } = useVaultActions();
+  const toast = useToast();
   const [exporting, setExporting] = useState(false);
   const [exportError, setExportError] = useState('');
   const [kdbxOpen, setKdbxOpen] = useState(false);
@@ -35,7 +37,11 @@ export function ImportBackupSection() {
     setExportError('');
     setExporting(true);
     try {
-      await exportVault();
+      const saved = await exportVault();
+      if (saved !== null) {
+        const file = saved.split('/').pop() ?? saved;
+        toast.show({ message: t`Backup saved as ${file}.`, variant: 'success' });
+      }
     } catch (e) {
       setExportError(describeError(e));
     } finally {

@@ -201,7 +201,7 @@ export function VaultListRoute() {
           </div>
         ) : (
           <>
-            <h2 className="mr-auto text-sm font-semibold">{t`Items (${shown.length})`}</h2>
+            <h2 className="mr-auto text-sm font-semibold">{t`Items (${i18n.number(shown.length)})`}</h2>
             <Button size="sm" variant="ghost" disabled={count === 0} onClick={() => setSelecting(true)}>
               <ListCheckIcon />
               {t`Select items`}
