@@ -30,7 +30,7 @@ std::vector<std::string> names(const std::vector<index_store::MatchSummary>& hit
 class IndexStore : public ::testing::Test {
   protected:
     void SetUp() override {
-        index_store::link_set_index(entries(json::parse(R"([
+        index_.set(entries(json::parse(R"([
             {"id":"1","type":"login","name":"alpha","hostnames":["bank.example"],"username":"u1","password":"p"},
             {"id":"2","type":"login","name":"Zeta","hostnames":[],"username":"bank-user","password":"p"},
             {"id":"3","type":"login","name":"my bank","hostnames":["Example.COM"],"username":"bank","password":"secretbank"},
@@ -41,20 +41,19 @@ class IndexStore : public ::testing::Test {
             {"id":"3","type":"login","name":"my bank","hostnames":[],"username":"second"}
         ])")));
     }
-    void TearDown() override { index_store::link_clear_index(); }
+    index_store::Index index_;
 };
 
 TEST_F(IndexStore, SearchRanksNameThenHostThenUserByBytes) {
     // Class 0 by name bytes (upper case before lower), class 1 host, class 2 user name; ties keep index order.
-    EXPECT_EQ(
-        names(index_store::spotlight_search("BANK", 100)),
-        (std::vector<std::string>{"Bank", "Bank 2", "Zoo bank", "apple bank", "my bank", "my bank", "alpha", "Zeta"}));
-    EXPECT_EQ(index_store::spotlight_search(" \t\n\xe2\x80\x83 ", 8).size(), 0u);
-    EXPECT_EQ(index_store::spotlight_search("bank", 0).size(), 0u);
-    EXPECT_EQ(index_store::spotlight_search("bank", 2).size(), 2u);
-    EXPECT_TRUE(index_store::spotlight_search("secretbank", 8).empty()) << "passwords are never searched";
-    EXPECT_TRUE(index_store::spotlight_search("bankotp", 8).empty());
-    auto hit = index_store::spotlight_search("  zeta\xc2\xa0", 8);
+    EXPECT_EQ(names(index_.search("BANK", 100)), (std::vector<std::string>{"Bank", "Bank 2", "Zoo bank", "apple bank",
+                                                                           "my bank", "my bank", "alpha", "Zeta"}));
+    EXPECT_EQ(index_.search(" \t\n\xe2\x80\x83 ", 8).size(), 0u);
+    EXPECT_EQ(index_.search("bank", 0).size(), 0u);
+    EXPECT_EQ(index_.search("bank", 2).size(), 2u);
+    EXPECT_TRUE(index_.search("secretbank", 8).empty()) << "passwords are never searched";
+    EXPECT_TRUE(index_.search("bankotp", 8).empty());
+    auto hit = index_.search("  zeta\xc2\xa0", 8);
     ASSERT_EQ(hit.size(), 1u);
     EXPECT_EQ(hit[0].id, "2");
     EXPECT_EQ(hit[0].secondary, "bank-user");
@@ -69,43 +68,43 @@ TEST_F(IndexStore, ALimitKeepsTheHeadOfTheFullOrder) {
                         {"name", i % 3 == 0 ? "Same" : (i % 3 == 1 ? "same" : "x")},
                         {"hostnames", json::array({"same.example"})},
                         {"username", "u"}});
-    index_store::link_set_index(entries(many));
+    index_.set(entries(many));
     auto ids = [](const std::vector<index_store::MatchSummary>& hits) {
         std::vector<std::string> out;
         for (const auto& h : hits) out.push_back(h.id);
         return out;
     };
-    const auto all = ids(index_store::spotlight_search("SAME", 1000));
+    const auto all = ids(index_.search("SAME", 1000));
     ASSERT_EQ(all.size(), 200u);
     EXPECT_EQ(all[0], "0");
     EXPECT_EQ(all[1], "3");
     EXPECT_EQ(all[67], "1") << "\"Same\" before \"same\", then the host-only hits";
     for (std::uint64_t limit : {1u, 2u, 8u, 49u, 67u, 68u, 150u, 199u}) {
-        auto head = ids(index_store::spotlight_search("same", limit));
+        auto head = ids(index_.search("same", limit));
         EXPECT_EQ(head, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(limit))) << limit;
     }
 }
 
 TEST_F(IndexStore, OnlyAsciiLettersFold) {
-    index_store::link_set_index(entries(json::parse(R"([{"id":"e","type":"login","name":"\u00c9cole"}])")));
-    EXPECT_TRUE(index_store::spotlight_search("\xc3\xa9", 8).empty());
-    EXPECT_EQ(index_store::spotlight_search("\xc3\x89", 8).size(), 1u);
+    index_.set(entries(json::parse(R"([{"id":"e","type":"login","name":"\u00c9cole"}])")));
+    EXPECT_TRUE(index_.search("\xc3\xa9", 8).empty());
+    EXPECT_EQ(index_.search("\xc3\x89", 8).size(), 1u);
 }
 
 TEST_F(IndexStore, HostQueryIsExactLoginOnly) {
-    auto hits = index_store::query("  Example.COM ");
+    auto hits = index_.query("  Example.COM ");
     std::vector<std::string> ids;
     for (const auto& h : hits) ids.push_back(h.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"3", "7"}));
 }
 
 TEST_F(IndexStore, SecretForTakesTheFirstExactId) {
-    auto e = index_store::secret_for("3");
+    auto e = index_.secret_for("3");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->username, "bank");
-    EXPECT_FALSE(index_store::secret_for(" 3"));
-    EXPECT_EQ(index_store::secret_for("5")->totp, "bankotp");
-    EXPECT_FALSE(index_store::secret_for("1")->totp);
+    EXPECT_FALSE(index_.secret_for(" 3"));
+    EXPECT_EQ(index_.secret_for("5")->totp, "bankotp");
+    EXPECT_FALSE(index_.secret_for("1")->totp);
 }
 
 TEST(IndexEntries, ReadingRules) {
@@ -150,8 +149,8 @@ class PanelCopy : public ::testing::Test {
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("corvane-copy-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
-        ASSERT_EQ(headless::prepare(dir_.string()), "");
-        index_store::link_set_index(entries(json::parse(R"([
+        headless::prepare();
+        index_.set(entries(json::parse(R"([
             {"id":"a","type":"login","name":"A","password":"pa"},
             {"id":"b","type":"login","name":"B","password":"pb"},
             {"id":"c","type":"card","name":"Card"}
@@ -160,7 +159,6 @@ class PanelCopy : public ::testing::Test {
     }
     void TearDown() override {
         vault_crypto::lock();
-        index_store::link_clear_index();
         std::filesystem::remove_all(dir_);
     }
     std::optional<std::string> clipboard() {
@@ -170,6 +168,7 @@ class PanelCopy : public ::testing::Test {
     }
     std::filesystem::path dir_;
     headless::App app_;
+    index_store::Index index_;
 };
 
 TEST_F(PanelCopy, ChecksInOrderAndLeavesTheClipboardAloneOnFailure) {
@@ -182,10 +181,10 @@ TEST_F(PanelCopy, ChecksInOrderAndLeavesTheClipboardAloneOnFailure) {
                    Row{false, " a", "unknown entry"}, Row{false, "c", "no password"}}) {
         if (r.locked) vault_crypto::lock();
         ASSERT_TRUE(app_.clipboard_write("mine") == std::nullopt);
-        const auto before = index_store::copy_generation();
-        EXPECT_EQ(index_store::spotlight_copy_password(app_, r.id, 30000).value_or("ok"), r.error) << r.id;
+        const auto before = index_.copy_generation();
+        EXPECT_EQ(index_.copy_password(app_, r.id, 30000).value_or("ok"), r.error) << r.id;
         EXPECT_EQ(clipboard(), "mine");
-        EXPECT_EQ(index_store::copy_generation(), before);
+        EXPECT_EQ(index_.copy_generation(), before);
         EXPECT_TRUE(app_.run_timers().empty());
         if (r.locked) {
             ASSERT_TRUE(vault_crypto::unlock_with_vek("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").ok());
@@ -195,35 +194,37 @@ TEST_F(PanelCopy, ChecksInOrderAndLeavesTheClipboardAloneOnFailure) {
 
 TEST_F(PanelCopy, OnlyTheLatestCopyClearsAndOnlyItsOwnPassword) {
     // A then B: A's timer finds a newer copy and does nothing; B's clears.
-    EXPECT_EQ(index_store::spotlight_copy_password(app_, "a", 30000), std::nullopt);
+    EXPECT_EQ(index_.copy_password(app_, "a", 30000), std::nullopt);
     EXPECT_EQ(clipboard(), "pa");
-    EXPECT_EQ(index_store::spotlight_copy_password(app_, "b", 60000), std::nullopt);
+    EXPECT_EQ(index_.copy_password(app_, "b", 60000), std::nullopt);
     EXPECT_EQ(app_.run_timers(), (std::vector<unsigned>{30000, 60000}));
     EXPECT_EQ(clipboard(), std::nullopt);
 
     // Something the user copied meanwhile is kept.
-    EXPECT_EQ(index_store::spotlight_copy_password(app_, "a", 30000), std::nullopt);
+    EXPECT_EQ(index_.copy_password(app_, "a", 30000), std::nullopt);
     ASSERT_EQ(app_.clipboard_write("copied by the user"), std::nullopt);
     app_.run_timers();
     EXPECT_EQ(clipboard(), "copied by the user");
 }
 
 TEST_F(PanelCopy, TheDelayIsTheUsersPreference) {
+    storage::Storage store(dir_);
     struct Row {
         json stored;
         unsigned seconds;
     };
     for (const auto& r : {Row{nullptr, 30}, Row{120, 120}, Row{300, 300}, Row{45, 30}, Row{"60", 30}}) {
         if (r.stored.is_null()) {
-            ASSERT_TRUE(storage::storage_remove_meta("pref.clipboardClearSeconds").ok());
+            ASSERT_TRUE(store.remove_meta("pref.clipboardClearSeconds").ok());
         } else {
-            ASSERT_TRUE(storage::storage_set_meta("pref.clipboardClearSeconds", r.stored).ok());
+            ASSERT_TRUE(store.set_meta("pref.clipboardClearSeconds", r.stored).ok());
         }
-        EXPECT_EQ(index_store::clear_delay_seconds(), r.seconds) << r.stored.dump();
+        EXPECT_EQ(index_store::clear_delay_seconds(store), r.seconds) << r.stored.dump();
     }
-    // Through the command, which reads the preference at copy time.
-    bridge::Dispatcher d(app_);
-    ASSERT_TRUE(storage::storage_set_meta("pref.clipboardClearSeconds", 60).ok());
+    // Through the command, which reads the preference at copy time, from the index the command pushed.
+    bridge::Dispatcher d(app_, runtime::ServicesOptions{.data_dir = dir_});
+    ASSERT_TRUE(d.call("link_set_index", R"({"entries":[{"id":"b","type":"login","name":"B","password":"pb"}]})").ok);
+    ASSERT_TRUE(store.set_meta("pref.clipboardClearSeconds", 60).ok());
     EXPECT_TRUE(d.call("spotlight_copy_password", R"({"id":"b"})").ok);
     EXPECT_EQ(app_.run_timers(), (std::vector<unsigned>{60000}));
 }

@@ -39,7 +39,7 @@ class Setup : public ::testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-        storage::set_data_dir_override(dir_ / "data");
+        data_dir_ = dir_ / "data";
         services_.app = &app_;
         services_.spotlight_exists = [this] { return spotlight_exists_; };
         services_.register_shortcut = [this](const std::string& accel, bool& parse_error) -> vault_crypto::Status {
@@ -60,6 +60,7 @@ class Setup : public ::testing::Test {
         hooks_.refresh_manifests = [this] { seen_.push_back("manifests"); };
         hooks_.start_backup_ticker = [this](app::AppHandle&) { seen_.push_back("ticker"); };
         hooks_.socket_attach = [this](app::AppHandle&) { seen_.push_back("attach"); };
+        hooks_.data_dir = [this] { return storage::Storage(data_dir_).data_dir(); };
         hooks_.socket_listen = [this](const fs::path& d) -> vault_crypto::Status {
             seen_.push_back("listen " + d.filename().string());
             if (!listen_error_.empty()) return vault_crypto::err(listen_error_);
@@ -87,6 +88,7 @@ class Setup : public ::testing::Test {
     fs::path dir_;
     lib::ShellServices services_;
     lib::SetupHooks hooks_;
+    fs::path data_dir_;
     std::vector<std::string> seen_;
     bool spotlight_exists_ = true;
     bool shortcut_parse_error_ = false;
@@ -129,7 +131,7 @@ TEST_F(Setup, DataDirAndSocketFailuresAreLoggedAndStartUpGoesOn) {
     EXPECT_NE(log().find("ERROR corvane_desktop_lib: browser socket unavailable: address in use"), std::string::npos);
 
     std::ofstream(dir_ / "file") << "x";
-    storage::set_data_dir_override(dir_ / "file" / "data");
+    data_dir_ = dir_ / "file" / "data";
     seen_.clear();
     ASSERT_TRUE(run().ok());
     EXPECT_NE(log().find("ERROR corvane_desktop_lib: browser socket: no data dir: "), std::string::npos);

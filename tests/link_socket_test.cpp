@@ -179,6 +179,17 @@ TEST(LinkMessages, RequestsAreCaseSensitiveAndTyped) {
     EXPECT_FALSE(link_protocol::parse_sealed_frame(R"({"sealed":"a","sealed":"b"})").ok());
 }
 
+// The process state a link server works from, as runtime::Services holds it.
+struct LinkParts {
+    explicit LinkParts(const fs::path& dir = {}) : store(dir) {}
+    link_session::Parts parts() { return {index, pairing, panel}; }
+
+    storage::Storage store;
+    index_store::Index index;
+    pairing::Pairing pairing{store};
+    panel_fill::PanelFill panel{index};
+};
+
 class LinkListen : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -189,11 +200,12 @@ class LinkListen : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;
+    LinkParts parts;
 };
 
 TEST_F(LinkListen, ReplacesALeftoverFileWithA0600Socket) {
     std::ofstream(dir / "corvane.sock") << "stale";
-    link_server::Server server;
+    link_server::Server server(parts.parts());
     ASSERT_TRUE(server.listen(dir).ok());
     struct stat st {};
     ASSERT_EQ(::lstat((dir / "corvane.sock").c_str(), &st), 0);
@@ -203,7 +215,7 @@ TEST_F(LinkListen, ReplacesALeftoverFileWithA0600Socket) {
 
 TEST_F(LinkListen, ADirectoryAtThePathFails) {
     fs::create_directories(dir / "corvane.sock" / "inside");
-    link_server::Server server;
+    link_server::Server server(parts.parts());
     EXPECT_FALSE(server.listen(dir).ok());
 }
 
@@ -219,7 +231,7 @@ int connect_to(const fs::path& path) {
 // Stopping ends connections that are still in their opening (a silent browser, its deadline far away), joins
 // their threads and removes the socket file; a second stop and the destructor do nothing more.
 TEST_F(LinkListen, StopEndsOpenConnectionsAndRemovesTheSocket) {
-    link_server::Server server(link_server::Options{std::chrono::hours(1)});
+    link_server::Server server(parts.parts(), link_server::Options{std::chrono::hours(1)});
     ASSERT_TRUE(server.listen(dir).ok());
     const int a = connect_to(dir / "corvane.sock");
     const int b = connect_to(dir / "corvane.sock");
@@ -240,9 +252,9 @@ TEST_F(LinkListen, StopEndsOpenConnectionsAndRemovesTheSocket) {
 
 // A newer instance that bound the path since keeps its socket when the older one stops.
 TEST_F(LinkListen, StopLeavesAnotherInstancesSocket) {
-    link_server::Server older;
+    link_server::Server older(parts.parts());
     ASSERT_TRUE(older.listen(dir).ok());
-    link_server::Server newer;
+    link_server::Server newer(parts.parts());
     ASSERT_TRUE(newer.listen(dir).ok());
     older.stop();
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "corvane.sock")));
@@ -258,27 +270,28 @@ class LinkSession : public ::testing::Test {
         dir = fs::temp_directory_path() / ("link-session-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        storage::set_data_dir_override(dir);
         secure_store::use_memory_backend();
-        pairing::testing::reset_cache();
-        desktop_key = *pairing::pairing_public_key();
+        parts_ = std::make_unique<LinkParts>(dir);
+        link_ = std::make_unique<link_server::Server>(parts_->parts());
+        desktop_key = *parts_->pairing.public_key();
         browser = *hs::handshake_generate_keypair();
         auto file = *pairing::read_file(dir);
         file.peers.push_back({browser.public_key, "test", 1});
         ASSERT_TRUE(pairing::write_file(dir, file).ok());
         vault_crypto::lock();
-        index_store::link_clear_index();
-        panel_fill::set_fill_sender([this](const auto& e) { return link.sessions().push_fill(e); });
+        // As the server's listen() does; these tests serve connections one by one.
+        panel().set_fill_sender([this](const auto& e) { return link_->sessions().push_fill(e); });
     }
     void TearDown() override {
-        panel_fill::set_fill_sender({});
+        link_.reset();
+        parts_.reset();
         vault_crypto::lock();
         fs::remove_all(dir);
     }
 
     // Opens a session on `p.a`, served by a thread; answers the browser's session id.
     std::uint32_t open(Pair& p, std::thread& server) {
-        server = std::thread([&, fd = p.a] { result = link.serve(dir, fd); });
+        server = std::thread([&, fd = p.a] { result = link_->serve(dir, fd); });
         EXPECT_TRUE(
             link_frame::write_frame(p.b, R"({"kind":"hello","v":1,"publicKey":")" + browser.public_key + R"("})").ok());
         auto start = *hs::handshake_start_initiator(browser.private_key, desktop_key);
@@ -301,7 +314,10 @@ class LinkSession : public ::testing::Test {
         return *hs::handshake_decrypt(session, sealed);
     }
 
-    link_server::Server link;
+    panel_fill::PanelFill& panel() { return parts_->panel; }
+
+    std::unique_ptr<LinkParts> parts_;
+    std::unique_ptr<link_server::Server> link_;
     fs::path dir;
     std::string desktop_key;
     hs::Keypair browser;
@@ -321,13 +337,13 @@ index_store::IndexEntry login(std::string id, std::vector<std::string> hosts, st
 }
 
 TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
-    EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "locked");
+    EXPECT_EQ(panel().request_fill("e1").value_or(""), "locked");
     ASSERT_TRUE(vault_crypto::generate_vek().ok());
-    EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "unknown entry");
+    EXPECT_EQ(panel().request_fill("e1").value_or(""), "unknown entry");
     std::vector<index_store::IndexEntry> entries;
     entries.push_back(login("e1", {"example.com"}, std::nullopt));
     entries.push_back(login("e2", {"other.org"}, "KEY"));
-    index_store::link_set_index(std::move(entries));
+    parts_->index.set(std::move(entries));
 
     Pair p;
     std::thread server;
@@ -335,22 +351,22 @@ TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
     send(p.b, session, R"({"op":"activeTab","hostname":"www.example.com"})");
     send(p.b, session, R"({"op":"syncIdentity"})");
     EXPECT_EQ(next(p.b, session), R"({"ok":false,"error":"no identity"})");
-    EXPECT_EQ(panel_fill::active_tab(), "www.example.com");
+    EXPECT_EQ(panel().active_tab(), "www.example.com");
 
-    EXPECT_EQ(panel_fill::request_fill("e2").value_or(""), "that entry is not for www.example.com");
-    ASSERT_EQ(panel_fill::request_fill("e1"), std::nullopt);
+    EXPECT_EQ(panel().request_fill("e2").value_or(""), "that entry is not for www.example.com");
+    ASSERT_EQ(panel().request_fill("e1"), std::nullopt);
     EXPECT_EQ(next(p.b, session), R"({"fill":{"password":"pw \"1\"","totp":null,"username":"alice"}})");
 
-    const std::string peers = link.sessions().sync_peers();
+    const std::string peers = link_->sessions().sync_peers();
     EXPECT_NE(peers.find(browser.public_key), std::string::npos);
 
     send(p.b, session, R"({"op":"activeTab","hostname":""})");
     p.close_b();
     server.join();
     EXPECT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(panel_fill::active_tab(), std::nullopt);
-    EXPECT_EQ(link.sessions().sync_peers(), "[]");
-    EXPECT_EQ(panel_fill::request_fill("e1").value_or(""), "no browser connected");
+    EXPECT_EQ(panel().active_tab(), std::nullopt);
+    EXPECT_EQ(link_->sessions().sync_peers(), "[]");
+    EXPECT_EQ(panel().request_fill("e1").value_or(""), "no browser connected");
     hs::handshake_close(session);
 }
 
@@ -359,13 +375,13 @@ TEST_F(LinkSession, InvitesAreTakenOnceAndExpire) {
     Pair p;
     std::thread server;
     const auto session = open(p, server);
-    ASSERT_TRUE(link.sessions().arm_sync_invite("first", 60000).ok());
-    ASSERT_TRUE(link.sessions().arm_sync_invite("second", 60000).ok());
+    ASSERT_TRUE(link_->sessions().arm_sync_invite("first", 60000).ok());
+    ASSERT_TRUE(link_->sessions().arm_sync_invite("second", 60000).ok());
     send(p.b, session, R"({"op":"syncInvite"})");
     send(p.b, session, R"({"op":"syncInvite"})");
     EXPECT_EQ(next(p.b, session), R"({"ok":true,"invite":"second"})");
     EXPECT_EQ(next(p.b, session), R"({"ok":false,"error":"no invite"})");
-    ASSERT_TRUE(link.sessions().arm_sync_invite("late", 0).ok());
+    ASSERT_TRUE(link_->sessions().arm_sync_invite("late", 0).ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     send(p.b, session, R"({"op":"syncInvite"})");
     EXPECT_EQ(next(p.b, session), R"({"ok":false,"error":"no invite"})");
@@ -384,18 +400,18 @@ TEST_F(LinkSession, ABrowserThatStopsReadingIsDisconnected) {
     const auto session = open(p, server);
     // The session joins the peer table just after its handshake answer: a send before that finds no peer.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (link.sessions().sync_peers().find(browser.public_key) == std::string::npos &&
+    while (link_->sessions().sync_peers().find(browser.public_key) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string frame(60000, 's');
     int sent = 0;
-    while (sent < 5000 && link.sessions().sync_send(browser.public_key, frame).ok()) ++sent;
+    while (sent < 5000 && link_->sessions().sync_send(browser.public_key, frame).ok()) ++sent;
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 5000);
     if (sent == 0) p.close_b();  // the session must still end
     server.join();               // the session ended on its own
     EXPECT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(link.sessions().sync_send(browser.public_key, "x").error(), "no such peer");
+    EXPECT_EQ(link_->sessions().sync_send(browser.public_key, "x").error(), "no such peer");
     hs::handshake_close(session);
 }
 

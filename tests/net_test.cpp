@@ -199,16 +199,14 @@ TEST(Net, HttpSendTestOptionsRedirectTheHostAndTrustTheTestAuthority) {
     net::SendOptions redirect;
     redirect.connect_to = {"localhost:443:127.0.0.1:" + std::to_string(server.port())};
     redirect.ca_file = testing_net::fixture("ca.pem");
-    net::testing::set_http_send_options(redirect);
-    auto r = net::http_send("GET", address, {}, {});
-    net::testing::set_http_send_options({});
+    auto r = net::PagesHttp(redirect).http_send("GET", address, {}, {});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->status, 200);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].values("Host"), std::vector<std::string>{"localhost"});
 
     // Without them the same address goes where its name says, and the test authority is not trusted.
-    auto plain = net::http_send("GET", address, {}, {});
+    auto plain = net::PagesHttp().http_send("GET", address, {}, {});
     ASSERT_FALSE(plain.ok());
     EXPECT_EQ(plain.error().rfind("request failed: ", 0), 0u) << plain.error();
     EXPECT_EQ(server.requests().size(), 1u);
@@ -300,7 +298,7 @@ TEST(Net, HttpSendRefusesALengthPastItsCapAtTheHead) {
         r.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(net::kHttpSendMaxBody + 1) + "\r\n\r\n");
         r.stall();
     });
-    auto r = net::http_send("GET", server.url("/huge"), {}, {});
+    auto r = net::PagesHttp().http_send("GET", server.url("/huge"), {}, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "response failed: " + std::string(net::kTooLarge));
 }

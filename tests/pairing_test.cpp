@@ -34,32 +34,40 @@ class Pairing : public ::testing::Test {
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        storage::set_data_dir_override(dir);
+        store_ = std::make_unique<storage::Storage>(dir);
         secure_store::use_memory_backend();
-        pairing::testing::reset_cache();
-        pairing::cancel_pairing();
-        pairing::testing::set_clock([this] { return now; });
+        restart();
     }
     void TearDown() override {
-        pairing::testing::set_clock({});
+        pairing_.reset();
         fs::remove_all(dir);
+    }
+    // A new process's pairing state: nothing cached, no code open.
+    void restart() {
+        pairing_ = std::make_unique<pairing::Pairing>(*store_, [this] { return now; });
     }
 
     void write(const std::string& text) { std::ofstream(dir / "pairing.json") << text; }
 
     fs::path dir;
     std::uint64_t now = 1'000'000;
+    std::unique_ptr<storage::Storage> store_;
+    std::unique_ptr<pairing::Pairing> pairing_;
 };
 
 TEST(PairingCode, BytesMapModuloThirtyOntoTheAlphabet) {
     const std::uint8_t bytes[] = {0x00, 0x1D, 0x1E, 0x3B, 0x3C, 0xEF, 0xF0, 0xFF};
     EXPECT_EQ(pairing::code_from_bytes(bytes), "2Z2Z2Z2H");
+    const storage::Storage store;
+    pairing::Pairing state(store);
     for (int i = 0; i < 20; ++i) {
-        auto code = *pairing::pairing_begin();
+        auto code = *state.begin();
         EXPECT_EQ(code.size(), 8u);
         EXPECT_EQ(code.find_first_of("01ILOU"), std::string::npos) << code;
     }
-    pairing::cancel_pairing();
+    EXPECT_TRUE(state.is_open());
+    state.cancel();
+    EXPECT_FALSE(state.is_open());
 }
 
 TEST(PairingCode, TheKeyIgnoresSurroundingSpaceAndLetterCase) {
@@ -100,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Pairing, TheFirstUseCreatesTheIdentityAndRecordsItsKey) {
-    EXPECT_TRUE(pairing::pairing_list()->empty());
-    auto key = pairing::pairing_public_key();
+    EXPECT_TRUE(pairing_->list()->empty());
+    auto key = pairing_->public_key();
     ASSERT_TRUE(key.ok()) << key.error();
     EXPECT_EQ(key->size(), 44u);
     EXPECT_EQ(slurp(dir / "pairing.json"), R"({"publicKey":")" + *key + R"(","peers":[]})");
@@ -110,42 +118,42 @@ TEST_F(Pairing, TheFirstUseCreatesTheIdentityAndRecordsItsKey) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(dir / "pairing.tmp"));
     // The same identity afterwards, also for a new process reading the store again.
-    pairing::testing::reset_cache();
-    EXPECT_EQ(*pairing::pairing_public_key(), *key);
+    restart();
+    EXPECT_EQ(*pairing_->public_key(), *key);
 }
 
 TEST_F(Pairing, ConcurrentFirstUsesCreateOneIdentity) {
     std::vector<std::string> keys(8);
     std::vector<std::thread> threads;
-    for (auto& k : keys) threads.emplace_back([&] { k = pairing::pairing_public_key().value(); });
+    for (auto& k : keys) threads.emplace_back([&] { k = pairing_->public_key().value(); });
     for (auto& t : threads) t.join();
     for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
 }
 
 TEST_F(Pairing, IdentityProblemsAreReportedNotRepaired) {
     write(R"({"publicKey":"","peers":[{"publicKey":"b","label":"l","pairedAt":1}]})");
-    auto missing = pairing::pairing_public_key();
+    auto missing = pairing_->public_key();
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), pairing::kMissingKey);
     EXPECT_EQ(missing.error().size(), 144u);
-    EXPECT_EQ(pairing::pairing_list()->size(), 1u);  // listing still works
+    EXPECT_EQ(pairing_->list()->size(), 1u);  // listing still works
 
     // Forgetting every browser lets the next use make a key.
-    EXPECT_TRUE(*pairing::pairing_forget("b"));
-    auto made = *pairing::pairing_public_key();
+    EXPECT_TRUE(*pairing_->forget("b"));
+    auto made = *pairing_->public_key();
     write(R"({"publicKey":"someone else","peers":[]})");
-    EXPECT_EQ(pairing::pairing_public_key().error(), "pairing identity does not match the stored allowlist");
+    EXPECT_EQ(pairing_->public_key().error(), "pairing identity does not match the stored allowlist");
     write(R"({"peers":[]})");
-    EXPECT_EQ(*pairing::pairing_public_key(), made);
+    EXPECT_EQ(*pairing_->public_key(), made);
 }
 
 TEST_F(Pairing, ALegacyPrivateKeyMovesToTheStore) {
     auto pair = *hs::handshake_generate_keypair();
     write(R"({"publicKey":")" + pair.public_key + R"(","privateKey":")" + pair.private_key + R"(","peers":[]})");
-    EXPECT_EQ(*pairing::pairing_public_key(), pair.public_key);
+    EXPECT_EQ(*pairing_->public_key(), pair.public_key);
     EXPECT_EQ(slurp(dir / "pairing.json").find("privateKey"), std::string::npos);
-    pairing::testing::reset_cache();
-    auto loaded = pairing::load_identity();
+    restart();
+    auto loaded = pairing_->load_identity();
     ASSERT_TRUE(loaded.ok());
     auto& held = *loaded;
     ASSERT_TRUE(held.has_value());
@@ -153,73 +161,73 @@ TEST_F(Pairing, ALegacyPrivateKeyMovesToTheStore) {
 }
 
 TEST_F(Pairing, ForgettingAnUnlistedKeyLeavesTheFileAlone) {
-    (void)pairing::pairing_public_key();
+    (void)pairing_->public_key();
     const auto before = fs::last_write_time(dir / "pairing.json");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(*pairing::pairing_forget("nobody"));
+    EXPECT_FALSE(*pairing_->forget("nobody"));
     EXPECT_EQ(fs::last_write_time(dir / "pairing.json"), before);
 }
 
 TEST_F(Pairing, TheWindowClosesAtItsExpiryOrAfterFiveAttempts) {
-    EXPECT_EQ(pairing::accept_pairing(dir, "x").error(), "no pairing in progress");
-    ASSERT_TRUE(pairing::pairing_begin().ok());
+    EXPECT_EQ(pairing_->accept_pairing(dir, "x").error(), "no pairing in progress");
+    ASSERT_TRUE(pairing_->begin().ok());
     now += pairing::kCodeLifetimeMs - 1;
-    EXPECT_TRUE(pairing::pairing_is_open());
+    EXPECT_TRUE(pairing_->is_open());
     now += 1;  // exactly the expiry
-    EXPECT_EQ(pairing::accept_pairing(dir, "x").error(), "no pairing in progress");
-    EXPECT_FALSE(pairing::pairing_is_open());
+    EXPECT_EQ(pairing_->accept_pairing(dir, "x").error(), "no pairing in progress");
+    EXPECT_FALSE(pairing_->is_open());
 
-    ASSERT_TRUE(pairing::pairing_begin().ok());
+    ASSERT_TRUE(pairing_->begin().ok());
     for (int i = 0; i < 5; ++i) {
-        auto accepted = pairing::accept_pairing(dir, "x");
+        auto accepted = pairing_->accept_pairing(dir, "x");
         ASSERT_TRUE(accepted.ok()) << accepted.error();
         hs::handshake_close(accepted->session);
     }
-    EXPECT_FALSE(pairing::pairing_is_open());
-    EXPECT_EQ(pairing::accept_pairing(dir, "x").error(), "no pairing in progress");
+    EXPECT_FALSE(pairing_->is_open());
+    EXPECT_EQ(pairing_->accept_pairing(dir, "x").error(), "no pairing in progress");
 }
 
 TEST_F(Pairing, APairingHandshakeRecordsTheBrowserEvenAfterTheWindowClosed) {
-    const auto code = *pairing::pairing_begin();
-    const auto desktop = *pairing::pairing_public_key();
+    const auto code = *pairing_->begin();
+    const auto desktop = *pairing_->public_key();
     auto browser = *hs::handshake_generate_keypair();
-    auto accepted = *pairing::accept_pairing(dir, "Laptop");
+    auto accepted = *pairing_->accept_pairing(dir, "Laptop");
     auto start = *hs::handshake_enroll_initiator(browser.private_key, pairing::psk_for_code(code));
-    auto step = *pairing::read_message(dir, accepted, start.message);
+    auto step = *pairing_->read_message(dir, accepted, start.message);
     EXPECT_FALSE(step.done);
     auto third = *hs::handshake_read(start.session_id, *step.reply);
     now += pairing::kCodeLifetimeMs;  // the window closes meanwhile
-    auto last = pairing::read_message(dir, accepted, *third.reply);
+    auto last = pairing_->read_message(dir, accepted, *third.reply);
     ASSERT_TRUE(last.ok()) << last.error();
     EXPECT_TRUE(last->done);
     EXPECT_EQ(*hs::handshake_remote_static(start.session_id), desktop);
-    auto peers = *pairing::pairing_list();
+    auto peers = *pairing_->list();
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_EQ(peers[0].public_key, browser.public_key);
     EXPECT_EQ(peers[0].label, "Laptop");
     EXPECT_EQ(peers[0].paired_at, now);
 
     // A known browser starts KK; an unknown or differently written key does not.
-    auto known = pairing::accept_known(dir, browser.public_key);
+    auto known = pairing_->accept_known(dir, browser.public_key);
     ASSERT_TRUE(known.ok());
     EXPECT_FALSE(known->label.has_value());
     std::string lower = browser.public_key;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(pairing::accept_known(dir, lower).error(), "unknown peer");
+    EXPECT_EQ(pairing_->accept_known(dir, lower).error(), "unknown peer");
     for (auto id : {accepted.session, start.session_id, known->session}) hs::handshake_close(id);
 }
 
 TEST_F(Pairing, AWrongCodeFailsTheLastStepWithTheLibraryErrorInDebugForm) {
-    ASSERT_TRUE(pairing::pairing_begin().ok());
+    ASSERT_TRUE(pairing_->begin().ok());
     auto browser = *hs::handshake_generate_keypair();
-    auto accepted = *pairing::accept_pairing(dir, "x");
+    auto accepted = *pairing_->accept_pairing(dir, "x");
     auto start = *hs::handshake_enroll_initiator(browser.private_key, pairing::psk_for_code("WRONGCOD"));
-    auto step = *pairing::read_message(dir, accepted, start.message);
+    auto step = *pairing_->read_message(dir, accepted, start.message);
     auto third = *hs::handshake_read(start.session_id, *step.reply);
-    auto last = pairing::read_message(dir, accepted, *third.reply);
+    auto last = pairing_->read_message(dir, accepted, *third.reply);
     ASSERT_FALSE(last.ok());
     EXPECT_TRUE(last.error().starts_with("handshake read: Crypto { msg: \"handshake read: ")) << last.error();
-    EXPECT_TRUE(pairing::pairing_list()->empty());
+    EXPECT_TRUE(pairing_->list()->empty());
     hs::handshake_close(start.session_id);
 }
 

@@ -86,11 +86,11 @@ class FakePanel : public spotlight::PanelWindow {
 
 class Toggle : public ::testing::Test {
   protected:
-    void SetUp() override { spotlight::reset_anchor(); }
+    spotlight::Placement placement;
     FakePanel panel;
     int shown_main = 0;
     void toggle(bool locked) {
-        spotlight::toggle(panel, locked, [this] { ++shown_main; });
+        placement.toggle(panel, locked, [this] { ++shown_main; });
     }
 };
 
@@ -98,8 +98,8 @@ TEST_F(Toggle, ShowsPlacedAt64HighThenHidesOnTheSecondPress) {
     toggle(false);
     // Reset to 64 logical first; the placement then uses the reset size (1280x128 physical).
     EXPECT_EQ(panel.calls, (std::vector<std::string>{"size 640x64", "move 400.000000,259.080000", "show"}));
-    ASSERT_TRUE(spotlight::anchor());
-    EXPECT_NEAR(spotlight::anchor()->y, 259.08, 1e-9);
+    ASSERT_TRUE(placement.anchor());
+    EXPECT_NEAR(placement.anchor()->y, 259.08, 1e-9);
     panel.calls.clear();
     toggle(false);
     EXPECT_EQ(panel.calls, (std::vector<std::string>{"hide"}));
@@ -119,14 +119,14 @@ TEST_F(Toggle, LockedShowsTheMainWindowAndNotThePanel) {
 
 TEST_F(Toggle, WithoutAMonitorUnderThePointerThePanelKeepsItsPlace) {
     toggle(false);
-    const auto placed = spotlight::anchor();
+    const auto placed = placement.anchor();
     panel.shown = false;
     panel.calls.clear();
     panel.monitor.reset();
     toggle(false);
     EXPECT_EQ(panel.calls, (std::vector<std::string>{"size 640x64", "show"}));
-    EXPECT_EQ(spotlight::anchor()->x, placed->x);
-    EXPECT_EQ(spotlight::anchor()->y, placed->y);
+    EXPECT_EQ(placement.anchor()->x, placed->x);
+    EXPECT_EQ(placement.anchor()->y, placed->y);
 
     panel.present = false;
     panel.calls.clear();
@@ -137,11 +137,11 @@ TEST_F(Toggle, WithoutAMonitorUnderThePointerThePanelKeepsItsPlace) {
 TEST_F(Toggle, HeightChangesKeepTheTopLeftCorner) {
     toggle(false);
     panel.calls.clear();
-    spotlight::set_height(panel, 300);
+    placement.set_height(panel, 300);
     EXPECT_EQ(panel.calls, (std::vector<std::string>{"size 640x300", "move 400.000000,259.080000"}));
     panel.calls.clear();
-    spotlight::set_height(panel, 300.6);  // under a pixel: nothing
-    spotlight::set_height(panel, 1000);
+    placement.set_height(panel, 300.6);  // under a pixel: nothing
+    placement.set_height(panel, 1000);
     EXPECT_EQ(panel.calls, (std::vector<std::string>{"size 640x460", "move 400.000000,259.080000"}));
 }
 
@@ -165,13 +165,10 @@ class PanelCommands : public ::testing::Test {
             {"id":"n","type":"login","name":"Anywhere","password":"p"}
         ])"));
         ASSERT_TRUE(e.ok());
-        index_store::link_set_index(std::move(e.value()));
+        d.services().index().set(std::move(e.value()));
     }
-    void TearDown() override {
-        vault_crypto::lock();
-        index_store::link_clear_index();
-        panel_fill::set_active_tab("");
-    }
+    void TearDown() override { vault_crypto::lock(); }
+    panel_fill::PanelFill& panel() { return d.services().panel_fill(); }
 };
 
 TEST_F(PanelCommands, OpenEntryHidesShowsAndNavigates) {
@@ -190,7 +187,7 @@ TEST_F(PanelCommands, FillWithoutALinkedBrowser) {
     EXPECT_EQ(d.call("spotlight_request_fill", R"({"id":"w"})", "spotlight").text, "no browser connected");
 
     // A tab the browser reported: the entry must be meant for it; an entry without hosts fits any tab.
-    panel_fill::set_active_tab("Evil.example.net");
+    panel().set_active_tab("Evil.example.net");
     EXPECT_EQ(d.call("spotlight_active_tab", "{}", "spotlight").text, R"("Evil.example.net")");
     EXPECT_EQ(d.call("spotlight_request_fill", R"({"id":"w"})", "spotlight").text,
               "that entry is not for Evil.example.net");
@@ -198,18 +195,18 @@ TEST_F(PanelCommands, FillWithoutALinkedBrowser) {
 
     // With a browser that takes it.
     std::vector<std::string> filled;
-    panel_fill::set_fill_sender([&](const index_store::IndexEntry& e) {
+    panel().set_fill_sender([&](const index_store::IndexEntry& e) {
         filled.push_back(e.id);
         return std::size_t{1};
     });
-    panel_fill::set_active_tab("login.EXAMPLE.com");
+    panel().set_active_tab("login.EXAMPLE.com");
     EXPECT_EQ(d.call("spotlight_request_fill", R"({"id":"w"})", "spotlight").text,
               "that entry is not for login.EXAMPLE.com")
         << "a subdomain is compared byte for byte";
-    panel_fill::set_active_tab("login.example.com");
+    panel().set_active_tab("login.example.com");
     EXPECT_TRUE(d.call("spotlight_request_fill", R"({"id":"w"})", "spotlight").ok);
     EXPECT_EQ(filled, (std::vector<std::string>{"w"}));
-    panel_fill::set_fill_sender(nullptr);
+    panel().set_fill_sender(nullptr);
 }
 
 TEST(MeantFor, SameHostFoldedOrASubdomain) {

@@ -79,17 +79,19 @@ class StorageTest : public ::testing::Test {
     void SetUp() override {
         root_ = make_temp_dir();
         data_ = root_ / "data";
-        storage::set_data_dir_override(data_);
+        store_ = std::make_unique<storage::Storage>(data_);
     }
     void TearDown() override {
-        storage::set_data_dir_override({});
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
     fs::path vaults() const { return data_ / "vaults"; }
 
+    storage::Storage& store() { return *store_; }
+
     fs::path root_;
     fs::path data_;
+    std::unique_ptr<storage::Storage> store_;
 };
 
 // --- data directory ---------------------------------------------------------------------------------------------
@@ -111,7 +113,6 @@ class DataDirEnvTest : public ::testing::TestWithParam<EnvCase> {
             const char* v = std::getenv(var);
             saved_.emplace_back(var, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
         }
-        storage::set_data_dir_override({});
     }
     void TearDown() override {
         for (auto& [var, value] : saved_) {
@@ -141,7 +142,7 @@ TEST_P(DataDirEnvTest, FollowsTheXdgRule) {
     const auto& c = GetParam();
     set("XDG_DATA_HOME", c.xdg_data_home);
     set("HOME", c.home);
-    auto dir = storage::data_dir();
+    auto dir = storage::Storage().data_dir();
     if (c.is_error) {
         ASSERT_FALSE(dir.ok());
         EXPECT_EQ(dir.error(), c.expected);
@@ -164,18 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StorageTest, DirectoriesAreCreatedPrivateAndPutBackWhenChanged) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("v"), std::nullopt).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("v"), std::nullopt).ok());
     EXPECT_EQ(mode_of(data_), 0700u);
     EXPECT_EQ(mode_of(vaults()), 0700u);
 
     ASSERT_EQ(::chmod(data_.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(vaults().c_str(), 0777), 0);
-    ASSERT_TRUE(storage::storage_has_vault(std::nullopt).ok());
+    ASSERT_TRUE(store().has_vault(std::nullopt).ok());
     EXPECT_EQ(mode_of(data_), 0700u);
     EXPECT_EQ(mode_of(vaults()), 0700u);
 
     ASSERT_EQ(::chmod(data_.c_str(), 0755), 0);
-    ASSERT_TRUE(storage::storage_get_meta("k").ok());
+    ASSERT_TRUE(store().get_meta("k").ok());
     EXPECT_EQ(mode_of(data_), 0700u);
 }
 
@@ -199,12 +200,12 @@ TEST_P(LinkedDirTest, IsFollowedAndItsTargetNotRePermissioned) {
         fs::create_directory_symlink(elsewhere, data_);
         vault_dir = elsewhere / "vaults";
     } else {
-        ASSERT_TRUE(storage::data_dir().ok());
+        ASSERT_TRUE(store().data_dir().ok());
         fs::create_directory_symlink(elsewhere, vaults());
         vault_dir = elsewhere;
     }
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("v"), std::nullopt).ok());
-    ASSERT_TRUE(storage::storage_set_meta("k", "x").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("v"), std::nullopt).ok());
+    ASSERT_TRUE(store().set_meta("k", "x").ok());
     EXPECT_EQ(slurp(vault_dir / "default.vlt"), "v") << "the link is followed";
     EXPECT_EQ(mode_of(elsewhere), 0750u) << "the link's target keeps its mode";
     EXPECT_TRUE(fs::is_symlink(GetParam().data_is_link ? data_ : vaults()));
@@ -219,15 +220,13 @@ INSTANTIATE_TEST_SUITE_P(Storage, LinkedDirTest,
 
 TEST_F(StorageTest, DirectoryFailuresNameTheirStep) {
     spit(root_ / "file", "x");
-    storage::set_data_dir_override(root_ / "file" / "data");
-    auto under_file = storage::storage_read_vault(std::nullopt);
+    auto under_file = storage::Storage(root_ / "file" / "data").read_vault(std::nullopt);
     ASSERT_FALSE(under_file.ok());
     EXPECT_EQ(under_file.error(), "create data dir: Not a directory (os error 20)");
 
-    storage::set_data_dir_override(data_);
-    ASSERT_TRUE(storage::data_dir().ok());
+    ASSERT_TRUE(store().data_dir().ok());
     spit(vaults(), "not a directory");
-    auto vaults_is_file = storage::storage_write_vault(bytes_of("v"), std::nullopt);
+    auto vaults_is_file = store().write_vault(bytes_of("v"), std::nullopt);
     ASSERT_FALSE(vaults_is_file.ok());
     EXPECT_EQ(vaults_is_file.error(), "create vaults dir: File exists (os error 17)");
 }
@@ -238,9 +237,9 @@ class WriteAtomicUmaskTest : public StorageTest, public ::testing::WithParamInte
 
 TEST_P(WriteAtomicUmaskTest, FilesAre0600WhateverTheUmask) {
     mode_t old = ::umask(GetParam());
-    auto first = storage::storage_write_vault(bytes_of("one"), std::nullopt);
-    auto second = storage::storage_write_vault(bytes_of("two"), std::nullopt);
-    auto meta = storage::storage_set_meta("k", 1);
+    auto first = store().write_vault(bytes_of("one"), std::nullopt);
+    auto second = store().write_vault(bytes_of("two"), std::nullopt);
+    auto meta = store().set_meta("k", 1);
     ::umask(old);
     ASSERT_TRUE(first.ok()) << first.error();
     ASSERT_TRUE(second.ok()) << second.error();
@@ -257,17 +256,17 @@ INSTANTIATE_TEST_SUITE_P(Umasks, WriteAtomicUmaskTest, ::testing::Values(0000, 0
 TEST_F(StorageTest, TheStartOfAVaultComesWithTheWholeFilesSize) {
     std::string text(200000, 'x');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of(text), "s").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of(text), "s").ok());
     for (std::size_t limit : {std::size_t{0}, std::size_t{10}, std::size_t{65536}, std::size_t{199999},
                               std::size_t{200000}, std::size_t{1} << 20}) {
         std::uint64_t size = 0;
-        auto start = storage::storage_read_vault_start("s", limit, size);
+        auto start = store().read_vault_start("s", limit, size);
         ASSERT_TRUE(start.ok()) << start.error();
         EXPECT_EQ(size, text.size());
         EXPECT_EQ(start.value(), bytes_of(std::string_view(text).substr(0, limit))) << limit;
     }
     std::uint64_t size = 0;
-    EXPECT_EQ(storage::storage_read_vault_start("none", 10, size).error().substr(0, 11), "read vault:");
+    EXPECT_EQ(store().read_vault_start("none", 10, size).error().substr(0, 11), "read vault:");
 }
 
 TEST_F(StorageTest, TemporaryNamesAreUniquePerWriterAndSharedByAVaultsFiles) {
@@ -315,8 +314,8 @@ TEST_F(StorageTest, FailedRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
 // A full disk, as a child process with a file size limit sees it: the write fails part way and takes its
 // temporary file with it, so the space comes back at once.
 TEST_F(StorageTest, AWriteThatRunsOutOfSpaceRemovesItsTemporaryFile) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("old"), std::nullopt).ok());
-    ASSERT_TRUE(storage::storage_set_meta("k", "old").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("old"), std::nullopt).ok());
+    ASSERT_TRUE(store().set_meta("k", "old").ok());
     const std::string big(512 * 1024, 'x');
 
     int pipe_fds[2];
@@ -328,9 +327,9 @@ TEST_F(StorageTest, AWriteThatRunsOutOfSpaceRemovesItsTemporaryFile) {
         ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
         rlimit limit{64 * 1024, 64 * 1024};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-        std::string report = storage::storage_write_vault(bytes_of(big), std::nullopt).error();
+        std::string report = store().write_vault(bytes_of(big), std::nullopt).error();
         report += '\n';
-        report += storage::storage_set_meta("k", big).error();
+        report += store().set_meta("k", big).error();
         (void)!::write(pipe_fds[1], report.data(), report.size());
         ::_exit(0);
     }
@@ -352,14 +351,14 @@ TEST_F(StorageTest, AWriteThatRunsOutOfSpaceRemovesItsTemporaryFile) {
 
 // Leftovers of writers that were killed, found by the next writer of the same files.
 TEST_F(StorageTest, TheNextWriterRemovesWhatKilledWritersLeft) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("v"), "v").ok());
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("w"), "w").ok());
-    ASSERT_TRUE(storage::storage_set_meta("k", 1).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("v"), "v").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("w"), "w").ok());
+    ASSERT_TRUE(store().set_meta("k", 1).ok());
     for (const char* name : {"v.tmp", "v.tmp.1.0", "v.tmp.99999.12", "w.tmp.1.0"}) spit(vaults() / name, "left");
     for (const char* name : {"meta.tmp", "meta.tmp.1.0"}) spit(data_ / name, "left");
 
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("v2"), "v").ok());
-    ASSERT_TRUE(storage::storage_set_meta("k", 2).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("v2"), "v").ok());
+    ASSERT_TRUE(store().set_meta("k", 2).ok());
     EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"v.vlt", "v.bak", "v.lock", "w.vlt", "w.lock", "w.tmp.1.0"}));
     EXPECT_EQ(names_in(data_), (std::set<std::string>{"vaults", "meta.json", "meta.lock"}));
 }
@@ -378,12 +377,12 @@ TEST_P(InvalidVaultIdTest, EveryVaultCommandRefusesItAndCreatesNothing) {
     const std::string& id = GetParam();
     const std::string expected = "invalid vault id: " + id;
     std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
-        {"has", [&] { return storage::storage_has_vault(id).error(); }},
-        {"read", [&] { return storage::storage_read_vault(id).error(); }},
-        {"write", [&] { return storage::storage_write_vault(bytes_of("v"), id).error(); }},
-        {"delete", [&] { return storage::storage_delete_vault(id).error(); }},
-        {"read backup", [&] { return storage::storage_read_vault_backup(id).error(); }},
-        {"restore", [&] { return storage::storage_restore_vault_backup(id).error(); }},
+        {"has", [&] { return store().has_vault(id).error(); }},
+        {"read", [&] { return store().read_vault(id).error(); }},
+        {"write", [&] { return store().write_vault(bytes_of("v"), id).error(); }},
+        {"delete", [&] { return store().delete_vault(id).error(); }},
+        {"read backup", [&] { return store().read_vault_backup(id).error(); }},
+        {"restore", [&] { return store().restore_vault_backup(id).error(); }},
     };
     for (auto& [name, call] : calls) EXPECT_EQ(call(), expected) << name;
     EXPECT_FALSE(fs::exists(vaults()));
@@ -395,55 +394,55 @@ INSTANTIATE_TEST_SUITE_P(Ids, InvalidVaultIdTest,
                                            std::string("a\0b", 3)));
 
 TEST_F(StorageTest, IdsOfLettersDigitsHyphensAndUnderscoresAreUsedVerbatim) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("v"), "Az09-_x").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("v"), "Az09-_x").ok());
     EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"Az09-_x.vlt", "Az09-_x.lock"}));
 }
 
 // --- vault files ------------------------------------------------------------------------------------------------
 
 TEST_F(StorageTest, EachWriteLeavesThePreviousContentInTheBackup) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("first"), std::nullopt).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("first"), std::nullopt).ok());
     EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.lock"}));
 
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("second"), std::nullopt).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("second"), std::nullopt).ok());
     EXPECT_EQ(slurp(vaults() / "default.bak"), "first");
     EXPECT_EQ(slurp(vaults() / "default.vlt"), "second");
 
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("third"), "default").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("third"), "default").ok());
     EXPECT_EQ(slurp(vaults() / "default.bak"), "second");
-    auto read = storage::storage_read_vault(std::nullopt);
+    auto read = store().read_vault(std::nullopt);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(*read, bytes_of("third"));
-    auto backup = storage::storage_read_vault_backup("default");
+    auto backup = store().read_vault_backup("default");
     ASSERT_TRUE(backup.ok());
     EXPECT_EQ(*backup, bytes_of("second"));
     EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.bak", "default.lock"}));
 }
 
 TEST_F(StorageTest, EmptyBlobIsAnEmptyFile) {
-    ASSERT_TRUE(storage::storage_write_vault({}, "e").ok());
+    ASSERT_TRUE(store().write_vault({}, "e").ok());
     EXPECT_EQ(fs::file_size(vaults() / "e.vlt"), 0u);
-    auto read = storage::storage_read_vault("e");
+    auto read = store().read_vault("e");
     ASSERT_TRUE(read.ok());
     EXPECT_TRUE(read->empty());
 }
 
 TEST_F(StorageTest, ReadingAMissingVaultNamesTheSystemError) {
-    auto read = storage::storage_read_vault(std::nullopt);
+    auto read = store().read_vault(std::nullopt);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), "read vault: No such file or directory (os error 2)");
 }
 
 TEST_F(StorageTest, WriteWhoseBackupCannotBeMadeDoesNotHappen) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("old"), std::nullopt).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("old"), std::nullopt).ok());
     fs::create_directories(vaults() / "default.bak" / "inside");
-    auto s = storage::storage_write_vault(bytes_of("new"), std::nullopt);
+    auto s = store().write_vault(bytes_of("new"), std::nullopt);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "rename temp: Is a directory (os error 21)");
     EXPECT_EQ(slurp(vaults() / "default.vlt"), "old");
 
     fs::remove_all(vaults() / "default.bak");
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("new"), std::nullopt).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("new"), std::nullopt).ok());
     EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.bak", "default.lock"}));
     EXPECT_EQ(slurp(vaults() / "default.bak"), "old");
 }
@@ -464,23 +463,23 @@ TEST_P(NotRegularTest, IsRefusedAndNeverRead) {
     const auto& c = GetParam();
     const std::string refusal = std::string("not a regular file (") + c.kind + ")";
     spit(root_ / "regular", "outside content");
-    ASSERT_TRUE(storage::data_dir().ok());
+    ASSERT_TRUE(store().data_dir().ok());
     fs::create_directories(vaults());
 
     c.plant(vaults() / "live.vlt", root_ / "regular");
-    EXPECT_TRUE(storage::storage_has_vault("live").value());
-    EXPECT_EQ(storage::storage_read_vault("live").error(), "read vault: " + refusal);
-    EXPECT_EQ(storage::storage_write_vault(bytes_of("new"), "live").error(), "read vault for snapshot: " + refusal);
+    EXPECT_TRUE(store().has_vault("live").value());
+    EXPECT_EQ(store().read_vault("live").error(), "read vault: " + refusal);
+    EXPECT_EQ(store().write_vault(bytes_of("new"), "live").error(), "read vault for snapshot: " + refusal);
 
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("live"), "bak").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("live"), "bak").ok());
     c.plant(vaults() / "bak.bak", root_ / "regular");
-    EXPECT_EQ(storage::storage_read_vault_backup("bak").error(), "read vault backup: " + refusal);
-    EXPECT_EQ(storage::storage_restore_vault_backup("bak").error(), "read vault backup: " + refusal);
+    EXPECT_EQ(store().read_vault_backup("bak").error(), "read vault backup: " + refusal);
+    EXPECT_EQ(store().restore_vault_backup("bak").error(), "read vault backup: " + refusal);
     EXPECT_EQ(slurp(vaults() / "bak.vlt"), "live");
 
     c.plant(data_ / "meta.json", root_ / "regular");
-    EXPECT_EQ(storage::storage_get_meta("k").error(), "read meta: " + refusal);
-    EXPECT_EQ(storage::storage_set_meta("k", 1).error(), "read meta: " + refusal);
+    EXPECT_EQ(store().get_meta("k").error(), "read meta: " + refusal);
+    EXPECT_EQ(store().set_meta("k", 1).error(), "read meta: " + refusal);
     EXPECT_EQ(slurp(root_ / "regular"), "outside content");
 }
 
@@ -502,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StorageTest, HasVaultWithoutIdAsksForAnyVaultFile) {
-    auto none = storage::storage_has_vault(std::nullopt);
+    auto none = store().has_vault(std::nullopt);
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(*none);
 
@@ -510,20 +509,20 @@ TEST_F(StorageTest, HasVaultWithoutIdAsksForAnyVaultFile) {
     spit(vaults() / ".vlt", "");
     spit(vaults() / "a.VLT", "");
     spit(vaults() / "a.vlt.damaged", "");
-    EXPECT_FALSE(storage::storage_has_vault(std::nullopt).value());
+    EXPECT_FALSE(store().has_vault(std::nullopt).value());
 
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("v"), "x").ok());
-    EXPECT_TRUE(storage::storage_has_vault(std::nullopt).value());
-    EXPECT_FALSE(storage::storage_has_vault("default").value());
-    EXPECT_TRUE(storage::storage_has_vault("x").value());
+    ASSERT_TRUE(store().write_vault(bytes_of("v"), "x").ok());
+    EXPECT_TRUE(store().has_vault(std::nullopt).value());
+    EXPECT_FALSE(store().has_vault("default").value());
+    EXPECT_TRUE(store().has_vault("x").value());
 }
 
 TEST_F(StorageTest, WithoutABackupThereIsNothingToReadOrRestore) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("live"), std::nullopt).ok());
-    auto backup = storage::storage_read_vault_backup(std::nullopt);
+    ASSERT_TRUE(store().write_vault(bytes_of("live"), std::nullopt).ok());
+    auto backup = store().read_vault_backup(std::nullopt);
     ASSERT_TRUE(backup.ok());
     EXPECT_FALSE(backup->has_value());
-    auto restored = storage::storage_restore_vault_backup(std::nullopt);
+    auto restored = store().restore_vault_backup(std::nullopt);
     ASSERT_TRUE(restored.ok());
     EXPECT_FALSE(*restored);
     EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"default.vlt", "default.lock"}));
@@ -531,9 +530,9 @@ TEST_F(StorageTest, WithoutABackupThereIsNothingToReadOrRestore) {
 }
 
 TEST_F(StorageTest, RestoreCopiesTheBackupAndKeepsTheReplacedLiveFile) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("good"), "v").ok());
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("damaged"), "v").ok());
-    auto restored = storage::storage_restore_vault_backup("v");
+    ASSERT_TRUE(store().write_vault(bytes_of("good"), "v").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("damaged"), "v").ok());
+    auto restored = store().restore_vault_backup("v");
     ASSERT_TRUE(restored.ok()) << restored.error();
     EXPECT_TRUE(*restored);
     EXPECT_EQ(slurp(vaults() / "v.vlt"), "good");
@@ -544,30 +543,30 @@ TEST_F(StorageTest, RestoreCopiesTheBackupAndKeepsTheReplacedLiveFile) {
 
     // With the live file gone there is nothing to keep, and the earlier damaged copy stays.
     fs::remove(vaults() / "v.vlt");
-    ASSERT_TRUE(storage::storage_restore_vault_backup("v").value());
+    ASSERT_TRUE(store().restore_vault_backup("v").value());
     EXPECT_EQ(slurp(vaults() / "v.vlt"), "good");
     EXPECT_EQ(slurp(vaults() / "v.vlt.damaged"), "damaged");
 }
 
 TEST_F(StorageTest, DeleteRemovesEveryFileOfTheVaultAndOnlyThose) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("one"), "v").ok());
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("two"), "v").ok());
-    ASSERT_TRUE(storage::storage_restore_vault_backup("v").value());
+    ASSERT_TRUE(store().write_vault(bytes_of("one"), "v").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("two"), "v").ok());
+    ASSERT_TRUE(store().restore_vault_backup("v").value());
     spit(vaults() / "v.tmp", "left over by an earlier version");
     spit(vaults() / "v.tmp.1.3", "left over");
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("other"), "w").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("other"), "w").ok());
 
-    ASSERT_TRUE(storage::storage_delete_vault("v").ok());
+    ASSERT_TRUE(store().delete_vault("v").ok());
     EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"w.vlt", "w.lock"}));
-    EXPECT_TRUE(storage::storage_delete_vault("v").ok());
-    EXPECT_TRUE(storage::storage_delete_vault("never-written").ok());
+    EXPECT_TRUE(store().delete_vault("v").ok());
+    EXPECT_TRUE(store().delete_vault("never-written").ok());
 }
 
 TEST_F(StorageTest, DeleteStopsAtAFileItCannotRemove) {
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("one"), "v").ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("one"), "v").ok());
     fs::create_directories(vaults() / "v.bak");
     spit(vaults() / "v.tmp", "left over");
-    auto s = storage::storage_delete_vault("v");
+    auto s = store().delete_vault("v");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "delete vault file: Is a directory (os error 21)");
     EXPECT_EQ(names_in(vaults()), (std::set<std::string>{"v.bak", "v.tmp", "v.lock"}));
@@ -579,10 +578,10 @@ TEST_F(StorageTest, ConcurrentWritesOfOneVaultNeverShareTheTemporaryFile) {
     std::vector<std::string> failures[kThreads];
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &failures] {
+        threads.emplace_back([this, t, &failures] {
             for (int i = 0; i < kWrites; ++i) {
                 std::string content(4096 + t * 100 + i, static_cast<char>('a' + t));
-                auto s = storage::storage_write_vault(bytes_of(content), "shared");
+                auto s = store().write_vault(bytes_of(content), "shared");
                 if (!s.ok()) failures[t].push_back(s.error());
             }
         });
@@ -600,29 +599,29 @@ TEST_F(StorageTest, ConcurrentWritesOfOneVaultNeverShareTheTemporaryFile) {
 // --- meta store -------------------------------------------------------------------------------------------------
 
 TEST_F(StorageTest, MetaStartsEmptyAndTheFirstSetCreatesTheFile) {
-    auto absent = storage::storage_get_meta("anything");
+    auto absent = store().get_meta("anything");
     ASSERT_TRUE(absent.ok());
     EXPECT_TRUE(absent->is_null());
     EXPECT_FALSE(fs::exists(data_ / "meta.json"));
 
-    ASSERT_TRUE(storage::storage_set_meta("k", nlohmann::json{{"n", 1}}).ok());
+    ASSERT_TRUE(store().set_meta("k", nlohmann::json{{"n", 1}}).ok());
     EXPECT_EQ(slurp(data_ / "meta.json"), R"({"k":{"n":1}})");
-    EXPECT_EQ(storage::storage_get_meta("k").value(), (nlohmann::json{{"n", 1}}));
+    EXPECT_EQ(store().get_meta("k").value(), (nlohmann::json{{"n", 1}}));
     EXPECT_EQ(names_in(data_), (std::set<std::string>{"meta.json", "meta.lock"}));
 }
 
 TEST_F(StorageTest, MetaIsCompactWithKeysInByteOrderAtEveryDepth) {
-    ASSERT_TRUE(storage::storage_set_meta("b", nlohmann::json::parse(R"({"z":1,"a":[1,{"y":2,"x":3}]})")).ok());
-    ASSERT_TRUE(storage::storage_set_meta("a", "text").ok());
-    ASSERT_TRUE(storage::storage_set_meta("\xc3\xa9", true).ok());  // U+00E9 sorts after every ASCII key
-    ASSERT_TRUE(storage::storage_set_meta("Z", nullptr).ok());
+    ASSERT_TRUE(store().set_meta("b", nlohmann::json::parse(R"({"z":1,"a":[1,{"y":2,"x":3}]})")).ok());
+    ASSERT_TRUE(store().set_meta("a", "text").ok());
+    ASSERT_TRUE(store().set_meta("\xc3\xa9", true).ok());  // U+00E9 sorts after every ASCII key
+    ASSERT_TRUE(store().set_meta("Z", nullptr).ok());
     EXPECT_EQ(slurp(data_ / "meta.json"),
               "{\"Z\":null,\"a\":\"text\",\"b\":{\"a\":[1,{\"x\":3,\"y\":2}],\"z\":1},\"\xc3\xa9\":true}");
     // A stored null reads back like an absent key.
-    EXPECT_TRUE(storage::storage_get_meta("Z")->is_null());
+    EXPECT_TRUE(store().get_meta("Z")->is_null());
 
-    ASSERT_TRUE(storage::storage_remove_meta("b").ok());
-    ASSERT_TRUE(storage::storage_remove_meta("not-there").ok());
+    ASSERT_TRUE(store().remove_meta("b").ok());
+    ASSERT_TRUE(store().remove_meta("not-there").ok());
     EXPECT_EQ(slurp(data_ / "meta.json"), "{\"Z\":null,\"a\":\"text\",\"\xc3\xa9\":true}");
 }
 
@@ -648,22 +647,22 @@ class DamagedMetaTest : public StorageTest, public ::testing::WithParamInterface
 
 TEST_P(DamagedMetaTest, ReadsEmptyAndIsKeptBeforeTheFirstRewrite) {
     const auto& c = GetParam();
-    ASSERT_TRUE(storage::data_dir().ok());
+    ASSERT_TRUE(store().data_dir().ok());
     spit(data_ / "meta.json", c.content);
 
-    auto read = storage::storage_get_meta("a");
+    auto read = store().get_meta("a");
     ASSERT_TRUE(read.ok());
     EXPECT_TRUE(read->is_null());
     EXPECT_EQ(slurp(data_ / "meta.json"), c.content) << "nothing is repaired at read time";
 
-    auto s = c.remove ? storage::storage_remove_meta("a") : storage::storage_set_meta("k", 1);
+    auto s = c.remove ? store().remove_meta("a") : store().set_meta("k", 1);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(slurp(data_ / "meta.json"), c.after);
     EXPECT_EQ(slurp(data_ / "meta.json.corrupt"), c.content);
     EXPECT_EQ(mode_of(data_ / "meta.json.corrupt"), 0600u);
 
     // Only the rewrite that replaced the damaged file keeps a copy.
-    ASSERT_TRUE(storage::storage_set_meta("later", 2).ok());
+    ASSERT_TRUE(store().set_meta("later", 2).ok());
     EXPECT_EQ(slurp(data_ / "meta.json.corrupt"), c.content);
     auto log = slurp(root_ / "log" / "test.log").value_or("");
     std::size_t first = log.find(" WARN corvane_desktop_lib::storage: meta.json is not a JSON object");
@@ -680,8 +679,8 @@ INSTANTIATE_TEST_SUITE_P(Contents, DamagedMetaTest,
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StorageTest, MetaFailuresLeaveTheFileAsItWas) {
-    ASSERT_TRUE(storage::storage_set_meta("a", 1).ok());
-    auto bad_key = storage::storage_set_meta("\xff", 1);
+    ASSERT_TRUE(store().set_meta("a", 1).ok());
+    auto bad_key = store().set_meta("\xff", 1);
     ASSERT_FALSE(bad_key.ok());
     EXPECT_EQ(bad_key.error().rfind("encode meta: [json.exception.type_error.316] invalid UTF-8 byte", 0), 0u)
         << bad_key.error();
@@ -689,10 +688,10 @@ TEST_F(StorageTest, MetaFailuresLeaveTheFileAsItWas) {
 
     fs::remove(data_ / "meta.json");
     fs::create_directories(data_ / "meta.json");
-    auto get = storage::storage_get_meta("a");
+    auto get = store().get_meta("a");
     ASSERT_FALSE(get.ok());
     EXPECT_EQ(get.error(), "read meta: not a regular file (directory)");
-    auto set = storage::storage_set_meta("a", 2);
+    auto set = store().set_meta("a", 2);
     ASSERT_FALSE(set.ok());
     EXPECT_EQ(set.error(), "read meta: not a regular file (directory)");
     EXPECT_FALSE(fs::exists(data_ / "meta.json.corrupt"));
@@ -712,9 +711,9 @@ TEST_F(StorageTest, ConcurrentSetsOfDifferentKeysAllLand) {
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &failures] {
+        threads.emplace_back([this, t, &failures] {
             for (int i = 0; i < kKeys; ++i) {
-                if (!storage::storage_set_meta(meta_key(t, i), i).ok()) ++failures;
+                if (!store().set_meta(meta_key(t, i), i).ok()) ++failures;
             }
         });
     }
@@ -754,7 +753,7 @@ std::string own_key(char who, int round) {
     return key;
 }
 
-Writer start_writer(char who, const Writer& other = {}) {
+Writer start_writer(const fs::path& data, char who, const Writer& other = {}) {
     int go[2];
     int done[2];
     if (::pipe(go) != 0 || ::pipe(done) != 0) return {};
@@ -765,10 +764,11 @@ Writer start_writer(char who, const Writer& other = {}) {
         // The other writer sees the end of its orders only when no one else holds their pipe open.
         if (other.go >= 0) ::close(other.go);
         if (other.done >= 0) ::close(other.done);
+        storage::Storage store(data);
         char round_byte;
         for (int round = 0; ::read(go[0], &round_byte, 1) == 1; ++round) {
-            auto vault = storage::storage_write_vault(bytes_of(vault_content(who, round)), "shared");
-            auto meta = storage::storage_set_meta(own_key(who, round), round);
+            auto vault = store.write_vault(bytes_of(vault_content(who, round)), "shared");
+            auto meta = store.set_meta(own_key(who, round), round);
             std::string answer = (vault.ok() ? "ok" : vault.error()) + "|" + (meta.ok() ? "ok" : meta.error());
             answer.resize(255, ' ');
             if (::write(done[1], answer.data(), answer.size()) != 255) ::_exit(3);
@@ -798,9 +798,9 @@ std::string read_answer(const Writer& w) {
 // process also adds its own meta key by read-modify-write, and every key ever added must still be there.
 TEST_F(StorageTest, TwoProcessesWritingAtOnceNeverLoseAWrite) {
     constexpr int kRounds = 100;
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("start"), "shared").ok());
-    Writer a = start_writer('a');
-    Writer b = start_writer('b', a);
+    ASSERT_TRUE(store().write_vault(bytes_of("start"), "shared").ok());
+    Writer a = start_writer(data_, 'a');
+    Writer b = start_writer(data_, 'b', a);
     ASSERT_GT(a.pid, 0);
     ASSERT_GT(b.pid, 0);
 
@@ -844,14 +844,14 @@ TEST_F(StorageTest, TwoProcessesWritingAtOnceNeverLoseAWrite) {
 // process writes meanwhile (a password change) is never overwritten with the slots read before it.
 TEST_F(StorageTest, SlotsWrittenByAnotherProcessDuringASaveAreKept) {
     auto head_of = [](const std::string& file) { return file.substr(0, file.find('|')); };
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of("slots:0|entries"), std::nullopt).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of("slots:0|entries"), std::nullopt).ok());
     constexpr int kChanges = 40;
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         for (int i = 1; i <= kChanges; ++i) {
             const std::string file = "slots:" + std::to_string(i) + "|entries";
-            if (!storage::storage_write_vault(bytes_of(file), std::nullopt).ok()) ::_exit(3);
+            if (!store().write_vault(bytes_of(file), std::nullopt).ok()) ::_exit(3);
             ::usleep(200);
         }
         ::_exit(0);
@@ -859,7 +859,7 @@ TEST_F(StorageTest, SlotsWrittenByAnotherProcessDuringASaveAreKept) {
     int saves = 0;
     int status = 0;
     while (::waitpid(child, &status, WNOHANG) == 0) {
-        auto saved = storage::storage_update_vault(
+        auto saved = store().update_vault(
             std::nullopt,
             [&](const vault_crypto::Result<storage::Bytes>& current) -> vault_crypto::Result<storage::Bytes> {
                 if (!current.ok()) return vault_crypto::err(current.error());
@@ -887,9 +887,9 @@ TEST_F(StorageTest, KillDuringWritesNeverLeavesAPartialFile) {
     const std::string b = "B:" + std::string(320 * 1024, 'b');
     const nlohmann::json meta_a = {{"gen", "A"}, {"pad", std::string(40 * 1024, 'x')}};
     const nlohmann::json meta_b = {{"gen", "B"}, {"pad", std::string(90 * 1024, 'y')}};
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of(a), std::nullopt).ok());
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of(a), std::nullopt).ok());
-    ASSERT_TRUE(storage::storage_set_meta("m", meta_a).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of(a), std::nullopt).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of(a), std::nullopt).ok());
+    ASSERT_TRUE(store().set_meta("m", meta_a).ok());
 
     const std::set<std::string> allowed_vault_files = {"default.vlt", "default.bak", "default.lock"};
     const std::set<std::string> allowed_data_files = {"vaults", "meta.json", "meta.lock"};
@@ -900,8 +900,8 @@ TEST_F(StorageTest, KillDuringWritesNeverLeavesAPartialFile) {
         if (child == 0) {
             for (unsigned i = 0;; ++i) {
                 bool even = i % 2 == 0;
-                if (!storage::storage_write_vault(bytes_of(even ? b : a), std::nullopt).ok()) ::_exit(3);
-                if (!storage::storage_set_meta("m", even ? meta_b : meta_a).ok()) ::_exit(4);
+                if (!store().write_vault(bytes_of(even ? b : a), std::nullopt).ok()) ::_exit(3);
+                if (!store().set_meta("m", even ? meta_b : meta_a).ok()) ::_exit(4);
             }
         }
         // Spread the kills over the write cycle: 0.1 ms to about 6 ms.
@@ -933,8 +933,8 @@ TEST_F(StorageTest, KillDuringWritesNeverLeavesAPartialFile) {
     }
     RecordProperty("kills_that_left_a_temporary_file", left_temporary);
 
-    ASSERT_TRUE(storage::storage_write_vault(bytes_of(a), std::nullopt).ok());
-    ASSERT_TRUE(storage::storage_set_meta("m", meta_a).ok());
+    ASSERT_TRUE(store().write_vault(bytes_of(a), std::nullopt).ok());
+    ASSERT_TRUE(store().set_meta("m", meta_a).ok());
     EXPECT_EQ(names_in(vaults()), allowed_vault_files);
     EXPECT_EQ(names_in(data_), allowed_data_files);
 }

@@ -261,7 +261,7 @@ class Updates : public ::testing::Test {
         configure();
     }
     void configure(std::uint64_t max_record = updater::kMaxRecord, std::uint64_t max_package = updater::kMaxPackage) {
-        auto s = updater::configure({server.url("/desktop/latest.json"), key.public_file_b64(), "0.10.0",
+        auto s = updater_.configure({server.url("/desktop/latest.json"), key.public_file_b64(), "0.10.0",
                                      testing_net::fixture("ca.pem"), install.root / "corvane-desktop", max_record,
                                      max_package});
         ASSERT_TRUE(s.ok()) << s.error();
@@ -270,16 +270,16 @@ class Updates : public ::testing::Test {
     std::string signed_as(const Bytes& data, std::string_view version = "0.10.1") const {
         return key.sign_b64(data, true, "timestamp:1\tfile:" + updater::package_name(version));
     }
-    void TearDown() override { updater::reset(); }
+    updater::Updater updater_;
 };
 
 TEST_F(Updates, SignedPackageReplacesTheInstall) {
-    auto found = updater::check();
+    auto found = updater_.check();
     ASSERT_TRUE(found.ok()) << found.error();
     ASSERT_TRUE(found.value());
     EXPECT_EQ(found.value()->version, "0.10.1");
     EXPECT_EQ(found.value()->notes, "Faster unlock.");
-    EXPECT_TRUE(updater::self_updatable());
+    EXPECT_TRUE(updater_.self_updatable());
 
     std::optional<std::uint64_t> length;
     std::size_t received = 0;
@@ -289,7 +289,7 @@ TEST_F(Updates, SignedPackageReplacesTheInstall) {
                                    length = n;
                                },
                                [&](std::size_t n) { received += n; }, [&] { order.push_back("finished"); }};
-    auto s = updater::download_and_install("0.10.1", progress);
+    auto s = updater_.download_and_install("0.10.1", progress);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(order, (std::vector<std::string>{"started", "finished"}));
     EXPECT_EQ(length, package.size());
@@ -304,14 +304,14 @@ TEST_F(Updates, SignedPackageReplacesTheInstall) {
     for (const auto& e : fs::directory_iterator(install.base)) beside.push_back(e.path().filename().string());
     EXPECT_EQ(beside, (std::vector<std::string>{"corvane"}));
     // The update is used up.
-    EXPECT_EQ(prefix_of(updater::download_and_install("0.10.1", progress).error(), 9), "no update");
+    EXPECT_EQ(prefix_of(updater_.download_and_install("0.10.1", progress).error(), 9), "no update");
 }
 
 TEST_F(Updates, BadSignatureLeavesTheInstallByteIdentical) {
     record["platforms"][updater::platform_key()]["signature"] = SigningKey().sign_b64(package);
     const auto before = install.snapshot();
-    ASSERT_TRUE(updater::check().ok());
-    auto s = updater::download_and_install("0.10.1", {});
+    ASSERT_TRUE(updater_.check().ok());
+    auto s = updater_.download_and_install("0.10.1", {});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "signature: made with another key than the program trusts");
     EXPECT_EQ(install.snapshot(), before);
@@ -322,8 +322,8 @@ TEST_F(Updates, TamperedPackageLeavesTheInstallByteIdentical) {
     package.back() ^= 1;
     record["platforms"][updater::platform_key()]["signature"] = signature;
     const auto before = install.snapshot();
-    ASSERT_TRUE(updater::check().ok());
-    auto s = updater::download_and_install("0.10.1", {});
+    ASSERT_TRUE(updater_.check().ok());
+    auto s = updater_.download_and_install("0.10.1", {});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "signature: the package does not match its signature");
     EXPECT_EQ(install.snapshot(), before);
@@ -333,8 +333,8 @@ TEST_F(Updates, SignedButUnsafePackageIsRefusedBeforeWriting) {
     package = testing_update::package("new program", {{"../outside", '0', 0644, "x", ""}});
     record["platforms"][updater::platform_key()]["signature"] = signed_as(package);
     const auto before = install.snapshot();
-    ASSERT_TRUE(updater::check().ok());
-    auto s = updater::download_and_install("0.10.1", {});
+    ASSERT_TRUE(updater_.check().ok());
+    auto s = updater_.download_and_install("0.10.1", {});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "package: unsafe path ../outside");
     EXPECT_EQ(install.snapshot(), before);
@@ -353,8 +353,8 @@ class SignedVersions : public Updates, public ::testing::WithParamInterface<Sign
 TEST_P(SignedVersions, OnlyThePackageSignedAsTheRecordsVersionInstalls) {
     record["platforms"][updater::platform_key()]["signature"] = key.sign_b64(package, true, GetParam().comment);
     const auto before = install.snapshot();
-    ASSERT_TRUE(updater::check().ok());
-    auto s = updater::download_and_install("0.10.1", {});
+    ASSERT_TRUE(updater_.check().ok());
+    auto s = updater_.download_and_install("0.10.1", {});
     if (std::string_view(GetParam().error).empty()) {
         EXPECT_TRUE(s.ok()) << s.error();
     } else {
@@ -392,20 +392,20 @@ TEST_F(Updates, AnswersOverTheirCapAreRefused) {
     const std::string too_large = "response failed: the response body is larger than the limit";
     const auto before = install.snapshot();
     configure(record.dump().size() - 1, updater::kMaxPackage);
-    auto found = updater::check();
+    auto found = updater_.check();
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), too_large);
 
     configure(updater::kMaxRecord, package.size() - 1);
-    ASSERT_TRUE(updater::check().ok());
-    auto s = updater::download_and_install("0.10.1", {});
+    ASSERT_TRUE(updater_.check().ok());
+    auto s = updater_.download_and_install("0.10.1", {});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), too_large);
     EXPECT_EQ(install.snapshot(), before);
 
     configure(record.dump().size(), package.size());
-    ASSERT_TRUE(updater::check().ok());
-    EXPECT_TRUE(updater::download_and_install("0.10.1", {}).ok()) << "a body of exactly the cap is taken";
+    ASSERT_TRUE(updater_.check().ok());
+    EXPECT_TRUE(updater_.download_and_install("0.10.1", {}).ok()) << "a body of exactly the cap is taken";
 }
 
 struct RecordCase {
@@ -419,7 +419,7 @@ class Records : public Updates, public ::testing::WithParamInterface<RecordCase>
 TEST_P(Records, MalformedOrCurrentRecordsInstallNothing) {
     GetParam().change(record, record_status);
     const auto before = install.snapshot();
-    auto found = updater::check();
+    auto found = updater_.check();
     if (std::string_view(GetParam().error).empty()) {
         ASSERT_TRUE(found.ok()) << found.error();
         EXPECT_FALSE(found.value());
@@ -427,7 +427,7 @@ TEST_P(Records, MalformedOrCurrentRecordsInstallNothing) {
         ASSERT_FALSE(found.ok());
         EXPECT_EQ(found.error(), GetParam().error);
     }
-    EXPECT_FALSE(updater::download_and_install("0.10.1", {}).ok());
+    EXPECT_FALSE(updater_.download_and_install("0.10.1", {}).ok());
     EXPECT_EQ(install.snapshot(), before);
 }
 
@@ -459,14 +459,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Updater, RefusesAPlainHttpEndpointAndABrokenKey) {
     const SigningKey key;
+    updater::Updater updater_;
     auto plain =
-        updater::configure({"http://127.0.0.1:1/desktop/latest.json", key.public_file_b64(), "0.10.0", {}, {}});
+        updater_.configure({"http://127.0.0.1:1/desktop/latest.json", key.public_file_b64(), "0.10.0", {}, {}});
     ASSERT_FALSE(plain.ok());
     EXPECT_EQ(plain.error(), "update endpoint: not an https address");
-    auto broken = updater::configure({"https://127.0.0.1:1/desktop/latest.json", "AAAA", "0.10.0", {}, {}});
+    auto broken = updater_.configure({"https://127.0.0.1:1/desktop/latest.json", "AAAA", "0.10.0", {}, {}});
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(prefix_of(broken.error(), 11), "public key:");
-    EXPECT_FALSE(updater::check().ok()) << "nothing was configured";
+    EXPECT_FALSE(updater_.check().ok()) << "nothing was configured";
 }
 
 }  // namespace

@@ -242,19 +242,12 @@ class VaultPayloadThreads : public VaultPayload, public ::testing::WithParamInte
   protected:
     static constexpr int kCount = 500;
 
-    void SetUp() override {
-        VaultPayload::SetUp();
-        vault_payload::testing::set_workers(GetParam());
-    }
-    void TearDown() override {
-        vault_payload::testing::set_workers(0);
-        VaultPayload::TearDown();
-    }
+    const vault_payload::Threads threads_{GetParam()};
 };
 
 TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfItsOwn) {
     const ordered form = form_of(kCount);
-    const auto sealed = ok(vault_payload::seal_entries(form.dump()));
+    const auto sealed = ok(vault_payload::seal_entries(form.dump(), threads_));
     const ordered payload = ordered::parse(ok(vault_crypto::decrypt_with_vek(
         vault_crypto::b64_encode(sealed.iv), vault_crypto::b64_encode(sealed.ciphertext))));
     ASSERT_EQ(payload["entries"].size(), static_cast<std::size_t>(kCount));
@@ -298,7 +291,7 @@ TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfIts
         r.erase("sealed");
         r["sealed"] = kept;
     }
-    EXPECT_EQ(ok(vault_payload::open_entries(sealed.iv, sealed.ciphertext)).view(), expected.dump());
+    EXPECT_EQ(ok(vault_payload::open_entries(sealed.iv, sealed.ciphertext, threads_)).view(), expected.dump());
 }
 
 // What a broken record is made of, and the complaint it gives.
@@ -362,7 +355,7 @@ TEST_P(VaultPayloadThreads, TheFirstBrokenRecordInPayloadOrderIsTheOneReportedOn
         for (int i = c.not_maps_from; i >= 0 && i < kCount; ++i) break_record(form["entries"], i, Fault::NotAMap);
         for (const auto& [i, fault] : c.faults) break_record(form["entries"], i, fault);
         if (c.locked) vault_crypto::lock();
-        auto sealed = vault_payload::seal_entries(form.dump());
+        auto sealed = vault_payload::seal_entries(form.dump(), threads_);
         ASSERT_FALSE(sealed) << c.name;
         EXPECT_EQ(sealed.error(), c.error) << c.name;
         if (c.locked) ok(vault_crypto::generate_vek());
@@ -392,7 +385,7 @@ TEST_P(VaultPayloadThreads, TheFirstBrokenRecordInPayloadOrderIsTheOneReportedOn
         for (int i = c.not_maps_from; i >= 0 && i < kCount; ++i) break_record(broken["entries"], i, Fault::NotAMap);
         for (const auto& [i, fault] : c.faults) break_record(broken["entries"], i, fault);
         const auto sealed = seal_payload(json::parse(broken.dump()));
-        auto opened = vault_payload::open_entries(sealed.iv, sealed.ciphertext);
+        auto opened = vault_payload::open_entries(sealed.iv, sealed.ciphertext, threads_);
         ASSERT_FALSE(opened) << c.name;
         EXPECT_EQ(opened.error(), c.error) << c.name;
     }
@@ -403,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, VaultPayloadThreads, ::testing::Values(1u, 3u,
 // Saves while another thread locks and unlocks with the same key: each save is whole or refused, never sealed
 // partly without the key.
 TEST_F(VaultPayload, ASaveRacingALockIsWholeOrRefused) {
-    vault_payload::testing::set_workers(4);
+    const vault_payload::Threads four{4};
     const SecretText vek(ok(vault_crypto::export_vek()));
     const std::string form = form_of(300).dump();
     std::atomic<bool> stop{false};
@@ -414,12 +407,12 @@ TEST_F(VaultPayload, ASaveRacingALockIsWholeOrRefused) {
         }
     });
     for (int round = 0; round < 30; ++round) {
-        auto sealed = vault_payload::seal_entries(form);
+        auto sealed = vault_payload::seal_entries(form, four);
         if (!sealed) {
             EXPECT_EQ(sealed.error(), "vault is locked");
             continue;
         }
-        auto opened = vault_payload::open_entries(sealed->iv, sealed->ciphertext);
+        auto opened = vault_payload::open_entries(sealed->iv, sealed->ciphertext, four);
         if (!opened) {
             EXPECT_EQ(opened.error(), "vault is locked");
             continue;
@@ -428,7 +421,6 @@ TEST_F(VaultPayload, ASaveRacingALockIsWholeOrRefused) {
     }
     stop = true;
     locker.join();
-    vault_payload::testing::set_workers(0);
     ok(vault_crypto::unlock_with_vek(vek.view()));
 }
 

@@ -83,7 +83,7 @@ int main() {
             command_ms.push_back(ms_since(start));
             found += r.text.size();
             start = std::chrono::steady_clock::now();
-            found += index_store::spotlight_search(q, 8).size();
+            found += d.services().index().search(q, 8).size();
             direct_ms.push_back(ms_since(start));
         }
     }

@@ -66,16 +66,16 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     const int workers = argc > 3 ? std::atoi(argv[3]) : 0;
     if (entries <= 0 || rounds <= 0 || workers < 0) return 2;
-    vault_payload::testing::set_workers(static_cast<unsigned>(workers));
+    const vault_payload::Threads threads{static_cast<unsigned>(workers)};
     const std::string form = pages_form(entries);
 
     std::vector<double> seal_ms, open_ms;
     for (int round = 0; round < rounds; ++round) {
         auto start = std::chrono::steady_clock::now();
-        const auto sealed = must(vault_payload::seal_entries(form));
+        const auto sealed = must(vault_payload::seal_entries(form, threads));
         seal_ms.push_back(ms_since(start));
         start = std::chrono::steady_clock::now();
-        const auto opened = must(vault_payload::open_entries(sealed.iv, sealed.ciphertext));
+        const auto opened = must(vault_payload::open_entries(sealed.iv, sealed.ciphertext, threads));
         open_ms.push_back(ms_since(start));
         if (opened.size() < form.size()) return 1;
     }

@@ -166,12 +166,10 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
 
 int main(int argc, char** argv) {
     memory::configure();
-    std::string data_dir;
     std::string window = "main";
     bool stdio = false;
     bool link = false;
     std::optional<std::string> save_answer;
-    net::SendOptions http_options;
     std::vector<std::string> rest;
     runtime::ServicesOptions options;
     std::string log_file;
@@ -179,7 +177,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--data-dir" && i + 1 < argc) {
-            data_dir = argv[++i];
+            options.data_dir = argv[++i];
         } else if (a == "--save-dialog-answer" && i + 1 < argc) {
             save_answer = argv[++i];
         } else if (a == "--window" && i + 1 < argc) {
@@ -193,9 +191,9 @@ int main(int argc, char** argv) {
         } else if (a == "--http-connect-to" && i + 1 < argc) {
             std::string entry = argv[++i];
             if (std::count(entry.begin(), entry.end(), ':') != 3) return usage();
-            http_options.connect_to.push_back(std::move(entry));
+            options.http.connect_to.push_back(std::move(entry));
         } else if (a == "--http-ca" && i + 1 < argc) {
-            http_options.ca_file = argv[++i];
+            options.http.ca_file = argv[++i];
         } else if (a == "--log") {
             logging::install_stderr(logging::Level::Info);
         } else if (a == "--log-file" && i + 1 < argc) {
@@ -222,15 +220,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (http_options.ca_file || !http_options.connect_to.empty())
-        net::testing::set_http_send_options(std::move(http_options));
-
     headless::App app;
     app.answer_save_dialog(save_answer);
-    if (auto e = headless::prepare(data_dir); !e.empty()) {
-        std::fprintf(stderr, "%s\n", e.c_str());
-        return 1;
-    }
+    headless::prepare();
     // The process state outlives the dispatcher that serves it; quitting stops the link, then the commands.
     runtime::Services services(options);
     bridge::Dispatcher dispatcher(app, services);
@@ -239,7 +231,7 @@ int main(int argc, char** argv) {
         ~StopInOrder() { services.stop(); }
     } stop_in_order{services};
     if (link) {
-        auto dir = storage::data_dir();
+        auto dir = services.storage().data_dir();
         if (!dir) {
             std::fprintf(stderr, "browser socket: no data dir: %s\n", dir.error().c_str());
             return 1;

@@ -157,11 +157,11 @@ Reply generate_vek(const Context&, NoArgs&) { return answer(vault_crypto::genera
 Reply unlock_with_vek(const Context&, Vek& a) { return answer(vault_crypto::unlock_with_vek(a.vek.view())); }
 Reply export_vek(const Context&, NoArgs&) { return answer(vault_crypto::export_vek()); }
 Reply rotate_vek(const Context&, NoArgs&) { return answer(vault_crypto::rotate_vek()); }
-Reply lock(const Context&, NoArgs&) {
+Reply lock(const Context& ctx, NoArgs&) {
     // The entries the pages handed over for the browser and quick search go with the key: their passwords are
     // wiped now, not when the pages get round to clearing them.
     vault_crypto::lock();
-    index_store::link_clear_index();
+    ctx.services.index().clear();
     return Reply::null();
 }
 Reply is_locked(const Context&, NoArgs&) { return Reply::boolean(vault_crypto::is_locked()); }

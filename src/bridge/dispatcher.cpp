@@ -314,8 +314,11 @@ Dispatcher::Dispatcher(app::AppHandle& app, runtime::Services& services, std::ch
 }
 
 Dispatcher::Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle)
+    : Dispatcher(app, runtime::ServicesOptions{}, settle) {}
+
+Dispatcher::Dispatcher(app::AppHandle& app, runtime::ServicesOptions options, std::chrono::milliseconds settle)
     : app_(app),
-      own_services_(std::make_unique<runtime::Services>()),
+      own_services_(std::make_unique<runtime::Services>(std::move(options))),
       services_(*own_services_),
       pool_(std::make_unique<AsyncPool>(4)),
       settle_(settle) {

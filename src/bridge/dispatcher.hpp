@@ -41,6 +41,8 @@ class Dispatcher {
     Dispatcher(app::AppHandle& app, runtime::Services& services, std::chrono::milliseconds settle = memory::kSettle);
     // With process state of its own (tests and tools that need no other owner).
     explicit Dispatcher(app::AppHandle& app, std::chrono::milliseconds settle = memory::kSettle);
+    Dispatcher(app::AppHandle& app, runtime::ServicesOptions options,
+               std::chrono::milliseconds settle = memory::kSettle);
     ~Dispatcher();  // stops
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;

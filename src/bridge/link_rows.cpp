@@ -32,12 +32,12 @@ Reply set_index(const Context& ctx, SetIndex& a) {
     if (!entries.ok())
         return Reply::error("invalid args `entries` for command `" + std::string(ctx.command) +
                             "`: " + entries.error());
-    index_store::link_set_index(std::move(entries.value()));
+    ctx.services.index().set(std::move(entries.value()));
     return Reply::null();
 }
 
-Reply clear_index(const Context&, NoArgs&) {
-    index_store::link_clear_index();
+Reply clear_index(const Context& ctx, NoArgs&) {
+    ctx.services.index().clear();
     return Reply::null();
 }
 

@@ -15,9 +15,9 @@ struct HttpSend {
 constexpr ArgSpec kHttpSend[] = {arg<&HttpSend::method>("method"), arg<&HttpSend::url>("url"),
                                  arg<&HttpSend::headers>("headers"), arg<&HttpSend::body>("body")};
 
-Reply http_send(const Context&, HttpSend& a) {
+Reply http_send(const Context& ctx, HttpSend& a) {
     const std::vector<std::pair<std::string, std::string>> pairs(a.headers.begin(), a.headers.end());
-    auto response = net::http_send(a.method, a.url, pairs, a.body ? std::move(*a.body) : Bytes{});
+    auto response = ctx.services.http().http_send(a.method, a.url, pairs, a.body ? std::move(*a.body) : Bytes{});
     if (!response.ok()) return Reply::error(response.error());
     return Reply::object_with_bytes("{\"status\":" + std::to_string(response->status) + "}", "body",
                                     std::move(response->body));

@@ -11,44 +11,30 @@ struct PublicKey {
 
 constexpr ArgSpec kPublicKey[] = {arg<&PublicKey::public_key>("publicKey")};
 
-Reply begin(const Context&, NoArgs&) {
-    auto code = pairing::pairing_begin();
+Reply begin(const Context& ctx, NoArgs&) {
+    auto code = ctx.services.pairing().begin();
     if (!code) return Reply::error(code.error());
     return Reply::string(*code);
 }
 
-Reply cancel(const Context&, NoArgs&) {
-    pairing::cancel_pairing();
+Reply cancel(const Context& ctx, NoArgs&) {
+    ctx.services.pairing().cancel();
     return Reply::null();
 }
 
-Reply is_open(const Context&, NoArgs&) { return Reply::boolean(pairing::pairing_is_open()); }
+Reply is_open(const Context& ctx, NoArgs&) { return Reply::boolean(ctx.services.pairing().is_open()); }
 
-Reply list(const Context&, NoArgs&) {
-    return reply_with(pairing::pairing_list(), [](json::Writer& w, const std::vector<pairing::PairedPeer>& peers) {
-        w.begin_array();
-        for (const auto& p : peers)
-            w.begin_object()
-                .key("publicKey")
-                .string(p.public_key)
-                .key("label")
-                .string(p.label)
-                .key("pairedAt")
-                .unsigned_number(p.paired_at)
-                .end_object();
-        w.end_array();
-    });
-}
+Reply list(const Context& ctx, NoArgs&) { return reply_with(ctx.services.pairing().list(), pairing::write_peers); }
 
-Reply public_key(const Context&, NoArgs&) {
-    auto key = pairing::pairing_public_key();
+Reply public_key(const Context& ctx, NoArgs&) {
+    auto key = ctx.services.pairing().public_key();
     if (!key) return Reply::error(key.error());
     return Reply::string(*key);
 }
 
 // "Disconnect this browser" also ends the sessions it has open now, not only its next connection.
 Reply forget(const Context& ctx, PublicKey& a) {
-    auto removed = pairing::pairing_forget(a.public_key);
+    auto removed = ctx.services.pairing().forget(a.public_key);
     if (!removed) return Reply::error(removed.error());
     if (*removed) ctx.services.link().sessions().disconnect(a.public_key);
     return Reply::boolean(*removed);

@@ -187,8 +187,8 @@ Reply process_restart(const Context& ctx, NoArgs&) {
 }
 
 // {version, currentVersion, date, body, rawJson} or null when nothing newer is published.
-Reply updater_check(const Context&, NoArgs&) {
-    auto found = updater::check();
+Reply updater_check(const Context& ctx, NoArgs&) {
+    auto found = ctx.services.updater().check();
     if (!found.ok()) return Reply::error(found.error());
     if (!found.value()) return Reply::null();
     const auto& u = *found.value();
@@ -227,7 +227,7 @@ Reply updater_download_and_install(const Context& ctx, Install& a) {
         pace.unreported = 0;
         send({{"event", "Finished"}});
     };
-    return reply_status(updater::download_and_install(a.version, progress));
+    return reply_status(ctx.services.updater().download_and_install(a.version, progress));
 }
 
 constexpr CommandRow kRows[] = {

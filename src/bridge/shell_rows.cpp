@@ -35,7 +35,7 @@ Reply tray_theme(const Context&, TrayTheme&) { return Reply::null(); }
 Reply core_version(const Context&, NoArgs&) { return Reply::string("0.1.0"); }
 
 // Only a per-user install may replace itself; a copy installed by the package manager is updated by it.
-Reply self_updatable(const Context&, NoArgs&) { return Reply::boolean(updater::self_updatable()); }
+Reply self_updatable(const Context& ctx, NoArgs&) { return Reply::boolean(ctx.services.updater().self_updatable()); }
 
 // Only the path the save dialog answered last may be written, once: a page cannot name any other file.
 Reply export_bytes(const Context& ctx, Export& a) {

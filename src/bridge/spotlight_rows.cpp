@@ -27,19 +27,9 @@ Reply open_main(const Context& ctx, NoArgs&) {
     return Reply::null();
 }
 
-Reply search(const Context&, Search& a) {
+Reply search(const Context& ctx, Search& a) {
     json::Writer w;
-    w.begin_array();
-    for (const auto& m : index_store::spotlight_search(a.query, a.limit))
-        w.begin_object()
-            .key("id")
-            .string(m.id)
-            .key("name")
-            .string(m.name)
-            .key("secondary")
-            .string(m.secondary)
-            .end_object();
-    w.end_array();
+    index_store::write_matches(w, ctx.services.index().search(a.query, a.limit));
     return Reply::value(w.take());
 }
 
@@ -53,8 +43,9 @@ Reply open_entry(const Context& ctx, EntryId& a) {
 }
 
 Reply copy_password(const Context& ctx, EntryId& a) {
-    const unsigned delay_ms = ctx.app.test_clear_delay_ms().value_or(index_store::clear_delay_seconds() * 1000u);
-    if (auto failed = index_store::spotlight_copy_password(ctx.app, a.id, delay_ms)) return Reply::error(*failed);
+    const unsigned delay_ms =
+        ctx.app.test_clear_delay_ms().value_or(index_store::clear_delay_seconds(ctx.services.storage()) * 1000u);
+    if (auto failed = ctx.services.index().copy_password(ctx.app, a.id, delay_ms)) return Reply::error(*failed);
     return Reply::null();
 }
 
@@ -63,13 +54,13 @@ Reply set_height(const Context& ctx, Height& a) {
     return Reply::null();
 }
 
-Reply active_tab(const Context&, NoArgs&) {
-    auto host = panel_fill::active_tab();
+Reply active_tab(const Context& ctx, NoArgs&) {
+    auto host = ctx.services.panel_fill().active_tab();
     return host ? Reply::string(*host) : Reply::null();
 }
 
-Reply request_fill(const Context&, EntryId& a) {
-    if (auto failed = panel_fill::request_fill(a.id)) return Reply::error(*failed);
+Reply request_fill(const Context& ctx, EntryId& a) {
+    if (auto failed = ctx.services.panel_fill().request_fill(a.id)) return Reply::error(*failed);
     return Reply::null();
 }
 

@@ -45,24 +45,28 @@ constexpr ArgSpec kSetMeta[] = {arg<&SetMeta::key>("key"), arg<&SetMeta::value>(
 
 void write_bool(json::Writer& w, bool b) { w.boolean(b); }
 
-Reply has_vault(const Context&, VaultRef& a) { return reply_with(storage::storage_has_vault(a.vault_id), write_bool); }
-Reply read_vault(const Context&, VaultRef& a) {
-    auto r = storage::storage_read_vault(a.vault_id);
+Reply has_vault(const Context& ctx, VaultRef& a) {
+    return reply_with(ctx.services.storage().has_vault(a.vault_id), write_bool);
+}
+Reply read_vault(const Context& ctx, VaultRef& a) {
+    auto r = ctx.services.storage().read_vault(a.vault_id);
     if (!r.ok()) return Reply::error(r.error());
     return Reply::binary(std::move(r.value()));
 }
-Reply write_vault(const Context&, WriteVault& a) {
-    return reply_status(storage::storage_write_vault(a.blob, a.vault_id));
+Reply write_vault(const Context& ctx, WriteVault& a) {
+    return reply_status(ctx.services.storage().write_vault(a.blob, a.vault_id));
 }
-Reply delete_vault(const Context&, VaultId& a) { return reply_status(storage::storage_delete_vault(a.vault_id)); }
-Reply read_backup(const Context&, VaultRef& a) {
-    auto r = storage::storage_read_vault_backup(a.vault_id);
+Reply delete_vault(const Context& ctx, VaultId& a) {
+    return reply_status(ctx.services.storage().delete_vault(a.vault_id));
+}
+Reply read_backup(const Context& ctx, VaultRef& a) {
+    auto r = ctx.services.storage().read_vault_backup(a.vault_id);
     if (!r.ok()) return Reply::error(r.error());
     if (!r.value()) return Reply::null();
     return Reply::binary(std::move(*r.value()));
 }
-Reply restore_backup(const Context&, VaultRef& a) {
-    return reply_with(storage::storage_restore_vault_backup(a.vault_id), write_bool);
+Reply restore_backup(const Context& ctx, VaultRef& a) {
+    return reply_with(ctx.services.storage().restore_vault_backup(a.vault_id), write_bool);
 }
 // A live file that is missing, unreadable or not plain is the pages' to read and repair.
 Reply not_plain(std::string_view why) {
@@ -72,11 +76,11 @@ Reply not_plain(std::string_view why) {
 // A save without the file crossing to the pages: every entry sealed again under a fresh data key, the payload
 // sealed over them, and the file written with the slots it holds at this moment, read under the same lock as the
 // write so that another process's slot change is never lost.
-Reply write_entries(const Context&, WriteEntries& a) {
+Reply write_entries(const Context& ctx, WriteEntries& a) {
     auto sealed = vault_payload::seal_entries(a.payload.json.view());
     if (!sealed.ok()) return Reply::error(sealed.error());
     std::optional<Reply> refused;
-    auto written = storage::storage_update_vault(
+    auto written = ctx.services.storage().update_vault(
         a.vault_id, [&](const vault_crypto::Result<Bytes>& current) -> vault_crypto::Result<Bytes> {
             if (!current.ok()) {
                 refused = not_plain(current.error());
@@ -95,15 +99,15 @@ Reply write_entries(const Context&, WriteEntries& a) {
 
 // The live file up to its payload's IV, with how many bytes were left out: what an unlock needs for its key
 // slots, without the entries crossing twice. A file the pages must read themselves comes whole.
-Reply read_head(const Context&, VaultRef& a) {
+Reply read_head(const Context& ctx, VaultRef& a) {
     // Key slots take a few hundred bytes: the file's start nearly always holds them all.
     std::uint64_t size = 0;
-    auto start = storage::storage_read_vault_start(a.vault_id, 64 * 1024, size);
+    auto start = ctx.services.storage().read_vault_start(a.vault_id, 64 * 1024, size);
     if (!start.ok()) return Reply::error(start.error());
     Bytes file = std::move(start.value());
     std::optional<vault_file::Outline> outline = vault_file::outline(file);
     if (!outline && file.size() < size) {
-        auto whole = storage::storage_read_vault(a.vault_id);
+        auto whole = ctx.services.storage().read_vault(a.vault_id);
         if (!whole.ok()) return Reply::error(whole.error());
         file = std::move(whole.value());
         size = file.size();
@@ -121,8 +125,8 @@ Reply read_head(const Context&, VaultRef& a) {
 }
 
 // An unlock's entries opened from the live file, provided it is still the file the pages read (same payload IV).
-Reply open_entries(const Context&, OpenEntries& a) {
-    auto current = storage::storage_read_vault(a.vault_id);
+Reply open_entries(const Context& ctx, OpenEntries& a) {
+    auto current = ctx.services.storage().read_vault(a.vault_id);
     if (!current.ok()) return not_plain(current.error());
     auto outline = vault_file::outline(current.value());
     if (!outline) return not_plain("unknown layout");
@@ -132,12 +136,12 @@ Reply open_entries(const Context&, OpenEntries& a) {
     return Reply::value(opened.value().take());
 }
 
-Reply get_meta(const Context&, MetaKey& a) {
-    return reply_with(storage::storage_get_meta(a.key),
+Reply get_meta(const Context& ctx, MetaKey& a) {
+    return reply_with(ctx.services.storage().get_meta(a.key),
                       [](json::Writer& w, const nlohmann::json& v) { w.raw(v.dump()); });
 }
-Reply set_meta(const Context&, SetMeta& a) { return reply_status(storage::storage_set_meta(a.key, a.value)); }
-Reply remove_meta(const Context&, MetaKey& a) { return reply_status(storage::storage_remove_meta(a.key)); }
+Reply set_meta(const Context& ctx, SetMeta& a) { return reply_status(ctx.services.storage().set_meta(a.key, a.value)); }
+Reply remove_meta(const Context& ctx, MetaKey& a) { return reply_status(ctx.services.storage().remove_meta(a.key)); }
 
 constexpr RowOptions kBytesResult{.bytes_result = ""};
 

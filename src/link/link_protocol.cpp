@@ -97,17 +97,9 @@ std::string refusal(std::string_view text) {
 
 std::string matches_answer(const std::vector<index_store::MatchSummary>& matches) {
     json::Writer w;
-    w.begin_object().key("ok").boolean(true).key("matches").begin_array();
-    for (const auto& m : matches)
-        w.begin_object()
-            .key("id")
-            .string(m.id)
-            .key("name")
-            .string(m.name)
-            .key("secondary")
-            .string(m.secondary)
-            .end_object();
-    w.end_array().end_object();
+    w.begin_object().key("ok").boolean(true).key("matches");
+    index_store::write_matches(w, matches);
+    w.end_object();
     return w.take();
 }
 

@@ -29,7 +29,7 @@ bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE || e == ENOBU
 
 }  // namespace
 
-Server::Server(Options options) : options_(options) {}
+Server::Server(link_session::Parts parts, Options options) : options_(options), sessions_(parts) {}
 
 Server::~Server() { stop(); }
 
@@ -64,11 +64,12 @@ Status Server::listen(const std::filesystem::path& data_dir) {
     data_dir_ = data_dir;
     socket_path_ = path;
     socket_inode_ = st.st_ino;
-    panel_fill::set_fill_sender([this](const index_store::IndexEntry& e) { return sessions_.push_fill(e); });
+    sessions_.parts().panel.set_fill_sender(
+        [this](const index_store::IndexEntry& e) { return sessions_.push_fill(e); });
     try {
         acceptor_ = std::thread(&Server::accept_loop, this);
     } catch (const std::system_error& e) {
-        panel_fill::set_fill_sender({});
+        sessions_.parts().panel.set_fill_sender({});
         ::close(wake_);
         ::close(listener_);
         wake_ = listener_ = -1;
@@ -164,7 +165,7 @@ void Server::reap_finished() {
 
 void Server::stop() {
     if (listener_ < 0) return;
-    panel_fill::set_fill_sender({});
+    sessions_.parts().panel.set_fill_sender({});
     const std::uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
     if (acceptor_.joinable()) acceptor_.join();

@@ -27,7 +27,7 @@ struct Options {
 
 class Server {
   public:
-    explicit Server(Options options = {});
+    explicit Server(link_session::Parts parts, Options options = {});
     ~Server();  // stops
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -86,14 +86,14 @@ Status serve_session(Sessions& sessions, const pairing::Acceptance& accepted, in
             break;
         }
         // A forget ends every session of that browser; this one may have been opening when it came.
-        if (!pairing::not_forgotten(accepted)) {
+        if (!sessions.parts().pairing.not_forgotten(accepted)) {
             vault_crypto::wipe(*plain);
             result = err("forgotten peer");
             break;
         }
         auto request = proto::parse_request(*plain);
         if (request && request->op == proto::Request::Op::ActiveTab) {
-            panel_fill::set_active_tab(std::move(request->value));  // an empty report forgets the tab
+            sessions.parts().panel.set_active_tab(std::move(request->value));  // an empty report forgets the tab
             continue;
         }
         if (request && request->op == proto::Request::Op::Sync) {
@@ -159,9 +159,9 @@ std::string Sessions::answer(const proto::Request& request) {
     if (vault_crypto::is_locked() && request.op != Op::SyncIdentity) return proto::refusal("locked");
     switch (request.op) {
         case Op::Query:
-            return proto::matches_answer(index_store::query(request.value));
+            return proto::matches_answer(parts_.index.query(request.value));
         case Op::Fetch: {
-            auto entry = index_store::secret_for(request.value);
+            auto entry = parts_.index.secret_for(request.value);
             if (!entry) return proto::refusal("unknown entry");
             return proto::fetch_answer(*entry);
         }
@@ -255,8 +255,9 @@ Status serve(Sessions& sessions, const std::filesystem::path& data_dir, int fd,
     if (!hello) return err("bad hello: " + hello.error());
     if (hello->v != companion::kProtocolVersion) return err("unsupported protocol version " + std::to_string(hello->v));
 
-    auto accepted = hello->pair ? pairing::accept_pairing(data_dir, hello->label)
-                                : pairing::accept_known(data_dir, hello->public_key);
+    auto& pairing = sessions.parts().pairing;
+    auto accepted = hello->pair ? pairing.accept_pairing(data_dir, hello->label)
+                                : pairing.accept_known(data_dir, hello->public_key);
     if (!accepted) {
         (void)link_frame::write_frame(fd, proto::kRefusal);
         return err(accepted.error());
@@ -275,14 +276,14 @@ Status serve(Sessions& sessions, const std::filesystem::path& data_dir, int fd,
             result = err("bad handshake frame: " + message.error());
             break;
         }
-        auto step = pairing::read_message(data_dir, *accepted, *message);
+        auto step = pairing.read_message(data_dir, *accepted, *message);
         if (!step) {
             (void)link_frame::write_frame(fd, proto::kRefusal);
             result = err(step.error());
             break;
         }
         // Forgotten while opening ("Disconnect this browser" may have answered already): closed, nothing answered.
-        if (step->done && !pairing::still_paired(data_dir, *accepted)) {
+        if (step->done && !pairing.still_paired(data_dir, *accepted)) {
             result = err("forgotten peer");
             break;
         }

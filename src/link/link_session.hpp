@@ -18,14 +18,30 @@
 #include "shell/app_handle.hpp"
 #include "vault_crypto/result.hpp"
 
+namespace pairing {
+class Pairing;
+}
+namespace panel_fill {
+class PanelFill;
+}
+
 namespace link_session {
+
+// The process state the sessions work from; each outlives the sessions.
+struct Parts {
+    const index_store::Index& index;
+    pairing::Pairing& pairing;
+    panel_fill::PanelFill& panel;
+};
 
 // The live sessions by browser, the sync offer they answer from, and the handle their events go through.
 class Sessions {
   public:
-    Sessions() = default;
+    explicit Sessions(Parts parts) : parts_(parts) {}
     Sessions(const Sessions&) = delete;
     Sessions& operator=(const Sessions&) = delete;
+
+    const Parts& parts() const { return parts_; }
 
     // Stores the handle events are emitted through; the first handle stays.
     void attach(app::AppHandle& app);
@@ -60,6 +76,7 @@ class Sessions {
         std::chrono::steady_clock::time_point deadline;
     };
 
+    Parts parts_;
     std::mutex outboxes_mu_;
     std::map<std::string, Entry> outboxes_;
     // Every live session, also those a newer session of the same browser has replaced in `outboxes_`.

@@ -35,57 +35,6 @@ using vault_crypto::err;
 using vault_crypto::Result;
 using vault_crypto::Status;
 
-// Serialises the identity's creation and every read-modify-write of pairing.json, so two pairings completing
-// at once, or a forget during a pairing, never write a list read before the other's change.
-std::mutex& FILE_MU() {
-    static auto* mu = new std::mutex();
-    return *mu;
-}
-
-// How many times each browser key has been forgotten, under FILE_MU: a connection remembers the count it was
-// accepted at, and any change ends it, whether it was serving or still opening.
-std::map<std::string, std::uint64_t>& FORGOTTEN() {
-    static auto* counts = new std::map<std::string, std::uint64_t>();
-    return *counts;
-}
-
-struct Cache {
-    std::mutex mu;
-    bool loaded = false;
-    std::optional<Identity> identity;
-};
-Cache& CACHED() {
-    static auto* cache = new Cache();
-    return *cache;
-}
-
-struct Pending {
-    std::string code;
-    std::uint64_t expiry = 0;
-    std::uint8_t attempts = 0;
-};
-struct PendingCell {
-    std::mutex mu;
-    std::optional<Pending> pending;
-};
-PendingCell& PENDING() {
-    static auto* cell = new PendingCell();
-    return *cell;
-}
-
-std::mutex clock_mu;
-std::function<std::uint64_t()> test_clock;
-
-std::uint64_t now_ms() {
-    {
-        std::lock_guard lock(clock_mu);
-        if (test_clock) return test_clock();
-    }
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 std::filesystem::path file_path(const std::filesystem::path& dir) { return dir / "pairing.json"; }
 
 std::string sys_error(int code) { return std::strerror(code); }
@@ -158,40 +107,6 @@ Status write_atomic(const std::filesystem::path& dir, const std::string& bytes) 
 
 std::string crypto_debug(const vault_crypto::CryptoError& e) { return e.debug(); }
 
-// Identity under FILE_MU: the caller holds the lock.
-Result<Identity> identity_locked(const std::filesystem::path& dir) {
-    auto file = read_file(dir);
-    if (!file) return err(file.error());
-    if (!file->legacy_private_key.empty()) {
-        auto held = load_identity();
-        if (!held) return err(held.error());
-        if (!*held) {
-            Identity legacy{vault_crypto::SecretText(file->legacy_private_key), file->public_key};
-            if (auto s = store_identity(legacy); !s) return err(s.error());
-        }
-        vault_crypto::wipe(file->legacy_private_key);
-        if (auto s = write_file(dir, *file); !s) return err(s.error());
-    }
-    auto held = load_identity();
-    if (!held) return err(held.error());
-    if (!*held) {
-        if (!file->peers.empty()) return err(std::string(kMissingKey));
-        auto pair = hs::handshake_generate_keypair();
-        if (!pair) return err("keygen: " + crypto_debug(pair.error()));
-        Identity made{vault_crypto::SecretText(std::move(pair->private_key)), pair->public_key};
-        if (auto s = store_identity(made); !s) return err(s.error());
-        file->public_key = made.public_key;
-        if (auto s = write_file(dir, *file); !s) return err(s.error());
-        return made;
-    }
-    Identity id = std::move(**held);
-    if (!file->public_key.empty() && file->public_key != id.public_key)
-        return err("pairing identity does not match the stored allowlist");
-    return id;
-}
-
-Result<std::filesystem::path> data_dir() { return storage::data_dir(); }
-
 }  // namespace
 
 // ---- the file ----
@@ -221,8 +136,15 @@ Result<PairingFile> parse_file(std::string_view text) {
 
 std::string encode_file(const PairingFile& file) {
     json_text::Writer w;
-    w.begin_object().key("publicKey").string(file.public_key).key("peers").begin_array();
-    for (const auto& p : file.peers)
+    w.begin_object().key("publicKey").string(file.public_key).key("peers");
+    write_peers(w, file.peers);
+    w.end_object();
+    return w.take();
+}
+
+void write_peers(json_text::Writer& w, const std::vector<PairedPeer>& peers) {
+    w.begin_array();
+    for (const auto& p : peers)
         w.begin_object()
             .key("publicKey")
             .string(p.public_key)
@@ -231,8 +153,7 @@ std::string encode_file(const PairingFile& file) {
             .key("pairedAt")
             .unsigned_number(p.paired_at)
             .end_object();
-    w.end_array().end_object();
-    return w.take();
+    w.end_array();
 }
 
 Result<PairingFile> read_file(const std::filesystem::path& dir) {
@@ -265,14 +186,53 @@ Status write_file(const std::filesystem::path& dir, const PairingFile& file) {
     return write_atomic(dir, encode_file(file));
 }
 
+std::uint64_t system_clock_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+Pairing::Pairing(const storage::Storage& store, Clock now_ms) : store_(store), now_ms_(std::move(now_ms)) {}
+
 // ---- identity ----
 
-Result<std::optional<Identity>> load_identity() {
-    auto& cache = CACHED();
+// Identity under file_mu_: the caller holds the lock.
+Result<Identity> Pairing::identity_locked(const std::filesystem::path& dir) {
+    auto file = read_file(dir);
+    if (!file) return err(file.error());
+    if (!file->legacy_private_key.empty()) {
+        auto held = load_identity();
+        if (!held) return err(held.error());
+        if (!*held) {
+            Identity legacy{vault_crypto::SecretText(file->legacy_private_key), file->public_key};
+            if (auto s = store_identity(legacy); !s) return err(s.error());
+        }
+        vault_crypto::wipe(file->legacy_private_key);
+        if (auto s = write_file(dir, *file); !s) return err(s.error());
+    }
+    auto held = load_identity();
+    if (!held) return err(held.error());
+    if (!*held) {
+        if (!file->peers.empty()) return err(std::string(kMissingKey));
+        auto pair = hs::handshake_generate_keypair();
+        if (!pair) return err("keygen: " + crypto_debug(pair.error()));
+        Identity made{vault_crypto::SecretText(std::move(pair->private_key)), pair->public_key};
+        if (auto s = store_identity(made); !s) return err(s.error());
+        file->public_key = made.public_key;
+        if (auto s = write_file(dir, *file); !s) return err(s.error());
+        return made;
+    }
+    Identity id = std::move(**held);
+    if (!file->public_key.empty() && file->public_key != id.public_key)
+        return err("pairing identity does not match the stored allowlist");
+    return id;
+}
+
+Result<std::optional<Identity>> Pairing::load_identity() {
     {
-        std::lock_guard lock(cache.mu);
-        if (cache.loaded) {
-            if (cache.identity) return std::optional<Identity>(cache.identity->clone());
+        std::lock_guard lock(cache_mu_);
+        if (cache_loaded_) {
+            if (cached_) return std::optional<Identity>(cached_->clone());
             return std::optional<Identity>();
         }
     }
@@ -293,14 +253,14 @@ Result<std::optional<Identity>> load_identity() {
         found = Identity{vault_crypto::SecretText(std::move(*priv)), std::move(*pub)};
         if (auto it = parsed->find("privateKey"); it != parsed->end()) vault_crypto::wipe(it->get_ref<std::string&>());
     }
-    std::lock_guard lock(cache.mu);
-    cache.loaded = true;
-    cache.identity.reset();
-    if (found) cache.identity = found->clone();
+    std::lock_guard lock(cache_mu_);
+    cache_loaded_ = true;
+    cached_.reset();
+    if (found) cached_ = found->clone();
     return found;
 }
 
-Status store_identity(const Identity& id) {
+Status Pairing::store_identity(const Identity& id) {
     json_text::Writer w;
     w.begin_object().key("privateKey").string(id.private_key.view()).key("publicKey").string(id.public_key);
     w.end_object();
@@ -308,45 +268,44 @@ Status store_identity(const Identity& id) {
     auto entry = secure_store::entry_for(secure_store::tier(), std::string(kIdentityAccount));
     if (!entry) return err(entry.error());
     if (auto s = entry->set_secret(text.view()); !s) return err("credential store write: " + s.error());
-    auto& cache = CACHED();
-    std::lock_guard lock(cache.mu);
-    cache.loaded = true;
-    cache.identity = id.clone();
+    std::lock_guard lock(cache_mu_);
+    cache_loaded_ = true;
+    cached_ = id.clone();
     return vault_crypto::ok_status();
 }
 
-Result<Identity> identity(const std::filesystem::path& dir) {
-    std::lock_guard lock(FILE_MU());
+Result<Identity> Pairing::identity(const std::filesystem::path& dir) {
+    std::lock_guard lock(file_mu_);
     return identity_locked(dir);
 }
 
 // ---- commands over the file ----
 
-Result<std::vector<PairedPeer>> pairing_list() {
-    auto dir = data_dir();
+Result<std::vector<PairedPeer>> Pairing::list() {
+    auto dir = store_.data_dir();
     if (!dir) return err(dir.error());
     auto file = read_file(*dir);
     if (!file) return err(file.error());
     return std::move(file->peers);
 }
 
-Result<bool> pairing_forget(const std::string& public_key) {
-    auto dir = data_dir();
+Result<bool> Pairing::forget(const std::string& public_key) {
+    auto dir = store_.data_dir();
     if (!dir) return err(dir.error());
-    std::lock_guard lock(FILE_MU());
+    std::lock_guard lock(file_mu_);
     auto file = read_file(*dir);
     if (!file) return err(file.error());
     const auto before = file->peers.size();
     std::erase_if(file->peers, [&](const PairedPeer& p) { return p.public_key == public_key; });
     // Counted even when the key was not listed: a connection accepted just before may not have finished yet.
-    ++FORGOTTEN()[public_key];
+    ++forgotten_[public_key];
     if (file->peers.size() == before) return false;
     if (auto s = write_file(*dir, *file); !s) return err(s.error());
     return true;
 }
 
-Result<std::string> pairing_public_key() {
-    auto dir = data_dir();
+Result<std::string> Pairing::public_key() {
+    auto dir = store_.data_dir();
     if (!dir) return err(dir.error());
     auto id = identity(*dir);
     if (!id) return err(id.error());
@@ -375,80 +334,76 @@ std::string psk_for_code(std::string_view code) {
     return vault_crypto::b64_encode(digest);
 }
 
-Result<std::string> pairing_begin() {
+Result<std::string> Pairing::begin() {
     std::array<std::uint8_t, 8> bytes{};
     const ssize_t n = ::getrandom(bytes.data(), bytes.size(), 0);
     if (n != static_cast<ssize_t>(bytes.size())) return err("random: " + sys_error(n < 0 ? errno : EIO));
     std::string code = code_from_bytes(bytes);
-    auto& cell = PENDING();
-    std::lock_guard lock(cell.mu);
-    cell.pending = Pending{code, now_ms() + kCodeLifetimeMs, 0};
+    std::lock_guard lock(pending_mu_);
+    pending_ = Pending{code, now_ms_() + kCodeLifetimeMs, 0};
     return code;
 }
 
-bool pairing_is_open() {
-    auto& cell = PENDING();
-    std::lock_guard lock(cell.mu);
-    if (!cell.pending) return false;
-    if (now_ms() >= cell.pending->expiry) {
-        cell.pending.reset();
+bool Pairing::is_open() {
+    std::lock_guard lock(pending_mu_);
+    if (!pending_) return false;
+    if (now_ms_() >= pending_->expiry) {
+        pending_.reset();
         return false;
     }
     return true;
 }
 
-void cancel_pairing() {
-    auto& cell = PENDING();
-    std::lock_guard lock(cell.mu);
-    cell.pending.reset();
+void Pairing::cancel() {
+    std::lock_guard lock(pending_mu_);
+    pending_.reset();
 }
 
 // ---- acceptance ----
 
-Result<Acceptance> accept_known(const std::filesystem::path& dir, const std::string& public_key) {
+Result<Acceptance> Pairing::accept_known(const std::filesystem::path& dir, const std::string& public_key) {
     auto id = identity(dir);
     if (!id) return err(id.error());
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(FILE_MU());
+        std::lock_guard lock(file_mu_);
         auto file = read_file(dir);
         if (!file) return err(file.error());
         const bool listed = std::any_of(file->peers.begin(), file->peers.end(),
                                         [&](const PairedPeer& p) { return p.public_key == public_key; });
         if (!listed) return err("unknown peer");
-        generation = FORGOTTEN()[public_key];
+        generation = forgotten_[public_key];
     }
     auto session = hs::handshake_start_responder(id->private_key.view(), public_key);
     if (!session) return err("start responder: " + crypto_debug(session.error()));
     return Acceptance{std::nullopt, *session, public_key, generation};
 }
 
-bool still_paired(const std::filesystem::path& dir, const Acceptance& acceptance) {
-    std::lock_guard lock(FILE_MU());
-    if (acceptance.peer.empty() || FORGOTTEN()[acceptance.peer] != acceptance.generation) return false;
+bool Pairing::still_paired(const std::filesystem::path& dir, const Acceptance& acceptance) {
+    std::lock_guard lock(file_mu_);
+    if (acceptance.peer.empty() || forgotten_[acceptance.peer] != acceptance.generation) return false;
     auto file = read_file(dir);
     return file && std::any_of(file->peers.begin(), file->peers.end(),
                                [&](const PairedPeer& p) { return p.public_key == acceptance.peer; });
 }
 
-bool not_forgotten(const Acceptance& acceptance) {
-    std::lock_guard lock(FILE_MU());
-    return !acceptance.peer.empty() && FORGOTTEN()[acceptance.peer] == acceptance.generation;
+bool Pairing::not_forgotten(const Acceptance& acceptance) {
+    std::lock_guard lock(file_mu_);
+    return !acceptance.peer.empty() && forgotten_[acceptance.peer] == acceptance.generation;
 }
 
-Result<Acceptance> accept_pairing(const std::filesystem::path& dir, const std::string& label) {
+Result<Acceptance> Pairing::accept_pairing(const std::filesystem::path& dir, const std::string& label) {
     std::string code;
     {
-        auto& cell = PENDING();
-        std::lock_guard lock(cell.mu);
-        if (!cell.pending) return err("no pairing in progress");
-        if (now_ms() >= cell.pending->expiry) {
-            cell.pending.reset();
+        std::lock_guard lock(pending_mu_);
+        if (!pending_) return err("no pairing in progress");
+        if (now_ms_() >= pending_->expiry) {
+            pending_.reset();
             return err("no pairing in progress");
         }
-        cell.pending->attempts = static_cast<std::uint8_t>(cell.pending->attempts + 1);
-        code = cell.pending->code;
-        if (cell.pending->attempts >= kMaxAttempts) cell.pending.reset();
+        pending_->attempts = static_cast<std::uint8_t>(pending_->attempts + 1);
+        code = pending_->code;
+        if (pending_->attempts >= kMaxAttempts) pending_.reset();
     }
     auto id = identity(dir);
     if (!id) return err(id.error());
@@ -459,7 +414,7 @@ Result<Acceptance> accept_pairing(const std::filesystem::path& dir, const std::s
     return Acceptance{label, *session, {}, 0};
 }
 
-Result<Step> read_message(const std::filesystem::path& dir, Acceptance& acceptance, std::string_view message) {
+Result<Step> Pairing::read_message(const std::filesystem::path& dir, Acceptance& acceptance, std::string_view message) {
     auto step = hs::handshake_read(acceptance.session, message);
     if (!step) return err("handshake read: " + crypto_debug(step.error()));
     if (!step->done || !acceptance.label) return Step{std::move(step->reply), step->done};
@@ -467,33 +422,17 @@ Result<Step> read_message(const std::filesystem::path& dir, Acceptance& acceptan
     auto key = hs::handshake_remote_static(acceptance.session);
     if (!key) return err("remote static: " + crypto_debug(key.error()));
     {
-        std::lock_guard lock(FILE_MU());
+        std::lock_guard lock(file_mu_);
         auto file = read_file(dir);
         if (!file) return err(file.error());
         std::erase_if(file->peers, [&](const PairedPeer& p) { return p.public_key == *key; });
-        file->peers.push_back(PairedPeer{*key, *acceptance.label, now_ms()});
+        file->peers.push_back(PairedPeer{*key, *acceptance.label, now_ms_()});
         if (auto s = write_file(dir, *file); !s) return err(s.error());
         acceptance.peer = *key;
-        acceptance.generation = FORGOTTEN()[*key];
+        acceptance.generation = forgotten_[*key];
     }
-    cancel_pairing();
+    cancel();
     return Step{std::nullopt, true};
 }
-
-namespace testing {
-
-void set_clock(std::function<std::uint64_t()> now) {
-    std::lock_guard lock(clock_mu);
-    test_clock = std::move(now);
-}
-
-void reset_cache() {
-    auto& cache = CACHED();
-    std::lock_guard lock(cache.mu);
-    cache.loaded = false;
-    cache.identity.reset();
-}
-
-}  // namespace testing
 
 }  // namespace pairing

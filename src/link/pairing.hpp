@@ -4,14 +4,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/json_text.hpp"
 #include "vault_crypto/result.hpp"
 #include "vault_crypto/secure.hpp"
+
+namespace storage {
+class Storage;
+}
 
 namespace pairing {
 
@@ -53,43 +60,79 @@ struct Step {
     bool done = false;
 };
 
-// ---- identity and file ----
-vault_crypto::Result<Identity> identity(const std::filesystem::path& data_dir);
-vault_crypto::Result<std::optional<Identity>> load_identity();
-vault_crypto::Status store_identity(const Identity& id);
+// Milliseconds since the epoch, for the pairing code's window and the time a browser was paired.
+using Clock = std::function<std::uint64_t()>;
+std::uint64_t system_clock_ms();
+
+// ---- the file ----
 vault_crypto::Result<PairingFile> read_file(const std::filesystem::path& data_dir);
 vault_crypto::Status write_file(const std::filesystem::path& data_dir, const PairingFile& file);
 vault_crypto::Result<PairingFile> parse_file(std::string_view text);
 std::string encode_file(const PairingFile& file);
+// The paired browsers as pairing.json and the command `pairing_list` write them: [{publicKey, label, pairedAt}].
+void write_peers(json_text::Writer& w, const std::vector<PairedPeer>& peers);
 
-// ---- commands ----
-vault_crypto::Result<std::vector<PairedPeer>> pairing_list();
-vault_crypto::Result<bool> pairing_forget(const std::string& public_key);
-vault_crypto::Result<std::string> pairing_public_key();
-vault_crypto::Result<std::string> pairing_begin();
-bool pairing_is_open();
-void cancel_pairing();
+// The pairing state of one process: the cached identity, the open pairing code, and the lock and forget counts
+// that keep pairing.json's changes and the accepted connections in step. Any thread.
+class Pairing {
+  public:
+    explicit Pairing(const storage::Storage& store, Clock now_ms = system_clock_ms);
+    Pairing(const Pairing&) = delete;
+    Pairing& operator=(const Pairing&) = delete;
 
-// ---- acceptance of a connection ----
-vault_crypto::Result<Acceptance> accept_known(const std::filesystem::path& data_dir, const std::string& public_key);
-vault_crypto::Result<Acceptance> accept_pairing(const std::filesystem::path& data_dir, const std::string& label);
-vault_crypto::Result<Step> read_message(const std::filesystem::path& data_dir, Acceptance& acceptance,
-                                        std::string_view message);
-// Under the pairing lock: the accepted browser is still listed and has not been forgotten since (read at the end of
-// the handshake). `not_forgotten` checks only the latter, cheaply, before each request.
-bool still_paired(const std::filesystem::path& data_dir, const Acceptance& acceptance);
-bool not_forgotten(const Acceptance& acceptance);
+    // ---- identity ----
+    vault_crypto::Result<Identity> identity(const std::filesystem::path& data_dir);
+    // The identity in the secret store, read once and then answered from memory.
+    vault_crypto::Result<std::optional<Identity>> load_identity();
+    vault_crypto::Status store_identity(const Identity& id);
+
+    // ---- commands ----
+    vault_crypto::Result<std::vector<PairedPeer>> list();
+    // Removes the browser and ends what it has open or is opening; false when it was not listed.
+    vault_crypto::Result<bool> forget(const std::string& public_key);
+    vault_crypto::Result<std::string> public_key();
+    // Opens the pairing window with a fresh code for kCodeLifetimeMs.
+    vault_crypto::Result<std::string> begin();
+    bool is_open();
+    void cancel();
+
+    // ---- acceptance of a connection ----
+    vault_crypto::Result<Acceptance> accept_known(const std::filesystem::path& data_dir, const std::string& public_key);
+    vault_crypto::Result<Acceptance> accept_pairing(const std::filesystem::path& data_dir, const std::string& label);
+    vault_crypto::Result<Step> read_message(const std::filesystem::path& data_dir, Acceptance& acceptance,
+                                            std::string_view message);
+    // Under the pairing lock: the accepted browser is still listed and has not been forgotten since (read at the
+    // end of the handshake). `not_forgotten` checks only the latter, cheaply, before each request.
+    bool still_paired(const std::filesystem::path& data_dir, const Acceptance& acceptance);
+    bool not_forgotten(const Acceptance& acceptance);
+
+  private:
+    struct Pending {
+        std::string code;
+        std::uint64_t expiry = 0;
+        std::uint8_t attempts = 0;
+    };
+
+    vault_crypto::Result<Identity> identity_locked(const std::filesystem::path& data_dir);
+
+    const storage::Storage& store_;
+    const Clock now_ms_;
+    // Serialises the identity's creation and every read-modify-write of pairing.json, so two pairings completing
+    // at once, or a forget during a pairing, never write a list read before the other's change.
+    std::mutex file_mu_;
+    // How many times each browser key has been forgotten, under file_mu_: a connection remembers the count it was
+    // accepted at, and any change ends it, whether it was serving or still opening.
+    std::map<std::string, std::uint64_t> forgotten_;
+    std::mutex cache_mu_;
+    bool cache_loaded_ = false;
+    std::optional<Identity> cached_;
+    std::mutex pending_mu_;
+    std::optional<Pending> pending_;
+};
 
 // Each byte modulo 30 indexes "23456789ABCDEFGHJKMNPQRSTVWXYZ".
 std::string code_from_bytes(std::span<const std::uint8_t> bytes);
 // Base64 of SHA-256(label || code without surrounding white space, ASCII letters upper-cased).
 std::string psk_for_code(std::string_view code);
-
-namespace testing {
-// Milliseconds since the epoch for the pairing code's window; an empty function restores the clock.
-void set_clock(std::function<std::uint64_t()> now_ms);
-// Forgets the cached identity, as a new process would.
-void reset_cache();
-}  // namespace testing
 
 }  // namespace pairing

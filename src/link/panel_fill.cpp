@@ -8,18 +8,6 @@
 namespace panel_fill {
 namespace {
 
-struct State {
-    std::mutex tab_mu;
-    std::optional<std::string> tab;
-    std::mutex sender_mu;
-    FillSender sender;
-};
-
-State& STATE() {
-    static auto* s = new State;  // the link's threads may outlive main
-    return *s;
-}
-
 bool same_host_folded(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -31,26 +19,23 @@ bool same_host_folded(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void set_active_tab(std::string host) {
-    auto& s = STATE();
-    std::lock_guard lock(s.tab_mu);
+void PanelFill::set_active_tab(std::string host) {
+    std::lock_guard lock(tab_mu_);
     if (host.empty()) {
-        s.tab.reset();
+        tab_.reset();
     } else {
-        s.tab = std::move(host);
+        tab_ = std::move(host);
     }
 }
 
-std::optional<std::string> active_tab() {
-    auto& s = STATE();
-    std::lock_guard lock(s.tab_mu);
-    return s.tab;
+std::optional<std::string> PanelFill::active_tab() const {
+    std::lock_guard lock(tab_mu_);
+    return tab_;
 }
 
-void set_fill_sender(FillSender sender) {
-    auto& s = STATE();
-    std::lock_guard lock(s.sender_mu);
-    s.sender = std::move(sender);
+void PanelFill::set_fill_sender(FillSender sender) {
+    std::lock_guard lock(sender_mu_);
+    sender_ = std::move(sender);
 }
 
 bool meant_for(const std::vector<std::string>& hostnames, std::string_view tab_host) {
@@ -62,17 +47,16 @@ bool meant_for(const std::vector<std::string>& hostnames, std::string_view tab_h
     return false;
 }
 
-std::optional<std::string> request_fill(std::string_view id) {
+std::optional<std::string> PanelFill::request_fill(std::string_view id) const {
     if (vault_crypto::is_locked()) return "locked";
-    auto entry = index_store::secret_for(id);
+    auto entry = index_.secret_for(id);
     if (!entry) return "unknown entry";
     if (auto tab = active_tab(); tab && !entry->hostnames.empty() && !meant_for(entry->hostnames, *tab))
         return "that entry is not for " + *tab;
     FillSender sender;
     {
-        auto& s = STATE();
-        std::lock_guard lock(s.sender_mu);
-        sender = s.sender;
+        std::lock_guard lock(sender_mu_);
+        sender = sender_;
     }
     const std::size_t asked = sender ? sender(*entry) : 0;
     logging::info(kTarget, "panel fill: asked " + std::to_string(asked) + " browser(s)");

@@ -178,7 +178,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     void toggle_spotlight() override {
         if (auto* pw = find("spotlight")) load_page(*pw);
         PanelAdapter panel(*this);
-        spotlight::toggle(panel, vault_locked(), [this] { lifetime::show_main(*this); });
+        services_.placement().toggle(panel, vault_locked(), [this] { lifetime::show_main(*this); });
     }
 
     void run_on_main(std::function<void()> task) override { on_main(std::move(task)); }
@@ -215,7 +215,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     }
     void set_panel_height(double height) override {
         PanelAdapter panel(*this);
-        spotlight::set_height(panel, height);
+        services_.placement().set_height(panel, height);
     }
     void clipboard_clear() override { platform::clipboard_clear(); }
     void clipboard_read(std::function<void(std::optional<std::string>)> done) override {
@@ -427,7 +427,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             }
             if (const char* ca = std::getenv("CORVANE_TEST_UPDATE_CA")) settings.ca_file = ca;
         }
-        return updater::configure(std::move(settings));
+        return services_.updater().configure(std::move(settings));
     }
 
     vault_crypto::Status register_shortcut(const std::string& accel, bool& parse_error) {

@@ -14,24 +14,6 @@
 namespace index_store {
 namespace {
 
-// Each stored entry with its searched fields folded once, when the index is set, so a search only compares.
-struct Folded {
-    std::string name;
-    std::vector<std::string> hostnames;
-    std::string username;
-};
-
-struct Index {
-    std::mutex mu;
-    std::vector<IndexEntry> entries;
-    std::vector<Folded> folded;  // beside `entries`, same order
-};
-
-Index& INDEX() {
-    static auto* index = new Index;  // never destroyed: the browser link's threads may outlive main
-    return *index;
-}
-
 using vault_crypto::err;
 using vault_crypto::Status;
 namespace json = json_text;
@@ -84,6 +66,7 @@ bool contains(std::string_view folded_field, std::string_view folded_query) {
     return folded_field.find(folded_query) != std::string_view::npos;
 }
 
+template <typename Folded>
 Folded fold(const IndexEntry& e) {
     Folded f{ascii_lower(e.name), {}, ascii_lower(e.username)};
     f.hostnames.reserve(e.hostnames.size());
@@ -101,13 +84,40 @@ bool name_before(std::string_view a, std::string_view b) {
 
 MatchSummary summary_of(const IndexEntry& e) { return {e.id, e.name, e.username}; }
 
-std::atomic<std::uint64_t> COPY_GENERATION{0};
+// Clears the clipboard if the copy of `generation` is still the latest one and the clipboard still holds `copied`.
+void clear_clipboard_later(app::AppHandle& app, const std::atomic<std::uint64_t>& copies, std::uint64_t generation,
+                           std::string copied) {
+    if (copies.load() != generation) {
+        vault_crypto::wipe(copied);
+        return;
+    }
+    // Only our own password goes: text the user copied since stays.
+    app.clipboard_read([&app, copied = std::move(copied)](std::optional<std::string> now) mutable {
+        if (now && *now == copied) app.clipboard_clear();
+        if (now) vault_crypto::wipe(*now);
+        vault_crypto::wipe(copied);
+    });
+}
 
 }  // namespace
 
 IndexEntry::~IndexEntry() {
     vault_crypto::wipe(password);
     if (totp) vault_crypto::wipe(*totp);
+}
+
+void write_matches(json_text::Writer& w, const std::vector<MatchSummary>& matches) {
+    w.begin_array();
+    for (const auto& m : matches)
+        w.begin_object()
+            .key("id")
+            .string(m.id)
+            .key("name")
+            .string(m.name)
+            .key("secondary")
+            .string(m.secondary)
+            .end_object();
+    w.end_array();
 }
 
 vault_crypto::Result<std::vector<IndexEntry>> read_entries(std::string_view raw) {
@@ -186,27 +196,26 @@ std::string_view trim_unicode(std::string_view s) {
     return s.substr(start, end - start);
 }
 
-void link_set_index(std::vector<IndexEntry> entries) {
+void Index::set(std::vector<IndexEntry> entries) {
     // Folded outside the lock: searches go on against the old list meanwhile.
     std::vector<Folded> folded;
     folded.reserve(entries.size());
-    for (const auto& e : entries) folded.push_back(fold(e));
-    auto& index = INDEX();
+    for (const auto& e : entries) folded.push_back(fold<Folded>(e));
     std::vector<IndexEntry> old;
     std::vector<Folded> old_folded;
     {
-        std::lock_guard lock(index.mu);
-        old.swap(index.entries);
-        old_folded.swap(index.folded);
-        index.entries = std::move(entries);
-        index.folded = std::move(folded);
+        std::lock_guard lock(mu_);
+        old.swap(entries_);
+        old_folded.swap(folded_);
+        entries_ = std::move(entries);
+        folded_ = std::move(folded);
     }
     // The old list (and its secrets, wiped by their destructors) goes after the lock is released.
 }
 
-void link_clear_index() { link_set_index({}); }
+void Index::clear() { set({}); }
 
-std::vector<MatchSummary> spotlight_search(std::string_view query, std::uint64_t limit) {
+std::vector<MatchSummary> Index::search(std::string_view query, std::uint64_t limit) const {
     std::string_view trimmed = trim_unicode(query);
     if (trimmed.empty()) return {};
     const std::string q = ascii_lower(trimmed);
@@ -214,11 +223,10 @@ std::vector<MatchSummary> spotlight_search(std::string_view query, std::uint64_t
         int cls;
         std::size_t at;
     };
-    auto& index = INDEX();
-    std::lock_guard lock(index.mu);
+    std::lock_guard lock(mu_);
     std::vector<Hit> hits;
-    for (std::size_t i = 0; i < index.folded.size(); ++i) {
-        const Folded& f = index.folded[i];
+    for (std::size_t i = 0; i < folded_.size(); ++i) {
+        const Folded& f = folded_[i];
         int cls = -1;
         if (contains(f.name, q)) {
             cls = 0;
@@ -230,7 +238,7 @@ std::vector<MatchSummary> spotlight_search(std::string_view query, std::uint64_t
         }
         if (cls >= 0) hits.push_back({cls, i});
     }
-    const auto& entries = index.entries;
+    const auto& entries = entries_;
     auto before = [&](const Hit& a, const Hit& b) {
         if (a.cls != b.cls) return a.cls < b.cls;
         return name_before(entries[a.at].name, entries[b.at].name);
@@ -259,31 +267,29 @@ std::vector<MatchSummary> spotlight_search(std::string_view query, std::uint64_t
     return out;
 }
 
-std::vector<MatchSummary> query(std::string_view host) {
+std::vector<MatchSummary> Index::query(std::string_view host) const {
     const std::string h = ascii_lower(trim_unicode(host));
-    auto& index = INDEX();
-    std::lock_guard lock(index.mu);
+    std::lock_guard lock(mu_);
     std::vector<MatchSummary> out;
-    for (std::size_t i = 0; i < index.entries.size(); ++i) {
-        const auto& e = index.entries[i];
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto& e = entries_[i];
         if (e.type != "login") continue;
-        const auto& hosts = index.folded[i].hostnames;
+        const auto& hosts = folded_[i].hostnames;
         if (std::any_of(hosts.begin(), hosts.end(), [&](const std::string& x) { return x == h; }))
             out.push_back(summary_of(e));
     }
     return out;
 }
 
-std::optional<IndexEntry> secret_for(std::string_view id) {
-    auto& index = INDEX();
-    std::lock_guard lock(index.mu);
-    for (const auto& e : index.entries)
+std::optional<IndexEntry> Index::secret_for(std::string_view id) const {
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_)
         if (e.id == id) return e;
     return std::nullopt;
 }
 
-unsigned clear_delay_seconds() {
-    auto v = storage::storage_get_meta("pref.clipboardClearSeconds");
+unsigned clear_delay_seconds(const storage::Storage& store) {
+    auto v = store.get_meta("pref.clipboardClearSeconds");
     if (!v.ok() || !v.value().is_number()) return kDefaultClearSeconds;
     const double s = v.value().get<double>();
     for (unsigned choice : {30u, 60u, 120u, 300u})
@@ -291,33 +297,19 @@ unsigned clear_delay_seconds() {
     return kDefaultClearSeconds;
 }
 
-std::uint64_t copy_generation() { return COPY_GENERATION.load(); }
-
-std::optional<std::string> spotlight_copy_password(app::AppHandle& app, std::string_view id, unsigned clear_ms) {
+std::optional<std::string> Index::copy_password(app::AppHandle& app, std::string_view id, unsigned clear_ms) {
     if (vault_crypto::is_locked()) return "locked";
     auto entry = secret_for(id);
     if (!entry) return "unknown entry";
     if (entry->password.empty()) return "no password";
     if (auto failed = app.clipboard_write(entry->password)) return "clipboard: " + *failed;
-    const std::uint64_t generation = ++COPY_GENERATION;
+    const std::uint64_t generation = ++*copies_;
     // A main-loop timeout, not a sleeping thread: the clipboard is the toolkit's and lives on its loop.
-    app.run_on_main_after(clear_ms, [&app, generation, copied = std::move(entry->password)]() mutable {
-        clear_clipboard_later(app, generation, std::move(copied));
-    });
+    app.run_on_main_after(clear_ms,
+                          [&app, copies = copies_, generation, copied = std::move(entry->password)]() mutable {
+                              clear_clipboard_later(app, *copies, generation, std::move(copied));
+                          });
     return std::nullopt;
-}
-
-void clear_clipboard_later(app::AppHandle& app, std::uint64_t generation, std::string copied) {
-    if (COPY_GENERATION.load() != generation) {
-        vault_crypto::wipe(copied);
-        return;
-    }
-    // Only our own password goes: text the user copied since stays.
-    app.clipboard_read([&app, copied = std::move(copied)](std::optional<std::string> now) mutable {
-        if (now && *now == copied) app.clipboard_clear();
-        if (now) vault_crypto::wipe(*now);
-        vault_crypto::wipe(copied);
-    });
 }
 
 }  // namespace index_store

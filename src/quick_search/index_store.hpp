@@ -1,17 +1,24 @@
 #pragma once
 // The in-memory index of the unlocked vault's logins and cards that the quick-search panel and the browser link
 // work from. Pushed whole by the main window's pages; never written to disk.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/json_text.hpp"
 #include "vault_crypto/result.hpp"
 
 namespace app {
 class AppHandle;
+}
+namespace storage {
+class Storage;
 }
 
 namespace index_store {
@@ -39,29 +46,55 @@ struct MatchSummary {
     std::string secondary;
 };
 
+// The matches as the panel's search and the browser's query answer them: [{id, name, secondary}].
+void write_matches(json_text::Writer& w, const std::vector<MatchSummary>& matches);
+
 // Reads the `entries` argument, as JSON text: an array of objects read by key or arrays read by position. The
 // error is the complaint of the bridge's argument error.
 vault_crypto::Result<std::vector<IndexEntry>> read_entries(std::string_view entries_json);
 vault_crypto::Result<std::vector<IndexEntry>> read_entries(const nlohmann::json& entries);
 
-void link_set_index(std::vector<IndexEntry> entries);
-void link_clear_index();
-std::vector<MatchSummary> spotlight_search(std::string_view query, std::uint64_t limit);
-std::vector<MatchSummary> query(std::string_view host);
-std::optional<IndexEntry> secret_for(std::string_view id);
-
-// ---- the panel's password copy ----
-// The delay of the timed clear when the user's preference is unset or not one of its choices.
+// The delay of the panel's timed clipboard clear when the user's preference is unset or not one of its choices.
 inline constexpr unsigned kDefaultClearSeconds = 30;
 // The user's clipboard preference, read from the meta store now: 30, 60, 120 or 300 seconds.
-unsigned clear_delay_seconds();
-// Copies the entry's password to the clipboard and arms its clear after `clear_ms`. Answers the error
-// text ("locked", "unknown entry", "no password", "clipboard: ...") or none. Runs on the shell's main loop.
-std::optional<std::string> spotlight_copy_password(app::AppHandle& app, std::string_view id, unsigned clear_ms);
-// Clears the clipboard if this copy is still the latest one and the clipboard still holds `copied`.
-void clear_clipboard_later(app::AppHandle& app, std::uint64_t generation, std::string copied);
-// The generation of the latest successful copy (0 before any).
-std::uint64_t copy_generation();
+unsigned clear_delay_seconds(const storage::Storage& store);
+
+// The index of one process, pushed whole and searched from any thread: the pages' commands and the browser
+// link's sessions.
+class Index {
+  public:
+    Index() = default;
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
+    void set(std::vector<IndexEntry> entries);
+    void clear();
+    std::vector<MatchSummary> search(std::string_view query, std::uint64_t limit) const;
+    // Logins whose host names include `host` (trimmed, ASCII letters folded).
+    std::vector<MatchSummary> query(std::string_view host) const;
+    std::optional<IndexEntry> secret_for(std::string_view id) const;
+
+    // ---- the panel's password copy ----
+    // Copies the entry's password to the clipboard and arms its clear after `clear_ms`. Answers the error
+    // text ("locked", "unknown entry", "no password", "clipboard: ...") or none. Runs on the shell's main loop.
+    std::optional<std::string> copy_password(app::AppHandle& app, std::string_view id, unsigned clear_ms);
+    // The generation of the latest successful copy (0 before any).
+    std::uint64_t copy_generation() const { return copies_->load(); }
+
+  private:
+    // Each stored entry with its searched fields folded once, when the index is set, so a search only compares.
+    struct Folded {
+        std::string name;
+        std::vector<std::string> hostnames;
+        std::string username;
+    };
+
+    mutable std::mutex mu_;
+    std::vector<IndexEntry> entries_;
+    std::vector<Folded> folded_;  // beside `entries_`, same order
+    // Shared with the armed clears, which may run on the shell's loop after the index is gone.
+    std::shared_ptr<std::atomic<std::uint64_t>> copies_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
 
 // ASCII lower-casing: only A to Z are folded.
 std::string ascii_lower(std::string_view s);

@@ -13,16 +13,6 @@ namespace {
 constexpr double kAcross = 0.5;
 constexpr double kDown = 0.28;
 
-struct Anchor {
-    std::mutex mu;
-    std::optional<Point> at;
-};
-
-Anchor& ANCHOR() {
-    static auto* a = new Anchor;
-    return *a;
-}
-
 std::string whole(double v) { return std::to_string(static_cast<long long>(std::llround(v))); }
 
 }  // namespace
@@ -38,17 +28,12 @@ double clamp_height(double height) {
     return std::clamp(height, kMinHeight, kMaxHeight);
 }
 
-std::optional<Point> anchor() {
-    std::lock_guard lock(ANCHOR().mu);
-    return ANCHOR().at;
+std::optional<Point> Placement::anchor() const {
+    std::lock_guard lock(mu_);
+    return anchor_;
 }
 
-void reset_anchor() {
-    std::lock_guard lock(ANCHOR().mu);
-    ANCHOR().at.reset();
-}
-
-void toggle(PanelWindow& panel, bool locked, const std::function<void()>& show_main) {
+void Placement::toggle(PanelWindow& panel, bool locked, const std::function<void()>& show_main) {
     if (!panel.exists()) {
         logging::error(kTarget, "spotlight window missing");
         return;
@@ -78,8 +63,8 @@ void toggle(PanelWindow& panel, bool locked, const std::function<void()>& show_m
                                        ") panel=" + whole(size->width / s) + "x" + whole(size->height / s) + " -> (" +
                                        whole(at.x) + "," + whole(at.y) + ")");
             {
-                std::lock_guard lock(ANCHOR().mu);
-                ANCHOR().at = at;
+                std::lock_guard lock(mu_);
+                anchor_ = at;
             }
             panel.set_position(at.x, at.y);
         }
@@ -87,7 +72,7 @@ void toggle(PanelWindow& panel, bool locked, const std::function<void()>& show_m
     panel.show_and_focus();
 }
 
-void set_height(PanelWindow& panel, double height) {
+void Placement::set_height(PanelWindow& panel, double height) const {
     if (!panel.exists()) return;
     auto scale = panel.scale_factor();
     auto size = panel.outer_size();

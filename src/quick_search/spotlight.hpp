@@ -3,6 +3,7 @@
 // as high as its page's content, hidden on request. The window itself is the shell's; this module decides where
 // it goes and how high it is, through the small interface below.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -50,14 +51,26 @@ class PanelWindow {
 Point placement(const Monitor& monitor, Size panel);
 // The page's height request, kept within 64..460.
 double clamp_height(double height);
-// The position of the last placement, none before the first.
-std::optional<Point> anchor();
-void reset_anchor();
+// The panel's placement over its showings: where the last one put it, so that height changes keep its top-left
+// corner. Used on the shell's main loop; the anchor may be read from any thread.
+class Placement {
+  public:
+    Placement() = default;
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
 
-// The shortcut and the tray: hides a visible panel; while locked shows the main window instead; otherwise shows
-// the panel, placed anew and 64 high, with focus.
-void toggle(PanelWindow& panel, bool locked, const std::function<void()>& show_main);
-// The page's height, clamped; the panel keeps its top-left corner at the anchor.
-void set_height(PanelWindow& panel, double height);
+    // The position of the last placement, none before the first.
+    std::optional<Point> anchor() const;
+
+    // The shortcut and the tray: hides a visible panel; while locked shows the main window instead; otherwise
+    // shows the panel, placed anew and 64 high, with focus.
+    void toggle(PanelWindow& panel, bool locked, const std::function<void()>& show_main);
+    // The page's height, clamped; the panel keeps its top-left corner at the anchor.
+    void set_height(PanelWindow& panel, double height) const;
+
+  private:
+    mutable std::mutex mu_;
+    std::optional<Point> anchor_;
+};
 
 }  // namespace spotlight

@@ -5,7 +5,6 @@
 #include "app_config.hpp"
 #include "base/log.hpp"
 #include "vault/secure_store.hpp"
-#include "vault/storage.hpp"
 #include "vault_crypto/secure.hpp"
 
 namespace headless {
@@ -80,11 +79,9 @@ void App::answer_save_dialog(std::optional<std::string> path) {
     save_answer_ = std::move(path);
 }
 
-std::string prepare(const std::string& data_dir) {
-    if (!data_dir.empty()) storage::set_data_dir_override(data_dir);
+void prepare() {
     // Headless runs (tests, benchmarks, the browser-test host) never touch the user's keyring.
     if (std::getenv("CORVANE_OS_KEYRING") == nullptr) secure_store::use_memory_backend();
-    return {};
 }
 
 }  // namespace headless

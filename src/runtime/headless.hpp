@@ -52,8 +52,8 @@ class App : public app::AppHandle {
     std::vector<std::pair<unsigned, std::function<void()>>> timers_;
 };
 
-// Points the program's stores at `data_dir` (when not empty) and selects the services a headless run uses.
-// Answers an error text, or an empty text on success.
-std::string prepare(const std::string& data_dir);
+// Selects the services a headless run uses: the in-memory secret store unless CORVANE_OS_KEYRING is set. The data
+// directory is the Services' (runtime::ServicesOptions::data_dir).
+void prepare();
 
 }  // namespace headless

@@ -7,7 +7,6 @@
 #include "link/manifest.hpp"
 #include "runtime/services.hpp"
 #include "shell/autostart.hpp"
-#include "vault/storage.hpp"
 
 namespace lib {
 
@@ -25,6 +24,7 @@ SetupHooks default_hooks(Services& services) {
     // The ticker's thread has an owner that joins it: the shell sets this hook.
     h.start_backup_ticker = [](app::AppHandle&) { logging::warn(kTarget, "backup ticker: no owner in this shell"); };
     h.socket_attach = [&services](app::AppHandle& app) { services.link().sessions().attach(app); };
+    h.data_dir = [&services] { return services.storage().data_dir(); };
     h.socket_listen = [&services](const std::filesystem::path& dir) { return services.link().listen(dir); };
     return h;
 }
@@ -59,7 +59,7 @@ vault_crypto::Status setup_app(const config::AppContext& ctx, ShellServices& she
     hooks.start_backup_ticker(*shell.app);
 
     // 10. Data directory and the browser socket; failures here only cost the browser link.
-    auto dir = storage::data_dir();
+    auto dir = hooks.data_dir();
     if (!dir.ok()) {
         logging::error(kTarget, "browser socket: no data dir: " + dir.error());
         return vault_crypto::ok_status();

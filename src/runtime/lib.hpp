@@ -34,10 +34,11 @@ struct SetupHooks {
     std::function<void()> refresh_manifests;
     std::function<void(app::AppHandle&)> start_backup_ticker;
     std::function<void(app::AppHandle&)> socket_attach;
+    std::function<vault_crypto::Result<std::filesystem::path>()> data_dir;
     std::function<vault_crypto::Status(const std::filesystem::path& data_dir)> socket_listen;
 };
 
-// The default hooks, serving the browser link of `services`.
+// The default hooks, serving the data directory and the browser link of `services`.
 SetupHooks default_hooks(Services& services);
 
 inline constexpr std::string_view kShortcut = "CmdOrCtrl+Shift+Space";

@@ -4,7 +4,12 @@
 
 namespace runtime {
 
-Services::Services(ServicesOptions options) : link_(options.link) {
+Services::Services(ServicesOptions options)
+    : storage_(std::move(options.data_dir)),
+      http_(std::move(options.http)),
+      pairing_(storage_, std::move(options.clock)),
+      panel_fill_(index_),
+      link_({index_, pairing_, panel_fill_}, options.link) {
     stoppables_.push_back({0, "browser link", [this] { link_.stop(); }});
 }
 

@@ -2,18 +2,33 @@
 // The program's process state, one object a library, owned here. The GTK shell and the headless runner each make
 // one Services and hand it to the dispatcher, whose handlers reach it through their call context. Parts that run
 // threads of their own are stopped by stop(), in the order they were added: the browser link first (its server,
-// then its sessions), then what the owner adds (the dispatcher's pool and worker, tickers).
+// then its sessions), then what the owner adds (the dispatcher's pool and worker, tickers). The objects go in the
+// reverse order of their members below, once every thread that could reach them has been joined.
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "link/link_server.hpp"
+#include "link/pairing.hpp"
+#include "link/panel_fill.hpp"
+#include "quick_search/index_store.hpp"
+#include "quick_search/spotlight.hpp"
+#include "update/net.hpp"
+#include "update/updater.hpp"
+#include "vault/storage.hpp"
 
 namespace runtime {
 
 struct ServicesOptions {
-    link_server::Options link;
+    // The data directory instead of the XDG location (headless runner, tests); empty: the XDG location.
+    std::filesystem::path data_dir;
+    // The pages' own requests (`http_send`): local servers and a test authority in headless runs.
+    net::SendOptions http{};
+    // The pairing code's clock.
+    pairing::Clock clock = pairing::system_clock_ms;
+    link_server::Options link{};
 };
 
 class Services {
@@ -23,6 +38,13 @@ class Services {
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
+    storage::Storage& storage() { return storage_; }
+    net::PagesHttp& http() { return http_; }
+    updater::Updater& updater() { return updater_; }
+    index_store::Index& index() { return index_; }
+    spotlight::Placement& placement() { return placement_; }
+    pairing::Pairing& pairing() { return pairing_; }
+    panel_fill::PanelFill& panel_fill() { return panel_fill_; }
     link_server::Server& link() { return link_; }
 
     // Adds a part that stop() ends after every part added before it; answers its number for
@@ -39,7 +61,14 @@ class Services {
         std::function<void()> stop;
     };
 
-    link_server::Server link_;
+    storage::Storage storage_;
+    net::PagesHttp http_;
+    updater::Updater updater_;
+    index_store::Index index_;
+    spotlight::Placement placement_;
+    pairing::Pairing pairing_;
+    panel_fill::PanelFill panel_fill_;
+    link_server::Server link_;  // last: its threads reach the parts above
     std::mutex mu_;
     std::vector<Stoppable> stoppables_;
     std::size_t next_id_ = 1;

@@ -9,10 +9,6 @@
 namespace net {
 namespace {
 
-// Empty in the program; set only by the headless runner.
-std::mutex http_send_options_mutex;
-SendOptions http_send_options;
-
 using vault_crypto::err;
 using vault_crypto::Result;
 
@@ -277,22 +273,13 @@ Result<HttpResponse> send(const Request& request, const SendOptions& options) {
     return HttpResponse{static_cast<std::uint16_t>(status), std::move(ex.body)};
 }
 
-Result<HttpResponse> http_send(const std::string& method, const std::string& url,
-                               const std::vector<std::pair<std::string, std::string>>& headers, Bytes body) {
+Result<HttpResponse> PagesHttp::http_send(const std::string& method, const std::string& url,
+                                          const std::vector<std::pair<std::string, std::string>>& headers,
+                                          Bytes body) const {
     auto parsed = Url::parse(url);
     if (!parsed.ok()) return err(parsed.error());
-    SendOptions options;
-    {
-        std::lock_guard lock(http_send_options_mutex);
-        options = http_send_options;
-    }
     return send(Request{method, std::move(parsed.value()), headers, std::move(body), std::chrono::seconds(60)},
-                options);
-}
-
-void testing::set_http_send_options(SendOptions options) {
-    std::lock_guard lock(http_send_options_mutex);
-    http_send_options = std::move(options);
+                options_);
 }
 
 }  // namespace net

@@ -74,16 +74,21 @@ struct SendOptions {
 
 vault_crypto::Result<HttpResponse> send(const Request& request, const SendOptions& options = {});
 
-// The command `http_send`'s body once the bridge has checked the window: the headers object becomes pairs and an
-// absent body an empty one; the limit is 60 s and kHttpSendMaxBody.
-vault_crypto::Result<HttpResponse> http_send(const std::string& method, const std::string& url,
-                                             const std::vector<std::pair<std::string, std::string>>& headers,
-                                             Bytes body);
+// The pages' requests (the command `http_send`) with the options of this process: none in the program; in the
+// headless runner, local servers and a test authority, so the pages' fixed provider addresses can be answered on
+// 127.0.0.1.
+class PagesHttp {
+  public:
+    explicit PagesHttp(SendOptions options = {}) : options_(std::move(options)) {}
 
-namespace testing {
-// For the headless runner only: `http_send` connects to local servers and trusts a test authority, so the pages'
-// fixed provider addresses can be answered on 127.0.0.1. The program never calls this.
-void set_http_send_options(SendOptions options);
-}  // namespace testing
+    // The command's body once the bridge has checked the window: the headers object becomes pairs and an absent
+    // body an empty one; the limit is 60 s and kHttpSendMaxBody.
+    vault_crypto::Result<HttpResponse> http_send(const std::string& method, const std::string& url,
+                                                 const std::vector<std::pair<std::string, std::string>>& headers,
+                                                 Bytes body) const;
+
+  private:
+    const SendOptions options_;
+};
 
 }  // namespace net

@@ -35,19 +35,6 @@ constexpr auto kDownloadTimeout = std::chrono::seconds(600);
 // The package is verified before it is unpacked; the cap only keeps a mistaken package from filling memory.
 constexpr std::size_t kMaxUnpacked = 1u << 30;
 
-struct State {
-    std::mutex mu;
-    std::optional<Settings> settings;
-    PublicKey key;
-    std::optional<UpdateInfo> pending;
-    bool installing = false;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
-
 std::string sys_error(std::string_view what, int e) { return std::string(what) + ": " + std::strerror(e); }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -470,7 +457,7 @@ Status replace_tree(const fs::path& root, const std::vector<PackageEntry>& entri
     return ok_status();
 }
 
-Status configure(Settings settings) {
+Status Updater::configure(Settings settings) {
     // Read now: once an update has swapped the install, the running program's own link names the removed tree.
     if (!settings.program) settings.program = autostart::program_path();
     if (auto s = require_https(settings.endpoint, "update endpoint"); !s.ok()) return s;
@@ -478,40 +465,29 @@ Status configure(Settings settings) {
     if (!key.ok()) return err(key.error());
     if (!compare_versions(settings.current_version, settings.current_version))
         return err("current version: not a version");
-    auto& st = state();
-    std::lock_guard lock(st.mu);
-    st.settings = std::move(settings);
-    st.key = key.value();
-    st.pending.reset();
+    std::lock_guard lock(mu_);
+    settings_ = std::move(settings);
+    key_ = key.value();
+    pending_.reset();
     return ok_status();
 }
 
-void reset() {
-    auto& st = state();
-    std::lock_guard lock(st.mu);
-    st.settings.reset();
-    st.pending.reset();
-    st.installing = false;
-}
-
-bool self_updatable() {
-    auto& st = state();
+bool Updater::self_updatable() {
     std::optional<fs::path> program;
     {
-        std::lock_guard lock(st.mu);
-        if (st.settings) program = running_program(*st.settings);
+        std::lock_guard lock(mu_);
+        if (settings_) program = running_program(*settings_);
     }
     if (!program) program = autostart::program_path();
     return user_install_root(*program).has_value();
 }
 
-Result<std::optional<UpdateInfo>> check() {
-    auto& st = state();
+Result<std::optional<UpdateInfo>> Updater::check() {
     Settings settings;
     {
-        std::lock_guard lock(st.mu);
-        if (!st.settings) return err("the updater is not configured");
-        settings = *st.settings;
+        std::lock_guard lock(mu_);
+        if (!settings_) return err("the updater is not configured");
+        settings = *settings_;
     }
     auto url = net::Url::parse(settings.endpoint);
     if (!url.ok()) return err(url.error());
@@ -533,33 +509,32 @@ Result<std::optional<UpdateInfo>> check() {
         if (compare_versions(info->version, settings.current_version).value_or(0) > 0) found = std::move(info.value());
     }
     logging::info(kTarget, found ? "update available: " + found->version : std::string("no update available"));
-    std::lock_guard lock(st.mu);
-    st.pending = found;
+    std::lock_guard lock(mu_);
+    pending_ = found;
     return found;
 }
 
-Status download_and_install(const std::string& version, const Progress& progress) {
-    auto& st = state();
+Status Updater::download_and_install(const std::string& version, const Progress& progress) {
     Settings settings;
     PublicKey key;
     UpdateInfo info;
     {
-        std::lock_guard lock(st.mu);
-        if (!st.settings) return err("the updater is not configured");
-        if (!st.pending || st.pending->version != version) return err("no update " + version + " was found by a check");
-        if (st.installing) return err("an update is already being installed");
-        st.installing = true;
-        settings = *st.settings;
-        key = st.key;
-        info = *st.pending;
+        std::lock_guard lock(mu_);
+        if (!settings_) return err("the updater is not configured");
+        if (!pending_ || pending_->version != version) return err("no update " + version + " was found by a check");
+        if (installing_) return err("an update is already being installed");
+        installing_ = true;
+        settings = *settings_;
+        key = key_;
+        info = *pending_;
     }
     struct Done {
-        State& st;
+        Updater& updater;
         ~Done() {
-            std::lock_guard lock(st.mu);
-            st.installing = false;
+            std::lock_guard lock(updater.mu_);
+            updater.installing_ = false;
         }
-    } done{st};
+    } done{*this};
 
     auto root = user_install_root(running_program(settings));
     if (!root) return err("this copy of Corvane is not a per-user install that it may update itself");
@@ -591,8 +566,8 @@ Status download_and_install(const std::string& version, const Progress& progress
     if (!entries.ok()) return err(entries.error());
     if (auto s = replace_tree(*root, entries.value()); !s.ok()) return s;
     logging::info(kTarget, "installed " + info.version + " in " + root->string());
-    std::lock_guard lock(st.mu);
-    st.pending.reset();
+    std::lock_guard lock(mu_);
+    pending_.reset();
     return ok_status();
 }
 

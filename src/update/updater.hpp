@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -49,12 +50,6 @@ struct Settings {
     std::uint64_t max_package = kMaxPackage;
 };
 
-// Keeps the settings for the operations below; refuses an endpoint that is not HTTPS and a key that does not
-// parse, so a broken build fails at start rather than at the first update.
-vault_crypto::Status configure(Settings settings);
-// Drops the settings and the remembered update (tests).
-void reset();
-
 struct UpdateInfo {
     std::string version;
     std::string current_version;
@@ -65,29 +60,48 @@ struct UpdateInfo {
     nlohmann::json raw;
 };
 
-// Fetches the record. None when it names no newer version for this platform; the answer is remembered for
-// `download_and_install`. Failures: "update record: ...", and net's own prefixes.
-vault_crypto::Result<std::optional<UpdateInfo>> check();
-
 struct Progress {
     std::function<void(std::optional<std::uint64_t> content_length)> started;
     std::function<void(std::size_t chunk)> chunk;
     std::function<void()> finished;
 };
 
-// Downloads, verifies and installs the remembered update, which must carry `version`. Nothing is written unless
-// the signature verifies and the package unpacks.
-vault_crypto::Status download_and_install(const std::string& version, const Progress& progress);
-
-// True when the running program is a per-user install that the updater may replace.
-bool self_updatable();
-
-// ---- the pieces, for the tests ----
-
 struct PublicKey {
     std::array<std::uint8_t, 8> key_id{};
     std::array<std::uint8_t, 32> key{};
 };
+
+// The updater of one process: its settings and the update the last check found. Any thread.
+class Updater {
+  public:
+    Updater() = default;
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    // Keeps the settings for the operations below; refuses an endpoint that is not HTTPS and a key that does not
+    // parse, so a broken build fails at start rather than at the first update.
+    vault_crypto::Status configure(Settings settings);
+
+    // Fetches the record. None when it names no newer version for this platform; the answer is remembered for
+    // `download_and_install`. Failures: "update record: ...", and net's own prefixes.
+    vault_crypto::Result<std::optional<UpdateInfo>> check();
+
+    // Downloads, verifies and installs the remembered update, which must carry `version`. Nothing is written unless
+    // the signature verifies and the package unpacks.
+    vault_crypto::Status download_and_install(const std::string& version, const Progress& progress);
+
+    // True when the running program is a per-user install that the updater may replace.
+    bool self_updatable();
+
+  private:
+    mutable std::mutex mu_;
+    std::optional<Settings> settings_;
+    PublicKey key_;
+    std::optional<UpdateInfo> pending_;
+    bool installing_ = false;
+};
+
+// ---- the pieces, for the tests ----
 vault_crypto::Result<PublicKey> parse_public_key(std::string_view base64_file);
 // `signature_base64` is the record's signature: the signature file in Base64. Answers its trusted comment.
 vault_crypto::Result<std::string> verify(const PublicKey& key, const Bytes& data, std::string_view signature_base64);

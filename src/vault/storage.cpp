@@ -31,10 +31,6 @@ constexpr std::string_view kTarget = "corvane_desktop_lib::storage";
 // The system's text for an errno value followed by its number, e.g. "No such file or directory (os error 2)".
 std::string os_error(int e) { return std::system_category().message(e) + " (os error " + std::to_string(e) + ")"; }
 
-// Never destroyed, like the locks below: threads that outlive main may still write while the process exits.
-std::mutex override_mu;
-fs::path& override_dir = *new fs::path;
-
 // Creates `dir` and its missing parents. Parents are requested with 0777 (the umask applies); the directory
 // itself is created 0700 so that it is never open to others, not even until the chmod that follows.
 int make_dirs(const fs::path& dir, mode_t leaf_mode) {
@@ -159,6 +155,7 @@ std::string temp_base_for(const fs::path& target) {
     return name;
 }
 
+// Process-wide, not per Storage: two stores of one directory in this process must never share a name either.
 std::atomic<std::uint64_t> temp_serial{0};
 
 // Removes <base> and every <base>.* in `dir`, left by writers that were killed or failed. Only the holder of
@@ -211,16 +208,6 @@ class FileLock {
     Fd fd_;  // closing it releases the lock
 };
 
-// One lock per vault file set: write, restore and delete of one vault.
-std::mutex& vault_lock(const fs::path& live) {
-    static std::mutex registry_mu;
-    static auto& locks = *new std::map<std::string, std::unique_ptr<std::mutex>>;
-    std::lock_guard guard(registry_mu);
-    auto& slot = locks[live.string()];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
-}
-
 fs::path lock_path_for(const ops::VaultPaths& paths) {
     fs::path p = paths.live;
     p.replace_extension("lock");
@@ -242,22 +229,24 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 }  // namespace
 
-void set_data_dir_override(fs::path dir) {
-    if (!dir.empty()) {
-        std::error_code ec;
-        fs::path abs = fs::absolute(dir, ec);
-        if (!ec) dir = abs;
-    }
-    std::lock_guard guard(override_mu);
-    override_dir = std::move(dir);
+// One lock per vault file set: write, restore and delete of one vault.
+std::mutex& Storage::vault_lock(const fs::path& live) {
+    std::lock_guard guard(vault_locks_mu_);
+    auto& slot = vault_locks_[live.string()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
 }
 
-Result<fs::path> data_dir() {
-    fs::path dir;
-    {
-        std::lock_guard guard(override_mu);
-        dir = override_dir;
+Storage::Storage(fs::path dir) : dir_(std::move(dir)) {
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(dir_, ec);
+        if (!ec) dir_ = std::move(abs);
     }
+}
+
+Result<fs::path> Storage::data_dir() const {
+    fs::path dir = dir_;
     if (dir.empty()) {
         auto resolved = data_dir_path::resolve();
         if (!resolved.ok()) return err("no app data dir: " + resolved.error);
@@ -271,14 +260,6 @@ Result<fs::path> data_dir() {
 namespace ops {
 
 namespace {
-
-// Serialises every read-modify-write of meta.json in the process. Poisoned when an exception escaped while it
-// was held, as the half-done change cannot be vouched for.
-struct MetaLock {
-    std::mutex mu;
-    bool poisoned = false;
-};
-MetaLock& META_LOCK = *new MetaLock;
 
 constexpr const char* kMetaFile = "meta.json";
 constexpr const char* kMetaCorruptFile = "meta.json.corrupt";
@@ -302,33 +283,6 @@ Result<MetaRead> read_meta_file(const fs::path& data_dir) {
         out.object = std::move(parsed);
     }
     return out;
-}
-
-template <typename Change>
-Status rewrite_meta(const fs::path& data_dir, Change change) {
-    std::lock_guard guard(META_LOCK.mu);
-    if (META_LOCK.poisoned) return err("meta lock poisoned");
-    try {
-        auto held = FileLock::take(data_dir / kMetaLockFile, "meta");
-        if (!held) return err(held.error());
-        // Best effort: a leftover only takes room, and the write below uses a name of its own.
-        (void)remove_leftover_temps(data_dir, temp_base_for(data_dir / kMetaFile));
-        auto current = read_meta_file(data_dir);
-        if (!current) return err(current.error());
-        if (current->unreadable) {
-            // Never replace a damaged file without keeping what it held.
-            auto kept = write_atomic(data_dir / kMetaCorruptFile, *current->unreadable);
-            if (!kept) return kept;
-            logging::warn(kTarget,
-                          "meta.json is not a JSON object; its bytes are kept in meta.json.corrupt before "
-                          "it is rewritten");
-        }
-        change(current->object);
-        return write_meta(data_dir, current->object);
-    } catch (...) {
-        META_LOCK.poisoned = true;
-        throw;
-    }
 }
 
 }  // namespace
@@ -417,64 +371,6 @@ Result<Bytes> read_vault(const fs::path& data_dir, const std::optional<std::stri
     return bytes;
 }
 
-Status write_vault(const fs::path& data_dir, std::span<const std::uint8_t> bytes,
-                   const std::optional<std::string>& vault_id) {
-    auto paths = vault_paths(data_dir, vault_id);
-    if (!paths) return err(paths.error());
-    std::lock_guard guard(vault_lock(paths->live));
-    auto held = FileLock::take(lock_path_for(*paths), "vault");
-    if (!held) return err(held.error());
-    // Best effort: a leftover only takes room, and the writes below use names of their own.
-    (void)remove_leftover_temps(paths->live.parent_path(), temp_base_for(paths->live));
-    if (present(paths->live) && !snapshot_by_link(paths->live, paths->backup)) {
-        Bytes previous;
-        if (auto e = read_file(paths->live, previous)) return err("read vault for snapshot: " + *e);
-        auto copied = write_atomic(paths->backup, previous);
-        if (!copied) return copied;
-    }
-    return write_atomic(paths->live, bytes);
-}
-
-Status update_vault(const fs::path& data_dir, const std::optional<std::string>& vault_id, const VaultUpdate& update) {
-    auto paths = vault_paths(data_dir, vault_id);
-    if (!paths) return err(paths.error());
-    std::lock_guard guard(vault_lock(paths->live));
-    auto held = FileLock::take(lock_path_for(*paths), "vault");
-    if (!held) return err(held.error());
-    Result<Bytes> current = [&]() -> Result<Bytes> {
-        Bytes bytes;
-        if (auto e = read_file(paths->live, bytes)) return err("read vault: " + *e);
-        return bytes;
-    }();
-    auto next = update(current);
-    if (!next) return err(next.error());
-    (void)remove_leftover_temps(paths->live.parent_path(), temp_base_for(paths->live));
-    // The file just read is the one being replaced: it becomes the backup copy as in write_vault.
-    if (!snapshot_by_link(paths->live, paths->backup)) {
-        auto copied = write_atomic(paths->backup, current.value());
-        if (!copied) return copied;
-    }
-    return write_atomic(paths->live, next.value());
-}
-
-Status delete_vault(const fs::path& data_dir, const std::string& vault_id) {
-    auto paths = vault_paths(data_dir, vault_id);
-    if (!paths) return err(paths.error());
-    std::lock_guard guard(vault_lock(paths->live));
-    const fs::path lock = lock_path_for(*paths);
-    auto held = FileLock::take(lock, "vault");
-    if (!held) return err(held.error());
-    for (const fs::path& p : {paths->live, paths->backup, damaged_path_for(*paths)}) {
-        if (::unlink(p.c_str()) != 0 && errno != ENOENT) return err("delete vault file: " + os_error(errno));
-    }
-    if (int e = remove_leftover_temps(paths->live.parent_path(), temp_base_for(paths->live))) {
-        return err("delete vault file: " + os_error(e));
-    }
-    // Last, and while it is held: a writer waiting on it notices and takes a fresh one.
-    if (::unlink(lock.c_str()) != 0 && errno != ENOENT) return err("delete vault file: " + os_error(errno));
-    return vault_crypto::ok_status();
-}
-
 Result<Bytes> read_vault_start(const fs::path& data_dir, const std::optional<std::string>& vault_id, std::size_t limit,
                                std::uint64_t& size) {
     auto paths = vault_paths(data_dir, vault_id);
@@ -491,28 +387,6 @@ Result<std::optional<Bytes>> read_vault_backup(const fs::path& data_dir, const s
     Bytes bytes;
     if (auto e = read_file(paths->backup, bytes)) return err("read vault backup: " + *e);
     return std::optional<Bytes>(std::move(bytes));
-}
-
-Result<bool> restore_vault_backup(const fs::path& data_dir, const std::optional<std::string>& vault_id) {
-    auto paths = vault_paths(data_dir, vault_id);
-    if (!paths) return err(paths.error());
-    std::lock_guard guard(vault_lock(paths->live));
-    auto held = FileLock::take(lock_path_for(*paths), "vault");
-    if (!held) return err(held.error());
-    if (!present(paths->backup)) return false;
-    (void)remove_leftover_temps(paths->live.parent_path(), temp_base_for(paths->live));
-    Bytes backup;
-    if (auto e = read_file(paths->backup, backup)) return err("read vault backup: " + *e);
-    if (present(paths->live)) {
-        // The live file may be damaged only in a way the pages cannot read: keep it rather than lose it.
-        Bytes live;
-        if (auto e = read_file(paths->live, live)) return err("read vault: " + *e);
-        auto kept = write_atomic(damaged_path_for(*paths), live);
-        if (!kept) return err(kept.error());
-    }
-    auto restored = write_atomic(paths->live, backup);
-    if (!restored) return err(restored.error());
-    return true;
 }
 
 Result<nlohmann::json> read_meta(const fs::path& data_dir) {
@@ -539,85 +413,158 @@ Result<std::optional<nlohmann::json>> get_meta(const fs::path& data_dir, const s
     return std::optional<nlohmann::json>(*it);
 }
 
-Status set_meta(const fs::path& data_dir, const std::string& key, const nlohmann::json& value) {
-    return rewrite_meta(data_dir, [&](nlohmann::json& object) { object[key] = value; });
-}
-
-Status remove_meta(const fs::path& data_dir, const std::string& key) {
-    return rewrite_meta(data_dir, [&](nlohmann::json& object) { object.erase(key); });
-}
-
 }  // namespace ops
 
-// Command bodies.
+template <typename Locked>
+auto Storage::holding_vault(const std::optional<std::string>& vault_id, Locked locked)
+    -> decltype(locked(ops::VaultPaths{}, fs::path{})) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    auto paths = ops::vault_paths(*dir, vault_id);
+    if (!paths) return err(paths.error());
+    std::lock_guard guard(vault_lock(paths->live));
+    const fs::path lock = lock_path_for(*paths);
+    auto held = FileLock::take(lock, "vault");
+    if (!held) return err(held.error());
+    return locked(*paths, lock);
+}
 
-Result<bool> storage_has_vault(const std::optional<std::string>& vault_id) {
+Status Storage::write_vault(std::span<const std::uint8_t> bytes, const std::optional<std::string>& vault_id) {
+    return holding_vault(vault_id, [&](const ops::VaultPaths& paths, const fs::path&) -> Status {
+        // Best effort: a leftover only takes room, and the writes below use names of their own.
+        (void)remove_leftover_temps(paths.live.parent_path(), temp_base_for(paths.live));
+        if (present(paths.live) && !ops::snapshot_by_link(paths.live, paths.backup)) {
+            Bytes previous;
+            if (auto e = read_file(paths.live, previous)) return err("read vault for snapshot: " + *e);
+            auto copied = ops::write_atomic(paths.backup, previous);
+            if (!copied) return copied;
+        }
+        return ops::write_atomic(paths.live, bytes);
+    });
+}
+
+Status Storage::update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update) {
+    return holding_vault(vault_id, [&](const ops::VaultPaths& paths, const fs::path&) -> Status {
+        Result<Bytes> current = [&]() -> Result<Bytes> {
+            Bytes bytes;
+            if (auto e = read_file(paths.live, bytes)) return err("read vault: " + *e);
+            return bytes;
+        }();
+        auto next = update(current);
+        if (!next) return err(next.error());
+        (void)remove_leftover_temps(paths.live.parent_path(), temp_base_for(paths.live));
+        // The file just read is the one being replaced: it becomes the backup copy as in write_vault.
+        if (!ops::snapshot_by_link(paths.live, paths.backup)) {
+            auto copied = ops::write_atomic(paths.backup, current.value());
+            if (!copied) return copied;
+        }
+        return ops::write_atomic(paths.live, next.value());
+    });
+}
+
+Status Storage::delete_vault(const std::string& vault_id) {
+    return holding_vault(vault_id, [&](const ops::VaultPaths& paths, const fs::path& lock) -> Status {
+        for (const fs::path& p : {paths.live, paths.backup, ops::damaged_path_for(paths)}) {
+            if (::unlink(p.c_str()) != 0 && errno != ENOENT) return err("delete vault file: " + os_error(errno));
+        }
+        if (int e = remove_leftover_temps(paths.live.parent_path(), temp_base_for(paths.live))) {
+            return err("delete vault file: " + os_error(e));
+        }
+        // Last, and while it is held: a writer waiting on it notices and takes a fresh one.
+        if (::unlink(lock.c_str()) != 0 && errno != ENOENT) return err("delete vault file: " + os_error(errno));
+        return vault_crypto::ok_status();
+    });
+}
+
+Result<bool> Storage::restore_vault_backup(const std::optional<std::string>& vault_id) {
+    return holding_vault(vault_id, [&](const ops::VaultPaths& paths, const fs::path&) -> Result<bool> {
+        if (!present(paths.backup)) return false;
+        (void)remove_leftover_temps(paths.live.parent_path(), temp_base_for(paths.live));
+        Bytes backup;
+        if (auto e = read_file(paths.backup, backup)) return err("read vault backup: " + *e);
+        if (present(paths.live)) {
+            // The live file may be damaged only in a way the pages cannot read: keep it rather than lose it.
+            Bytes live;
+            if (auto e = read_file(paths.live, live)) return err("read vault: " + *e);
+            auto kept = ops::write_atomic(ops::damaged_path_for(paths), live);
+            if (!kept) return err(kept.error());
+        }
+        auto restored = ops::write_atomic(paths.live, backup);
+        if (!restored) return err(restored.error());
+        return true;
+    });
+}
+
+template <typename Change>
+Status Storage::rewrite_meta(const fs::path& data_dir, Change change) {
+    std::lock_guard guard(meta_mu_);
+    if (meta_poisoned_) return err("meta lock poisoned");
+    try {
+        auto held = FileLock::take(data_dir / ops::kMetaLockFile, "meta");
+        if (!held) return err(held.error());
+        // Best effort: a leftover only takes room, and the write below uses a name of its own.
+        (void)remove_leftover_temps(data_dir, temp_base_for(data_dir / ops::kMetaFile));
+        auto current = ops::read_meta_file(data_dir);
+        if (!current) return err(current.error());
+        if (current->unreadable) {
+            // Never replace a damaged file without keeping what it held.
+            auto kept = ops::write_atomic(data_dir / ops::kMetaCorruptFile, *current->unreadable);
+            if (!kept) return kept;
+            logging::warn(kTarget,
+                          "meta.json is not a JSON object; its bytes are kept in meta.json.corrupt before "
+                          "it is rewritten");
+        }
+        change(current->object);
+        return ops::write_meta(data_dir, current->object);
+    } catch (...) {
+        meta_poisoned_ = true;
+        throw;
+    }
+}
+
+Status Storage::set_meta(const std::string& key, const nlohmann::json& value) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return rewrite_meta(*dir, [&](nlohmann::json& object) { object[key] = value; });
+}
+
+Status Storage::remove_meta(const std::string& key) {
+    auto dir = data_dir();
+    if (!dir) return err(dir.error());
+    return rewrite_meta(*dir, [&](nlohmann::json& object) { object.erase(key); });
+}
+
+Result<bool> Storage::has_vault(const std::optional<std::string>& vault_id) const {
     auto dir = data_dir();
     if (!dir) return err(dir.error());
     return ops::has_vault(*dir, vault_id);
 }
 
-Result<Bytes> storage_read_vault(const std::optional<std::string>& vault_id) {
+Result<Bytes> Storage::read_vault(const std::optional<std::string>& vault_id) const {
     auto dir = data_dir();
     if (!dir) return err(dir.error());
     return ops::read_vault(*dir, vault_id);
 }
 
-Result<Bytes> storage_read_vault_start(const std::optional<std::string>& vault_id, std::size_t limit,
-                                       std::uint64_t& size) {
+Result<Bytes> Storage::read_vault_start(const std::optional<std::string>& vault_id, std::size_t limit,
+                                        std::uint64_t& size) const {
     auto dir = data_dir();
     if (!dir) return err(dir.error());
     return ops::read_vault_start(*dir, vault_id, limit, size);
 }
 
-Status storage_write_vault(const Bytes& blob, const std::optional<std::string>& vault_id) {
-    auto dir = data_dir();
-    if (!dir) return err(dir.error());
-    return ops::write_vault(*dir, blob, vault_id);
-}
-
-Status storage_update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update) {
-    auto dir = data_dir();
-    if (!dir) return err(dir.error());
-    return ops::update_vault(*dir, vault_id, update);
-}
-
-Status storage_delete_vault(const std::string& vault_id) {
-    auto dir = data_dir();
-    if (!dir) return err(dir.error());
-    return ops::delete_vault(*dir, vault_id);
-}
-
-Result<std::optional<Bytes>> storage_read_vault_backup(const std::optional<std::string>& vault_id) {
+Result<std::optional<Bytes>> Storage::read_vault_backup(const std::optional<std::string>& vault_id) const {
     auto dir = data_dir();
     if (!dir) return err(dir.error());
     return ops::read_vault_backup(*dir, vault_id);
 }
 
-Result<bool> storage_restore_vault_backup(const std::optional<std::string>& vault_id) {
-    auto dir = data_dir();
-    if (!dir) return err(dir.error());
-    return ops::restore_vault_backup(*dir, vault_id);
-}
-
-Result<nlohmann::json> storage_get_meta(const std::string& key) {
+Result<nlohmann::json> Storage::get_meta(const std::string& key) const {
     auto dir = data_dir();
     if (!dir) return err(dir.error());
     auto value = ops::get_meta(*dir, key);
     if (!value) return err(value.error());
     return value->value_or(nullptr);
-}
-
-Status storage_set_meta(const std::string& key, const nlohmann::json& value) {
-    auto dir = data_dir();
-    if (!dir) return err(dir.error());
-    return ops::set_meta(*dir, key, value);
-}
-
-Status storage_remove_meta(const std::string& key) {
-    auto dir = data_dir();
-    if (!dir) return err(dir.error());
-    return ops::remove_meta(*dir, key);
 }
 
 }  // namespace storage

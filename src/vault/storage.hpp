@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -19,29 +22,6 @@
 namespace storage {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Uses `dir` as the data directory instead of the XDG location (headless runner, tests). An empty path
-// returns to the XDG location.
-void set_data_dir_override(std::filesystem::path dir);
-
-// Resolves the data directory, creates it with its parents and sets its mode to 0700, on every call, so a mode
-// changed from outside is put back at the next storage command.
-vault_crypto::Result<std::filesystem::path> data_dir();
-
-// Command bodies: each prepares the data directory first and answers its error text when that fails.
-vault_crypto::Result<bool> storage_has_vault(const std::optional<std::string>& vault_id);
-vault_crypto::Result<Bytes> storage_read_vault(const std::optional<std::string>& vault_id);
-// The first `limit` bytes of the vault file (fewer when it is shorter); `size` gets the file's whole size.
-vault_crypto::Result<Bytes> storage_read_vault_start(const std::optional<std::string>& vault_id, std::size_t limit,
-                                                     std::uint64_t& size);
-vault_crypto::Status storage_write_vault(const Bytes& blob, const std::optional<std::string>& vault_id);
-vault_crypto::Status storage_delete_vault(const std::string& vault_id);
-vault_crypto::Result<std::optional<Bytes>> storage_read_vault_backup(const std::optional<std::string>& vault_id);
-vault_crypto::Result<bool> storage_restore_vault_backup(const std::optional<std::string>& vault_id);
-// Null when the key is absent (a stored null reads the same).
-vault_crypto::Result<nlohmann::json> storage_get_meta(const std::string& key);
-vault_crypto::Status storage_set_meta(const std::string& key, const nlohmann::json& value);
-vault_crypto::Status storage_remove_meta(const std::string& key);
 
 namespace ops {
 
@@ -82,27 +62,11 @@ vault_crypto::Result<Bytes> read_vault_start(const std::filesystem::path& data_d
                                              std::uint64_t& size);
 vault_crypto::Result<Bytes> read_vault(const std::filesystem::path& data_dir,
                                        const std::optional<std::string>& vault_id);
-// Write, restore and delete of one vault hold its lock: a mutex within the process and an exclusive flock on
-// vaults/<id>.lock across processes. The holder removes what killed writers left (<id>.tmp.*).
-//
-// Copies the present live file to the backup path first; a write whose copy fails does not happen.
-// The live file's bytes (or why it could not be read) to the bytes that replace it, or an error that leaves it.
+// Reads the live file's bytes (or why it could not be read) and answers the bytes that replace it, or an error
+// that leaves it.
 using VaultUpdate = std::function<vault_crypto::Result<Bytes>(const vault_crypto::Result<Bytes>& current)>;
-// Reads the live file and writes what `update` makes of it under one hold of the vault's locks, so that a change
-// another writer makes in between (new key slots) is never overwritten with what was read before it.
-vault_crypto::Status update_vault(const std::filesystem::path& data_dir, const std::optional<std::string>& vault_id,
-                                  const VaultUpdate& update);
-vault_crypto::Status write_vault(const std::filesystem::path& data_dir, std::span<const std::uint8_t> bytes,
-                                 const std::optional<std::string>& vault_id);
-// Removes the live file, the backup copy, a kept damaged copy, left-over temporary files and the lock file, in
-// that order; the first file that cannot be removed ends the operation with its error.
-vault_crypto::Status delete_vault(const std::filesystem::path& data_dir, const std::string& vault_id);
 vault_crypto::Result<std::optional<Bytes>> read_vault_backup(const std::filesystem::path& data_dir,
                                                              const std::optional<std::string>& vault_id);
-// False when there is no backup copy. Otherwise keeps the live file's bytes as <id>.vlt.damaged, then writes
-// the backup copy's bytes over the live file; the backup copy stays.
-vault_crypto::Result<bool> restore_vault_backup(const std::filesystem::path& data_dir,
-                                                const std::optional<std::string>& vault_id);
 // Where a restore keeps the live file's bytes.
 std::filesystem::path damaged_path_for(const VaultPaths& paths);
 
@@ -112,15 +76,68 @@ vault_crypto::Result<nlohmann::json> read_meta(const std::filesystem::path& data
 vault_crypto::Status write_meta(const std::filesystem::path& data_dir, const nlohmann::json& object);
 vault_crypto::Result<std::optional<nlohmann::json>> get_meta(const std::filesystem::path& data_dir,
                                                              const std::string& key);
-// Read-modify-write under the meta lock: a mutex within the process and an exclusive flock on meta.lock in the
-// data directory across processes. A meta.json that is not a JSON object is kept as meta.json.corrupt (with a
-// Warn line) before it is replaced.
-vault_crypto::Status set_meta(const std::filesystem::path& data_dir, const std::string& key,
-                              const nlohmann::json& value);
-vault_crypto::Status remove_meta(const std::filesystem::path& data_dir, const std::string& key);
 
 }  // namespace ops
 
-// update_vault in the data directory.
-vault_crypto::Status storage_update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update);
+// The storage commands over one data directory, with the locks that keep this process's writers apart. Each
+// command prepares the data directory first and answers its error text when that fails.
+class Storage {
+  public:
+    // `dir` instead of the XDG location (headless runner, tests); empty: the XDG location.
+    explicit Storage(std::filesystem::path dir = {});
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // Resolves the data directory, creates it with its parents and sets its mode to 0700, on every call, so a
+    // mode changed from outside is put back at the next storage command.
+    vault_crypto::Result<std::filesystem::path> data_dir() const;
+
+    // Without an id: whether any *.vlt exists in `vaults`.
+    vault_crypto::Result<bool> has_vault(const std::optional<std::string>& vault_id) const;
+    vault_crypto::Result<Bytes> read_vault(const std::optional<std::string>& vault_id) const;
+    // The first `limit` bytes of the vault file (fewer when it is shorter); `size` gets the file's whole size.
+    vault_crypto::Result<Bytes> read_vault_start(const std::optional<std::string>& vault_id, std::size_t limit,
+                                                 std::uint64_t& size) const;
+    vault_crypto::Result<std::optional<Bytes>> read_vault_backup(const std::optional<std::string>& vault_id) const;
+
+    // Write, update, restore and delete of one vault hold its lock: a mutex within the process and an exclusive
+    // flock on vaults/<id>.lock across processes. The holder removes what killed writers left (<id>.tmp.*).
+    //
+    // Copies the present live file to the backup path first; a write whose copy fails does not happen.
+    vault_crypto::Status write_vault(std::span<const std::uint8_t> blob, const std::optional<std::string>& vault_id);
+    // Reads the live file and writes what `update` makes of it under one hold of the vault's locks, so that a
+    // change another writer makes in between (new key slots) is never overwritten with what was read before it.
+    vault_crypto::Status update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update);
+    // Removes the live file, the backup copy, a kept damaged copy, left-over temporary files and the lock file,
+    // in that order; the first file that cannot be removed ends the operation with its error.
+    vault_crypto::Status delete_vault(const std::string& vault_id);
+    // False when there is no backup copy. Otherwise keeps the live file's bytes as <id>.vlt.damaged, then writes
+    // the backup copy's bytes over the live file; the backup copy stays.
+    vault_crypto::Result<bool> restore_vault_backup(const std::optional<std::string>& vault_id);
+
+    // Null when the key is absent (a stored null reads the same).
+    vault_crypto::Result<nlohmann::json> get_meta(const std::string& key) const;
+    // Read-modify-write under the meta lock: a mutex within the process and an exclusive flock on meta.lock in
+    // the data directory across processes. A meta.json that is not a JSON object is kept as meta.json.corrupt
+    // (with a Warn line) before it is replaced.
+    vault_crypto::Status set_meta(const std::string& key, const nlohmann::json& value);
+    vault_crypto::Status remove_meta(const std::string& key);
+
+  private:
+    std::mutex& vault_lock(const std::filesystem::path& live);
+    // Runs `locked(paths, lock file)` for the vault while both its locks are held.
+    template <typename Locked>
+    auto holding_vault(const std::optional<std::string>& vault_id, Locked locked)
+        -> decltype(locked(ops::VaultPaths{}, std::filesystem::path{}));
+    template <typename Change>
+    vault_crypto::Status rewrite_meta(const std::filesystem::path& data_dir, Change change);
+
+    std::filesystem::path dir_;
+    std::mutex vault_locks_mu_;
+    std::map<std::string, std::unique_ptr<std::mutex>> vault_locks_;
+    // Poisoned when an exception escaped while it was held, as the half-done change cannot be vouched for.
+    std::mutex meta_mu_;
+    bool meta_poisoned_ = false;
+};
+
 }  // namespace storage

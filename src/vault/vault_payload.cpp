@@ -223,7 +223,6 @@ void write_base64(std::string& out, std::string_view key, std::span<const std::u
 // Each thread takes at least this many records, and there are at most this many threads.
 constexpr std::size_t kMinRun = 64;
 constexpr unsigned kMaxWorkers = 8;
-std::atomic<unsigned> g_workers{0};
 
 // Consecutive records handled by one thread: their text, or the failure of the first of them that fails. The text
 // may hold opened entries.
@@ -238,8 +237,8 @@ struct Run {
     ~Run() { vault_crypto::wipe(text); }
 };
 
-unsigned workers_for(std::size_t records) {
-    std::size_t workers = g_workers.load();
+unsigned workers_for(std::size_t records, Threads threads) {
+    std::size_t workers = threads.count;
     if (workers == 0) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         workers = std::min<std::size_t>({cores, kMaxWorkers, records / kMinRun});
@@ -267,8 +266,8 @@ class FirstFailure {
 // copies of opened entries in freed memory, and a text grown on its own thread would sit in that thread's arena,
 // which keeps its free space when the program trims its heap.
 template <typename Capacity, typename Work>
-std::vector<Run> in_runs(std::size_t records, Capacity capacity, Work work) {
-    const unsigned count = workers_for(records);
+std::vector<Run> in_runs(std::size_t records, Threads threads, Capacity capacity, Work work) {
+    const unsigned count = workers_for(records, threads);
     std::vector<Run> runs(count);
     for (unsigned i = 0; i < count; ++i) {
         runs[i].begin = records * i / count;
@@ -332,11 +331,8 @@ std::optional<std::string> join(json_text::Writer& w, const std::vector<Run>& ru
 
 }  // namespace
 
-namespace testing {
-void set_workers(unsigned workers) { g_workers.store(workers); }
-}  // namespace testing
-
-Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> ciphertext) {
+Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> ciphertext,
+                                Threads threads) {
     // One hold of the slot for the whole: it cannot be emptied between the payload and its entries.
     const vault_crypto::EntryBatch batch;
     auto plain = batch.open_bytes(iv, ciphertext);
@@ -375,7 +371,7 @@ Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<cons
     const auto capacity = [&](std::size_t begin, std::size_t end) {
         return span_size(records, begin, end) + (end - begin) * 16 + 64;
     };
-    auto runs = in_runs(records.size(), capacity, [&](Run& run, FirstFailure& first_failure) {
+    auto runs = in_runs(records.size(), threads, capacity, [&](Run& run, FirstFailure& first_failure) {
         vault_crypto::EntryCipher cipher(batch);
         run_records(records, run, first_failure, [&](std::size_t n, std::string_view raw, std::string& out) {
             return open_record(cipher, n, raw, out);
@@ -399,7 +395,7 @@ Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<cons
     return SecretText(w.take());
 }
 
-Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form) {
+Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form, Threads threads) {
     auto top = top_level(pages_form);
     if (!top) return err(invalid("<root>", "expected a map"));
     if (!top->records) return err(invalid("entries", "expected a sequence"));
@@ -448,7 +444,7 @@ Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form) {
     const auto capacity = [&](std::size_t begin, std::size_t end) {
         return span_size(records, begin, end) / 3 * 4 + (end - begin) * 200 + 64;
     };
-    auto runs = in_runs(records.size(), capacity, [&](Run& run, FirstFailure& first_failure) {
+    auto runs = in_runs(records.size(), threads, capacity, [&](Run& run, FirstFailure& first_failure) {
         vault_crypto::EntryCipher cipher(batch, run.end - run.begin);
         run_records(records, run, first_failure, [&](std::size_t n, std::string_view raw, std::string& out) {
             return seal_record(cipher, n, raw, out);

@@ -23,17 +23,18 @@ namespace vault_payload {
 // open (which a backup copy may still replace).
 inline constexpr std::string_view kInvalidPayload = "entries payload failed validation";
 
+// How many threads the records are spread over: 0 chooses by the machine's cores (fewer when there are fewer
+// records); tests and the figures choose a number.
+struct Threads {
+    unsigned count = 0;
+};
+
 // Opens the payload sealed with the VEK (`iv`, `ciphertext` as the vault file holds them) and every entry in it.
 vault_crypto::Result<vault_crypto::SecretText> open_entries(std::span<const std::uint8_t> iv,
-                                                            std::span<const std::uint8_t> ciphertext);
+                                                            std::span<const std::uint8_t> ciphertext,
+                                                            Threads threads = {});
 
 // Seals every opened entry of the pages' form under a fresh data key, writes the payload and seals it with the VEK.
-vault_crypto::Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form);
-
-namespace testing {
-// Spreads the records of every later call over exactly this many threads (fewer when there are fewer records);
-// 0 restores the choice by the machine's cores.
-void set_workers(unsigned workers);
-}  // namespace testing
+vault_crypto::Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form, Threads threads = {});
 
 }  // namespace vault_payload

@@ -106,14 +106,14 @@ test('the primary action stays in view with the meter, the errors and the warnin
   await shoot(page, 'first-run-recovery-code');
 });
 
-test('the join tab keeps its action in view and says once that sync is not there yet', async ({ page }) => {
+test('the join tab keeps its action in view and says once that a code is not a pairing code', async ({ page }) => {
   await openWizard(page);
   await page.getByRole('tab', { name: 'Join a device' }).click();
   await page.getByLabel('Pairing code').fill('CODE');
   await page.getByLabel('Master password').fill('a password');
   await page.getByRole('button', { name: 'Join vault' }).click();
   await expect(page.getByRole('button', { name: 'Join vault' })).toBeEnabled();
-  await expect(page.getByText("Device sync isn't available yet.")).toHaveCount(1);
+  await expect(page.getByText('not a corvane pairing code')).toHaveCount(1);
   await expect(page.getByLabel('Pairing code')).toHaveValue('CODE');
   for (const size of SIZES) {
     await page.setViewportSize(size);

@@ -221,7 +221,7 @@ test('export the vault and open the exported file as a new vault through the res
   await expect(page.getByRole('button', { name: 'Open Alarm code' })).toBeVisible();
 });
 
-test('a failed export is shown; the KeePass export ends in its message', async ({ page, runner }) => {
+test('a failed export is shown; the KeePass export says up front it cannot run here', async ({ page, runner }) => {
   await seedVault(runner, { password: PASSWORD, entries: [mail] });
   await unlock(page);
   await openSettings(page);
@@ -231,13 +231,10 @@ test('a failed export is shown; the KeePass export ends in its message', async (
   await expect(page.getByRole('alert')).toContainText('export bytes: ');
   await shoot(page, 'settings-export-failed');
 
-  await page.getByRole('button', { name: 'Export as KeePass' }).click();
-  await page.getByLabel('Password for the file').fill('one');
-  await page.getByLabel('Confirm password').fill('two');
-  await page.getByRole('button', { name: 'Export', exact: true }).last().click();
-  await expect(page.getByText("Those passwords don't match.")).toBeVisible();
-  await page.getByLabel('Confirm password').fill('one');
-  await page.getByRole('button', { name: 'Export', exact: true }).last().click();
+  // The KeePass export says up front that it cannot run here, and asks for no password.
+  await expect(page.getByRole('button', { name: 'Export as KeePass' })).toBeDisabled();
   await expect(page.getByText("KDBX export isn't available here.")).toBeVisible();
+  await page.getByRole('button', { name: 'Export as KeePass' }).click({ force: true });
+  await expect(page.getByLabel('Password for the file')).toHaveCount(0);
   await shoot(page, 'settings-kdbx-export');
 });

@@ -268,7 +268,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await page.getByRole('button', { name: 'Actions' }).click();
   const actions = page.getByRole('menu', { name: 'Actions' });
   await expect(actions.getByRole('menuitem')).toHaveText([
-    'Export selection',
+    /^Export selection/,
     'Add tag',
     'Remove tag',
     'Archive',
@@ -320,23 +320,17 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await archivedToggle.click();
   await expect(page.getByRole('checkbox')).toHaveCount(5);
 
-  // Export ends in its message here and writes nothing; the selection stays.
+  // Export says up front that it cannot run here: no password is asked, nothing is written, the selection stays.
   await page.getByRole('button', { name: 'Select all' }).click();
   await page.getByRole('button', { name: 'Actions' }).click();
-  await actions.getByRole('menuitem', { name: 'Export selection' }).click();
-  await expect(page.getByLabel('Password for the file')).toBeFocused();
-  await page.getByRole('button', { name: 'Export', exact: true }).click();
-  await expect(page.getByText('Choose a password for the exported file.')).toBeVisible();
-  await page.getByLabel('Password for the file').fill('export pass 1');
-  await page.getByLabel('Confirm password').fill('export pass 2');
-  await page.getByRole('button', { name: 'Export', exact: true }).click();
-  await expect(page.getByText("Those passwords don't match.")).toBeVisible();
-  await page.getByLabel('Confirm password').fill('export pass 1');
-  await page.getByRole('button', { name: 'Export', exact: true }).click();
-  await expect(page.getByText("Exporting a .corvane isn't available here.")).toBeVisible();
-  await expect(stat(runner.savedFile)).rejects.toThrow('ENOENT');
+  const exportItem = actions.getByRole('menuitem', { name: 'Export selection' });
+  await expect(exportItem).toBeDisabled();
+  await expect(exportItem).toHaveAccessibleDescription("Exporting a .corvane isn't available here.");
   await shoot(page, 'bulk-export');
-  await page.getByRole('button', { name: 'Cancel' }).click();
+  await exportItem.click({ force: true });
+  await expect(page.getByLabel('Password for the file')).toHaveCount(0);
+  await expect(stat(runner.savedFile)).rejects.toThrow('ENOENT');
+  await page.keyboard.press('Escape');
   await expect(page.getByText('5 selected')).toBeVisible();
 
   // Delete the selection, with the passkeys it holds named.

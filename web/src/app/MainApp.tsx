@@ -1,4 +1,5 @@
 import { BackupTickWatch } from '../features/backups';
+import { syncGroupModule } from '../features/sync/sync-group';
 import { FeatureFlagsDialogHost } from '../features/flags/FeatureFlagsDialog';
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { PrefsProvider } from '../session/PrefsProvider';
@@ -20,7 +21,7 @@ export function MainApp(handOvers: HandOvers) {
           <ToastProvider>
             <FeatureFlagsDialogHost />
             <VaultRegistryProvider>
-              <VaultProvider>
+              <VaultProvider deviceSync={syncGroupModule}>
                 <PrefsProvider>
                   <PopOutProvider>
                     <RouterHost {...handOvers} />

@@ -1,5 +1,6 @@
 import { LanguageProvider } from '../i18n/LanguageProvider';
 import { ImportShell } from '../features/import/ImportShell';
+import { syncGroupModule } from '../features/sync/sync-group';
 import { RestoreScreen } from '../screens/setup/RestoreScreen';
 import { SetupHost } from '../screens/setup/SetupHost';
 import { VaultProvider } from '../session/VaultProvider';
@@ -22,7 +23,7 @@ export function SetupScreens({ screen, onDone }: { screen?: SetupScreen | undefi
       <LanguageProvider>
         <ThemeProvider>
           <VaultRegistryProvider>
-            <VaultProvider>
+            <VaultProvider deviceSync={syncGroupModule}>
               {shown === 'import' ? (
                 <ImportShell onClose={onDone} />
               ) : shown === 'restore' ? (

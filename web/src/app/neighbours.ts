@@ -4,17 +4,11 @@
 // they will be.
 import type { DesktopPlatform } from '../platform/desktop';
 
-type Undo = () => void;
-const nothing: Undo = () => {};
-
 export { installConsoleForwarding } from '../platform/console-forwarding';
 export { hideOnCtrlShortcuts, syncTrayTheme } from '../platform/desktop-conveniences';
 export { listenForUpdateRequests, scheduleStartupUpdateCheck } from '../platform/update-prompt';
-
 /** Device sync's reaction to locks and unlocks (sync identity to the browser link, start and stop of sync). */
-export function watchLockForSync(_platform: DesktopPlatform): Undo {
-  return nothing;
-}
+export { watchLockForSync } from '../features/sync/page-sync';
 
 /** Runs the cloud backups that are due; called on every `backup://tick`. */
 export async function runDueBackups(_platform: DesktopPlatform): Promise<void> {}

@@ -323,8 +323,11 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
     ...syncKeys,
     resetSyncState: async () => {
       await deviceSync.stopSyncSpike();
-      await storage.removeMeta('sync.relay');
-      await storage.removeMeta('sync.iceUrl');
+      if (deviceSync.forgetRelaySettings) await deviceSync.forgetRelaySettings();
+      else {
+        await storage.removeMeta('sync.relay');
+        await storage.removeMeta('sync.iceUrl');
+      }
       // Without a credential store no key pair was ever kept, so there is nothing to delete: a first vault must
       // not fail on a desktop without a keyring.
       if ((await invoke('backup_creds_tier')) === 'none') return;

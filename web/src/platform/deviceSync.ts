@@ -9,6 +9,8 @@ export interface DeviceSyncEngine {
   /** Stops every sync mesh when sync runs for a vault other than this one, and waits for a start in progress. */
   stopSyncForOtherVault(vaultId: string | null): Promise<void>;
   stopSyncSpike(): Promise<void>;
+  /** Forgets the relay and ICE settings and whatever sync keeps derived from them; absent, the keys are removed. */
+  forgetRelaySettings?: () => Promise<void>;
   stopEnrollInvite(): Promise<void>;
   onSyncStatus: DeviceSyncShell['onSyncStatus'];
   onSyncEvent: DeviceSyncShell['onSyncEvent'];
@@ -17,9 +19,6 @@ export interface DeviceSyncEngine {
   approveEnrollment: DeviceSyncShell['approveEnrollment'];
   getPendingEnrollApproval: DeviceSyncShell['getPendingEnrollApproval'];
 }
-
-/** Whether this build has a device-sync engine; the join screen says so while it has none. */
-export const DEVICE_SYNC_AVAILABLE = false;
 
 /** The one text that says device sync is not there yet, wherever a screen meets its absence. */
 export const syncUnavailableText = () => t`Device sync isn't available yet.`;

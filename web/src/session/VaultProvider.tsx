@@ -3,6 +3,7 @@ import type { VaultEntry } from '../core/vault';
 import { deviceLabelFor } from '../platform/desktop';
 import { usePlatform } from '../platform/PlatformProvider';
 import { bindActions } from './actions';
+import type { DeviceSyncModule } from './deviceSync';
 import { sessionTexts } from './messages';
 import type { SyncedSettingsValue, VaultActions, VaultState } from './types';
 import { VaultSession } from './vault-session';
@@ -18,12 +19,15 @@ const lockedSettings: SyncedSettingsValue = {
 };
 const SyncedSettingsContext = createContext<SyncedSettingsValue>(lockedSettings);
 
-/** The vault session of the active vault; sits inside `VaultRegistryProvider`. */
-export function VaultProvider({ children }: { children?: ReactNode }) {
+/**
+ * The vault session of the active vault; sits inside `VaultRegistryProvider`. `deviceSync`: the sync feature's
+ * group actions (without it the vault has no sync group).
+ */
+export function VaultProvider({ children, deviceSync }: { children?: ReactNode; deviceSync?: DeviceSyncModule }) {
   const platform = usePlatform();
   const registry = useVaultRegistryStore();
   if (!registry) throw new Error('VaultProvider called outside VaultRegistryProvider');
-  const [session] = useState(() => new VaultSession(platform, registry));
+  const [session] = useState(() => new VaultSession(platform, registry, deviceSync));
   useEffect(() => session.start(), [session]);
   const snapshot = useSyncExternalStore(session.subscribe, session.getSnapshot);
   const actions = useMemo(() => bindActions(session), [session]);

@@ -21,18 +21,29 @@ export async function exportVault(
   return platform.shell.exportBytes(vaultExportName(now), bytes, 'application/octet-stream');
 }
 
-export async function exportKdbx(platform: Pick<Platform, 'shell' | 'crypto'>, password: string): Promise<void> {
-  if (typeof platform.shell.exportBytes !== 'function') throw new Error(exportUnavailable());
-  const kdbxUnavailable = () => t`KDBX export isn't available here.`;
-  if (typeof (platform.crypto as { saveKdbx?: unknown }).saveKdbx !== 'function') throw new Error(kdbxUnavailable());
-  if (password === '') throw new Error(t`Choose a password for the exported file.`);
-  // The KeePass writer belongs to the import-and-export subsystem, which no target has wired to this action yet.
-  throw new Error(kdbxUnavailable());
+/**
+ * Why the KeePass export cannot run here, said before any password is asked for; undefined once it can. The
+ * KeePass writer belongs to the import-and-export subsystem, which no target has wired to this action yet.
+ */
+export function kdbxExportUnavailable(platform: Pick<Platform, 'shell'>): string {
+  if (typeof platform.shell.exportBytes !== 'function') return exportUnavailable();
+  return t`KDBX export isn't available here.`;
+}
+
+export async function exportKdbx(platform: Pick<Platform, 'shell'>, _password: string): Promise<void> {
+  throw new Error(kdbxExportUnavailable(platform));
 }
 
 /** Needs a credential-exchange member, which the desktop object does not have. */
 export async function exportToApp(): Promise<void> {
   throw new Error(t`Transferring to another app isn't available here.`);
+}
+
+/** Why a selection cannot be exported as a .corvane here, said before any password is asked for. */
+export function selectionExportUnavailable(crypto: Platform['crypto']): string | undefined {
+  if (typeof (crypto as Platform['crypto'] & SelectionSealer).sealPortableVault !== 'function')
+    return t`Exporting a .corvane isn't available here.`;
+  return undefined;
 }
 
 type SelectionSealer = { sealPortableVault?: (entries: readonly object[], password: string) => Promise<Uint8Array> };
@@ -43,7 +54,7 @@ export async function sealSelectionFile(
   entries: readonly object[],
   password: string,
 ): Promise<Uint8Array> {
-  const { sealPortableVault } = crypto as Platform['crypto'] & SelectionSealer;
-  if (typeof sealPortableVault !== 'function') throw new Error(t`Exporting a .corvane isn't available here.`);
-  return sealPortableVault(entries, password);
+  const unavailable = selectionExportUnavailable(crypto);
+  if (unavailable !== undefined) throw new Error(unavailable);
+  return (crypto as Platform['crypto'] & Required<SelectionSealer>).sealPortableVault(entries, password);
 }

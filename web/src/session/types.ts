@@ -81,10 +81,13 @@ export interface VaultActions {
   exportKdbx(password: string): Promise<void>;
   exportToApp(): Promise<void>;
 
-  inviteDevice(...args: unknown[]): Promise<unknown>;
+  /** Starts an invite for another device and answers its pairing code. */
+  inviteDevice(relayUrl: string, iceUrl?: string | null, password?: string | null): Promise<string>;
   joinGroup(code: string, method: JoinMethod): Promise<void>;
   startJoin(code: string, method: JoinMethod, label?: string): Promise<void>;
-  removeDevice(...args: unknown[]): Promise<unknown>;
+  removeDevice(id: string): Promise<void>;
+  /** Signs this device's own roster record when it is not signed yet. */
+  ensureOwnEntrySigned(): Promise<void>;
 
   registerWebauthnKey(...args: unknown[]): Promise<unknown>;
   revokeWebauthnKey(...args: unknown[]): Promise<unknown>;

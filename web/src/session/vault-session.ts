@@ -30,7 +30,7 @@ import {
 } from '../core/vault';
 import type { Platform } from '../platform/types';
 import { isAliasConfig } from '../core/prefs/alias-config';
-import { createSyncGroup, findVaultOfPairingCode, type JoinMethod, type SyncGroupActions } from './deviceSync';
+import { noDeviceSyncModule, type DeviceSyncModule, type JoinMethod, type SyncGroupActions } from './deviceSync';
 import { errorText, sessionTexts } from './messages';
 import { bindVaultStorage, UNREGISTERED_VAULT_ID, vaultScopedKey, type VaultBoundStorage } from './registry';
 import type { VaultRegistryStore } from './registry-store';
@@ -72,9 +72,12 @@ export class VaultSession implements SessionInternals {
   private aliasSettings: SyncedSettings | undefined | null = null;
   private join: Promise<void> | undefined;
 
-  constructor(platform: Platform, registry: VaultRegistryStore) {
+  private readonly deviceSync: DeviceSyncModule;
+
+  constructor(platform: Platform, registry: VaultRegistryStore, deviceSync: DeviceSyncModule = noDeviceSyncModule) {
     this.platform = platform;
     this.registry = registry;
+    this.deviceSync = deviceSync;
   }
 
   // --- store ---------------------------------------------------------------------------------------------------
@@ -591,7 +594,8 @@ export class VaultSession implements SessionInternals {
   // --- device sync ---------------------------------------------------------------------------------------------
 
   syncGroup(): SyncGroupActions {
-    return createSyncGroup({
+    return this.deviceSync.createSyncGroup({
+      platform: this.platform,
       storage: this.storage(),
       syncKey: this.registry.syncKey,
       ensureClock: () => this.ensureClock(),
@@ -613,7 +617,7 @@ export class VaultSession implements SessionInternals {
   private async runJoin(code: string, method: JoinMethod, label?: string): Promise<void> {
     this.setState({ joinError: null });
     const { vaults } = this.registry.getSnapshot();
-    const existing = await findVaultOfPairingCode(code, vaults, this.storage());
+    const existing = await this.deviceSync.findVaultOfPairingCode(code, vaults, this.storage());
     if (existing !== null) {
       this.registry.selectVault(existing);
       return;

@@ -47,7 +47,7 @@ it('downloads the recovery-code file in the active language', async () => {
   expect([name, type]).toEqual(['corvane-recovery-code.txt', 'text/plain']);
   const lines = new TextDecoder().decode(bytes).split('\n');
   expect(lines.slice(0, 4)).toEqual(['Corvane-Wiederherstellungscode', '', CODE, '']);
-  expect(lines[4]).toMatch(/^Bewahren Sie dies sicher und offline auf\./);
+  expect(lines[4]).toMatch(/^Bewahre dies sicher und offline auf\./);
   expect(lines[5]).toBe('');
 });
 

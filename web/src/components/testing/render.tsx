@@ -9,6 +9,7 @@ import { loadCatalog } from '../../i18n/catalogs';
 import type { Locale } from '../../i18n/locales';
 import { PlatformProvider } from '../../platform/PlatformProvider';
 import type { Platform } from '../../platform/types';
+import type { DeviceSyncModule } from '../../session/deviceSync';
 import { ToastProvider } from '../ToastProvider';
 import { PrefsProvider } from '../../session/PrefsProvider';
 import { VaultProvider } from '../../session/VaultProvider';
@@ -48,17 +49,21 @@ export interface SessionWrapperOptions {
   prefs?: boolean;
   /** The message catalog around everything (default true; hooks without texts go without). */
   messages?: boolean;
+  /** The sync feature's group actions for the session. */
+  deviceSync?: DeviceSyncModule;
 }
 
 export function sessionWrapper(
   platform: Platform,
-  { activeId, prefs = true, messages = true }: SessionWrapperOptions = {},
+  { activeId, prefs = true, messages = true, deviceSync }: SessionWrapperOptions = {},
 ) {
   return function SessionWrapper({ children }: { children?: ReactNode }) {
     const tree = (
       <PlatformProvider platform={platform}>
         <VaultRegistryProvider {...(activeId === undefined ? {} : { initialActiveId: activeId })}>
-          <VaultProvider>{prefs ? <PrefsProvider>{children}</PrefsProvider> : children}</VaultProvider>
+          <VaultProvider {...(deviceSync ? { deviceSync } : {})}>
+            {prefs ? <PrefsProvider>{children}</PrefsProvider> : children}
+          </VaultProvider>
         </VaultRegistryProvider>
       </PlatformProvider>
     );

@@ -81,6 +81,24 @@ describe('PayloadStore', () => {
     expect(storage.writes).toBe(1);
   });
 
+  it('with the key check opens the stored entries once for a read and a write of the same file, and again after a change', async () => {
+    const { crypto, storage, store } = await setup(true);
+    await store.writeEntriesBlob(onePayload);
+    crypto.calls.clear();
+    await store.readEntriesPayload();
+    await store.writeEntriesBlob(onePayload);
+    expect(crypto.callCount('decryptWithVek')).toBe(1);
+
+    // Another writer replaced the file, under another key, between the read and the write.
+    await store.readEntriesPayload();
+    const other = new MemoryCrypto();
+    await other.generateVek();
+    await storage.writeVaultBlob(await vaultFile(other, onePayload));
+    storage.writes = 0;
+    await expect(store.writeEntriesBlob(onePayload)).rejects.toThrow(new Error(KEY_MISMATCH_TEXT));
+    expect(storage.writes).toBe(0);
+  });
+
   it('refuses a payload that does not fit before reading or writing the file', async () => {
     const { storage, store } = await setup();
     await expect(store.writeEntriesBlob({ entries: [], tombstones: 'x' } as never)).rejects.toThrow('tombstones');

@@ -17,6 +17,12 @@ export interface PayloadStore {
   writeEntriesBlob(payload: EntriesPayload): Promise<void>;
 }
 
+function sameBytes(a: Uint8Array | undefined, b: Uint8Array): boolean {
+  if (a === undefined || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 export const KEY_MISMATCH_TEXT = "Refusing to write: the loaded key doesn't match this vault's existing entries.";
 
 function openPayloadText(crypto: Pick<VaultCrypto, 'decryptWithVek'>, blob: VaultBlob): Promise<string> {
@@ -30,18 +36,23 @@ export function createPayloadStore(options: {
   verifyVekBeforeWrite?: boolean;
 }): PayloadStore {
   const { crypto, storage, readDecodedBlob, verifyVekBeforeWrite = false } = options;
+  // The stored entries this store last opened with the loaded key: a write over the very same bytes needs no
+  // second decryption to know the key matches them (a merge reads and writes a large payload back to back).
+  let opened: Uint8Array | undefined;
   return {
     async readEntriesPayload() {
       const { blob } = await readDecodedBlob();
       if (blob.entriesCiphertext.length === 0) return emptyEntriesPayload();
-      return parseEntriesPayload(await openPayloadText(crypto, blob));
+      const text = await openPayloadText(crypto, blob);
+      if (verifyVekBeforeWrite) opened = blob.entriesCiphertext;
+      return parseEntriesPayload(text);
     },
 
     async writeEntriesBlob(payload) {
       const text = serializeEntriesPayload(payload);
       // A fresh read: the slots may have changed since the payload was read (a new password, say).
       const { blob } = await readDecodedBlob();
-      if (verifyVekBeforeWrite && blob.entriesCiphertext.length > 0) {
+      if (verifyVekBeforeWrite && blob.entriesCiphertext.length > 0 && !sameBytes(opened, blob.entriesCiphertext)) {
         try {
           await openPayloadText(crypto, blob);
         } catch {

@@ -73,7 +73,7 @@ it('arms and resets the store-review record, and reports a failed write', async 
 
   fake.fail('storage_set_meta', 'write meta: No space left on device (os error 28)');
   fireEvent.click(screen.getByRole('button', { name: 'Arm review ask' }));
-  expect(await screen.findByText('failed: write meta: No space left on device (os error 28)')).toBeTruthy();
+  expect(await screen.findByText('failed: Corvane could not save: the disk is full.')).toBeTruthy();
 
   fireEvent.keyDown(document, { key: 'Escape' });
   expect(screen.queryByRole('dialog')).toBeNull();

@@ -1,4 +1,4 @@
-import { cleanup, configure, fireEvent, screen, waitFor } from '@testing-library/react';
+import { cleanup, configure, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderScreen } from '../../components/testing/render';
 import type { PlainEntry } from '../../core/vault';
@@ -193,25 +193,14 @@ describe('the import wizard', () => {
     expect(calls[0]).not.toHaveProperty('keyfileB64', expect.anything());
   });
 
-  it('ends a .corvane file with the message of this desktop', async () => {
+  it('says up front that a .corvane cannot be opened here, and asks for no file or password', async () => {
     await openWizard();
-    pick('Corvane (.corvane)', new File(['not a vault'], 'x.corvane'));
-    fireEvent.change(await screen.findByLabelText('Password for the file'), { target: { value: 'pw' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Open database' }));
-    expect(await screen.findByText("That doesn't look like a Corvane export (.corvane) file.")).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
-    await waitFor(() => expect(screen.getByRole('list', { name: 'Import sources' })).toBeTruthy());
-  });
-
-  it('ends a real vault file with the reader this desktop lacks', async () => {
-    // Made apart from the vault the wizard imports into.
-    const other = installNativeFake();
-    const bytes = await seedVault(other.platform, { id: 'elsewhere', register: false });
-    other.uninstall();
-    await openWizard();
-    pick('Corvane (.corvane)', new File([new Uint8Array(bytes)], 'other.corvane'));
-    fireEvent.change(await screen.findByLabelText('Password for the file'), { target: { value: 'pw' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Open database' }));
-    expect(await screen.findByText("Opening a .corvane isn't available here.")).toBeTruthy();
+    const input = screen.getByLabelText('Corvane (.corvane)') as HTMLInputElement;
+    expect(input.disabled).toBe(true);
+    expect(input.getAttribute('aria-describedby')).toBeTruthy();
+    expect(document.getElementById(input.getAttribute('aria-describedby')!)?.textContent).toBe(
+      "Opening a .corvane isn't available here.",
+    );
+    expect(screen.queryByLabelText('Password for the file')).toBeNull();
   });
 });

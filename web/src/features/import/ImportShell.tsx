@@ -1,6 +1,6 @@
 // The import wizard: pick a source and a file, review what was found without the entries the vault already
 // holds, then import. Files are read here; nothing is written before "Import" is pressed.
-import { ph, plural } from '@lingui/core/macro';
+import { ph, plural, t } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
 import { useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { Button } from '../../components/Button';
@@ -120,9 +120,7 @@ export function ImportShell({
           slot = null;
         }
         throw new Error(
-          slot
-            ? t`Opening a .corvane isn't available here.`
-            : t`That doesn't look like a Corvane export (.corvane) file.`,
+          slot ? sourceUnavailable('corvane') : t`That doesn't look like a Corvane export (.corvane) file.`,
         );
       }
       const keyfileB64 = keyFile ? encodeBase64(new Uint8Array(await keyFile.arrayBuffer())) : undefined;
@@ -303,17 +301,20 @@ export function ImportShell({
       close={closeButton}
     >
       <ul className="flex flex-col gap-2" aria-label={t`Import sources`}>
-        {IMPORT_SOURCES.map((source) => (
-          <li key={source.id}>
-            <ImportFileRow
-              title={i18n._(source.label)}
-              subtitle={i18n._(source.blurb)}
-              accept={source.accept}
-              disabled={busy}
-              onPick={(file) => void pick(source.id, file)}
-            />
-          </li>
-        ))}
+        {IMPORT_SOURCES.map((source) => {
+          const unavailable = sourceUnavailable(source.id);
+          return (
+            <li key={source.id}>
+              <ImportFileRow
+                title={i18n._(source.label)}
+                subtitle={unavailable ?? i18n._(source.blurb)}
+                accept={source.accept}
+                disabled={busy || unavailable !== undefined}
+                onPick={(file) => void pick(source.id, file)}
+              />
+            </li>
+          );
+        })}
       </ul>
       {busy ? (
         <p role="status" className="flex items-center justify-center gap-2 text-sm text-muted-foreground">
@@ -327,6 +328,12 @@ export function ImportShell({
       </p>
     </Frame>
   );
+}
+
+/** Why a source cannot be imported on this desktop, said on its row before any file or password is asked for. */
+function sourceUnavailable(source: ImportSourceId): string | undefined {
+  // Opening a .corvane needs a portable-vault opener in the crypto member, which this desktop does not have.
+  return source === 'corvane' ? t`Opening a .corvane isn't available here.` : undefined;
 }
 
 /** "3 Logins · 1 Payment card · 2 passkeys": the counts in the order the importer found the types. */

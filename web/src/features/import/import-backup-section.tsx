@@ -1,13 +1,13 @@
 // The "Import & backup" section of the settings: restore and export the vault file, import from other managers,
-// and the KeePass export, which ends in a message on this desktop.
+// and the KeePass export, which says up front when this desktop cannot write it.
 import { useLingui } from '@lingui/react/macro';
 import { useState, type ReactNode } from 'react';
 import { Button } from '../../components/Button';
 import { describeError } from '../../components/describeError';
-import { FilePasswordDialog } from '../../components/file-password-dialog';
 import { Spinner } from '../../components/Spinner';
 import { useToast } from '../../components/ToastProvider';
 import { usePlatform } from '../../platform/PlatformProvider';
+import { kdbxExportUnavailable } from '../../session/export';
 import { useVaultActions } from '../../session/VaultProvider';
 
 function Row({ title, subtitle, action }: { title: string; subtitle: string; action: ReactNode }) {
@@ -24,12 +24,12 @@ function Row({ title, subtitle, action }: { title: string; subtitle: string; act
 
 export function ImportBackupSection() {
   const { t } = useLingui();
-  const { shell } = usePlatform();
-  const { exportVault, exportKdbx } = useVaultActions();
+  const platform = usePlatform();
+  const { shell } = platform;
+  const { exportVault } = useVaultActions();
   const toast = useToast();
   const [exporting, setExporting] = useState(false);
   const [exportError, setExportError] = useState('');
-  const [kdbxOpen, setKdbxOpen] = useState(false);
   const canExport = typeof shell.exportBytes === 'function';
 
   // A failed backup must not look like a saved one; a cancelled save dialog says nothing.
@@ -97,9 +97,9 @@ export function ImportBackupSection() {
           {canExport ? (
             <Row
               title={t`Export as KeePass`}
-              subtitle={t`Save a .kdbx you can open in KeePassXC or any KeePass app, under a password you pick.`}
+              subtitle={kdbxExportUnavailable(platform)}
               action={
-                <Button aria-label={t`Export as KeePass`} onClick={() => setKdbxOpen(true)}>
+                <Button aria-label={t`Export as KeePass`} disabled>
                   {t`Export`}
                 </Button>
               }
@@ -107,16 +107,6 @@ export function ImportBackupSection() {
           ) : null}
         </ul>
       </div>
-      <FilePasswordDialog
-        open={kdbxOpen}
-        onClose={() => setKdbxOpen(false)}
-        onDone={() => setKdbxOpen(false)}
-        title={t`Export as KeePass (.kdbx)`}
-        description={t`Pick a password for the exported file. It's separate from your master password, and it's the only way to open the file — we don't keep a copy.`}
-        submitLabel={t`Export`}
-        busyLabel={t`Exporting…`}
-        onSubmit={exportKdbx}
-      />
     </section>
   );
 }

@@ -22,3 +22,6 @@ export const SIGNAL_ROOM = 'corvane/signal';
 
 /** The one event kind relays carry for us (ephemeral: relays keep nothing of it). */
 export const RELAY_EVENT_KIND = 20000;
+
+/** HKDF info of the short authentication string both devices show during enrolment (19 bytes). */
+export const SAS_LABEL = 'corvane/enroll/sas1';

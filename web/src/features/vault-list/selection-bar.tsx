@@ -2,13 +2,15 @@
 import { useLingui } from '@lingui/react/macro';
 import { msg } from '@lingui/core/macro';
 import type { MessageDescriptor } from '@lingui/core';
-import { useCallback, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useId, useRef, useState, type ComponentType } from 'react';
 import { Button } from '../../components/Button';
 import { FloatingPanel, MenuItem } from '../../components/floating-panel';
 import { DownloadIcon, ArchiveIcon, ChevronDownIcon, RestoreIcon, TagIcon, TrashIcon } from '../../components/icons';
 import { BULK_ENABLED, type BulkActionId } from '../../core/vault-list/selection';
 import type { VaultEntry } from '../../core/vault/entry-schema';
+import { usePlatform } from '../../platform/PlatformProvider';
 import type { Platform } from '../../platform/types';
+import { selectionExportUnavailable } from '../../session/export';
 import {
   ArchiveDialog,
   DeleteDialog,
@@ -24,6 +26,8 @@ export interface BulkAction {
   Icon: ComponentType<{ className?: string }>;
   destructive?: boolean;
   isAvailable?: (platform: Platform) => boolean;
+  /** Why the action cannot run on this platform, shown on the disabled item before anything is asked. */
+  unavailable?: (platform: Platform) => string | undefined;
   isEnabled?: (entries: readonly VaultEntry[]) => boolean;
   Dialog: ComponentType<BulkDialogProps>;
 }
@@ -34,6 +38,7 @@ export const BULK_ACTIONS: readonly BulkAction[] = [
     label: msg`Export selection`,
     Icon: DownloadIcon,
     isAvailable: (platform) => typeof platform.shell.exportBytes === 'function',
+    unavailable: (platform) => selectionExportUnavailable(platform.crypto),
     Dialog: ExportDialog,
   },
   {
@@ -78,6 +83,8 @@ export function SelectionBar({
   onDone,
 }: SelectionBarProps) {
   const { t, i18n } = useLingui();
+  const platform = usePlatform();
+  const menuId = useId();
   const button = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
   const close = useCallback(() => setOpen(false), []);
@@ -114,20 +121,33 @@ export function SelectionBar({
         {t`Done selecting`}
       </Button>
       <FloatingPanel anchor={button} open={open} onClose={close} role="menu" label={t`Actions`}>
-        {actions.map((action) => (
-          <MenuItem
-            key={action.id}
-            destructive={action.destructive === true}
-            disabled={!(action.isEnabled?.(entries) ?? true)}
-            onClick={() => {
-              setOpen(false);
-              onAction(action.id);
-            }}
-          >
-            <action.Icon />
-            {i18n._(action.label)}
-          </MenuItem>
-        ))}
+        {actions.map((action) => {
+          const unavailable = action.unavailable?.(platform);
+          const reasonId = `${menuId}-${action.id}-unavailable`;
+          return (
+            <MenuItem
+              key={action.id}
+              aria-label={i18n._(action.label)}
+              aria-describedby={unavailable !== undefined ? reasonId : undefined}
+              destructive={action.destructive === true}
+              disabled={unavailable !== undefined || !(action.isEnabled?.(entries) ?? true)}
+              onClick={() => {
+                setOpen(false);
+                onAction(action.id);
+              }}
+            >
+              <action.Icon />
+              <span className="flex min-w-0 flex-col">
+                {i18n._(action.label)}
+                {unavailable !== undefined ? (
+                  <span id={reasonId} className="text-xs text-muted-foreground">
+                    {unavailable}
+                  </span>
+                ) : null}
+              </span>
+            </MenuItem>
+          );
+        })}
       </FloatingPanel>
     </div>
   );

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { joinClassNames } from '../../components/classNames';
 import { ChevronRightIcon } from '../../components/icons';
 import { BackupsSection } from '../../features/backups';
+import { DeviceSyncSection } from '../../features/sync/DeviceSyncSection';
 import { useCapability } from '../../platform/capabilities';
 import { sharedMessages } from '../../i18n/shared-messages';
 import { AboutSection, SupportSection, UpdatesSection } from '../../features/settings/about-section';
@@ -12,7 +13,6 @@ import { AppearanceSection } from '../../features/settings/appearance-section';
 import { DeleteVaultSection } from '../../features/settings/delete-vault-section';
 import { GeneralSection } from '../../features/settings/general-section';
 import { ImportBackupSection } from '../../features/import/import-backup-section';
-import { LaterVersionSection } from '../../features/settings/later-version-section';
 import { RotateSecretSection } from '../../features/settings/rotate-secret-section';
 import { SecuritySection } from '../../features/settings/security-section';
 import { SETTINGS_TABS } from './tabs';
@@ -67,7 +67,6 @@ export function SettingsRoute() {
 }
 
 function TabSections({ tab }: { tab: Tab }) {
-  const { t } = useLingui();
   const cloudBackup = useCapability('cloudBackup');
   switch (tab) {
     case 'security':
@@ -87,7 +86,7 @@ function TabSections({ tab }: { tab: Tab }) {
     case 'aliases':
       return <AliasSection />;
     case 'sync':
-      return <LaterVersionSection title={t`Sync`} />;
+      return <DeviceSyncSection />;
     case 'about':
       return (
         <>

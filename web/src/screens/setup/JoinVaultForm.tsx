@@ -3,7 +3,6 @@ import { useId, useState, type FormEvent } from 'react';
 import { Button } from '../../components/Button';
 import { describeError } from '../../components/describeError';
 import { PasswordInput } from '../../components/PasswordInput';
-import { DEVICE_SYNC_AVAILABLE, syncUnavailableText } from '../../platform/deviceSync';
 import { useVault } from '../../session/VaultProvider';
 
 /** Joins the vault of another device by its pairing code; the code is always pasted on this target. */
@@ -34,19 +33,11 @@ export function JoinVaultForm({ onJoined }: { onJoined: () => void }) {
     }
   };
 
-  const unavailable = DEVICE_SYNC_AVAILABLE ? undefined : syncUnavailableText();
-  // Said once: a join that fails only because sync is missing adds nothing to the note above the form.
-  const failure = joinError ?? error;
-  const shownError = failure === unavailable ? undefined : failure;
+  const shownError = joinError ?? error;
   return (
     <form noValidate onSubmit={(e) => void submit(e)} className="flex flex-col gap-4">
       <section className="flex flex-col gap-4 rounded-xl border border-border bg-card p-4">
         <h2 className="text-base font-semibold">{t`Pair with another device`}</h2>
-        {unavailable ? (
-          <p role="note" className="rounded-lg bg-muted px-3 py-2 text-sm text-muted-foreground">
-            {unavailable}
-          </p>
-        ) : null}
         <div className="flex flex-col gap-1.5">
           <label htmlFor={codeId} className="text-sm">
             {t`Pairing code`}

@@ -1,7 +1,7 @@
 import { useLingui } from '@lingui/react/macro';
 import { ProductGlyph } from '../../components/ProductGlyph';
 import { Spinner } from '../../components/Spinner';
-import { SasDisplay } from './SasDisplay';
+import { SasDisplay } from '../../features/sync/SasDisplay';
 
 export interface Sas {
   digits: string;

@@ -144,11 +144,11 @@ describe('joining a device', () => {
     expect(await screen.findByText(error)).toBeTruthy();
   });
 
-  // Device sync is not built: a complete form ends in the session's join failure.
-  it('a failed join leaves the form as typed and says once that sync is not there yet', async () => {
+  // A session without the sync feature: a complete form ends in the session's join failure.
+  it('a failed join leaves the form as typed and shows the failure once', async () => {
     await show();
     fireEvent.click(screen.getByRole('tab', { name: 'Join a device' }));
-    expect(screen.getAllByText("Device sync isn't available yet.")).toHaveLength(1);
+    expect(screen.queryByText("Device sync isn't available yet.")).toBeNull();
     type('Pairing code', '  CODE  ');
     type('Master password', 'pw');
     fireEvent.click(screen.getByRole('button', { name: 'Join vault' }));
