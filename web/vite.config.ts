@@ -67,6 +67,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     restoreMocks: true,
+    setupFiles: ['src/test-setup.ts'],
     // Full app renders over the real dispatcher run key derivations; a busy machine must not fail them on time.
     testTimeout: 20_000,
   },

@@ -977,6 +977,31 @@ std::optional<config::AppContext> build_context_on_thread() {
 // render node to hand the web process (loading the driver and its compiler, some 100 ms and 20 MiB here). With no
 // render node named the web process draws in software, as it does anyway. A user's own setting of each is kept.
 // Runs before any other thread exists: the environment is not safe to change once threads may read it.
+// WebKit's helper processes run WebKit's executables, which the program cannot change, and the network process
+// loads no web extension: a library preloaded into them makes them as closed as the program (see
+// no_dumps_preload.cpp). WebKit starts them with this process's environment. The library removes itself from
+// LD_PRELOAD in every process it lands in, so it reaches no further than the program's own children. Runs before
+// any other thread exists.
+void preload_no_dumps_into_helpers() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    const auto lib = exe.parent_path().parent_path() / "lib" / "corvane-desktop" / "libcorvane-no-dumps.so";
+    if (!std::filesystem::is_regular_file(lib, ec)) {
+        // The log is not open yet.
+        std::fprintf(stderr, "web processes stay dumpable: %s is missing\n", lib.c_str());
+        return;
+    }
+    // The loader splits LD_PRELOAD at spaces and colons: such a path cannot be named there.
+    if (lib.string().find_first_of(" :") != std::string::npos) {
+        std::fprintf(stderr, "web processes stay dumpable: %s cannot be preloaded\n", lib.c_str());
+        return;
+    }
+    const char* user = g_getenv("LD_PRELOAD");
+    const std::string value = user != nullptr && *user != '\0' ? lib.string() + ":" + user : lib.string();
+    g_setenv("LD_PRELOAD", value.c_str(), TRUE);
+}
+
 void skip_unused_gl_setup() {
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
@@ -988,6 +1013,7 @@ void skip_unused_gl_setup() {
 int run(int argc, char** argv) {
     memory::configure();
     skip_unused_gl_setup();
+    preload_no_dumps_into_helpers();
     std::vector<std::string> args(argv, argv + argc);
     auto ctx = build_context_on_thread();
     gtk_init(&argc, &argv);

@@ -28,6 +28,26 @@ Collect full_collection() {
     return collect;
 }
 
+// What the web process does by itself under memory pressure, asked for now: the page's caches (styles, glyphs,
+// decoded resources, compiled code) dropped and the engine's allocator handing its free pages back, which it
+// otherwise keeps long after a collection freed them (a vault's worth of rows and payload texts: over a hundred
+// megabytes). These are the engine's own entry points; a build without them only collects.
+void release_memory() {
+    using Singleton = void* (*)();
+    using Release = void (*)(void*, bool critical, bool synchronous);
+    using FreePages = void (*)();
+    static const auto singleton =
+        reinterpret_cast<Singleton>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
+    static const auto release = reinterpret_cast<Release>(
+        dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
+    static const auto free_pages =
+        reinterpret_cast<FreePages>(dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv"));
+    if (singleton != nullptr && release != nullptr)
+        release(singleton(), true, true);
+    else if (free_pages != nullptr)
+        free_pages();
+}
+
 // The process's live pages, in the order they were made.
 std::vector<WebKitWebPage*> pages;
 
@@ -50,6 +70,7 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
         }
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
+    release_memory();
     malloc_trim(0);
     return TRUE;
 }

@@ -203,10 +203,12 @@ export function readLog() {
 }
 
 export class Session {
-  // `env` is added to the environment the driver starts the program with; `binary` is the program to start.
-  static async start(args = [], env = {}, binary = `${bin}/corvane-desktop`) {
+  // `env` is added to the environment the driver starts the program with; `binary` is the program to start;
+  // `launcher` is a command line the driver runs under (another user, its own X server).
+  static async start(args = [], env = {}, binary = `${bin}/corvane-desktop`, launcher = []) {
     const port = await freePort();
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    const command = [...launcher, "WebKitWebDriver", `--port=${port}`];
+    const driver = spawn(command[0], command.slice(1), {
       stdio: ["ignore", "inherit", "inherit"],
       env: { ...process.env, ...env },
     });

@@ -4,9 +4,13 @@ import { CommandRunner, connectHost, servePages, type PageServer } from './host'
 export { expect } from '@playwright/test';
 
 // One page server per worker; one runner, with its own fresh data directory, per test.
-export const test = base.extend<{ runner: CommandRunner; runnerArgs: string[] }, { pages: PageServer }>({
-  // Extra options for the runner; a spec sets them with test.use or an override.
+export const test = base.extend<
+  { runner: CommandRunner; runnerArgs: string[]; runnerEnv: Record<string, string> },
+  { pages: PageServer }
+>({
+  // Extra options and environment for the runner; a test file sets them with test.use or an override.
   runnerArgs: [[], { option: true }],
+  runnerEnv: [{}, { option: true }],
   pages: [
     async ({}, use) => {
       const server = await servePages();
@@ -18,8 +22,8 @@ export const test = base.extend<{ runner: CommandRunner; runnerArgs: string[] },
   baseURL: async ({ pages }, use) => {
     await use(pages.origin);
   },
-  runner: async ({ runnerArgs }, use, testInfo) => {
-    const runner = await CommandRunner.start(undefined, runnerArgs);
+  runner: async ({ runnerArgs, runnerEnv }, use, testInfo) => {
+    const runner = await CommandRunner.start(undefined, runnerArgs, runnerEnv);
     await use(runner);
     await runner.close();
     const log = runner.log();

@@ -147,8 +147,15 @@ export class CommandRunner {
     });
   }
 
-  /** `extraArgs` go to the runner as they are, e.g. its test redirect of `http_send` to a local server. */
-  static async start(binary: string = corvaneCmdPath, extraArgs: readonly string[] = []): Promise<CommandRunner> {
+  /**
+   * `extraArgs` go to the runner as they are, e.g. its test redirect of `http_send` to a local server; `extraEnv`
+   * replaces variables of its environment, e.g. the configuration root it writes the browsers' host manifests under.
+   */
+  static async start(
+    binary: string = corvaneCmdPath,
+    extraArgs: readonly string[] = [],
+    extraEnv: Readonly<Record<string, string>> = {},
+  ): Promise<CommandRunner> {
     try {
       await stat(binary);
     } catch {
@@ -163,6 +170,7 @@ export class CommandRunner {
       XDG_CONFIG_HOME: join(root, 'xdg-config'),
       XDG_CACHE_HOME: join(root, 'xdg-cache'),
       XDG_STATE_HOME: join(root, 'xdg-state'),
+      ...extraEnv,
     };
     // The runner's save dialog always answers this file, so exports can be read back.
     const child = spawn(

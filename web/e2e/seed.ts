@@ -3,6 +3,7 @@
 // page then locks and unlocks to read the file back.
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
+import { argumentsJson } from '../src/core/encoding/json-text';
 import { cmdAutofill, cmdCrypto, cmdStorage, type CmdCaller } from '../src/core/testing/corvane-cmd';
 import { openEntriesPayload } from '../src/core/vault/entries-state';
 import { HybridClock } from '../src/core/vault/hlc';
@@ -20,7 +21,7 @@ function callerOf(runner: CommandRunner): CmdCaller {
   const text = (args: string | Uint8Array) => (typeof args === 'string' ? args : new TextDecoder().decode(args));
   return {
     callJson: (cmd: string, args: string | Uint8Array) => runner.call(cmd, text(args), 'main'),
-    call: async <T>(cmd: string, args: object = {}) => reply(await runner.call(cmd, JSON.stringify(args), 'main')) as T,
+    call: async <T>(cmd: string, args: object = {}) => reply(await runner.call(cmd, argumentsJson(args), 'main')) as T,
     callBytes: async (cmd: string, args: object = {}) => {
       const value = reply(await runner.call(cmd, JSON.stringify(args), 'main'));
       return Array.isArray(value) ? Uint8Array.from(value as number[]) : null;

@@ -95,7 +95,12 @@ test('change the master password, then unlock with the new one only', async ({ p
   await page.getByLabel('Confirm new password').fill(NEW_PASSWORD);
   await page.getByRole('button', { name: 'Update password' }).click();
   await expect(page.getByText('Current password is incorrect')).toBeVisible();
+  // The typed passwords were dropped once the call had them: all three are typed again.
+  await expect(page.getByLabel('Current password')).toHaveValue('');
+  await expect(page.getByLabel('New password', { exact: true })).toHaveValue('');
   await page.getByLabel('Current password').fill(PASSWORD);
+  await page.getByLabel('New password', { exact: true }).fill(NEW_PASSWORD);
+  await page.getByLabel('Confirm new password').fill(NEW_PASSWORD);
   await page.getByRole('button', { name: 'Update password' }).click();
   await expect(page.getByText('Master password updated.')).toBeVisible({ timeout: 60_000 });
 

@@ -102,7 +102,8 @@ test('first start: create a vault, lock, and unlock with the password and with t
   await field.fill('password124');
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
   await expect(page.getByText('Incorrect master password', { exact: true })).toBeVisible();
-  await expect(field).toHaveValue('password124');
+  // The typed password was dropped once the unlock call had it.
+  await expect(field).toHaveValue('');
   await expect(field).toBeFocused();
   await shoot(page, 'unlock-wrong-password');
 

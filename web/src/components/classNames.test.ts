@@ -26,3 +26,12 @@ it.each<[string, ClassValue[], string]>([
 ])('%s', (_case, values, joined) => {
   expect(joinClassNames(...values)).toBe(joined);
 });
+
+it.each<[string, ClassValue[], string]>([
+  ['texts split across calls the same way', ['px-2\npy-1', 'px-4'], 'py-1 px-4'],
+  ['a number among texts', ['a', 5, 'b'], 'a 5 b'],
+  ['a condition map after texts', ['px-2', { 'px-4': true }], 'px-4'],
+])('the same inputs join the same way again: %s', (_case, values, joined) => {
+  expect(joinClassNames(...values)).toBe(joined);
+  expect(joinClassNames(...values)).toBe(joined);
+});

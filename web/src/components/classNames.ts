@@ -215,7 +215,30 @@ function split(token: string): { variants: string; utility: string } {
   return { variants: variants + important, utility };
 }
 
+// Joins already made, by their inputs: components pass the same few class lists on every render, and a list row renders
+// many times a second while scrolling. Bounded: emptied when full.
+const joined = new Map<string, string>();
+const JOINED_MAX = 2000;
+
 export function joinClassNames(...values: ClassValue[]): string {
+  // Texts and skipped values only (the usual call) make a key, whose whitespace-separated words are the tokens the
+  // join reads; anything else is joined afresh.
+  let key = '';
+  for (const value of values) {
+    if (typeof value === 'string') key += value + '\n';
+    else if (!value) key += '\n';
+    else return join(values);
+  }
+  let out = joined.get(key);
+  if (out === undefined) {
+    if (joined.size >= JOINED_MAX) joined.clear();
+    out = join(values);
+    joined.set(key, out);
+  }
+  return out;
+}
+
+function join(values: ClassValue[]): string {
   const tokens: string[] = [];
   flatten(values, tokens);
   const kept: Array<{ token: string; key: string | undefined }> = [];

@@ -1,5 +1,6 @@
 // Types of the native commands, derived from the generated table: a misspelt command name, a missing required
 // argument or an undeclared key is a compile error.
+import type { JsonText } from '../core/encoding/json-text';
 import { COMMAND_TABLE, SHELL_TABLE } from './commands.generated';
 
 /** The JSON a page sends for each argument kind of the bridge. */
@@ -17,7 +18,7 @@ interface KindValues {
   stringMap: Readonly<Record<string, string>>;
   record: object;
   /** Records, or texts (the plaintexts of a batch seal). */
-  recordList: readonly (object | string)[];
+  recordList: readonly (object | string)[] | JsonText;
 }
 
 export type ArgKind = keyof KindValues;

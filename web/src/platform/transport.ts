@@ -3,6 +3,7 @@
 // the program's web extension, or as POST requests to the program's own scheme where it is missing; every other
 // call is a script message with a reply.
 import type { CommandArgs, CommandName, CommandResult, ShellArgs, ShellOperation, ShellResult } from './commands';
+import { argumentsJson, argumentsUtf8, JsonText } from '../core/encoding/json-text';
 import { COMMAND_TABLE } from './commands.generated';
 
 type EventHandler = (payload: unknown) => void;
@@ -67,9 +68,12 @@ async function call(cmd: string, args: object): Promise<unknown> {
       else plain[key] = value;
     }
     if (carried.length > 0 || bytesResultOf(cmd) !== undefined) {
-      return callWithBytes(cmd, JSON.stringify(plain), carried);
+      return callWithBytes(cmd, argumentsJson(plain), carried);
     }
-    const argsJson = JSON.stringify(args);
+    // Arguments held as UTF-8 (a vault's entries) cross as they are, without a text made of them first.
+    const held = window.__corvaneBytes ? argumentsUtf8(args) : undefined;
+    if (held) return callWithBytes(cmd, new JsonText(held), []);
+    const argsJson = argumentsJson(args);
     // A large argument text (a vault's entries) crosses faster as one framed message than as a script message.
     if (argsJson.length >= LARGE_ARGUMENTS && window.__corvaneBytes) return callWithBytes(cmd, argsJson, []);
     let reply: unknown;
@@ -88,7 +92,7 @@ async function call(cmd: string, args: object): Promise<unknown> {
     const plain = Object.fromEntries(
       Object.entries(args).map(([key, value]) => [key, value instanceof Uint8Array ? Array.from(value) : value]),
     );
-    const argsJson = JSON.stringify(plain);
+    const argsJson = argumentsJson(plain);
     return bytesFromNumbers(parseReplyLine(await host(cmd, argsJson)), bytesResultOf(cmd));
   }
   throw new Error(BRIDGE_UNAVAILABLE);
@@ -109,7 +113,7 @@ const decoder = new TextDecoder();
 // Request body: u32 length + the JSON arguments, then per byte argument u32 length + key and u32 length + bytes
 // (little-endian lengths). As pieces, so that a large argument is not copied into one buffer on its way out.
 export function bridgeRequestPieces(
-  json: string,
+  json: string | JsonText,
   carried: ReadonlyArray<readonly [string, Uint8Array]>,
 ): Uint8Array<ArrayBuffer>[] {
   const pieces: Uint8Array<ArrayBuffer>[] = [];
@@ -118,7 +122,7 @@ export function bridgeRequestPieces(
     new DataView(length.buffer).setUint32(0, piece.length, true);
     pieces.push(length, piece);
   };
-  put(encoder.encode(json));
+  put(typeof json === 'string' ? encoder.encode(json) : json.utf8());
   for (const [key, data] of carried) {
     put(encoder.encode(key));
     put(data as Uint8Array<ArrayBuffer>);
@@ -127,7 +131,7 @@ export function bridgeRequestPieces(
 }
 
 export function encodeBridgeRequest(
-  json: string,
+  json: string | JsonText,
   carried: ReadonlyArray<readonly [string, Uint8Array]>,
 ): Uint8Array<ArrayBuffer> {
   return joinPieces(bridgeRequestPieces(json, carried));
@@ -169,7 +173,7 @@ const LARGE_ARGUMENTS = 64 * 1024;
 
 async function callWithBytes(
   cmd: string,
-  json: string,
+  json: string | JsonText,
   carried: ReadonlyArray<readonly [string, Uint8Array]>,
 ): Promise<unknown> {
   const viaExtension = window.__corvaneBytes;

@@ -9,6 +9,7 @@ import type {
   PasswordSlotBlob,
 } from './commands';
 
+import type { JsonText } from '../core/encoding/json-text';
 import type { PagesPayload, SealedPayload } from '../core/vault/platform-api';
 
 export type { EncryptedPayload, KdbxEntry, MasterEncrypted, PairedPeer, PasskeyImportResult, PasswordSlotBlob };
@@ -31,7 +32,7 @@ export interface PlatformStorage {
    * crossing to the pages. Rejects with a text starting with `VAULT_FILE_NOT_PLAIN` when the live file is one the
    * pages must read themselves (missing, damaged, of an unknown layout).
    */
-  writeVaultEntries?(payload: PagesPayload, vaultId?: string): Promise<void>;
+  writeVaultEntries?(payload: PagesPayload | JsonText, vaultId?: string): Promise<void>;
   /**
    * Opens the entries of the live file as `openEntries` does, provided its payload IV is still `iv`; rejects with a
    * `VAULT_FILE_NOT_PLAIN` text otherwise.
@@ -129,7 +130,7 @@ export interface AutofillQueryResult {
 
 export interface PlatformAutofill {
   /** `lease` is the index lease of other targets; the desktop has none and ignores it. */
-  setIndex(entries: readonly object[], lease?: unknown): Promise<void>;
+  setIndex(entries: readonly object[] | JsonText, lease?: unknown): Promise<void>;
   clearIndex(): Promise<void>;
   query(...args: unknown[]): Promise<AutofillQueryResult>;
   fetchFill(...args: unknown[]): Promise<unknown>;

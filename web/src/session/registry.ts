@@ -2,6 +2,7 @@
 // object bound to one of them.
 import { t } from '@lingui/core/macro';
 import type { PlatformStorage } from '../platform/types';
+import type { JsonText } from '../core/encoding/json-text';
 import type { PagesPayload } from '../core/vault/platform-api';
 
 export const VAULT_REGISTRY_KEY = 'vault.registry';
@@ -72,7 +73,7 @@ export interface VaultBoundStorage {
   writeVaultBlob(bytes: Uint8Array, vaultId?: string): Promise<void>;
   restoreVaultFromBackup(vaultId?: string): Promise<boolean>;
   readVaultBackup(vaultId?: string): Promise<Uint8Array | null>;
-  writeVaultEntries?: (payload: PagesPayload, vaultId?: string) => Promise<void>;
+  writeVaultEntries?: (payload: PagesPayload | JsonText, vaultId?: string) => Promise<void>;
   openVaultEntries?: (iv: Uint8Array, vaultId?: string) => Promise<unknown>;
   deleteVaultBlob(vaultId: string): Promise<void>;
   getMeta: PlatformStorage['getMeta'];
@@ -96,7 +97,7 @@ export function bindVaultStorage(storage: PlatformStorage, boundId: string | und
     restoreVaultFromBackup: (vaultId) => storage.restoreVaultFromBackup(pick(vaultId)),
     readVaultBackup: (vaultId) => storage.readVaultBackup(pick(vaultId)),
     ...(storage.writeVaultEntries && {
-      writeVaultEntries: (payload: PagesPayload, vaultId?: string) =>
+      writeVaultEntries: (payload: PagesPayload | JsonText, vaultId?: string) =>
         storage.writeVaultEntries!(payload, pick(vaultId)),
     }),
     ...(storage.openVaultEntries && {

@@ -109,4 +109,39 @@ suite('vault session over the dispatcher', () => {
     expect(sent).toContain('link_clear_index');
     stop();
   });
+
+  it(
+    'saves an edit among held entries as a whole save would, and holds none of them after a lock',
+    { timeout: 300_000 },
+    async () => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
+      const registry = new VaultRegistryStore(platform);
+      const session = new VaultSession(platform, registry);
+      const stop = session.start();
+      await registry.refresh();
+      await vi.waitFor(() => expect(session.getState().ready).toBe(true));
+      const actions = bindActions(session);
+      await actions.createVault('a password', 'Work');
+      await actions.importEntries([login('mail'), { ...login('bank'), notes: 'ünïcödé 🦊' }, login('shop')]);
+      const bank = session.getState().entries[1]!;
+      await actions.updateEntry(bank.id, { ...login('bank', 'changed'), notes: 'ünïcödé 🦊 again' });
+      await actions.deleteEntry(session.getState().entries[0]!.id);
+      await actions.addEntry(login('news'));
+      const held = session.entriesState();
+      expect(session.engine().heldTexts()).toBe(3);
+      expect(await found('bank')).toEqual(['bank']);
+
+      await actions.lock();
+      expect(session.engine().heldTexts()).toBe(0);
+      await actions.unlock('a password');
+      // What the file holds is what the session held: every entry, stamp and tombstone.
+      expect(session.entriesState().entries).toEqual(held.entries);
+      expect(session.entriesState().stamps).toEqual(held.stamps);
+      expect(session.entriesState().tombstones).toEqual(held.tombstones);
+      expect(await found('news')).toEqual(['news']);
+      await actions.deleteVault({ password: 'a password' });
+      stop();
+    },
+  );
 });

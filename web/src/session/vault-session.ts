@@ -4,7 +4,6 @@
 // the narrow face declared beside them.
 import { encodeBase64 } from '../core/encoding/base64';
 import {
-  autofillProjection,
   createSerialQueue,
   createVaultEngine,
   emptyEntriesState,
@@ -27,6 +26,8 @@ import {
   type SyncedSettings,
   type VaultBlob,
   type VaultEngine,
+  type VaultEntry,
+  vaultWriteQueue,
 } from '../core/vault';
 import type { Platform } from '../platform/types';
 import { isAliasConfig } from '../core/prefs/alias-config';
@@ -122,12 +123,15 @@ export class VaultSession implements SessionInternals {
   private dropEntries(): void {
     this.epoch++;
     this.held = emptyEntriesState();
+    // The engine's serialised entries go with them.
+    this.engineFor?.engine.forget();
     this.publish({ state: { ...this.snapshot.state, entries: [] }, settings: undefined });
   }
 
   adoptNewVault(): void {
     this.epoch++;
     this.held = emptyEntriesState();
+    this.engineFor?.engine.forget();
     this.publish({ state: { ...this.snapshot.state, entries: [] }, settings: undefined });
     this.setState({ hasVault: true, fileMissing: false, isLocked: false });
   }
@@ -195,7 +199,9 @@ export class VaultSession implements SessionInternals {
         autofill: this.platform.autofill,
         readDecodedBlob: () => readDecodedVault(storage),
         clock: () => this.ensureClock(),
+        ...(vault !== undefined ? { writeQueue: vaultWriteQueue(vault) } : {}),
       });
+      this.engineFor?.engine.forget();
       this.engineFor = { vault, engine };
     }
     return this.engineFor.engine;
@@ -314,9 +320,10 @@ export class VaultSession implements SessionInternals {
     this.clock = undefined;
   }
 
-  private async pushAutofillIndex(entries: readonly object[], lease: { lease?: unknown }): Promise<void> {
+  private async pushAutofillIndex(entries: readonly VaultEntry[], lease: { lease?: unknown }): Promise<void> {
     const { autofill } = this.platform;
-    const projection = autofillProjection(entries);
+    // Through the engine, which keeps each entry's record for the saves that follow.
+    const projection = this.engine().autofillIndex(entries);
     try {
       await ('lease' in lease ? autofill.setIndex(projection, lease.lease) : autofill.setIndex(projection));
     } catch (e) {

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { argumentsJson } from '../encoding/json-text';
 import type {
   AutofillIndex,
   EncryptedPayload,
@@ -81,7 +82,7 @@ export class CorvaneCmd {
   }
 
   async call<T>(cmd: string, args: object = {}): Promise<T> {
-    return parseReply(await this.callJson(cmd, JSON.stringify(args))) as T;
+    return parseReply(await this.callJson(cmd, argumentsJson(args))) as T;
   }
 
   /** A command answering a byte array: the reply is read without building a general JSON tree. */

@@ -3,6 +3,7 @@
 // one-generation backup copy of the real one, and an autofill index that records what it is given. The real
 // dispatcher is exercised by the integration tests; these keep the unit tables fast and precise.
 import { decodeBase64, encodeBase64 } from '../encoding/base64';
+import { JsonText } from '../encoding/json-text';
 import type {
   AutofillIndex,
   EncryptedPayload,
@@ -178,8 +179,10 @@ export class RecordingAutofill implements AutofillIndex {
   readonly pushes: { entries: readonly object[]; lease: unknown; withLease: boolean }[] = [];
   fail: Error | null = null;
 
-  async setIndex(entries: readonly object[], ...rest: unknown[]): Promise<void> {
+  async setIndex(entries: readonly object[] | JsonText, ...rest: unknown[]): Promise<void> {
     if (this.fail) throw this.fail;
-    this.pushes.push({ entries, lease: rest[0], withLease: rest.length > 0 });
+    // Records as they reach native code.
+    const records = entries instanceof JsonText ? (JSON.parse(entries.text) as object[]) : entries;
+    this.pushes.push({ entries: records, lease: rest[0], withLease: rest.length > 0 });
   }
 }

@@ -3,6 +3,7 @@
 import { emptyEntriesPayload } from '../vault/entries-payload';
 import { openEntriesPayload } from '../vault/entries-state';
 import { HybridClock } from '../vault/hlc';
+import type { SerialQueue } from '../vault/serial-queue';
 import { buildPasswordSlot, sealNewVault } from '../vault/slots';
 import { createVaultEngine } from '../vault/vault-engine';
 import { decodeVaultBlob } from '../vault/vault-file';
@@ -10,7 +11,7 @@ import { MemoryCrypto, MemoryStorage, RecordingAutofill } from './memory-platfor
 
 export const START = 1_700_000_000_000;
 
-export async function memoryVault() {
+export async function memoryVault(options: { writeQueue?: SerialQueue } = {}) {
   const crypto = new MemoryCrypto();
   await crypto.generateVek();
   const storage = new MemoryStorage();
@@ -23,7 +24,7 @@ export async function memoryVault() {
   const clock = new HybridClock('node-a', () => time.now);
   const autofill = new RecordingAutofill();
   const readDecodedBlob = async () => ({ blob: decodeVaultBlob(await storage.readVaultBlob()) });
-  const engine = createVaultEngine({ crypto, storage, autofill, readDecodedBlob, clock: () => clock });
+  const engine = createVaultEngine({ crypto, storage, autofill, readDecodedBlob, clock: () => clock, ...options });
   /** The state as a fresh load of the file gives it. */
   const reload = async () => (await openEntriesPayload(crypto, await engine.readEntriesPayload())).state;
   return { crypto, storage, time, clock, autofill, engine, readDecodedBlob, reload };

@@ -10,6 +10,8 @@ export function pruneSelection(selected: ReadonlySet<string>, entries: readonly 
 }
 
 export function hiddenCount(selected: ReadonlySet<string>, shown: readonly { id: string }[]): number {
+  // Nothing selected, the usual case on every keystroke: no set of every shown id.
+  if (selected.size === 0) return 0;
   const visible = new Set(shown.map((r) => r.id));
   let hidden = 0;
   for (const id of selected) if (!visible.has(id)) hidden++;

@@ -63,37 +63,45 @@ function put(record: Record<string, unknown>, key: string, value: unknown): void
   if (value !== undefined) record[key] = value;
 }
 
+/** The index record of one entry, or undefined for an entry the index does not take. */
+export function autofillRecord(item: object): AutofillEntry | undefined {
+  const e = item as HeldEntry;
+  if (e.archivedAt !== undefined) return undefined;
+  if (e.type === 'login') {
+    const urls = Array.isArray(e.urls) ? e.urls : [];
+    const hostnames = urls.map((u) => (typeof u === 'string' ? hostnameOf(u) : '')).filter((h) => h !== '');
+    const login: Record<string, unknown> = { type: 'login', id: e.id, hostnames };
+    put(login, 'name', e.name);
+    put(login, 'username', e.username);
+    put(login, 'password', e.password);
+    put(login, 'totp', e.totp);
+    put(login, 'customFields', filledCustomFields(e.customFields));
+    put(login, 'autofillEnabled', e.autofillEnabled);
+    put(login, 'autoSubmit', e.autoSubmit);
+    put(login, 'subdomainMatch', e.subdomainMatch);
+    put(login, 'passkeys', Array.isArray(e.passkeys) && e.passkeys.length ? e.passkeys : undefined);
+    return login as unknown as AutofillLogin;
+  }
+  if (e.type === 'card') {
+    const card: Record<string, unknown> = { type: 'card', id: e.id };
+    put(card, 'name', e.name);
+    put(card, 'brand', e.brand);
+    put(card, 'cardholderName', e.cardholderName);
+    put(card, 'number', e.number);
+    put(card, 'expMonth', e.expMonth);
+    put(card, 'expYear', e.expYear);
+    put(card, 'cvv', e.cvv);
+    put(card, 'customFields', filledCustomFields(e.customFields));
+    return card as unknown as AutofillCard;
+  }
+  return undefined;
+}
+
 export function autofillProjection(entries: readonly object[]): AutofillEntry[] {
   const out: AutofillEntry[] = [];
   for (const item of entries) {
-    const e = item as HeldEntry;
-    if (e.archivedAt !== undefined) continue;
-    if (e.type === 'login') {
-      const urls = Array.isArray(e.urls) ? e.urls : [];
-      const hostnames = urls.map((u) => (typeof u === 'string' ? hostnameOf(u) : '')).filter((h) => h !== '');
-      const login: Record<string, unknown> = { type: 'login', id: e.id, hostnames };
-      put(login, 'name', e.name);
-      put(login, 'username', e.username);
-      put(login, 'password', e.password);
-      put(login, 'totp', e.totp);
-      put(login, 'customFields', filledCustomFields(e.customFields));
-      put(login, 'autofillEnabled', e.autofillEnabled);
-      put(login, 'autoSubmit', e.autoSubmit);
-      put(login, 'subdomainMatch', e.subdomainMatch);
-      put(login, 'passkeys', Array.isArray(e.passkeys) && e.passkeys.length ? e.passkeys : undefined);
-      out.push(login as unknown as AutofillLogin);
-    } else if (e.type === 'card') {
-      const card: Record<string, unknown> = { type: 'card', id: e.id };
-      put(card, 'name', e.name);
-      put(card, 'brand', e.brand);
-      put(card, 'cardholderName', e.cardholderName);
-      put(card, 'number', e.number);
-      put(card, 'expMonth', e.expMonth);
-      put(card, 'expYear', e.expYear);
-      put(card, 'cvv', e.cvv);
-      put(card, 'customFields', filledCustomFields(e.customFields));
-      out.push(card as unknown as AutofillCard);
-    }
+    const record = autofillRecord(item);
+    if (record) out.push(record);
   }
   return out;
 }

@@ -3,6 +3,7 @@ export * from './autofill-projection';
 export * from './entries-payload';
 export * from './entries-state';
 export * from './entry-schema';
+export * from './entry-texts';
 export * from './hlc';
 export * from './payload-store';
 export * from './platform-api';

@@ -2,6 +2,7 @@
 // platform object (and a test adapter) satisfies them as they are.
 import type { SyncedSettings, Tombstone } from './entries-payload';
 import type { SyncStamp } from './hlc';
+import type { JsonText } from '../encoding/json-text';
 
 /** One entry sealed with its own data key; every field is standard Base64. */
 export interface EncryptedPayload {
@@ -93,7 +94,7 @@ export interface VaultStorage {
   /** Makes the backup copy the live file; false when there is none. */
   restoreVaultFromBackup?(vaultId?: string): Promise<boolean>;
   /** Seals and writes in one native call; see the platform's storage. */
-  writeVaultEntries?(payload: PagesPayload, vaultId?: string): Promise<void>;
+  writeVaultEntries?(payload: PagesPayload | JsonText, vaultId?: string): Promise<void>;
   /** Opens the live file's entries natively while its payload IV is still `iv`. */
   openVaultEntries?(iv: Uint8Array, vaultId?: string): Promise<unknown>;
 }
@@ -107,7 +108,7 @@ export function isNotPlainFile(e: unknown): boolean {
 
 /** The `autofill` member: the quick-search index receives the projection of the live entries. */
 export interface AutofillIndex {
-  setIndex(entries: readonly object[], lease?: unknown): Promise<void>;
+  setIndex(entries: readonly object[] | JsonText, lease?: unknown): Promise<void>;
   /** Other targets hand out a lease that orders concurrent index updates; the desktop has none. */
   beginIndexUpdate?(): Promise<unknown>;
 }

@@ -17,3 +17,18 @@ export function createSerialQueue(): SerialQueue {
     },
   };
 }
+
+const vaultWriters = new Map<string, SerialQueue>();
+
+/**
+ * The one queue of a vault's file writes in this page: a save of the vault session and a merge of entries received
+ * by sync each hold it from the read they start from to their write, so neither writes over the other's change.
+ */
+export function vaultWriteQueue(vaultId: string): SerialQueue {
+  let queue = vaultWriters.get(vaultId);
+  if (!queue) {
+    queue = createSerialQueue();
+    vaultWriters.set(vaultId, queue);
+  }
+  return queue;
+}

@@ -1,16 +1,18 @@
 // Turns edits of plain entries into a new vault file: each operation stamps the change, re-seals every entry,
 // writes the file and pushes the autofill projection. Operations never change the state they are given.
 import { decodeBase64 } from '../encoding/base64';
-import { autofillProjection } from './autofill-projection';
+import type { JsonText } from '../encoding/json-text';
 import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
 import { serializeEntriesPayload } from './entries-payload';
 import { pagesPayloadOf, type EntriesState } from './entries-state';
+import { EntryTexts } from './entry-texts';
 import { normalizeTags, sameTagList, tagKey, validateEntry, type PlainEntry, type VaultEntry } from './entry-schema';
 import type { HybridClock, SyncStamp } from './hlc';
 import { createPayloadStore, type PayloadStore, type ReadDecodedBlob } from './payload-store';
 import { isNotPlainFile, type AutofillIndex, type VaultCrypto, type VaultStorage } from './platform-api';
 import { encodeVaultBlob } from './vault-file';
 import { toWellFormedDeep } from './well-formed';
+import type { SerialQueue } from './serial-queue';
 
 /** `touch` writes at most once per entry in this time. */
 export const TOUCH_INTERVAL_MS = 60_000;
@@ -37,6 +39,12 @@ export interface VaultEngine extends PayloadStore {
     change: { add?: readonly string[]; remove?: readonly string[] },
   ): Promise<EntriesState>;
   sealAll(state: EntriesState): Promise<{ entriesIv: Uint8Array; entriesCiphertext: Uint8Array }>;
+  /** The autofill index of these entries as the next save would push it. */
+  autofillIndex(entries: readonly VaultEntry[]): JsonText;
+  /** Entries whose serialised texts the engine holds for the next save. */
+  heldTexts(): number;
+  /** Drops what the engine holds of the open vault: on lock, nothing of it stays. */
+  forget(): void;
 }
 
 export interface VaultEngineOptions {
@@ -46,6 +54,8 @@ export interface VaultEngineOptions {
   readDecodedBlob: ReadDecodedBlob;
   /** The vault's clock; the session makes it on first use. */
   clock: () => HybridClock | Promise<HybridClock>;
+  /** Held around each write of the file, shared with whatever else writes this vault's entries (sync's merges). */
+  writeQueue?: SerialQueue;
 }
 
 type Fields = Record<string, unknown>;
@@ -107,6 +117,8 @@ function passwordHistory(old: VaultEntry, password: string, wall: number): Field
 export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
   const { crypto, autofill } = options;
   const store = createPayloadStore({ ...options, verifyVekBeforeWrite: false });
+  // Each entry serialised once, not once per save: an edit serialises the entry it changed.
+  const texts = new EntryTexts();
 
   async function takeLease(): Promise<{ lease?: unknown }> {
     if (!autofill.beginIndexUpdate) return {};
@@ -134,7 +146,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     // is left to the path below, which reads (and repairs) it here.
     if (options.storage.writeVaultEntries) {
       try {
-        await options.storage.writeVaultEntries(pagesPayloadOf(state));
+        await options.storage.writeVaultEntries(texts.payload(state));
         return;
       } catch (e) {
         if (!isNotPlainFile(e)) throw e;
@@ -149,8 +161,8 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
   // The file is the commit point: once it is written, the new state is returned whatever the index does.
   async function commit(state: EntriesState): Promise<EntriesState> {
     const taken = await takeLease();
-    await writeState(state);
-    const projection = autofillProjection(state.entries);
+    await (options.writeQueue ? options.writeQueue.run(() => writeState(state)) : writeState(state));
+    const projection = texts.autofill(state.entries);
     try {
       await ('lease' in taken ? autofill.setIndex(projection, taken.lease) : autofill.setIndex(projection));
     } catch (e) {
@@ -322,5 +334,8 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     },
 
     sealAll: sealed,
+    autofillIndex: (entries) => texts.autofill(entries),
+    heldTexts: () => texts.size,
+    forget: () => texts.clear(),
   };
 }

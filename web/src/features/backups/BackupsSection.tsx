@@ -17,7 +17,7 @@ import { orderedProviders, presetById, presetName, type BackupProviderPreset } f
 import { backupBackoffMs } from './runs';
 import type { BackupFrequency, BackupTarget } from './targets';
 import { FOREIGN_CREDS, useBackupTargets, type BackupTargetsValue } from './use-backup-targets';
-import { useAutostart } from './use-autostart';
+import { useAutostart } from '../../components/use-autostart';
 
 type Dialog = { mode: 'closed' } | { mode: 'grid' } | { mode: 'form'; form: BackupForm };
 

@@ -131,6 +131,14 @@ describe('uploadBackup', () => {
     expect(result.key).toBe(`corvane/corvane-20250102T030405Z-${result.hash.slice(0, 8)}-v1a2b3c4d.corvane`);
   });
 
+  it('names the copy after a hash the caller already has', async () => {
+    const { store } = memoryStore();
+    const hash = 'ab'.repeat(32);
+    const result = await uploadBackup(store, bytes, { keep: 0, now: AT, hash });
+    expect(result.hash).toBe(hash);
+    expect(result.key).toBe('corvane/corvane-20250102T030405Z-abababab.corvane');
+  });
+
   it('keep 0 uploads without listing', async () => {
     const { store, calls } = memoryStore();
     await uploadBackup(store, bytes, { keep: 0, now: AT });

@@ -153,6 +153,17 @@ describe('runScheduledBackups', () => {
     });
   });
 
+  it('hashes a vault once per run and hands that hash to every upload', async () => {
+    const w = world({ v: [target({ id: 'x' }), target({ id: 'y' })] });
+    const handed: Array<string | undefined> = [];
+    w.deps.upload = async (_vaultId, _t, _secrets, vault) => {
+      handed.push(vault.hash);
+    };
+    await runScheduledBackups(w.deps, NOW);
+    expect(w.hashed).toEqual(['v']);
+    expect(handed).toEqual(['hash-v', 'hash-v']);
+  });
+
   it('a native refusal is recorded as a failure with its text', async () => {
     const w = world({ v: [target({ id: 'x' })] }, { failing: { x: 'request failed: connection refused' } });
     const report = await runScheduledBackups(w.deps, NOW);

@@ -59,6 +59,8 @@ export interface BackupVault {
   id: string;
   isDefault: boolean;
   file: Uint8Array;
+  /** The file's SHA-256 once the run has it: a vault's worth of hashing is not done twice. */
+  hash?: string;
 }
 
 export interface BackupRunReport {
@@ -108,7 +110,7 @@ export async function runScheduledBackups(deps: RunDependencies, now: number): P
         }
       }
       try {
-        await deps.upload(vault.id, target, secrets, vault);
+        await deps.upload(vault.id, target, secrets, { ...vault, hash });
         results.set(target.id, { hash });
       } catch (e) {
         results.set(target.id, { hash, error: describeError(e) });
@@ -166,6 +168,7 @@ export function uploadTo(
   const config = backupClientConfig(target, secrets ?? PLACEHOLDER_SECRETS);
   const store = createBackupClient(config, transportFor(platform, vault.id, target, secrets));
   return uploadBackup(store, vault.file, {
+    hash: vault.hash,
     prefix: backupPrefixFor(target, vault.id, vault.isDefault),
     keep: target.keep,
     vaultId: objectVaultIdFor(target, vault.id),

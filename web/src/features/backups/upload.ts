@@ -5,6 +5,8 @@ import { backupObjectKey, backupStamp, keysToPrune, stalePartialKeys } from './n
 import { DEFAULT_FOLDER, DEFAULT_KEEP } from './targets';
 
 export interface UploadOptions {
+  /** The bytes' SHA-256 (hex) when the caller already has it. */
+  hash?: string | undefined;
   prefix?: string | undefined;
   keep?: number | undefined;
   now?: number | undefined;
@@ -33,7 +35,7 @@ export async function uploadBackup(
   const folder = options.prefix ?? DEFAULT_FOLDER;
   const keep = options.keep ?? DEFAULT_KEEP;
   const now = options.now ?? Date.now();
-  const hash = await sha256Hex(bytes);
+  const hash = options.hash ?? (await sha256Hex(bytes));
   const key = backupObjectKey(folder, backupStamp(now), hash, options.vaultId);
   await store.put(key, bytes, 'application/octet-stream');
   const result = { key, hash, uploaded: bytes.length, prunedKeys: [] as string[] };

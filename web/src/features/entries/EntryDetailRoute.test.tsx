@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderUnlockedApp, useAppScreenEachTest } from '../../app/testing/app-screen';
 import type { PlainEntry, VaultEntry } from '../../core/vault';
@@ -10,7 +10,6 @@ import type { NativeFake } from '../../session/testing/native-fake';
 
 // Each test unlocks a vault and loads the screen: slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 5_000 });
 
 const DAY = 86_400_000;
 const dots = (n: number) => '•'.repeat(n);

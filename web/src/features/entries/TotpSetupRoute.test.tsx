@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { renderUnlockedApp, useAppScreenEachTest } from '../../app/testing/app-screen';
 import { totpHandover } from '../../components/handover';
@@ -8,7 +8,6 @@ import { totpTargets } from './TotpSetupRoute';
 
 // Each test unlocks a vault: slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 5_000 });
 
 const URI = 'otpauth://totp/GitHub:ann?secret=JBSWY3DPEHPK3PXP&issuer=GitHub';
 

@@ -1,4 +1,4 @@
-import { cleanup, configure, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderScreen } from '../../components/testing/render';
 import type { PlainEntry } from '../../core/vault';
@@ -8,7 +8,6 @@ import { ImportShell, MAX_IMPORT_FILE_MB } from './ImportShell';
 
 // Each test unlocks a vault: slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 5_000 });
 
 let fake: NativeFake;
 afterEach(() => {

@@ -1,26 +1,14 @@
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useState, useSyncExternalStore } from 'react';
-import { describeError } from '../../components/describeError';
+import { useEffect, useState } from 'react';
 import { OutlinedSelect } from '../../components/form/outlined-select';
 import { OutlinedTextField } from '../../components/form/outlined-text-field';
 import { LockIcon, SettingsIcon, ShieldIcon, CopyIcon } from '../../components/icons';
 import { sharedMessages } from '../../i18n/shared-messages';
+import { useAutostart } from '../../components/use-autostart';
 import { usePlatform } from '../../platform/PlatformProvider';
 import { usePrefs } from '../../session/PrefsProvider';
 import { useVaultRegistry } from '../../session/VaultRegistryProvider';
 import { RowNote, SectionCard, SettingRow, Toggle } from '../../components/settings-rows';
-
-// Start at login is the system's state, not a preference: one value for the page, shared by every mounted section.
-let autostartState: boolean | null = null;
-const autostartListeners = new Set<() => void>();
-function setAutostartState(next: boolean | null) {
-  autostartState = next;
-  for (const listener of autostartListeners) listener();
-}
-function subscribeAutostart(listener: () => void) {
-  autostartListeners.add(listener);
-  return () => autostartListeners.delete(listener);
-}
 
 /** The keep-unlocked hook of other targets counts minutes, with -1 for "never" and 0 for "at once". */
 export function keepUnlockedMinutes(autoLockMinutes: number): number {
@@ -162,33 +150,7 @@ function VaultNameRow() {
 
 function StartAtLoginRow() {
   const { t } = useLingui();
-  const { shell } = usePlatform();
-  const state = useSyncExternalStore(subscribeAutostart, () => autostartState);
-  const [error, setError] = useState('');
-
-  useEffect(() => {
-    let current = true;
-    shell.autostart.isEnabled().then(
-      (on) => current && setAutostartState(on),
-      () => current && setAutostartState(null),
-    );
-    return () => {
-      current = false;
-    };
-  }, [shell]);
-
-  const change = async (on: boolean) => {
-    const previous = autostartState;
-    setError('');
-    setAutostartState(on);
-    try {
-      await shell.autostart.setEnabled(on);
-      setAutostartState(await shell.autostart.isEnabled());
-    } catch (e) {
-      setAutostartState(previous);
-      setError(describeError(e));
-    }
-  };
+  const autostart = useAutostart();
 
   return (
     <SettingRow
@@ -198,13 +160,13 @@ function StartAtLoginRow() {
       control={
         <Toggle
           label={t`Toggle start at login`}
-          checked={state === true}
-          disabled={state === null}
-          onChange={(on) => void change(on)}
+          checked={autostart.enabled === true}
+          disabled={autostart.enabled === null}
+          onChange={(on) => void autostart.setEnabled(on)}
         />
       }
     >
-      <RowNote tone="error">{error}</RowNote>
+      <RowNote tone="error">{autostart.error ?? ''}</RowNote>
     </SettingRow>
   );
 }

@@ -134,17 +134,24 @@ function PasswordForm({ kind, onClose, onDone }: { kind: FormKind; onClose: () =
     setFailure('');
     if (!validate()) return;
     setBusy(true);
+    // The calls below are the passwords' one owner from here on: the fields let go of them at once.
+    const typed = { current, next };
+    setCurrent('');
+    setNext('');
+    setConfirm('');
     try {
       if (kind === 'change') {
-        if (!(await verifyMasterPassword(current))) {
+        const verifying = verifyMasterPassword(typed.current);
+        typed.current = '';
+        if (!(await verifying)) {
           setErrors({ current: t`Current password is incorrect` });
           currentRef.current?.focus();
           return;
         }
-        await changeMasterPassword(next);
-      } else {
-        await setMasterPassword(next);
       }
+      const saving = kind === 'change' ? changeMasterPassword(typed.next) : setMasterPassword(typed.next);
+      typed.next = '';
+      await saving;
       onDone();
     } catch (err) {
       setFailure(describeError(err));

@@ -158,6 +158,11 @@ export function startEnrollment(role: 'inviter' | 'joiner', options: InviterOpti
     stop();
   };
 
+  function refuseUsed(who: string, close: () => void): void {
+    report(t`⚠ refusing ${who}: this invite has already been used`);
+    close();
+  }
+
   async function onPeer(peer: PeerChannel): Promise<void> {
     if (stopped) return peer.close();
     peers.add(peer);
@@ -169,6 +174,8 @@ export function startEnrollment(role: 'inviter' | 'joiner', options: InviterOpti
       peer.close();
     };
     const who = short(peer.remotePubkey);
+    // Once a device holds the invite, a later one gets no handshake: it would show a code nobody can confirm.
+    if (inviter && used) return refuseUsed(who, close);
     report(t`channel open with ${who}: authenticating…`);
     let session: HandshakeResult;
     try {
@@ -285,11 +292,7 @@ export function startEnrollment(role: 'inviter' | 'joiner', options: InviterOpti
     close: () => void,
   ): Promise<void> {
     const who = short(peer.remotePubkey);
-    if (used) {
-      report(t`⚠ refusing ${who}: this invite has already been used`);
-      close();
-      return;
-    }
+    if (used) return refuseUsed(who, close);
     used = true;
     arm(INVITE_MS, inviteTimeout(t`nobody confirmed the code in time: generate a new one to add a device`));
     report(t`authenticated ✅, identifying the device…`);

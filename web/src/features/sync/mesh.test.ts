@@ -10,6 +10,7 @@ import {
   HOUR_MS,
   MAX_PARTIALS_PER_SENDER,
   PARTIAL_IDLE_MS,
+  RECENT_EVENT_IDS,
   Reassembly,
   RelayMesh,
   chunkText,
@@ -22,6 +23,7 @@ import {
   unpadText,
   type BrowserLink,
   type RelayMeshOptions,
+  type RtcConstructor,
 } from './mesh';
 import type { PeerChannel } from './peer-channel';
 import { buildEvent, deriveRoomId, openContent, sealContent, type RelayEvent, type RelaySocket } from './relay';
@@ -326,6 +328,38 @@ describe('relay mesh over a memory relay', () => {
     b.mesh.stop();
   });
 
+  it('never delivers a captured event again, even to a later channel with the same peer', async () => {
+    let clockA = Date.now();
+    const relay = new MemoryRelay();
+    const a = meshOn(relay, KEY_A, { now: () => clockA });
+    const b = meshOn(relay, KEY_B);
+    await a.mesh.start();
+    await b.mesh.start();
+    await until('both meshes to find each other', () => a.peers.length === 1 && b.peers.length === 1);
+    a.peers[0]!.channel.send('captured');
+    expect(await b.peers[0]!.channel.recv()).toBe('captured');
+    const captured = relay.log.filter((e) => e.pubkey === KEY_A).at(-1)!;
+    clockA += 5_000;
+    a.peers[0]!.channel.send('later');
+    expect(await b.peers[0]!.channel.recv()).toBe('later');
+    b.peers[0]!.close();
+
+    // Enough newer events to push the captured one out of the recent ids.
+    const room = await deriveRoomId(GROUP, SYNC_ROOM, Math.floor(Date.now() / HOUR_MS));
+    const elsewhere = await sealContent(GROUP, JSON.stringify({ kind: 'data', to: KEY_C, msgId: 0, idx: 0, total: 1 }));
+    const flood = await Promise.all(
+      Array.from({ length: RECENT_EVENT_IDS }, (_, i) => buildEvent(fakeSigner(KEY_A), room, elsewhere, i)),
+    );
+    for (const e of flood) relay.route(e);
+    relay.route(captured);
+    await until('the replay to open a channel', () => b.peers.length === 2, 15_000);
+    clockA += 1_000;
+    a.peers[0]!.channel.send('fresh');
+    expect(await b.peers[1]!.channel.recv()).toBe('fresh');
+    a.mesh.stop();
+    b.mesh.stop();
+  });
+
   it('drops forged, foreign-room, other-group and misaddressed events, and its own', async () => {
     const { relay, a, b } = await twoMeshes();
     const got: string[] = [];
@@ -442,6 +476,16 @@ describe('relay mesh over a memory relay', () => {
     expect(opened).toHaveLength(8);
   });
 
+  it('opens no socket when stopped while starting', async () => {
+    const relay = new MemoryRelay();
+    const a = meshOn(relay, KEY_A);
+    const starting = a.mesh.start();
+    a.mesh.stop();
+    await starting;
+    await quiet();
+    expect(relay.sockets.size).toBe(0);
+  });
+
   it('fails the very first start when the relay URL is no URL at all', async () => {
     const a = meshOn(new MemoryRelay(), KEY_A, {
       openSocket: (url) => {
@@ -449,6 +493,180 @@ describe('relay mesh over a memory relay', () => {
       },
     });
     await expect(a.mesh.start()).rejects.toThrow('bad URL');
+  });
+});
+
+// A peer connection that records what the mesh asks of it; the test plays the network and the other side.
+class FakeChannel {
+  readyState: RTCDataChannelState = 'connecting';
+  sent: string[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  readonly label: string;
+  constructor(label: string) {
+    this.label = label;
+  }
+  send(text: string) {
+    this.sent.push(text);
+  }
+  close() {
+    this.readyState = 'closed';
+  }
+  open() {
+    this.readyState = 'open';
+    this.onopen?.();
+  }
+}
+
+class FakePc {
+  static made: FakePc[] = [];
+  calls: string[] = [];
+  channels: FakeChannel[] = [];
+  localDescription: { type: string; sdp: string } | null = null;
+  connectionState = 'new';
+  iceConnectionState = 'new';
+  onicecandidate: ((e: { candidate: { toJSON(): unknown } | null }) => void) | null = null;
+  onconnectionstatechange: (() => void) | null = null;
+  oniceconnectionstatechange: (() => void) | null = null;
+  ondatachannel: ((e: { channel: FakeChannel }) => void) | null = null;
+  readonly config: unknown;
+  constructor(config?: unknown) {
+    this.config = config;
+    FakePc.made.push(this);
+  }
+  createDataChannel(label: string) {
+    const c = new FakeChannel(label);
+    this.channels.push(c);
+    return c;
+  }
+  async createOffer() {
+    return { type: 'offer', sdp: 'offer-sdp' };
+  }
+  async createAnswer() {
+    return { type: 'answer', sdp: 'answer-sdp' };
+  }
+  async setLocalDescription(d: { type: string; sdp: string }) {
+    this.localDescription = d;
+  }
+  async setRemoteDescription(d: { type: string; sdp: string }) {
+    this.calls.push(`remote ${d.type} ${d.sdp}`);
+  }
+  async addIceCandidate(c: { candidate: string }) {
+    this.calls.push(`candidate ${c.candidate}`);
+  }
+  close() {
+    this.calls.push('close');
+  }
+}
+
+describe('WebRTC signalling with a recorded peer connection', () => {
+  beforeEach(() => (FakePc.made = []));
+
+  async function withRtc(key: string) {
+    const relay = new MemoryRelay();
+    const m = meshOn(relay, key, {
+      webrtc: FakePc as unknown as RtcConstructor,
+      iceServers: [{ urls: 'stun:127.0.0.1:3478' }],
+    });
+    await m.mesh.start();
+    await until('connected', () => m.lines.some((l) => l.startsWith('relay connected')));
+    const room = await deriveRoomId(GROUP, SYNC_ROOM, Math.floor(Date.now() / HOUR_MS));
+    const from = async (sender: string, message: object) =>
+      relay.route(await buildEvent(fakeSigner(sender), room, await sealContent(GROUP, JSON.stringify(message)), 1));
+    const published = async () =>
+      Promise.all(
+        relay.log.filter((e) => e.pubkey === key).map(async (e) => JSON.parse(await openContent(GROUP, e.content))),
+      );
+    // Publishing seals and signs first: wait for the message rather than for the line that follows its queueing.
+    const sent = async (message: object) => {
+      for (let k = 0; k < 200; k++) {
+        if ((await published()).some((p) => JSON.stringify(p) === JSON.stringify(message))) return true;
+        await realSleep(5);
+      }
+      return false;
+    };
+    return { ...m, relay, from, published, sent };
+  }
+
+  it('as the lower key: offers on "sync", queues early candidates, hands the channel once open', async () => {
+    const b = await withRtc(KEY_B);
+    const c8 = KEY_C.slice(0, 8);
+    await b.from(KEY_C, { kind: 'hello', rtc: true });
+    await until('the offer', () => b.lines.includes('offer sent'));
+    expect(b.lines).toContain(`peer ${c8} found — initiating (webrtc)`);
+    const pc = FakePc.made[0]!;
+    expect(pc.config).toEqual({ iceServers: [{ urls: 'stun:127.0.0.1:3478' }] });
+    expect(pc.channels.map((c) => c.label)).toEqual(['sync']);
+    expect(await b.sent({ to: KEY_C, kind: 'offer', sdp: 'offer-sdp' })).toBe(true);
+
+    pc.onicecandidate!({ candidate: { toJSON: () => ({ candidate: 'mine' }) } });
+    pc.onicecandidate!({ candidate: null });
+    expect(b.lines).toContain('gathered 1 candidate(s)');
+    expect(await b.sent({ to: KEY_C, kind: 'candidate', candidate: { candidate: 'mine' } })).toBe(true);
+
+    await b.from(KEY_C, { to: KEY_C, kind: 'candidate', candidate: { candidate: 'not for b' } });
+    await b.from(KEY_C, { to: KEY_B, kind: 'candidate', candidate: { candidate: 'early' } });
+    await quiet();
+    expect(pc.calls).toEqual([]);
+    await b.from(KEY_C, { to: KEY_B, kind: 'answer', sdp: 'answer-sdp' });
+    await until('the answer', () => b.lines.includes('answer applied'));
+    expect(pc.calls).toEqual(['remote answer answer-sdp', 'candidate early']);
+    await b.from(KEY_C, { to: KEY_B, kind: 'candidate', candidate: { candidate: 'late' } });
+    await until('the late candidate', () => pc.calls.length === 3);
+
+    expect(b.peers).toHaveLength(0);
+    const dc = pc.channels[0]!;
+    dc.open();
+    expect(b.peers.map((p) => [p.remotePubkey, p.initiator])).toEqual([[KEY_C, true]]);
+    b.peers[0]!.channel.send('direct');
+    dc.onmessage!({ data: 'in' });
+    dc.onmessage!({ data: new ArrayBuffer(2) });
+    expect(dc.sent).toEqual(['direct']);
+    expect([await b.peers[0]!.channel.recv(), await b.peers[0]!.channel.recv()]).toEqual(['in', '']);
+
+    // ICE failing ends the peer for the mesh (the key is forgotten, so a hello finds it again) but closes nothing.
+    pc.iceConnectionState = 'failed';
+    pc.oniceconnectionstatechange!();
+    expect(b.lines.slice(-2)).toEqual([`${c8}: ice failed`, `channel closed with ${c8}`]);
+    expect(pc.calls).not.toContain('close');
+    await b.from(KEY_C, { kind: 'hello', rtc: true });
+    await until('a second connection', () => FakePc.made.length === 2);
+    b.peers[0]!.close();
+    expect(pc.calls.at(-1)).toBe('close');
+    b.mesh.stop();
+    expect(FakePc.made[1]!.calls.at(-1)).toBe('close');
+  });
+
+  it('as the higher key: waits, answers the offer and takes the channel it brings', async () => {
+    const b = await withRtc(KEY_B);
+    await b.from(KEY_A, { kind: 'hello', rtc: true });
+    await until('discovery', () => b.lines.some((l) => l.includes('awaiting offer (webrtc)')));
+    expect(FakePc.made).toHaveLength(0);
+    await b.from(KEY_A, { to: KEY_B, kind: 'offer', sdp: 'offer-sdp' });
+    await until('the answer', () => b.lines.includes('answer sent'));
+    expect(b.lines.slice(-2)).toEqual(['offer received', 'answer sent']);
+    const pc = FakePc.made[0]!;
+    expect(pc.calls).toEqual(['remote offer offer-sdp']);
+    expect(await b.sent({ to: KEY_A, kind: 'answer', sdp: 'answer-sdp' })).toBe(true);
+    const dc = new FakeChannel('sync');
+    dc.readyState = 'open';
+    pc.ondatachannel!({ channel: dc });
+    expect(b.peers.map((p) => [p.remotePubkey, p.initiator])).toEqual([[KEY_A, false]]);
+    pc.connectionState = 'failed';
+    pc.onconnectionstatechange!();
+    expect(b.lines.at(-1)).toBe(`channel closed with ${KEY_A.slice(0, 8)}`);
+    b.mesh.stop();
+  });
+
+  it('uses relayed data with a peer that has no WebRTC', async () => {
+    const b = await withRtc(KEY_B);
+    await b.from(KEY_C, { kind: 'hello', rtc: false });
+    await until('the peer', () => b.peers.length === 1);
+    expect(b.lines).toContain(`peer ${KEY_C.slice(0, 8)} found — relay transport`);
+    expect(FakePc.made).toHaveLength(0);
+    expect(await b.sent({ kind: 'hello', rtc: true })).toBe(true);
+    b.mesh.stop();
   });
 });
 

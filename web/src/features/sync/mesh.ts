@@ -37,7 +37,9 @@ export const MAX_CHUNKS = 2_048;
 export const MAX_PARTIALS_PER_SENDER = 16;
 export const PARTIAL_IDLE_MS = 60_000;
 /** Event ids remembered to drop a relay's repeated deliveries and re-published events. */
-export const RECENT_EVENT_IDS = 4_096;
+export const RECENT_EVENT_IDS = 1_024;
+/** Peer keys whose last delivery time is remembered after their channel closed. */
+const KEYS_REMEMBERED = 1_024;
 /** Delivered message numbers remembered above the highest number below which all were delivered. */
 const DELIVERED_KEPT = 1_024;
 /** The ICE list is a nicety; a silent endpoint must not hold up joining. */
@@ -272,10 +274,13 @@ class RelayedPeer {
   private closed = false;
   private readonly mesh: RelayMesh;
   readonly key: string;
+  /** Events signed before this second belong to an earlier channel with the same peer: replays, at best. */
+  private readonly notBefore: number;
 
-  constructor(mesh: RelayMesh, key: string, now: () => number) {
+  constructor(mesh: RelayMesh, key: string, now: () => number, notBefore: number) {
     this.mesh = mesh;
     this.key = key;
+    this.notBefore = notBefore;
     this.reassembly = new Reassembly(now);
     this.end = channelEnd((text) => this.send(text));
   }
@@ -289,8 +294,9 @@ class RelayedPeer {
     );
   }
 
-  receive(m: { msgId?: unknown; idx?: unknown; total?: unknown; chunk?: unknown }): void {
-    if (this.closed) return;
+  /** Takes one data message of an event signed at `createdAt` (seconds); delivers the text it completes. */
+  receive(m: { msgId?: unknown; idx?: unknown; total?: unknown; chunk?: unknown }, createdAt: number): void {
+    if (this.closed || createdAt < this.notBefore) return;
     const whole = this.reassembly.take(m.msgId, m.idx, m.total, m.chunk);
     if (whole === undefined) return;
     let text: string;
@@ -299,6 +305,7 @@ class RelayedPeer {
     } catch {
       return;
     }
+    this.mesh.delivered(this.key, createdAt);
     this.end.push(text);
   }
 
@@ -447,6 +454,8 @@ export class RelayMesh implements MeshHandle {
   private readonly rtcPeers = new Map<string, RtcPeer>();
   private readonly relayPeers = new Map<string, RelayedPeer>();
   private readonly seenEvents = new Set<string>();
+  // Per peer key, the signing second of the newest event that completed a delivered message; outlives the channel.
+  private readonly deliveredAt = new Map<string, number>();
   private readonly roomIds = new Map<number | 'fixed', Promise<string>>();
   private listening = new Set<string>();
   private hour = 0;
@@ -520,6 +529,13 @@ export class RelayMesh implements MeshHandle {
 
   handOver(peer: PeerChannel): void {
     if (!this.stopped) this.options.onPeer(peer);
+  }
+
+  delivered(key: string, createdAt: number): void {
+    const newest = Math.max(createdAt, this.deliveredAt.get(key) ?? 0);
+    this.deliveredAt.delete(key);
+    this.deliveredAt.set(key, newest);
+    if (this.deliveredAt.size > KEYS_REMEMBERED) this.deliveredAt.delete(this.deliveredAt.keys().next().value!);
   }
 
   forgetRtc(peer: RtcPeer): void {
@@ -617,7 +633,7 @@ export class RelayMesh implements MeshHandle {
       return;
     }
     if (typeof message !== 'object' || message === null || this.stopped) return;
-    await this.dispatch(event.pubkey, message as MeshMessage);
+    await this.dispatch(event.pubkey, message as MeshMessage, Number(event.created_at) || 0);
   }
 
   private checkClock(createdAt: unknown): void {
@@ -631,13 +647,13 @@ export class RelayMesh implements MeshHandle {
     );
   }
 
-  private async dispatch(from: string, m: MeshMessage): Promise<void> {
+  private async dispatch(from: string, m: MeshMessage, createdAt: number): Promise<void> {
     if (m.kind === 'hello') return this.discover(from, (m as { rtc?: unknown }).rtc === true);
     if ((m as { to?: unknown }).to !== this.publicKey) return;
     if (m.kind === 'data') {
       let peer = this.relayPeers.get(from);
       if (!peer) peer = this.openRelayed(from);
-      peer.receive(m);
+      peer.receive(m, createdAt);
       return;
     }
     if (m.kind !== 'offer' && m.kind !== 'answer' && m.kind !== 'candidate') return;
@@ -682,7 +698,7 @@ export class RelayMesh implements MeshHandle {
 
   private openRelayed(key: string): RelayedPeer {
     this.known.add(key);
-    const peer = new RelayedPeer(this, key, this.now);
+    const peer = new RelayedPeer(this, key, this.now, this.deliveredAt.get(key) ?? 0);
     this.relayPeers.set(key, peer);
     this.handOver({
       remotePubkey: key,

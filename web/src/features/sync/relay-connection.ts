@@ -50,6 +50,8 @@ export class RelayConnection {
     if (this.stopped) return;
     const { report } = this.options;
     const rooms = await this.options.rooms();
+    // Stopped while the rooms were computed: no socket may outlive the stop.
+    if (this.stopped) return;
     const socket = (this.options.openSocket ?? ((url) => new WebSocket(url)))(this.options.url);
     let opened = false;
     let told = false;

@@ -12,6 +12,7 @@ import {
   parseEntriesPayload,
   serializeEntriesPayload,
   type PayloadStore,
+  vaultWriteQueue,
 } from '../../core/vault';
 import type { HandshakeKeypair, SyncWasm } from './bridge';
 import { DEFAULT_RELAY_URL, SYNC_ROOM } from './constants';
@@ -488,7 +489,9 @@ export function createSyncSession(deps: SyncSessionDeps): SyncSession {
         report(t`sync: dropped a merge for a vault we've since left`);
         return;
       }
-      await mergeReceivedPayload(text, store, await clockOf(vaultId), deps.entriesChanged, now());
+      const clock = await clockOf(vaultId);
+      // From its read to its write, a merge holds the vault's write queue: a save made meanwhile is not written over.
+      await vaultWriteQueue(vaultId).run(() => mergeReceivedPayload(text, store, clock, deps.entriesChanged, now()));
       const at = now();
       if (at - lastSyncedWrite >= LAST_SYNCED_INTERVAL_MS) {
         lastSyncedWrite = at;

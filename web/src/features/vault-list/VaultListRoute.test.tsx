@@ -1,4 +1,4 @@
-import { configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { expect, it, vi } from 'vitest';
 import { renderUnlockedApp, useAppScreenEachTest } from '../../app/testing/app-screen';
 import type { PlainEntry } from '../../core/vault';
@@ -6,7 +6,6 @@ import type { NativeFake } from '../../session/testing/native-fake';
 
 // Each test unlocks a vault: slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 5_000 });
 
 let fake: NativeFake;
 

@@ -1,7 +1,7 @@
 // One row of the vault list: opens the entry, or in selection mode toggles it; copy and more-options menus on the right.
 import { plural } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { useCallback, useRef, useState } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { joinClassNames } from '../../components/classNames';
 import { FloatingPanel, MenuItem } from '../../components/floating-panel';
@@ -24,7 +24,8 @@ export interface VaultListItemProps {
   onDelete(id: string): Promise<void>;
 }
 
-export function VaultListItem({
+// Memoised: while scrolling or filtering, a row already in the list renders again only when its own props change.
+export const VaultListItem = memo(function VaultListItem({
   row,
   matched,
   selecting,
@@ -214,4 +215,4 @@ export function VaultListItem({
       </FloatingPanel>
     </div>
   );
-}
+});

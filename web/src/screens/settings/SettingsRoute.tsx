@@ -15,6 +15,7 @@ import { GeneralSection } from '../../features/settings/general-section';
 import { ImportBackupSection } from '../../features/import/import-backup-section';
 import { RotateSecretSection } from '../../features/settings/rotate-secret-section';
 import { SecuritySection } from '../../features/settings/security-section';
+import { BrowserExtensionSection } from '../../features/sync/browser-extension-section';
 import { SETTINGS_TABS } from './tabs';
 
 type Tab = (typeof SETTINGS_TABS)[number];
@@ -86,7 +87,12 @@ function TabSections({ tab }: { tab: Tab }) {
     case 'aliases':
       return <AliasSection />;
     case 'sync':
-      return <DeviceSyncSection />;
+      return (
+        <>
+          <DeviceSyncSection />
+          <BrowserExtensionSection />
+        </>
+      );
     case 'about':
       return (
         <>

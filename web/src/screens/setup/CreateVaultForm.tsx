@@ -47,14 +47,18 @@ export function CreateVaultForm({ adding, onBusyChange, onCreated, scorer }: Cre
     onBusyChange(on);
   };
 
-  const submit = form.handleSubmit(async ({ label, masterPassword }) => {
+  const submit = form.handleSubmit(async (values) => {
     setSubmitError(undefined);
     setBusyBoth(true);
     try {
       // A password typed and sent before its score arrived is rated here, so a weak one is never taken unconfirmed.
-      const score = await (scorer ?? scorePassword)(masterPassword).catch(() => undefined);
-      if (weakPasswordWarning(masterPassword, score) !== undefined && !acknowledged) return;
-      const code = await createVault(masterPassword, adding ? label : '');
+      const score = await (scorer ?? scorePassword)(values.masterPassword).catch(() => undefined);
+      if (weakPasswordWarning(values.masterPassword, score) !== undefined && !acknowledged) return;
+      // The call is the password's one owner from here on: the fields and the form's state let go of it at once.
+      const creating = createVault(values.masterPassword, adding ? values.label : '');
+      values.masterPassword = values.confirmPassword = '';
+      form.reset({ label: values.label, masterPassword: '', confirmPassword: '' });
+      const code = await creating;
       onCreated(code);
     } catch (e) {
       setSubmitError(describeError(e));

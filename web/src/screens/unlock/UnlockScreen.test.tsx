@@ -106,22 +106,37 @@ describe('password unlock', () => {
     expect(fake.bridge.names()).not.toContain('crypto_unwrap_vek_password');
   });
 
-  it('shows a wrong password under the field, keeps the text and focuses it', async () => {
+  it('shows a wrong password under the emptied field and focuses it', async () => {
     await show((f) => seedVault(f.platform, { password: 'right' }));
     const field = screen.getByLabelText('Master password') as HTMLInputElement;
     fireEvent.change(field, { target: { value: 'wrong' } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock Vault' }));
     expect(await screen.findByText('Incorrect master password')).toBeTruthy();
-    expect(field.value).toBe('wrong');
+    expect(field.value).toBe('');
     expect(document.activeElement).toBe(field);
     expect(fake.vek()).toBeNull();
   });
 
-  it('unlocks with the right password', async () => {
-    await show((f) => seedVault(f.platform, { password: 'right' }));
-    fireEvent.change(screen.getByLabelText('Master password'), { target: { value: 'right' } });
+  // The field and the form's own state drop the password once the unlock call has it: submitting again finds
+  // nothing to send.
+  it.each([
+    ['right', 'right'],
+    ['wrong', 'right'],
+  ])('drops the typed password (%s) as soon as the unlock call is made', async (typed, real) => {
+    await show((f) => seedVault(f.platform, { password: real }));
+    const field = screen.getByLabelText('Master password') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: typed } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock Vault' }));
-    await waitFor(() => expect(fake.vek()).not.toBeNull());
+    await waitFor(() => expect(fake.bridge.names()).toContain('crypto_unwrap_vek_password'));
+    expect(field.value).toBe('');
+    await waitFor(() =>
+      expect(screen.getByRole('button', { name: 'Unlock Vault' }).hasAttribute('disabled')).toBe(false),
+    );
+    const calls = fake.bridge.names().filter((n) => n === 'crypto_unwrap_vek_password').length;
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock Vault' }));
+    expect(await screen.findByText('Please enter your master password')).toBeTruthy();
+    expect(fake.bridge.names().filter((n) => n === 'crypto_unwrap_vek_password')).toHaveLength(calls);
+    expect(fake.vek() !== null).toBe(typed === real);
   });
 });
 

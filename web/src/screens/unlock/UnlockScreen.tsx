@@ -41,10 +41,14 @@ export function UnlockScreen() {
     }
   };
 
-  const unlockWithPassword = form.handleSubmit(async ({ password }) => {
+  const unlockWithPassword = form.handleSubmit(async (values) => {
     setBusy(true);
+    // The call is the password's one owner from here on: the field and the form's state let go of it at once.
+    const unlocking = vault.unlock(values.password);
+    values.password = '';
+    form.reset({ password: '' });
     try {
-      await vault.unlock(password);
+      await unlocking;
     } catch (e) {
       form.setError('password', { message: describeError(e) }, { shouldFocus: true });
     } finally {

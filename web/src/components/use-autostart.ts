@@ -1,8 +1,8 @@
-// Start at login: one value for the whole page, shared by every user of the hook; the error stays with the user
-// whose change failed.
+// Start at login is the system's state, not a preference: one value for the whole page, shared by every user of
+// the hook (Settings → General's switch, the backups' prompt); the error stays with the user whose change failed.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
-import { describeError } from '../../components/describeError';
-import { usePlatform } from '../../platform/PlatformProvider';
+import { describeError } from './describeError';
+import { usePlatform } from '../platform/PlatformProvider';
 
 let shared: boolean | null = null;
 const listeners = new Set<() => void>();

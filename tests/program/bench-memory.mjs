@@ -1,0 +1,265 @@
+// Figures for memory that grows with use, and for what a user feels at the list, in the real program on a vault of
+// N entries (CORVANE_BENCH_ENTRIES, 10,000 by default): the program's memory locked from a cold start, after
+// unlocking, after ten keys typed into the list's search, a scroll to the end of the list and five edits saved
+// through the form, and after locking again; key to painted frame in the search, frame times while scrolling, and
+// the time of each save through the form.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { ELEMENT, Session, bin, click, field, heading, killSame, listHeading, type, waitFor } from './driver.mjs';
+
+const ENTRIES = Number(process.env.CORVANE_BENCH_ENTRIES ?? 10000);
+const IDLE_MS = Number(process.env.CORVANE_BENCH_IDLE_MS ?? 15000);
+const PASSWORD = 'bench password';
+const assets = join(bin, '..', 'web-dist', 'assets');
+const chunk = (name) => {
+  const file = readdirSync(assets).find((f) => new RegExp(`^${name}-[\\w-]+\\.js$`).test(f));
+  if (!file) throw new Error(`no ${name} chunk in ${assets}`);
+  return `/assets/${file}`;
+};
+
+const statusKiB = (pid, key) => {
+  try {
+    return Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  } catch {
+    return 0;
+  }
+};
+const pssKiB = (pid) => {
+  try {
+    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+  } catch {
+    return 0;
+  }
+};
+const mib = (kib) => (kib / 1024).toFixed(0);
+const short = (name) => name.replace(/^WebKit/, '').replace(/Process$/, '');
+
+function memory(s) {
+  const procs = s.processes().filter((p) => pssKiB(p.pid) > 0);
+  const total = procs.reduce((sum, p) => sum + pssKiB(p.pid), 0);
+  const each = procs.map((p) => `${short(p.name)} ${mib(pssKiB(p.pid))}`).join(', ');
+  const peak = procs.reduce(
+    (top, p) => (statusKiB(p.pid, 'VmHWM') > top.kib ? { kib: statusKiB(p.pid, 'VmHWM'), name: p.name } : top),
+    {
+      kib: 0,
+      name: '',
+    },
+  );
+  return { total, each, peak };
+}
+
+// The highest resident size of any process since the last reset (writing 5 to clear_refs resets a process's peak).
+function resetPeaks(s) {
+  for (const p of s.processes()) {
+    try {
+      writeFileSync(`/proc/${p.pid}/clear_refs`, '5');
+    } catch {
+      // gone, or not ours to reset: its peak then counts from its start
+    }
+  }
+}
+const peakOf = (s) => {
+  const { peak } = memory(s);
+  return `${short(peak.name)} ${mib(peak.kib)} MiB`;
+};
+const phasePeaks = [];
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+const stats = (list) => {
+  const sorted = [...list].sort((a, b) => a - b);
+  return `median ${quantile(sorted, 0.5).toFixed(1)} ms, p95 ${quantile(sorted, 0.95).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`;
+};
+
+// --- 1. A vault of N entries, made through the pages' session on the panel's page (which runs none of its own) ---
+{
+  const s = await Session.start();
+  let procs = [];
+  try {
+    await s.cmd('POST', '/timeouts', { script: 1_800_000 });
+    await s.cmd('POST', '/url', { url: 'corvane://localhost/spotlight.html' });
+    await waitFor('panel page', async () => (await s.execute('return document.readyState')) === 'complete');
+    const made = await s.executeAsync(
+      `const [platformUrl, sessionUrl, count, password] = arguments;
+       const done = arguments[arguments.length - 1];
+       (async () => {
+         const { desktopPlatform: platform } = await import(platformUrl);
+         const { VaultSession, VaultRegistryStore, bindActions } = await import(sessionUrl);
+         const registry = new VaultRegistryStore(platform);
+         const session = new VaultSession(platform, registry);
+         session.start();
+         await registry.refresh();
+         const actions = bindActions(session);
+         await actions.createVault(password, 'Bench');
+         const random = (n) => btoa(String.fromCharCode(...crypto.getRandomValues(new Uint8Array(n))));
+         const login = (i) => ({ type: 'login', name: 'Site ' + i, urls: ['https://site-' + i + '.example.com/login'],
+           username: 'user' + i + '@example.com', password: random(15),
+           notes: ('Account ' + i + '. ').padEnd(760, 'Recovery questions and the backup codes are in the safe. '),
+           tags: ['bench', 'group-' + (i % 40)] });
+         await actions.importEntries(Array.from({ length: count }, (_, i) => login(i)));
+         const entries = session.getState().entries.length;
+         await actions.lock();
+         done({ entries });
+       })().catch((e) => done({ error: String(e) + ' ' + String(e && e.stack) }));`,
+      [chunk('platform'), chunk('vault-session'), ENTRIES, PASSWORD],
+    );
+    if (made.error) throw new Error(made.error);
+    if (made.entries !== ENTRIES) throw new Error(`made ${made.entries} entries`);
+    procs = s.processes();
+  } finally {
+    procs = [...procs, ...s.processes()];
+    await s.stop();
+    killSame(procs);
+  }
+  await sleep(1000);
+}
+
+// --- 2. The program as a user meets it --------------------------------------------------------------------------
+const s = await Session.start();
+let started = [];
+try {
+  await s.cmd('POST', '/timeouts', { script: 600_000 });
+  await waitFor('unlock screen', () => field(s, 'Master password'), 60000);
+  started = s.processes();
+  await sleep(IDLE_MS);
+  const cold = memory(s);
+  console.log(`locked from a cold start, ${IDLE_MS / 1000} s idle: ${mib(cold.total)} MiB PSS in all (${cold.each})`);
+
+  resetPeaks(s);
+  await type(s, 'Master password', PASSWORD);
+  await click(s, 'Unlock Vault');
+  await waitFor('unlocked list', () => listHeading(s), 120000);
+  phasePeaks.push(`unlock ${peakOf(s)}`);
+  await sleep(IDLE_MS);
+  const unlocked = memory(s);
+  console.log(
+    `${ENTRIES} entries, unlocked, ${IDLE_MS / 1000} s idle: ${mib(unlocked.total)} MiB PSS in all (${unlocked.each})`,
+  );
+
+  resetPeaks(s);
+  // Each key: from the key's event to the end of the first frame that shows the list it filtered (every key below
+  // changes the count in the list's heading).
+  await s.execute(
+    `window.__keyFrames = [];
+     const count = () => document.querySelector('main h2')?.textContent ?? '';
+     document.addEventListener('keydown', (e) => {
+       const before = count();
+       const start = e.timeStamp;
+       const after = () => {
+         // Past the frame's paint: a task queued from the frame's callbacks runs after it.
+         const channel = new MessageChannel();
+         channel.port1.onmessage = () => {
+           if (count() !== before) window.__keyFrames.push(performance.now() - start);
+           else requestAnimationFrame(after);
+         };
+         channel.port2.postMessage(0);
+       };
+       requestAnimationFrame(after);
+     }, true);
+     return 1;`,
+  );
+  const search = await waitFor('search field', () =>
+    s.execute(`return document.querySelector('input[type="search"]');`),
+  );
+  const keys = ['9', '9', '9', '\uE003', '\uE003', '\uE003', '1', '2', '\uE003', '\uE003'];
+  for (const [i, key] of keys.entries()) {
+    await s.cmd('POST', `/element/${search[ELEMENT]}/value`, { text: key });
+    await waitFor(
+      `frame after key ${i + 1}`,
+      async () => (await s.execute('return window.__keyFrames.length')) > i,
+      30000,
+    );
+  }
+  const keyTimes = await s.execute('return window.__keyFrames');
+  phasePeaks.push(`keys ${peakOf(s)}`);
+  resetPeaks(s);
+  console.log(
+    `search key to painted frame (${keys.length} keys, ${ENTRIES} entries): ${stats(keyTimes)} (budget median 16, p95 33)`,
+  );
+
+  // A scroll to the end, one step a frame, as a held scroll bar would.
+  const scroll = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const list = document.querySelector('ul[aria-label="Items"]').parentElement;
+     const frames = [];
+     let last = performance.now();
+     const step = () => {
+       const now = performance.now();
+       frames.push(now - last);
+       last = now;
+       if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return done({ frames: frames.slice(1), end: list.scrollTop });
+       list.scrollTop += 1200;
+       requestAnimationFrame(step);
+     };
+     requestAnimationFrame(step);`,
+  );
+  phasePeaks.push(`scroll ${peakOf(s)}`);
+  resetPeaks(s);
+  console.log(`scroll to the end (${scroll.frames.length} frames): frame ${stats(scroll.frames)}`);
+
+  // Five edits saved through the form: open a row, edit, change its name, save.
+  const saves = [];
+  for (let i = 0; i < 5; i++) {
+    const row = await waitFor('a row', () =>
+      s.execute(`return [...document.querySelectorAll('button[aria-label^="Open "]')].at(-1 - arguments[0]) ?? null;`, [
+        i,
+      ]),
+    );
+    await s.cmd('POST', `/element/${row[ELEMENT]}/click`, {});
+    const edit = await waitFor('edit button', () =>
+      s.execute(`return document.querySelector('button[aria-label="Edit entry"]');`),
+    );
+    await s.cmd('POST', `/element/${edit[ELEMENT]}/click`, {});
+    await waitFor('edit form', () => heading(s, 'Edit Login'));
+    await type(s, 'Name', ` edited ${i}`);
+    const submit = await waitFor('update button', () =>
+      s.execute(`return [...document.querySelectorAll('button[type="submit"]')].find((b) => !b.disabled) ?? null;`),
+    );
+    await s.execute(
+      `window.__saveStart = undefined; window.__saveEnd = undefined;
+       arguments[0].addEventListener('click', () => {
+         window.__saveStart = performance.now();
+         const seen = () => document.querySelector('button[aria-label="Edit entry"]') ? (window.__saveEnd = performance.now()) : requestAnimationFrame(seen);
+         requestAnimationFrame(seen);
+       }, { once: true, capture: true });
+       return 1;`,
+      [submit],
+    );
+    await s.cmd('POST', `/element/${submit[ELEMENT]}/click`, {});
+    const ms = await waitFor(
+      'saved',
+      () => s.execute('return window.__saveEnd === undefined ? null : window.__saveEnd - window.__saveStart'),
+      60000,
+    );
+    saves.push(ms);
+    await s.execute(`window.__corvaneEvent('navigate', JSON.stringify({ href: '/vault' })); return 1;`);
+    await waitFor('list again', () => listHeading(s), 30000);
+  }
+  console.log(
+    `edit saved through the form, click to the entry shown again: ${saves.map((m) => m.toFixed(0)).join(', ')} ms`,
+  );
+
+  phasePeaks.push(`saves ${peakOf(s)}`);
+  await sleep(IDLE_MS);
+  const used = memory(s);
+  console.log(
+    `after 10 keys, a scroll and 5 saves, ${IDLE_MS / 1000} s idle: ${mib(used.total)} MiB PSS in all (budget 300; ${used.each})`,
+  );
+  console.log(`peak of a single process, by phase (budget 400 MiB): ${phasePeaks.join(', ')}`);
+
+  const lock = await waitFor('lock button', () =>
+    s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`),
+  );
+  await s.cmd('POST', `/element/${lock[ELEMENT]}/click`, {});
+  await waitFor('unlock screen again', () => field(s, 'Master password'), 30000);
+  await sleep(IDLE_MS);
+  const relocked = memory(s);
+  console.log(
+    `locked after that use, ${IDLE_MS / 1000} s idle: ${mib(relocked.total)} MiB PSS in all, ` +
+      `${mib(relocked.total - cold.total)} MiB above the cold locked figure (budget 10; ${relocked.each})`,
+  );
+} finally {
+  started = [...started, ...s.processes()];
+  await s.stop();
+  killSame(started);
+}

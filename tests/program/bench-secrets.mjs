@@ -1,0 +1,54 @@
+// Figures: copies of the master password and of one entry's password in each process of the real program, after
+// unlocking through the unlock screen and after locking again. Both text forms are counted (UTF-8, UTF-16).
+import { Session, click, createFirstVault, field, heading, killSame, listHeading, pidsOf, type, waitFor } from './driver.mjs';
+import { countCopies } from './memory-scan.mjs';
+
+const master = 'cobalt-meadow-ferry-52-thistle';
+const secret = 'quarry-ember-lattice-7139';
+const NAMES = ['corvane-desktop', 'WebKitWebProcess', 'WebKitNetworkProcess'];
+
+const english = { LANGUAGE: '', LC_ALL: 'C.UTF-8' };
+let s = await Session.start([], english);
+const procs = () => s.processes().filter((p) => NAMES.includes(p.name));
+const lockButton = () => s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`);
+const lock = async () => {
+  const el = await waitFor('lock button', lockButton);
+  await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
+  await waitFor('unlock screen', () => field(s, 'Master password'), 30000);
+};
+function report(when) {
+  for (const p of procs()) {
+    const [m, e] = countCopies(p.pid, [master, secret]);
+    const name = p.name.padEnd(21);
+    console.log(`copies ${when.padEnd(13)} ${name} master password ${m.utf8}+${m.utf16}, entry password ${e.utf8}+${e.utf16} (UTF-8+UTF-16)`);
+  }
+}
+async function stop() {
+  const all = s.processes();
+  await s.stop().catch(() => {});
+  killSame(all);
+  for (const pid of pidsOf('corvane-desktop')) process.kill(pid, 'SIGKILL');
+  await waitFor('program gone', () => pidsOf('corvane-desktop').length === 0);
+}
+try {
+  // The vault and its login are made in a first run, so the figures count what unlocking and locking leave.
+  await createFirstVault(s, master);
+  await s.execute(`window.__corvaneEvent('navigate', JSON.stringify({ href: '/vault/new/login' })); return 1;`);
+  await waitFor('login form', () => heading(s, 'New Login'));
+  await type(s, 'Name', 'Quarry');
+  await type(s, 'Password', secret);
+  await click(s, 'Save Login');
+  await waitFor('the login', () => s.execute(`return !!document.querySelector('button[aria-label="Open Quarry"]');`), 30000);
+  await stop();
+
+  s = await Session.start([], english);
+  await waitFor('unlock screen', () => field(s, 'Master password'), 30000);
+  await type(s, 'Master password', master);
+  await click(s, 'Unlock Vault');
+  await waitFor('unlocked vault', () => listHeading(s), 30000);
+  report('after unlock');
+  await lock();
+  report('after lock');
+} finally {
+  await stop();
+}
