@@ -289,17 +289,23 @@ class ConnectionCapTest(unittest.TestCase):
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 s.connect(d.socket_path)
                 socks.append(s)
-            d.wait_log("browser socket: 256 connections open; closing new ones")
-            time.sleep(0.3)
-            closed = 0
+            # Each accepted connection starts a thread: slow under ThreadSanitizer on a busy machine.
+            d.wait_log("browser socket: 256 connections open; closing new ones", timeout=120)
             for s in socks:
                 s.setblocking(False)
-                try:
-                    if s.recv(1) == b"":
-                        closed += 1
-                except BlockingIOError:
-                    pass
-            self.assertEqual(closed, 44)
+            closed = set()
+            deadline = time.time() + 60
+            while len(closed) < 44 and time.time() < deadline:
+                for i, s in enumerate(socks):
+                    if i in closed:
+                        continue
+                    try:
+                        if s.recv(1) == b"":
+                            closed.add(i)
+                    except BlockingIOError:
+                        pass
+                time.sleep(0.05)
+            self.assertEqual(len(closed), 44)
             self.assertEqual(d.log_text().count("256 connections open"), 1)
         finally:
             for s in socks:
