@@ -186,7 +186,8 @@ struct LinkParts {
 
     storage::Storage store;
     index_store::Index index;
-    pairing::Pairing pairing{store};
+    secure_store::Store secrets{std::make_shared<secure_store::MemoryBackend>()};
+    pairing::Pairing pairing{store, secrets};
     panel_fill::PanelFill panel{index};
 };
 
@@ -270,7 +271,6 @@ class LinkSession : public ::testing::Test {
         dir = fs::temp_directory_path() / ("link-session-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        secure_store::use_memory_backend();
         parts_ = std::make_unique<LinkParts>(dir);
         link_ = std::make_unique<link_server::Server>(parts_->parts());
         desktop_key = *parts_->pairing.public_key();
