@@ -1,6 +1,11 @@
 # Warnings (errors in the project's own builds) and the usual hardening, applied to the project's own targets only.
 function(corvane_own_code target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -fstack-protector-strong)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wformat=2 -Wconversion -fstack-protector-strong
+                         $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor>)
+  # Clang's -Wconversion also takes in sign changes, which GCC's leaves out for C++: the same set on both.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wno-sign-conversion)
+  endif()
   if(CORVANE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

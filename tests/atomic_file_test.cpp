@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"sync_dir_enospc", atomic_file::Step::sync_dir, ENOSPC,
                   "sync dir: No space left on device (os error 28)", true},
         FaultCase{"sync_dir_eio", atomic_file::Step::sync_dir, EIO, "sync dir: Input/output error (os error 5)", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(AtomicFileTest, ReplacesWithTheAskedModeWhateverTheUmask) {
     const mode_t old_mask = ::umask(0077);

@@ -100,14 +100,18 @@ class LogCapture {
 
 class BackupTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        backend_ = std::make_shared<CountingBackend>();
-        secure_store::use_backend(backend_);
+    void SetUp() override { restart(backend_); }
+    // A new process over `keyring`: nothing cached, the tier not yet decided.
+    void restart(std::shared_ptr<secure_store::Backend> keyring) {
+        dispatcher_.reset();
+        runtime::ServicesOptions options;
+        options.secrets = std::move(keyring);
+        dispatcher_ = std::make_unique<bridge::Dispatcher>(app_, std::move(options));
     }
-    void TearDown() override { secure_store::use_memory_backend(); }
+    secure_store::Store& secrets() { return dispatcher_->services().secrets(); }
 
     bridge::Reply call(std::string_view name, const json& args, std::string_view window = "main") {
-        return dispatcher_.call(name, args.dump(), window);
+        return dispatcher_->call(name, args.dump(), window);
     }
     bridge::Reply send(const json& auth, const std::string& url, json extra = json::object(),
                        std::string_view window = "main") {
@@ -123,14 +127,14 @@ class BackupTest : public ::testing::Test {
         ASSERT_TRUE(r.ok) << r.text;
     }
     std::string stored(const std::string& key) {
-        auto v = secure_store::read(key);
+        auto v = secrets().read(key);
         if (!v.ok()) return "<error " + v.error() + ">";
         return *v ? (*v)->str() : "<none>";
     }
 
-    std::shared_ptr<CountingBackend> backend_;
+    std::shared_ptr<CountingBackend> backend_ = std::make_shared<CountingBackend>();
     headless::App app_;
-    bridge::Dispatcher dispatcher_{app_};
+    std::unique_ptr<bridge::Dispatcher> dispatcher_;
 };
 
 const json kS3 = {{"kind", "s3"}, {"region", "eu-central-1"}};
@@ -178,14 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "unknown variant of `kind`, expected one of `s3`, `basic`, `s3Inline`, `basicInline`"},
                       AuthCase{"a_string", "s3", "invalid type: string, expected internally tagged enum AuthSpec"},
                       AuthCase{"null", nullptr, "invalid type: null, expected a map"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BackupTest, RepeatedAuthMemberIsRefused) {
     auto r =
-        dispatcher_.call("backup_send",
-                         R"({"vaultId":"","targetId":"t","auth":{"kind":"basicInline","username":"a","username":"b",
+        dispatcher_->call("backup_send",
+                          R"({"vaultId":"","targetId":"t","auth":{"kind":"basicInline","username":"a","username":"b",
                                   "password":"p"},"method":"GET","url":"http://127.0.0.1:1/","headers":{}})",
-                         "main");
+                          "main");
     EXPECT_EQ(r.text.rfind("invalid args `auth` for command `backup_send`: duplicate field `username` at line 1", 0),
               0u)
         << r.text;
@@ -195,7 +199,7 @@ TEST_F(BackupTest, RepeatedAuthMemberIsRefused) {
 TEST_F(BackupTest, PanelIsRefusedBeforeAnyKeychainRead) {
     save("https://s3.example.com", kS3Secrets);
     const int before = backend_->backup_reads.load();
-    secure_store::use_backend(backend_);  // forget the cached item: a read would reach the backend
+    restart(backend_);  // forget the cached item: a read would reach the backend
     EXPECT_EQ(send(kS3, "https://s3.example.com/b/k", json::object(), "spotlight").text,
               "backups run from the main window only");
     EXPECT_EQ(backend_->backup_reads.load(), before);
@@ -208,7 +212,7 @@ TEST_F(BackupTest, MissingItemIsReportedBeforeTheUrlIsParsed) {
 }
 
 TEST_F(BackupTest, UnusableKeychainTextComesBackUnchanged) {
-    secure_store::use_backend(std::make_shared<NoKeychain>());
+    restart(std::make_shared<NoKeychain>());
     EXPECT_EQ(send(kBasic, "not a url").text, "no credential store on this system");
     EXPECT_EQ(
         call("backup_creds_save", {{"vaultId", "v"}, {"targetId", "t"}, {"origin", "https://h"}, {"secrets", "{}"}})
@@ -287,14 +291,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"plain_http_off_the_machine", "https://s3.example.com", kS3Secrets,
                     json{{"kind", "s3Inline"}, {"region", "r"}, {"accessKeyId", "a"}, {"secretAccessKey", "s"}},
                     "http://s3.example.com/b", "backup url: http is accepted only for a loopback address; use https"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BackupTest, UnreadableStoredTextNamesTheFaultNotTheValue) {
-    ASSERT_TRUE(secure_store::write(backup::creds_key("v1", "t1"), R"({"secrets":{"username":"hunter22"}})").ok());
+    ASSERT_TRUE(secrets().write(backup::creds_key("v1", "t1"), R"({"secrets":{"username":"hunter22"}})").ok());
     EXPECT_EQ(send(kBasic, "https://h/").text,
               "stored backup credentials unreadable: missing field `origin` at line 1 "
               "column 35");
-    ASSERT_TRUE(secure_store::write(backup::creds_key("v1", "t1"), "{\"origin\":\"hunter22").ok());
+    ASSERT_TRUE(secrets().write(backup::creds_key("v1", "t1"), "{\"origin\":\"hunter22").ok());
     auto r = send(kBasic, "https://h/");
     EXPECT_EQ(r.text.rfind("stored backup credentials unreadable: ", 0), 0u) << r.text;
     EXPECT_EQ(r.text.find("hunter22"), std::string::npos) << r.text;
@@ -344,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"second_value", "https://h", R"({"a":"pw"} {})", "backup credentials: invalid JSON at line 1 column "},
         SaveCase{"trailing_comma", "https://h", R"({"a":"pw",})",
                  "backup credentials: invalid JSON at line 1 column "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BackupTest, KeysAndRemoval) {
     save("https://h", kS3Secrets, "", "t");
@@ -423,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Queries, S3Wire,
                                                      "/b?list-type=2&prefix=corvane%2F"},
                                            QueryCase{"plus_is_a_space", "/b?prefix=a+b&x=%7e", "/b?prefix=a%20b&x=~"},
                                            QueryCase{"empty_items_skipped", "/b?&a=1&&", "/b?a=1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Wire, SignedHostCarriesTheNonDefaultPort) {
     ASSERT_TRUE(send(s3_inline_, server_.url("/b/k")).ok);

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
              "vault is locked"},
         Case{"malformed_payload", "tray_theme", R"({"dark":tru)", "main", false,
              "invalid args `dark` for command `tray_theme`: malformed value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Bridge, TableHasEveryNameOnceWithValidNames) {
     std::set<std::string_view> names;
@@ -126,7 +126,6 @@ TEST(Bridge, EveryRowFromEveryWindow) {
     const auto dir = std::filesystem::temp_directory_path() / ("corvane-bridge-walk-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);  // start-at-login rows write here
-    headless::prepare();
 
     struct Recorder : headless::App {
         std::atomic<int> on_main{0};
@@ -137,7 +136,7 @@ TEST(Bridge, EveryRowFromEveryWindow) {
         }
         void restart(std::function<void(std::string)> on_failure) override { on_failure("not in tests"); }
     } app;
-    bridge::Dispatcher d(app, runtime::ServicesOptions{.data_dir = dir});
+    bridge::Dispatcher d(app, headless::services_options(dir));
 
     const std::set<std::string_view> toolkit = {
         "plugin:clipboard|write_text", "plugin:clipboard|clear", "plugin:clipboard|read_text", "plugin:dialog|save",
@@ -194,7 +193,7 @@ TEST(Bridge, EveryRowFromEveryWindow) {
 
 TEST(Bridge, RequestCommandsReadTheirArgumentsBeforeTheWindowCheck) {
     headless::App app;
-    bridge::Dispatcher d(app);
+    bridge::Dispatcher d(app, headless::services_options());
     const char* request = R"({"method":"GET","url":"u","headers":{}})";
     EXPECT_EQ(d.call("http_send", request, "spotlight").text, "outbound requests run from the main window only");
     EXPECT_EQ(d.call("http_send", R"({"method":"GET","url":"u","headers":5})", "spotlight").text,
@@ -216,9 +215,8 @@ TEST(Bridge, RequestCommandsReadTheirArgumentsBeforeTheWindowCheck) {
 TEST(Bridge, BytesTravelBesideTheJson) {
     const auto dir = std::filesystem::temp_directory_path() / ("corvane-bridge-bytes-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    headless::prepare();
     headless::App app;
-    bridge::Dispatcher d(app, runtime::ServicesOptions{.data_dir = dir});
+    bridge::Dispatcher d(app, headless::services_options(dir));
     bridge::Bytes blob(3 * 1024 * 1024);
     for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 7);
     auto w = d.call("storage_write_vault", R"({"vaultId":"b"})", "main", {{"blob", blob}});

@@ -149,7 +149,6 @@ class PanelCopy : public ::testing::Test {
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("corvane-copy-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
-        headless::prepare();
         index_.set(entries(json::parse(R"([
             {"id":"a","type":"login","name":"A","password":"pa"},
             {"id":"b","type":"login","name":"B","password":"pb"},
@@ -222,7 +221,7 @@ TEST_F(PanelCopy, TheDelayIsTheUsersPreference) {
         EXPECT_EQ(index_store::clear_delay_seconds(store), r.seconds) << r.stored.dump();
     }
     // Through the command, which reads the preference at copy time, from the index the command pushed.
-    bridge::Dispatcher d(app_, runtime::ServicesOptions{.data_dir = dir_});
+    bridge::Dispatcher d(app_, headless::services_options(dir_));
     ASSERT_TRUE(d.call("link_set_index", R"({"entries":[{"id":"b","type":"login","name":"B","password":"pb"}]})").ok);
     ASSERT_TRUE(store.set_meta("pref.clipboardClearSeconds", 60).ok());
     EXPECT_TRUE(d.call("spotlight_copy_password", R"({"id":"b"})").ok);

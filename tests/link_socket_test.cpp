@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "link/companion.hpp"
 #include "link/link_frame.hpp"
 #include "link/link_protocol.hpp"
 #include "link/link_server.hpp"
@@ -100,20 +101,21 @@ TEST_P(LinkFrameRead, EndsErrorsAndPayloads) {
 }
 
 std::string header(std::uint32_t n) {
-    return {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+    const auto h = companion::frame_header(n);
+    return {h.begin(), h.end()};
 }
+constexpr std::uint32_t kCap = companion::kFrameCap;
 
-INSTANTIATE_TEST_SUITE_P(Cases, LinkFrameRead,
-                         ::testing::Values(ReadCase{"closed_at_once", "", ReadStatus::End, ""},
-                                           ReadCase{"two_header_bytes", "\x05\x00", ReadStatus::End, ""},
-                                           ReadCase{"empty_payload", header(0), ReadStatus::Frame, ""},
-                                           ReadCase{"short_payload", header(10) + "abcd", ReadStatus::Error,
-                                                    "failed to fill whole buffer"},
-                                           ReadCase{"over_the_cap", header(1048577) + "xx", ReadStatus::Error,
-                                                    "frame of 1048577 bytes exceeds the cap"},
-                                           ReadCase{"exactly_the_cap", header(1048576) + std::string(1048576, 'y'),
-                                                    ReadStatus::Frame, "", 1048576}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkFrameRead,
+    ::testing::Values(ReadCase{"closed_at_once", "", ReadStatus::End, ""},
+                      ReadCase{"two_header_bytes", "\x05\x00", ReadStatus::End, ""},
+                      ReadCase{"empty_payload", header(0), ReadStatus::Frame, ""},
+                      ReadCase{"short_payload", header(10) + "abcd", ReadStatus::Error, "failed to fill whole buffer"},
+                      ReadCase{"over_the_cap", header(kCap + 1) + "xx", ReadStatus::Error,
+                               "frame of " + std::to_string(kCap + 1) + " bytes exceeds the cap"},
+                      ReadCase{"exactly_the_cap", header(kCap) + std::string(kCap, 'y'), ReadStatus::Frame, "", kCap}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct HelloCase {
     const char* name;
@@ -154,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelloCase{"trailing", R"({"kind":"hello","v":1,"publicKey":"k"} x)", "trailing characters"},
         HelloCase{"not_an_object", R"([1])", "invalid type: sequence, expected an object"},
         HelloCase{"empty", "", "EOF while parsing a value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LinkMessages, RepliesAreCompactInProtocolOrder) {
     using link_protocol::Reply;
@@ -184,7 +186,8 @@ struct LinkParts {
 
     storage::Storage store;
     index_store::Index index;
-    pairing::Pairing pairing{store};
+    secure_store::Store secrets{std::make_shared<secure_store::MemoryBackend>()};
+    pairing::Pairing pairing{store, secrets};
     panel_fill::PanelFill panel{index};
 };
 
@@ -268,7 +271,6 @@ class LinkSession : public ::testing::Test {
         dir = fs::temp_directory_path() / ("link-session-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        secure_store::use_memory_backend();
         parts_ = std::make_unique<LinkParts>(dir);
         link_ = std::make_unique<link_server::Server>(parts_->parts());
         desktop_key = *parts_->pairing.public_key();

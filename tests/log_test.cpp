@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, LogFilesTest,
                                            Found{"open_folder", 0755, std::nullopt, 0022},
                                            Found{"world_writable_folder_and_file", 0777, 0666, 0000},
                                            Found{"readable_file", 0700, 0644, 0022}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LogFiles, ALinkAtTheLogFileIsNotFollowed) {
     const fs::path dir = root_ / "logs";
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Quoted{"text_in_other_scripts_kept", "Grüße 密码 🔑", "Grüße 密码 🔑", false},
                       Quoted{"one_mebibyte", std::string(1 << 20, 'k'), std::string(64, 'k'), true},
                       Quoted{"one_mebibyte_of_escapes", std::string(1 << 20, '\n'), repeat("\\n", 16), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LogFiles, AFullFileIsMovedAsideOnce) {
     const fs::path file = root_ / "corvane.log";

@@ -95,7 +95,6 @@ class WorkerTrim : public ::testing::Test {
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("corvane-memory-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
-        headless::prepare();
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     struct Mark {
@@ -114,7 +113,7 @@ class WorkerTrim : public ::testing::Test {
 };
 
 TEST_F(WorkerTrim, LargeCallsAndLocksTrimOnceIdle) {
-    bridge::Dispatcher d(app_, runtime::ServicesOptions{.data_dir = dir_}, 0ms);
+    bridge::Dispatcher d(app_, headless::services_options(dir_), 0ms);
     const bridge::Bytes blob(memory::kLargeCall, 0x5a);
     auto m = mark();
     ASSERT_TRUE(d.call("storage_write_vault", R"({"vaultId":"m"})", "main", {{"blob", blob}}).ok);
@@ -134,7 +133,7 @@ TEST_F(WorkerTrim, LargeCallsAndLocksTrimOnceIdle) {
 
 // The browser link's frames are read on its own threads, outside any call: their bursts ask for the same trim.
 TEST_F(WorkerTrim, LinkFrameBurstsTrimOnceIdle) {
-    bridge::Dispatcher d(app_, runtime::ServicesOptions{.data_dir = dir_}, 0ms);
+    bridge::Dispatcher d(app_, headless::services_options(dir_), 0ms);
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     auto send_and_read = [&](std::size_t size, int count) {

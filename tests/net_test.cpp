@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"header_value_lone_lf", "GET", "{}", {{"X-Bad", "a\nb"}}, "request failed: "},
                       FailureCase{"header_name_not_token", "GET", "{}", {{"Bad Name", "v"}}, "request failed: "},
                       FailureCase{"connection_refused", "GET", "http://127.0.0.1:1/", {}, "request failed: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Net, UntrustedCertificateFailsAndTrustedOneWorks) {
     LocalServer server(route, /*tls=*/true);
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CapCase{"exactly_the_cap", response(200, "OK", std::string(4096, 'x')), 4096, false},
                       CapCase{"an_error_status_is_capped_too", response(500, "Error", std::string(5000, 'x')), 4096,
                               true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Net, HttpSendRefusesALengthPastItsCapAtTheHead) {
     // Only the head is sent: the length alone must end the exchange, before 64 MiB could be taken.

@@ -35,16 +35,17 @@ class Pairing : public ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir);
         store_ = std::make_unique<storage::Storage>(dir);
-        secure_store::use_memory_backend();
         restart();
     }
     void TearDown() override {
         pairing_.reset();
         fs::remove_all(dir);
     }
-    // A new process's pairing state: nothing cached, no code open.
+    // A new process's pairing state and secret store over the same keyring: nothing cached, no code open.
     void restart() {
-        pairing_ = std::make_unique<pairing::Pairing>(*store_, [this] { return now; });
+        pairing_.reset();
+        secrets_ = std::make_unique<secure_store::Store>(keyring_);
+        pairing_ = std::make_unique<pairing::Pairing>(*store_, *secrets_, [this] { return now; });
     }
 
     void write(const std::string& text) { std::ofstream(dir / "pairing.json") << text; }
@@ -52,6 +53,8 @@ class Pairing : public ::testing::Test {
     fs::path dir;
     std::uint64_t now = 1'000'000;
     std::unique_ptr<storage::Storage> store_;
+    std::shared_ptr<secure_store::MemoryBackend> keyring_ = std::make_shared<secure_store::MemoryBackend>();
+    std::unique_ptr<secure_store::Store> secrets_;
     std::unique_ptr<pairing::Pairing> pairing_;
 };
 
@@ -59,7 +62,8 @@ TEST(PairingCode, BytesMapModuloThirtyOntoTheAlphabet) {
     const std::uint8_t bytes[] = {0x00, 0x1D, 0x1E, 0x3B, 0x3C, 0xEF, 0xF0, 0xFF};
     EXPECT_EQ(pairing::code_from_bytes(bytes), "2Z2Z2Z2H");
     const storage::Storage store;
-    pairing::Pairing state(store);
+    secure_store::Store secrets(std::make_shared<secure_store::MemoryBackend>());
+    pairing::Pairing state(store, secrets);
     for (int i = 0; i < 20; ++i) {
         auto code = *state.begin();
         EXPECT_EQ(code.size(), 8u);
@@ -105,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"not_an_object", R"([])", "struct PairingFile"},
                       FileCase{"negative_time", R"({"peers":[{"publicKey":"k","label":"","pairedAt":-1}]})", "u64"},
                       FileCase{"broken", R"({"peers":)", "line 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Pairing, TheFirstUseCreatesTheIdentityAndRecordsItsKey) {
     EXPECT_TRUE(pairing_->list()->empty());

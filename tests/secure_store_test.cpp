@@ -85,21 +85,19 @@ class SecureStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
         backend_ = std::make_shared<ScriptedBackend>();
-        secure_store::use_backend(backend_);
-        secure_store::set_clock_for_tests([this] { return now_; });
+        store_ = std::make_unique<secure_store::Store>(backend_, [this] { return now_; });
         log_dir_ = fs::temp_directory_path() / ("corvane-secure-store-" + std::to_string(::getpid()));
         ASSERT_EQ(logging::install(logging::Level::Info, false, log_dir_ / "test.log"), "");
     }
     void TearDown() override {
         logging::uninstall();
-        secure_store::set_clock_for_tests({});
-        secure_store::use_backend(nullptr);
         std::error_code ec;
         fs::remove_all(log_dir_, ec);
     }
     std::string log() const { return slurp(log_dir_ / "test.log"); }
 
     std::shared_ptr<ScriptedBackend> backend_;
+    std::unique_ptr<secure_store::Store> store_;
     Clock::time_point now_ = Clock::time_point(std::chrono::hours(1000));
     fs::path log_dir_;
 };
@@ -119,21 +117,21 @@ TEST_P(RefusalTest, PageCommandsNeverReachBackupCredentials) {
     const auto& c = GetParam();
     if (c.refused) {
         const std::string text = c.key + " is not readable or writable from here";
-        EXPECT_EQ(secure_store::secure_set(c.key, "v").error(), text);
-        EXPECT_EQ(secure_store::secure_get(c.key).error(), text);
-        EXPECT_EQ(secure_store::secure_delete(c.key).error(), text);
+        EXPECT_EQ(store_->secure_set(c.key, "v").error(), text);
+        EXPECT_EQ(store_->secure_get(c.key).error(), text);
+        EXPECT_EQ(store_->secure_delete(c.key).error(), text);
         // Nothing else happened: not even the tier was decided.
         EXPECT_EQ(backend_->total_reads(), 0);
         EXPECT_EQ(log(), "");
         // Native callers still reach the key.
-        ASSERT_TRUE(secure_store::write(c.key, "native").ok());
+        ASSERT_TRUE(store_->write(c.key, "native").ok());
         EXPECT_EQ(backend_->MemoryBackend::get(c.key).value(), SecretText("native"));
-        EXPECT_EQ(secure_store::secure_get(c.key).error(), text);
+        EXPECT_EQ(store_->secure_get(c.key).error(), text);
     } else {
-        ASSERT_TRUE(secure_store::secure_set(c.key, "v").ok());
-        EXPECT_EQ(plain(secure_store::secure_get(c.key)), "v");
-        ASSERT_TRUE(secure_store::secure_delete(c.key).ok());
-        EXPECT_EQ(plain(secure_store::secure_get(c.key)), std::nullopt);
+        ASSERT_TRUE(store_->secure_set(c.key, "v").ok());
+        EXPECT_EQ(plain(store_->secure_get(c.key)), "v");
+        ASSERT_TRUE(store_->secure_delete(c.key).ok());
+        EXPECT_EQ(plain(store_->secure_get(c.key)), std::nullopt);
     }
 }
 
@@ -144,61 +142,61 @@ INSTANTIATE_TEST_SUITE_P(Keys, RefusalTest,
                                            RefusalCase{"other_case", "Backup.creds:v:t", false},
                                            RefusalCase{"prefix_inside", "x.backup.creds:v:t", false},
                                            RefusalCase{"sync_key", "sync.deviceKeypair", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- cache ------------------------------------------------------------------------------------------------------
 
 TEST_F(SecureStoreTest, AnAbsenceIsRememberedLikeAValue) {
-    EXPECT_EQ(plain(secure_store::secure_get("sync.signingKey")), std::nullopt);
+    EXPECT_EQ(plain(store_->secure_get("sync.signingKey")), std::nullopt);
     ASSERT_TRUE(backend_->MemoryBackend::set("sync.signingKey", "appeared outside").ok());
-    EXPECT_EQ(plain(secure_store::secure_get("sync.signingKey")), std::nullopt);
+    EXPECT_EQ(plain(store_->secure_get("sync.signingKey")), std::nullopt);
     EXPECT_EQ(backend_->reads("sync.signingKey"), 1);
 }
 
 TEST_F(SecureStoreTest, WritesAndErasesAreServedFromTheCache) {
-    ASSERT_TRUE(secure_store::secure_set("k", "v1").ok());
+    ASSERT_TRUE(store_->secure_set("k", "v1").ok());
     ASSERT_TRUE(backend_->MemoryBackend::set("k", "changed outside").ok());
-    EXPECT_EQ(plain(secure_store::secure_get("k")), "v1");
-    ASSERT_TRUE(secure_store::secure_set("k", "v2").ok());
-    EXPECT_EQ(plain(secure_store::secure_get("k")), "v2");
-    ASSERT_TRUE(secure_store::secure_delete("k").ok());
-    EXPECT_EQ(plain(secure_store::secure_get("k")), std::nullopt);
+    EXPECT_EQ(plain(store_->secure_get("k")), "v1");
+    ASSERT_TRUE(store_->secure_set("k", "v2").ok());
+    EXPECT_EQ(plain(store_->secure_get("k")), "v2");
+    ASSERT_TRUE(store_->secure_delete("k").ok());
+    EXPECT_EQ(plain(store_->secure_get("k")), std::nullopt);
     EXPECT_EQ(backend_->reads("k"), 0);
     EXPECT_FALSE(backend_->MemoryBackend::get("k").value().has_value());
 
     // A value read once stays for the life of the process.
     ASSERT_TRUE(backend_->MemoryBackend::set("other", "first").ok());
-    EXPECT_EQ(secure_store::read("other").value(), SecretText("first"));
+    EXPECT_EQ(store_->read("other").value(), SecretText("first"));
     ASSERT_TRUE(backend_->MemoryBackend::set("other", "second").ok());
     now_ += std::chrono::hours(24);
-    EXPECT_EQ(secure_store::read("other").value(), SecretText("first"));
+    EXPECT_EQ(store_->read("other").value(), SecretText("first"));
     EXPECT_EQ(backend_->reads("other"), 1);
 }
 
 TEST_F(SecureStoreTest, BackupCredentialsAreReadAgainAfterSixtySeconds) {
     const std::string key = "backup.creds:v:t";
     ASSERT_TRUE(backend_->MemoryBackend::set(key, "one").ok());
-    EXPECT_EQ(secure_store::read(key).value(), SecretText("one"));
+    EXPECT_EQ(store_->read(key).value(), SecretText("one"));
     ASSERT_TRUE(backend_->MemoryBackend::set(key, "two").ok());
 
     now_ += std::chrono::seconds(60);
-    EXPECT_EQ(secure_store::read(key).value(), SecretText("one")) << "exactly 60 s is still fresh";
+    EXPECT_EQ(store_->read(key).value(), SecretText("one")) << "exactly 60 s is still fresh";
     EXPECT_EQ(backend_->reads(key), 1);
 
     now_ += std::chrono::nanoseconds(1);
-    EXPECT_EQ(secure_store::read(key).value(), SecretText("two"));
+    EXPECT_EQ(store_->read(key).value(), SecretText("two"));
     EXPECT_EQ(backend_->reads(key), 2);
 
     // A write starts a new lifetime; so does a remembered absence.
-    ASSERT_TRUE(secure_store::write(key, "three").ok());
+    ASSERT_TRUE(store_->write(key, "three").ok());
     now_ += std::chrono::seconds(30);
-    EXPECT_EQ(secure_store::read(key).value(), SecretText("three"));
+    EXPECT_EQ(store_->read(key).value(), SecretText("three"));
     EXPECT_EQ(backend_->reads(key), 2);
-    ASSERT_TRUE(secure_store::erase(key).ok());
+    ASSERT_TRUE(store_->erase(key).ok());
     ASSERT_TRUE(backend_->MemoryBackend::set(key, "four").ok());
-    EXPECT_EQ(secure_store::read(key).value(), std::nullopt);
+    EXPECT_EQ(store_->read(key).value(), std::nullopt);
     now_ += std::chrono::seconds(61);
-    EXPECT_EQ(secure_store::read(key).value(), SecretText("four"));
+    EXPECT_EQ(store_->read(key).value(), SecretText("four"));
 }
 
 struct FailureCase {
@@ -211,20 +209,20 @@ class LayerFailureTest : public SecureStoreTest, public ::testing::WithParamInte
 
 TEST_P(LayerFailureTest, AFailedOperationLeavesTheCacheAsItWas) {
     const std::string which = GetParam().name;
-    ASSERT_TRUE(secure_store::secure_set("k", "cached").ok());
+    ASSERT_TRUE(store_->secure_set("k", "cached").ok());
     backend_->get_errors["fresh"] = "boom";
     backend_->set_errors["k"] = "boom";
     backend_->remove_errors["k"] = "boom";
 
     if (which == "read") {
-        EXPECT_EQ(secure_store::secure_get("fresh").error(), GetParam().expected);
-        EXPECT_EQ(secure_store::secure_get("fresh").error(), GetParam().expected);
+        EXPECT_EQ(store_->secure_get("fresh").error(), GetParam().expected);
+        EXPECT_EQ(store_->secure_get("fresh").error(), GetParam().expected);
         EXPECT_EQ(backend_->reads("fresh"), 2) << "a failed read is not cached";
     } else {
-        auto s = which == "write" ? secure_store::secure_set("k", "new") : secure_store::secure_delete("k");
+        auto s = which == "write" ? store_->secure_set("k", "new") : store_->secure_delete("k");
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error(), GetParam().expected);
-        EXPECT_EQ(plain(secure_store::secure_get("k")), "cached");
+        EXPECT_EQ(plain(store_->secure_get("k")), "cached");
         EXPECT_EQ(backend_->reads("k"), 0);
     }
 }
@@ -233,36 +231,36 @@ INSTANTIATE_TEST_SUITE_P(Operations, LayerFailureTest,
                          ::testing::Values(FailureCase{"read", "credential store read: boom"},
                                            FailureCase{"write", "credential store write: boom"},
                                            FailureCase{"delete", "credential store delete: boom"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SecureStoreTest, AccountsTheSecretServiceCannotHoldAreRefused) {
     for (const std::string& key : {std::string(), std::string("a\0b", 3), std::string("\xff")}) {
-        auto set = secure_store::secure_set(key, "v");
+        auto set = store_->secure_set(key, "v");
         ASSERT_FALSE(set.ok());
         EXPECT_EQ(set.error().rfind("credential store unavailable: ", 0), 0u) << set.error();
-        EXPECT_EQ(secure_store::secure_get(key).error(), set.error());
-        EXPECT_EQ(secure_store::secure_delete(key).error(), set.error());
+        EXPECT_EQ(store_->secure_get(key).error(), set.error());
+        EXPECT_EQ(store_->secure_delete(key).error(), set.error());
         EXPECT_FALSE(backend_->MemoryBackend::get(key).value().has_value());
     }
-    EXPECT_EQ(secure_store::secure_set("", "v").error(), "credential store unavailable: the account name is empty");
-    EXPECT_FALSE(secure_store::entry_for(secure_store::Tier::Kernel, "k").ok());
+    EXPECT_EQ(store_->secure_set("", "v").error(), "credential store unavailable: the account name is empty");
+    EXPECT_FALSE(store_->entry_for(secure_store::Tier::Kernel, "k").ok());
 }
 
 TEST_F(SecureStoreTest, ValuesAreKeptByteForByte) {
     const std::string value("line\n\"quoted\" \xc3\xa9 and a \0 inside", 31);
-    ASSERT_TRUE(secure_store::secure_set("k", value).ok());
+    ASSERT_TRUE(store_->secure_set("k", value).ok());
     EXPECT_EQ(backend_->MemoryBackend::get("k").value()->view(), value);
-    EXPECT_EQ(plain(secure_store::secure_get("k")), value);
+    EXPECT_EQ(plain(store_->secure_get("k")), value);
 }
 
 // --- tier -------------------------------------------------------------------------------------------------------
 
 TEST_F(SecureStoreTest, AWorkingProbeMeansTheOsTierForTheWholeProcess) {
-    EXPECT_EQ(secure_store::backup_creds_tier().value(), "os");
+    EXPECT_EQ(store_->backup_creds_tier().value(), "os");
     EXPECT_EQ(occurrences(log(), " INFO corvane_desktop_lib::secure_store: credential store: Os\n"), 1u) << log();
     // The keyring breaking later changes nothing.
     backend_->get_errors[".probe"] = "gone";
-    EXPECT_EQ(secure_store::backup_creds_tier().value(), "os");
+    EXPECT_EQ(store_->backup_creds_tier().value(), "os");
     EXPECT_EQ(backend_->reads(".probe"), 1);
 }
 
@@ -270,11 +268,11 @@ TEST_F(SecureStoreTest, AProbeThatFailsMeansNoStore) {
     backend_->get_errors[".probe"] = "access denied";
     ASSERT_TRUE(backend_->MemoryBackend::set("k", "v").ok());
     const std::string none = "no credential store on this system";
-    EXPECT_EQ(secure_store::secure_get("k").error(), none);
-    EXPECT_EQ(secure_store::secure_set("k", "v").error(), none);
-    EXPECT_EQ(secure_store::secure_delete("k").error(), none);
-    EXPECT_EQ(secure_store::read("backup.creds:v:t").error(), none);
-    EXPECT_EQ(secure_store::backup_creds_tier().value(), "none");
+    EXPECT_EQ(store_->secure_get("k").error(), none);
+    EXPECT_EQ(store_->secure_set("k", "v").error(), none);
+    EXPECT_EQ(store_->secure_delete("k").error(), none);
+    EXPECT_EQ(store_->read("backup.creds:v:t").error(), none);
+    EXPECT_EQ(store_->backup_creds_tier().value(), "none");
     EXPECT_EQ(backend_->reads("k"), 0);
     EXPECT_EQ(backend_->reads(".probe"), 1);
     EXPECT_EQ(occurrences(log(),
@@ -286,7 +284,7 @@ TEST_F(SecureStoreTest, AProbeThatFailsMeansNoStore) {
 
 TEST_F(SecureStoreTest, AMissingProbeItemStillMeansAWorkingKeyring) {
     ASSERT_TRUE(backend_->MemoryBackend::set(".probe", "left by someone").ok());
-    EXPECT_EQ(secure_store::backup_creds_tier().value(), "os");
+    EXPECT_EQ(store_->backup_creds_tier().value(), "os");
     EXPECT_EQ(backend_->MemoryBackend::get(".probe").value(), SecretText("left by someone")) << "never written";
 }
 
@@ -294,14 +292,27 @@ TEST_F(SecureStoreTest, ConcurrentFirstUsesShareOneDecision) {
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([i, &wrong] {
-            bool ok = i % 2 == 0 ? secure_store::backup_creds_tier().value() == "os"
-                                 : secure_store::secure_get("k" + std::to_string(i)).ok();
+        threads.emplace_back([this, i, &wrong] {
+            bool ok = i % 2 == 0 ? store_->backup_creds_tier().value() == "os"
+                                 : store_->secure_get("k" + std::to_string(i)).ok();
             if (!ok) ++wrong;
         });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(backend_->reads(".probe"), 1);
+}
+
+TEST_F(SecureStoreTest, EachStoreKeepsItsOwnCacheAndTier) {
+    auto broken = std::make_shared<ScriptedBackend>();
+    broken->get_errors[".probe"] = "access denied";
+    secure_store::Store other(broken);
+    ASSERT_TRUE(store_->secure_set("k", "mine").ok());
+    EXPECT_EQ(other.secure_get("k").error(), "no credential store on this system");
+    EXPECT_EQ(other.backup_creds_tier().value(), "none");
+    EXPECT_EQ(store_->backup_creds_tier().value(), "os");
+    EXPECT_EQ(plain(store_->secure_get("k")), "mine");
+    EXPECT_EQ(broken->reads("k"), 0);
     EXPECT_EQ(backend_->reads(".probe"), 1);
 }
 
@@ -418,48 +429,48 @@ class KeyringTest : public ::testing::Test {
             if (std::getenv("CORVANE_REQUIRE_KEYRING") != nullptr) FAIL() << "no Secret Service: " << why;
             GTEST_SKIP() << "no Secret Service: " << why;
         }
-        secure_store::use_secret_service_backend();
+        fresh_process();
         key_ = "test.item." + std::to_string(::getpid()) + "." +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     void TearDown() override {
-        if (!key_.empty()) (void)secure_store::erase(key_);
-        secure_store::use_backend(nullptr);
+        if (!key_.empty() && store_) (void)store_->erase(key_);
     }
-    // Forgets the cache so the next read asks the keyring.
-    void fresh_process() { secure_store::use_secret_service_backend(); }
+    // A new store on the Secret Service: nothing cached, so the next read asks the keyring.
+    void fresh_process() { store_ = std::make_unique<secure_store::Store>(); }
 
+    std::unique_ptr<secure_store::Store> store_;
     std::string key_;
 };
 
-TEST_F(KeyringTest, TierIsOs) { EXPECT_EQ(secure_store::backup_creds_tier().value(), "os"); }
+TEST_F(KeyringTest, TierIsOs) { EXPECT_EQ(store_->backup_creds_tier().value(), "os"); }
 
 TEST_F(KeyringTest, ItemsLiveUnderServiceAndAccountAndAreReplacedInPlace) {
-    ASSERT_TRUE(secure_store::secure_set(key_, "v1").ok());
+    ASSERT_TRUE(store_->secure_set(key_, "v1").ok());
     EXPECT_EQ(raw_lookup(key_), "v1");
     fresh_process();
-    EXPECT_EQ(plain(secure_store::secure_get(key_)), "v1");
+    EXPECT_EQ(plain(store_->secure_get(key_)), "v1");
 
-    ASSERT_TRUE(secure_store::secure_set(key_, "v2").ok());
+    ASSERT_TRUE(store_->secure_set(key_, "v2").ok());
     EXPECT_EQ(raw_lookup(key_), "v2");
     EXPECT_EQ(raw_count(key_), 1);
 
-    ASSERT_TRUE(secure_store::secure_delete(key_).ok());
+    ASSERT_TRUE(store_->secure_delete(key_).ok());
     EXPECT_EQ(raw_lookup(key_), std::nullopt);
-    EXPECT_TRUE(secure_store::secure_delete(key_).ok()) << "erasing a missing item succeeds";
+    EXPECT_TRUE(store_->secure_delete(key_).ok()) << "erasing a missing item succeeds";
     fresh_process();
-    EXPECT_EQ(plain(secure_store::secure_get(key_)), std::nullopt);
+    EXPECT_EQ(plain(store_->secure_get(key_)), std::nullopt);
 }
 
 TEST_F(KeyringTest, ValuesRoundTripByteForByte) {
     const std::string value("{\"privateKey\":\"p\xc3\xa4ss\"}\n\0tail", 29);
-    ASSERT_TRUE(secure_store::secure_set(key_, value).ok());
+    ASSERT_TRUE(store_->secure_set(key_, value).ok());
     fresh_process();
-    EXPECT_EQ(plain(secure_store::secure_get(key_)), value);
+    EXPECT_EQ(plain(store_->secure_get(key_)), value);
 }
 
 TEST_F(KeyringTest, EmptyAccountIsRefusedAlthoughTheServiceWouldTakeIt) {
-    auto s = secure_store::secure_set("", "x");
+    auto s = store_->secure_set("", "x");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "credential store unavailable: the account name is empty");
     EXPECT_EQ(raw_lookup(""), std::nullopt);
@@ -467,22 +478,22 @@ TEST_F(KeyringTest, EmptyAccountIsRefusedAlthoughTheServiceWouldTakeIt) {
 
 TEST_F(KeyringTest, BackupCredentialsAreStoredOnlyByNativeCalls) {
     key_ = "backup.creds:v" + std::to_string(::getpid()) + ":t";
-    EXPECT_FALSE(secure_store::secure_set(key_, "page").ok());
+    EXPECT_FALSE(store_->secure_set(key_, "page").ok());
     EXPECT_EQ(raw_lookup(key_), std::nullopt);
-    ASSERT_TRUE(secure_store::write(key_, "native").ok());
+    ASSERT_TRUE(store_->write(key_, "native").ok());
     EXPECT_EQ(raw_lookup(key_), "native");
-    EXPECT_EQ(secure_store::secure_get(key_).error(), key_ + " is not readable or writable from here");
+    EXPECT_EQ(store_->secure_get(key_).error(), key_ + " is not readable or writable from here");
     fresh_process();
-    EXPECT_EQ(secure_store::read(key_).value(), SecretText("native"));
+    EXPECT_EQ(store_->read(key_).value(), SecretText("native"));
 }
 
 // With no Secret Service on the bus the real layer decides the tier "none". Runs itself in a child process whose
 // session bus address leads nowhere, because GLib keeps the first bus connection for the life of a process.
 TEST(SecretServiceAbsent, TheRealLayerDecidesNone) {
     if (std::getenv("CORVANE_TEST_DEAD_BUS_CHILD") != nullptr) {
-        secure_store::use_secret_service_backend();
-        EXPECT_EQ(secure_store::backup_creds_tier().value(), "none");
-        EXPECT_EQ(secure_store::secure_get("k").error(), "no credential store on this system");
+        secure_store::Store store;
+        EXPECT_EQ(store.backup_creds_tier().value(), "none");
+        EXPECT_EQ(store.secure_get("k").error(), "no credential store on this system");
         return;
     }
     std::string self = fs::read_symlink("/proc/self/exe").string();

@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Refused,
                                                       "export bytes: the path was not chosen in the save dialog"},
                                            RefusalRow{"same file, other spelling", "main", "a.txt", "./a.txt",
                                                       "export bytes: the path was not chosen in the save dialog"}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& row) {
+                             std::string n = row.param.name;
                              for (auto& c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;

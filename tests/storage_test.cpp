@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{"no_xdg", std::nullopt, "home", "home/.local/share/app.corvane.desktop", false},
                       EnvCase{"xdg_without_home", "xdg", std::nullopt, "xdg/app.corvane.desktop", false},
                       EnvCase{"nothing", std::nullopt, std::nullopt, "no app data dir: HOME is not set", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StorageTest, DirectoriesAreCreatedPrivateAndPutBackWhenChanged) {
     ASSERT_TRUE(store().write_vault(bytes_of("v"), std::nullopt).ok());
@@ -216,7 +216,7 @@ TEST_P(LinkedDirTest, IsFollowedAndItsTargetNotRePermissioned) {
 
 INSTANTIATE_TEST_SUITE_P(Storage, LinkedDirTest,
                          ::testing::Values(LinkedDirCase{"data_dir", true}, LinkedDirCase{"vaults_dir", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StorageTest, DirectoryFailuresNameTheirStep) {
     spit(root_ / "file", "x");
@@ -498,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "symbolic link"},
         NotRegularCase{"directory", [](const fs::path& p, const fs::path&) { fs::create_directories(p / "inside"); },
                        "directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StorageTest, HasVaultWithoutIdAsksForAnyVaultFile) {
     auto none = store().has_vault(std::nullopt);
@@ -676,7 +676,7 @@ INSTANTIATE_TEST_SUITE_P(Contents, DamagedMetaTest,
                                            DamagedMetaCase{"array", "[1,2]", false, R"({"k":1})"},
                                            DamagedMetaCase{"bad_utf8", "{\"a\":\"\xff\"}", true, "{}"},
                                            DamagedMetaCase{"empty", "", false, R"({"k":1})"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StorageTest, MetaFailuresLeaveTheFileAsItWas) {
     ASSERT_TRUE(store().set_meta("a", 1).ok());

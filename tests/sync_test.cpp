@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "r",
                 "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2e"
                 "aeb4302aeeb00d291612bb0c00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // BIP-340 published rows with a secret key: the commands derive the published public key, and sign the SHA-256 of
 // the message with zero auxiliary bytes, which is what the raw signer gives for that digest.
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
             "778CAA53B4393AC467774D09497A87224BF9FAB6F6E68B23086497324D6FD117", "0102030405060708090A0B0C0D0E0F1011",
             "5130F39A4059B43BC7CAC09A19ECE52B5D8699D1A71E3C52DA9AFDB6B50AC370C4A482B77BF960F8681540E25B6771ECE1E5A37FD"
             "80E5A51897C5566A97EA5A5"}),
-    [](const auto& info) { return "index" + std::to_string(info.param.index); });
+    [](const auto& row) { return "index" + std::to_string(row.param.index); });
 
 TEST_F(SyncCommands, GeneratedKeysAnswerTheSigningKeypairShape) {
     for (const char* name : {"sync_nostr_generate_key", "sync_roster_sig_generate_key"}) {
@@ -283,6 +283,6 @@ INSTANTIATE_TEST_SUITE_P(
               json{{"secretB64", "YWE"}, {"messageHex", "a b="}}, false, "base64: Invalid padding"},
         Fault{"nostr_message_not_base64_in_sign", "sync_nostr_sign",
               json{{"secretB64", k32Zero}, {"messageHex", "a b="}}, false, "base64: Invalid symbol 32, offset 1."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "signature: not a signature file"},
         SignatureCase{"not_base64", [](const SigningKey&, const Bytes&) { return std::string("not base64!"); },
                       "signature: Invalid symbol 32, offset 3."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Updater, BuiltInPublicKeyParses) {
     // A mistyped build setting would otherwise refuse every update at the very end.
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     },
                     "package: truncated"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Updater, UnpacksFilesDirectoriesAndExecutableBits) {
     auto r = updater::unpack(testing_update::package(
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignedVersionCase{"release_form_with_hashed_flag",
                           "timestamp:1766000000\tfile:" + updater::package_name("0.10.1") + "\thashed", ""},
         SignedVersionCase{"spaces_between_fields", "timestamp:1 file:" + updater::package_name("0.10.1"), ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Updater, ASignedVersionMustBeNewerThanTheRunningOne) {
     const std::string comment = "file:" + updater::package_name("0.10.0");
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"no_signature",
                    [](nlohmann::json& r, int&) { r["platforms"][updater::platform_key()].erase("signature"); },
                    "update record: a package needs `url` and `signature`"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Updater, RefusesAPlainHttpEndpointAndABrokenKey) {
     const SigningKey key;

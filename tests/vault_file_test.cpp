@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vault_crypto/vault_format.hpp"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -29,11 +31,14 @@ Bytes webauthn(std::size_t credential, std::size_t extra = 0) {
     return p;
 }
 
-Bytes file(const std::vector<Bytes>& slots, std::size_t tail = 12 + 40, std::uint8_t version = 2) {
+Bytes file(const std::vector<Bytes>& slots, std::size_t tail = 12 + 40,
+           std::uint8_t version = vault_crypto::kVaultVersion) {
     std::size_t size = 6 + tail;
     for (const auto& s : slots) size += s.size();
     Bytes out(size);
-    const std::uint8_t header[] = {0x56, 0x4c, 0x54, 0x31, version, static_cast<std::uint8_t>(slots.size())};
+    const auto magic = vault_crypto::magic_with_version(version);
+    const std::uint8_t header[] = {magic[0], magic[1], magic[2],
+                                   magic[3], magic[4], static_cast<std::uint8_t>(slots.size())};
     auto at = std::copy(std::begin(header), std::end(header), out.begin());
     for (const auto& s : slots) at = std::copy(s.begin(), s.end(), at);
     for (std::size_t i = 0; i < tail; ++i) *at++ = static_cast<std::uint8_t>(i);
@@ -75,19 +80,20 @@ Bytes cut(Bytes f, std::size_t n) {
     return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VaultFileOdd,
-                         ::testing::Values(Odd{"short_header", {0x56, 0x4c, 0x54, 0x31, 2}},
-                                           Odd{"other_magic", with_magic_byte(file({slot(1, Bytes(124, 1))}), 0, 0x57)},
-                                           Odd{"newer_version", file({slot(1, Bytes(124, 1))}, 52, 3)},
-                                           Odd{"no_slots", file({})},
-                                           Odd{"seventeen_slots", file(std::vector<Bytes>(17, slot(9, {1})))},
-                                           Odd{"key_slot_with_bytes_past_its_layout", file({slot(1, Bytes(130, 1))})},
-                                           Odd{"short_recovery_slot", file({slot(3, Bytes(100, 1))})},
-                                           Odd{"webauthn_length_mismatch", file({slot(2, webauthn(20, 1))})},
-                                           Odd{"webauthn_without_credential", file({slot(2, webauthn(0))})},
-                                           Odd{"no_iv", file({slot(1, Bytes(124, 1))}, 0)},
-                                           Odd{"slot_overruns_the_file", cut(file({slot(1, Bytes(124, 1))}, 0), 60)},
-                                           Odd{"iv_cut_short", file({slot(1, Bytes(124, 1))}, 11)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VaultFileOdd,
+    ::testing::Values(Odd{"short_header",
+                          Bytes(vault_crypto::kMagicVersion.begin(), vault_crypto::kMagicVersion.end())},
+                      Odd{"other_magic", with_magic_byte(file({slot(1, Bytes(124, 1))}), 0, 0x57)},
+                      Odd{"newer_version", file({slot(1, Bytes(124, 1))}, 52, vault_crypto::kVaultVersion + 1)},
+                      Odd{"no_slots", file({})}, Odd{"seventeen_slots", file(std::vector<Bytes>(17, slot(9, {1})))},
+                      Odd{"key_slot_with_bytes_past_its_layout", file({slot(1, Bytes(130, 1))})},
+                      Odd{"short_recovery_slot", file({slot(3, Bytes(100, 1))})},
+                      Odd{"webauthn_length_mismatch", file({slot(2, webauthn(20, 1))})},
+                      Odd{"webauthn_without_credential", file({slot(2, webauthn(0))})},
+                      Odd{"no_iv", file({slot(1, Bytes(124, 1))}, 0)},
+                      Odd{"slot_overruns_the_file", cut(file({slot(1, Bytes(124, 1))}, 0), 60)},
+                      Odd{"iv_cut_short", file({slot(1, Bytes(124, 1))}, 11)}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <set>
 #include <thread>
 
-#include "vault/crypto.hpp"
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/keys.hpp"
 #include "vault_crypto/sealing.hpp"
 #include "vault_crypto/testing.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace {
 
@@ -56,12 +56,12 @@ class VaultPayload : public ::testing::Test {
   protected:
     void SetUp() override {
         vault_crypto::testing::use_fast_kdf(true);
-        ok(crypto::crypto_generate_vek());
+        ok(vault_crypto::generate_vek());
     }
-    void TearDown() override { ok(crypto::crypto_lock()); }
+    void TearDown() override { vault_crypto::lock(); }
 
     static json record(const std::string& id, int wall, const std::string& text) {
-        json r = sealed_json(ok(crypto::crypto_encrypt_entry(SecretText(text))));
+        json r = sealed_json(ok(vault_crypto::encrypt_entry_core(text)));
         r["id"] = id;
         r["hlc"] = stamp(wall);
         return r;
@@ -70,7 +70,7 @@ class VaultPayload : public ::testing::Test {
 
 TEST_F(VaultPayload, OpensEveryEntryAndKeepsWhatDoesNotOpenSealed) {
     json foreign = record("c", 3, R"({"name":"c"})");
-    foreign["wrappedDek"] = sealed_json(ok(crypto::crypto_encrypt_entry(SecretText("x"))))["wrappedDek"];
+    foreign["wrappedDek"] = sealed_json(ok(vault_crypto::encrypt_entry_core("x")))["wrappedDek"];
     const json payload = {
         {"entries",
          {record("a", 1, R"( {"name":"Ä \"quoted\"","tags":["x"]} )"), record("b", 2, R"(["not","an","object"])"),
@@ -114,14 +114,14 @@ TEST_F(VaultPayload, SealsWhatThePerEntryCommandsOpenUnderFreshKeysEveryTime) {
     const auto second = ok(vault_payload::seal_entries(form.dump()));
 
     // Read back the way the pages read a payload without the one-pass command.
-    const json payload = json::parse(ok(crypto::crypto_decrypt_with_vek(vault_crypto::b64_encode(first.iv),
-                                                                        vault_crypto::b64_encode(first.ciphertext))));
+    const json payload = json::parse(ok(vault_crypto::decrypt_with_vek(vault_crypto::b64_encode(first.iv),
+                                                                       vault_crypto::b64_encode(first.ciphertext))));
     ASSERT_EQ(payload["entries"].size(), 2u);
     const json& a = payload["entries"][0];
     EXPECT_EQ(a["id"], "a");
     EXPECT_EQ(a["hlc"], stamp(1));
     const vault_crypto::EncryptedPayload sealed{a["ciphertext"], a["iv"], a["wrappedDek"], a["dekIv"]};
-    EXPECT_EQ(ok(crypto::crypto_decrypt_entry(sealed)), form["entries"][0]["entry"].dump());
+    EXPECT_EQ(ok(vault_crypto::decrypt_entry(sealed)), form["entries"][0]["entry"].dump());
     EXPECT_EQ(payload["entries"][1], kept);
     EXPECT_EQ(payload["tombstones"], json::array());
     EXPECT_EQ(payload["settings"], form["settings"]);
@@ -129,8 +129,8 @@ TEST_F(VaultPayload, SealsWhatThePerEntryCommandsOpenUnderFreshKeysEveryTime) {
     // An unchanged entry is sealed again under a new data key; the file's nonce is new too.
     const json again = open({second.iv, second.ciphertext});
     EXPECT_EQ(again["entries"][0]["entry"], form["entries"][0]["entry"]);
-    const json other = json::parse(ok(crypto::crypto_decrypt_with_vek(vault_crypto::b64_encode(second.iv),
-                                                                      vault_crypto::b64_encode(second.ciphertext))));
+    const json other = json::parse(ok(vault_crypto::decrypt_with_vek(vault_crypto::b64_encode(second.iv),
+                                                                     vault_crypto::b64_encode(second.ciphertext))));
     EXPECT_NE(other["entries"][0]["wrappedDek"], a["wrappedDek"]);
     EXPECT_NE(other["entries"][0]["ciphertext"], a["ciphertext"]);
     EXPECT_NE(first.iv, second.iv);
@@ -174,7 +174,7 @@ TEST_F(VaultPayload, AFileThatDoesNotOpenOrALockedSlotIsNotAShapeFailure) {
     EXPECT_EQ(damaged.error().rfind(vault_payload::kInvalidPayload, 0), std::string::npos);
 
     const auto good = seal_payload({{"entries", {record("a", 1, "{}")}}, {"tombstones", json::array()}});
-    ok(crypto::crypto_lock());
+    vault_crypto::lock();
     for (const auto& error : {vault_payload::open_entries(good.iv, good.ciphertext).error(),
                               vault_payload::seal_entries(R"({"entries":[],"tombstones":[]})").error()})
         EXPECT_EQ(error, "vault is locked");
@@ -248,13 +248,13 @@ class VaultPayloadThreads : public VaultPayload, public ::testing::WithParamInte
 TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfItsOwn) {
     const ordered form = form_of(kCount);
     const auto sealed = ok(vault_payload::seal_entries(form.dump(), threads_));
-    const ordered payload = ordered::parse(ok(crypto::crypto_decrypt_with_vek(
+    const ordered payload = ordered::parse(ok(vault_crypto::decrypt_with_vek(
         vault_crypto::b64_encode(sealed.iv), vault_crypto::b64_encode(sealed.ciphertext))));
     ASSERT_EQ(payload["entries"].size(), static_cast<std::size_t>(kCount));
     EXPECT_EQ(payload["tombstones"], form["tombstones"]);
     EXPECT_EQ(payload["settings"], form["settings"]);
 
-    const Bytes vek = decoded(ok(crypto::crypto_export_vek()));
+    const Bytes vek = decoded(ok(vault_crypto::export_vek()));
     const std::vector<std::string> written_order = {"id", "wrappedDek", "dekIv", "ciphertext", "iv", "hlc"};
     std::set<std::string> keys, nonces;
     std::size_t entries = 0;
@@ -272,7 +272,7 @@ TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfIts
         }
         ++entries;
         const vault_crypto::EncryptedPayload p{r["ciphertext"], r["iv"], r["wrappedDek"], r["dekIv"]};
-        EXPECT_EQ(ok(crypto::crypto_decrypt_entry(p)), f["entry"].dump()) << i;
+        EXPECT_EQ(ok(vault_crypto::decrypt_entry(p)), f["entry"].dump()) << i;
         const auto dek =
             ok(vault_crypto::aes_decrypt(vek, ok(vault_crypto::iv_from(decoded(p.dekIv))), decoded(p.wrappedDek)));
         keys.insert(text_of(dek));
@@ -354,11 +354,11 @@ TEST_P(VaultPayloadThreads, TheFirstBrokenRecordInPayloadOrderIsTheOneReportedOn
         ordered form = form_of(kCount);
         for (int i = c.not_maps_from; i >= 0 && i < kCount; ++i) break_record(form["entries"], i, Fault::NotAMap);
         for (const auto& [i, fault] : c.faults) break_record(form["entries"], i, fault);
-        if (c.locked) ok(crypto::crypto_lock());
+        if (c.locked) vault_crypto::lock();
         auto sealed = vault_payload::seal_entries(form.dump(), threads_);
         ASSERT_FALSE(sealed) << c.name;
         EXPECT_EQ(sealed.error(), c.error) << c.name;
-        if (c.locked) ok(crypto::crypto_generate_vek());
+        if (c.locked) ok(vault_crypto::generate_vek());
     }
 }
 
@@ -397,13 +397,13 @@ INSTANTIATE_TEST_SUITE_P(Workers, VaultPayloadThreads, ::testing::Values(1u, 3u,
 // partly without the key.
 TEST_F(VaultPayload, ASaveRacingALockIsWholeOrRefused) {
     const vault_payload::Threads four{4};
-    const SecretText vek(ok(crypto::crypto_export_vek()));
+    const SecretText vek(ok(vault_crypto::export_vek()));
     const std::string form = form_of(300).dump();
     std::atomic<bool> stop{false};
     std::thread locker([&] {
         while (!stop) {
-            ok(crypto::crypto_lock());
-            ok(crypto::crypto_unlock_with_vek(vek));
+            vault_crypto::lock();
+            ok(vault_crypto::unlock_with_vek(vek.view()));
         }
     });
     for (int round = 0; round < 30; ++round) {
@@ -421,7 +421,7 @@ TEST_F(VaultPayload, ASaveRacingALockIsWholeOrRefused) {
     }
     stop = true;
     locker.join();
-    ok(crypto::crypto_unlock_with_vek(vek));
+    ok(vault_crypto::unlock_with_vek(vek.view()));
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ std::string_view kind_name(bridge::Kind k) {
             return "text";
         case Kind::OptText:
             return "optionalText";
-        case Kind::Bytes:
+        case Kind::ByteArray:
             return "bytes";
-        case Kind::OptBytes:
+        case Kind::OptByteArray:
             return "optionalBytes";
         case Kind::U32:
             return "u32";
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     bool link = false;
     std::optional<std::string> save_answer;
     std::vector<std::string> rest;
-    runtime::ServicesOptions options;
+    runtime::ServicesOptions options = headless::services_options();
     std::string log_file;
     std::uint64_t log_file_limit = logging::kFileLimit;
     for (int i = 1; i < argc; ++i) {
@@ -222,7 +222,6 @@ int main(int argc, char** argv) {
     }
     headless::App app;
     app.answer_save_dialog(save_answer);
-    headless::prepare();
     // The process state outlives the dispatcher that serves it; quitting stops the link, then the commands.
     runtime::Services services(options);
     bridge::Dispatcher dispatcher(app, services);

@@ -53,7 +53,8 @@ Bytes det(const std::string& label, std::size_t n) {
 
 Bytes from_hex(const std::string& hex) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -225,7 +226,9 @@ ojson kdf_vectors() {
             {"hkdf", hkdf}};
 }
 
-const Bytes kMagicVersion = {0x56, 0x4C, 0x54, 0x31, 0x02};
+const Bytes kMagicVersion(vc::kMagicVersion.begin(), vc::kMagicVersion.end());
+
+constexpr auto kVersionOne = vc::magic_with_version(1);
 
 ojson verifier_vectors() {
     ojson out = ojson::array();
@@ -236,7 +239,7 @@ ojson verifier_vectors() {
     };
     const std::vector<Case> cases = {
         {"VLT1 version 2, 16-byte slot id", kMagicVersion, 16},
-        {"VLT1 version 1", {0x56, 0x4C, 0x54, 0x31, 0x01}, 16},
+        {"VLT1 version 1", Bytes(kVersionOne.begin(), kVersionOne.end()), 16},
         {"empty magic and slot id", {}, 0},
         {"long slot id", kMagicVersion, 40},
     };
@@ -687,7 +690,8 @@ ojson golden_vault() {
     const auto entries_iv = nonce("golden/entries-iv");
     const Bytes entries_ct = seal(vek.bytes(), entries_iv, bytes_of(payload_text));
 
-    Bytes file = {0x56, 0x4C, 0x54, 0x31, 0x02, static_cast<std::uint8_t>(slots.size())};
+    Bytes file = kMagicVersion;
+    file.push_back(static_cast<std::uint8_t>(slots.size()));
     ojson slot_json = ojson::array();
     for (const auto& s : slots) {
         const Bytes body = cat({s.slot_id, s.salt, s.verifier, s.wrap_iv, s.wrapped_vek});
@@ -704,8 +708,13 @@ ojson golden_vault() {
     // The library must open what was built here by hand.
     vc::lock();
     for (const auto& [s, secret] : {std::pair{&slots[0], password}, std::pair{&slots[1], normalized}}) {
-        const bool ok = must(vc::unwrap_vek_password(secret, b64(s->salt), b64(s->slot_id), b64(s->verifier),
-                                                     b64(s->wrap_iv), b64(s->wrapped_vek), kMagicVersion),
+        const bool ok = must(vc::unwrap_vek_password({.password = secret,
+                                                      .salt_b64 = b64(s->salt),
+                                                      .slot_id_b64 = b64(s->slot_id),
+                                                      .magic_version = kMagicVersion},
+                                                     {.verifier_b64 = b64(s->verifier),
+                                                      .wrap_iv_b64 = b64(s->wrap_iv),
+                                                      .wrapped_vek_b64 = b64(s->wrapped_vek)}),
                              "golden unwrap");
         if (!ok || must(vc::export_vek(), "export") != b64(Bytes(vek.bytes().begin(), vek.bytes().end()))) {
             die("golden slot does not unwrap");

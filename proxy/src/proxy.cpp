@@ -89,9 +89,9 @@ void stdin_thread(int sock) {
 PumpEnd pump(int in, int out) {
     std::vector<std::uint8_t> payload;
     for (;;) {
-        std::uint8_t header[4];
+        companion::FrameHeader header;
         std::string error;
-        switch (read_exact(in, header, 4, error)) {
+        switch (read_exact(in, header.data(), header.size(), error)) {
             case Got::End:
                 return {};
             case Got::Error:
@@ -99,10 +99,8 @@ PumpEnd pump(int in, int out) {
             case Got::All:
                 break;
         }
-        const std::uint32_t n = static_cast<std::uint32_t>(header[0]) | (static_cast<std::uint32_t>(header[1]) << 8) |
-                                (static_cast<std::uint32_t>(header[2]) << 16) |
-                                (static_cast<std::uint32_t>(header[3]) << 24);
-        if (n > kFrameCap) return {false, true, "frame of " + std::to_string(n) + " bytes exceeds the cap"};
+        const std::uint32_t n = companion::frame_length(header);
+        if (n > companion::kFrameCap) return {false, true, "frame of " + std::to_string(n) + " bytes exceeds the cap"};
         payload.assign(n, 0);
         if (n > 0) {
             switch (read_exact(in, payload.data(), n, error)) {
@@ -114,16 +112,17 @@ PumpEnd pump(int in, int out) {
                     break;
             }
         }
-        if (!write_all(out, header, 4, error) || !write_all(out, payload.data(), n, error))
+        if (!write_all(out, header.data(), header.size(), error) || !write_all(out, payload.data(), n, error))
             return {false, false, error};
     }
 }
 
 void report_unavailable(int out) {
-    std::string frame = {'\x22', '\0', '\0', '\0'};
-    frame += companion::kUnavailable;
+    const auto header = companion::frame_header(static_cast<std::uint32_t>(companion::kUnavailable.size()));
+    std::vector<std::uint8_t> frame(header.begin(), header.end());
+    frame.insert(frame.end(), companion::kUnavailable.begin(), companion::kUnavailable.end());
     std::string ignored;
-    (void)write_all(out, reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size(), ignored);
+    (void)write_all(out, frame.data(), frame.size(), ignored);
 }
 
 int main() {

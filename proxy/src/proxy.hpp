@@ -6,8 +6,6 @@
 
 namespace corvane_proxy {
 
-inline constexpr std::uint32_t kFrameCap = 1048576;
-
 // Why a copying loop ended.
 struct PumpEnd {
     bool clean = true;     // the input ended at a frame boundary or inside a header

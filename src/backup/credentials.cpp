@@ -67,8 +67,8 @@ Result<BasicSecrets> read_basic_secrets(std::string_view secrets_json) {
     return read_pair<BasicSecrets>(secrets_json, "username", "password");
 }
 
-Status backup_creds_save(const std::string& vault_id, const std::string& target_id, const std::string& origin,
-                         const SecretText& secrets) {
+Status backup_creds_save(secure_store::Store& store, const std::string& vault_id, const std::string& target_id,
+                         const std::string& origin, const SecretText& secrets) {
     auto url = net::Url::parse(origin);
     if (!url) return err("backup origin: " + url.error().substr(std::string_view("http url: ").size()));
     if (plain_http_off_machine(*url))
@@ -91,11 +91,11 @@ Status backup_creds_save(const std::string& vault_id, const std::string& target_
         return err(std::string("backup credentials: cannot write the secrets (error ") + std::to_string(e.id) + ")");
     }
     SecretText owned(std::move(stored));
-    return secure_store::write(creds_key(vault_id, target_id), owned.view());
+    return store.write(creds_key(vault_id, target_id), owned.view());
 }
 
-Status backup_creds_remove(const std::string& vault_id, const std::string& target_id) {
-    return secure_store::erase(creds_key(vault_id, target_id));
+Status backup_creds_remove(secure_store::Store& store, const std::string& vault_id, const std::string& target_id) {
+    return store.erase(creds_key(vault_id, target_id));
 }
 
 }  // namespace backup

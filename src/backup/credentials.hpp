@@ -9,6 +9,10 @@
 #include "vault_crypto/result.hpp"
 #include "vault_crypto/secure.hpp"
 
+namespace secure_store {
+class Store;
+}
+
 namespace backup {
 
 // "backup.creds:" + vault id + ":" + target id; ids are used as given.
@@ -38,9 +42,11 @@ vault_crypto::Result<StoredCreds> read_stored(std::string_view text);
 vault_crypto::Result<S3Secrets> read_s3_secrets(std::string_view secrets_json);
 vault_crypto::Result<BasicSecrets> read_basic_secrets(std::string_view secrets_json);
 
-// Command bodies.
-vault_crypto::Status backup_creds_save(const std::string& vault_id, const std::string& target_id,
-                                       const std::string& origin, const vault_crypto::SecretText& secrets);
-vault_crypto::Status backup_creds_remove(const std::string& vault_id, const std::string& target_id);
+// Command bodies, over the program's secret store.
+vault_crypto::Status backup_creds_save(secure_store::Store& store, const std::string& vault_id,
+                                       const std::string& target_id, const std::string& origin,
+                                       const vault_crypto::SecretText& secrets);
+vault_crypto::Status backup_creds_remove(secure_store::Store& store, const std::string& vault_id,
+                                         const std::string& target_id);
 
 }  // namespace backup

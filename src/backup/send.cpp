@@ -176,11 +176,12 @@ std::string amz_date() {
     return text;
 }
 
-Result<net::HttpResponse> backup_send(SendRequest request, const net::SendOptions& options) {
+Result<net::HttpResponse> backup_send(secure_store::Store& secrets, SendRequest request,
+                                      const net::SendOptions& options) {
     // 3. The keychain item, before the URL is looked at.
     std::optional<std::string> stored;
     if (request.auth.stored()) {
-        auto read = secure_store::read(creds_key(request.vault_id, request.target_id));
+        auto read = secrets.read(creds_key(request.vault_id, request.target_id));
         if (!read) return err(read.error());
         if (!*read) return err("no stored credentials for this backup target");
         stored = (*read)->str();

@@ -14,6 +14,10 @@
 #include "vault_crypto/result.hpp"
 #include "vault_crypto/secure.hpp"
 
+namespace secure_store {
+class Store;
+}
+
 namespace backup {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -60,6 +64,7 @@ struct SendRequest {
 
 // The command's body once the bridge has decoded the arguments and admitted the window. `options` reaches
 // net::send (none in the program).
-vault_crypto::Result<net::HttpResponse> backup_send(SendRequest request, const net::SendOptions& options = {});
+vault_crypto::Result<net::HttpResponse> backup_send(secure_store::Store& secrets, SendRequest request,
+                                                    const net::SendOptions& options = {});
 
 }  // namespace backup

@@ -28,12 +28,14 @@ constexpr ArgSpec kBackupSend[] = {arg<&Send::vault_id>("vaultId"),
                                    arg<&Send::headers>("headers"),
                                    arg<&Send::body>("body")};
 
-Reply send(const Context&, Send& a) {
+Reply send(const Context& ctx, Send& a) {
     auto auth = backup::read_auth_spec(a.auth.json.view());  // checked while the arguments were read
     if (!auth) return Reply::error(auth.error());
-    auto response = backup::backup_send(backup::SendRequest{
-        std::move(a.vault_id), std::move(a.target_id), std::move(*auth), std::move(a.method), std::move(a.url),
-        backup::Headers(a.headers.begin(), a.headers.end()), a.body ? std::move(*a.body) : Bytes{}});
+    auto response = backup::backup_send(
+        ctx.services.secrets(),
+        backup::SendRequest{std::move(a.vault_id), std::move(a.target_id), std::move(*auth), std::move(a.method),
+                            std::move(a.url), backup::Headers(a.headers.begin(), a.headers.end()),
+                            a.body ? std::move(*a.body) : Bytes{}});
     if (!response) return Reply::error(response.error());
     return Reply::object_with_bytes("{\"status\":" + std::to_string(response->status) + "}", "body",
                                     std::move(response->body));
@@ -48,8 +50,9 @@ struct CredsSave {
 constexpr ArgSpec kCredsSave[] = {arg<&CredsSave::vault_id>("vaultId"), arg<&CredsSave::target_id>("targetId"),
                                   arg<&CredsSave::origin>("origin"), arg<&CredsSave::secrets>("secrets")};
 
-Reply creds_save(const Context&, CredsSave& a) {
-    return reply_status(backup::backup_creds_save(a.vault_id, a.target_id, a.origin, a.secrets));
+Reply creds_save(const Context& ctx, CredsSave& a) {
+    return reply_status(
+        backup::backup_creds_save(ctx.services.secrets(), a.vault_id, a.target_id, a.origin, a.secrets));
 }
 
 struct CredsRemove {
@@ -58,8 +61,8 @@ struct CredsRemove {
 };
 constexpr ArgSpec kCredsRemove[] = {arg<&CredsRemove::vault_id>("vaultId"), arg<&CredsRemove::target_id>("targetId")};
 
-Reply creds_remove(const Context&, CredsRemove& a) {
-    return reply_status(backup::backup_creds_remove(a.vault_id, a.target_id));
+Reply creds_remove(const Context& ctx, CredsRemove& a) {
+    return reply_status(backup::backup_creds_remove(ctx.services.secrets(), a.vault_id, a.target_id));
 }
 
 struct RunReport {
@@ -73,8 +76,9 @@ Reply run_report(const Context&, RunReport& a) {
     return Reply::null();
 }
 
-Reply tier(const Context&, NoArgs&) {
-    return reply_with(secure_store::backup_creds_tier(), [](json::Writer& w, const std::string& t) { w.string(t); });
+Reply tier(const Context& ctx, NoArgs&) {
+    return reply_with(ctx.services.secrets().backup_creds_tier(),
+                      [](json::Writer& w, const std::string& t) { w.string(t); });
 }
 
 constexpr CommandRow kRows[] = {

@@ -31,8 +31,8 @@ using vault_crypto::SecretText;
 enum class Kind : std::uint8_t {
     Text,
     OptText,
-    Bytes,
-    OptBytes,
+    ByteArray,
+    OptByteArray,
     U32,
     U64,
     Number,
@@ -96,9 +96,9 @@ constexpr Kind kind_of() {
     else if constexpr (std::is_same_v<T, std::optional<SecretText>> || std::is_same_v<T, std::optional<std::string>>)
         return Kind::OptText;
     else if constexpr (std::is_same_v<T, Bytes> || std::is_same_v<T, vault_crypto::SecretBytes>)
-        return Kind::Bytes;
+        return Kind::ByteArray;
     else if constexpr (std::is_same_v<T, std::optional<Bytes>>)
-        return Kind::OptBytes;
+        return Kind::OptByteArray;
     else if constexpr (std::is_same_v<T, std::uint32_t>)
         return Kind::U32;
     else if constexpr (std::is_same_v<T, std::uint64_t>)

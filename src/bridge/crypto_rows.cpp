@@ -4,11 +4,14 @@
 #include "bridge/command.hpp"
 #include "bridge/records.hpp"
 #include "quick_search/index_store.hpp"
-#include "vault/crypto.hpp"
 #include "vault/vault_payload.hpp"
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/json_records.hpp"
+#include "vault_crypto/kdbx.hpp"
+#include "vault_crypto/passkey.hpp"
 #include "vault_crypto/payload_reader.hpp"
+#include "vault_crypto/sealing.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace bridge {
 namespace {
@@ -16,8 +19,8 @@ namespace {
 // Replies of the library's results: its records, texts and booleans, or its error's display text. Texts may be
 // secrets (a VEK, a decrypted entry): their owner wipes them once written.
 template <typename T>
-Reply answer(vault_crypto::Result<T>&& r) {
-    if (!r.ok()) return Reply::error(r.error());
+Reply answer(vault_crypto::CryptoResult<T>&& r) {
+    if (!r.ok()) return Reply::error(r.error().display());
     if constexpr (std::is_same_v<T, vault_crypto::Unit>) {
         return Reply::null();
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -139,64 +142,86 @@ constexpr ArgSpec kSealedPayload[] = {arg<&SealedPayload::iv>("iv"), arg<&Sealed
 // Read by the handler itself, in one pass, as the entry batches are.
 constexpr ArgSpec kPagesPayload[] = {arg<&PagesPayload::payload>("payload")};
 
-Reply generate_vek(const Context&, NoArgs&) { return answer(crypto::crypto_generate_vek()); }
-Reply unlock_with_vek(const Context&, Vek& a) { return answer(crypto::crypto_unlock_with_vek(a.vek)); }
-Reply export_vek(const Context&, NoArgs&) { return answer(crypto::crypto_export_vek()); }
-Reply rotate_vek(const Context&, NoArgs&) { return answer(crypto::crypto_rotate_vek()); }
+vault_crypto::PasswordKeyInput key_of(const PasswordSlot& a) {
+    return {.password = a.password.view(), .salt_b64 = a.salt, .slot_id_b64 = a.slot_id, .magic_version = a.magic};
+}
+vault_crypto::WebauthnKeyInput key_of(const WebauthnSlot& a) {
+    return {.hmac_secret_b64 = a.hmac_secret.view(), .slot_id_b64 = a.slot_id, .magic_version = a.magic};
+}
+template <typename Slot>
+vault_crypto::WrappedVek wrapped_of(const Slot& a) {
+    return {.verifier_b64 = a.verifier, .wrap_iv_b64 = a.wrap_iv, .wrapped_vek_b64 = a.wrapped_vek};
+}
+
+Reply generate_vek(const Context&, NoArgs&) { return answer(vault_crypto::generate_vek()); }
+Reply unlock_with_vek(const Context&, Vek& a) { return answer(vault_crypto::unlock_with_vek(a.vek.view())); }
+Reply export_vek(const Context&, NoArgs&) { return answer(vault_crypto::export_vek()); }
+Reply rotate_vek(const Context&, NoArgs&) { return answer(vault_crypto::rotate_vek()); }
 Reply lock(const Context& ctx, NoArgs&) {
     // The entries the pages handed over for the browser and quick search go with the key: their passwords are
     // wiped now, not when the pages get round to clearing them.
-    auto locked = crypto::crypto_lock();
+    vault_crypto::lock();
     ctx.services.index().clear();
-    return answer(std::move(locked));
+    return Reply::null();
 }
-Reply is_locked(const Context&, NoArgs&) { return answer(crypto::crypto_is_locked()); }
-Reply generate_salt(const Context&, NoArgs&) { return answer(crypto::crypto_generate_salt()); }
-Reply generate_slot_id(const Context&, NoArgs&) { return answer(crypto::crypto_generate_slot_id()); }
-Reply wrap_password(const Context&, PasswordSlot& a) {
-    return answer(crypto::crypto_wrap_vek_password(a.password, a.salt, a.slot_id, a.magic));
-}
+Reply is_locked(const Context&, NoArgs&) { return Reply::boolean(vault_crypto::is_locked()); }
+Reply generate_salt(const Context&, NoArgs&) { return answer(vault_crypto::generate_salt()); }
+Reply generate_slot_id(const Context&, NoArgs&) { return answer(vault_crypto::generate_slot_id()); }
+Reply wrap_password(const Context&, PasswordSlot& a) { return answer(vault_crypto::wrap_vek_password(key_of(a))); }
 Reply unwrap_password(const Context&, PasswordSlot& a) {
-    return answer(crypto::crypto_unwrap_vek_password(a.password, a.salt, a.slot_id, a.verifier, a.wrap_iv,
-                                                     a.wrapped_vek, a.magic));
+    return answer(vault_crypto::unwrap_vek_password(key_of(a), wrapped_of(a)));
 }
 Reply verify_password(const Context&, PasswordSlot& a) {
-    return answer(crypto::crypto_verify_password_slot(a.password, a.salt, a.slot_id, a.verifier, a.magic));
+    return answer(vault_crypto::verify_password_slot(key_of(a), a.verifier));
 }
-Reply wrap_webauthn(const Context&, WebauthnSlot& a) {
-    return answer(crypto::crypto_wrap_vek_webauthn(a.hmac_secret, a.slot_id, a.magic));
-}
+Reply wrap_webauthn(const Context&, WebauthnSlot& a) { return answer(vault_crypto::wrap_vek_webauthn(key_of(a))); }
 Reply unwrap_webauthn(const Context&, WebauthnSlot& a) {
-    return answer(
-        crypto::crypto_unwrap_vek_webauthn(a.hmac_secret, a.slot_id, a.verifier, a.wrap_iv, a.wrapped_vek, a.magic));
+    return answer(vault_crypto::unwrap_vek_webauthn(key_of(a), wrapped_of(a)));
 }
 Reply verify_webauthn(const Context&, WebauthnSlot& a) {
-    return answer(crypto::crypto_verify_webauthn_slot(a.hmac_secret, a.slot_id, a.verifier, a.magic));
+    return answer(vault_crypto::verify_webauthn_slot(key_of(a), a.verifier));
 }
-Reply encrypt_entry(const Context&, Plaintext& a) { return answer(crypto::crypto_encrypt_entry(a.text)); }
+// Sealed as received, not parsed as JSON.
+Reply encrypt_entry(const Context&, Plaintext& a) { return answer(vault_crypto::encrypt_entry_core(a.text.view())); }
 Reply encrypt_entries(const Context& ctx, Plaintexts& a) {
     std::string complaint;
     auto plaintexts = json::read_string_list(a.plaintexts.json.view(), complaint);
     if (!plaintexts) {
         return Reply::error("invalid args `plaintexts` for command `" + std::string(ctx.command) + "`: " + complaint);
     }
-    return answer(crypto::crypto_encrypt_entries(*plaintexts));
+    return answer(vault_crypto::encrypt_entries_core(*plaintexts));
 }
 Reply decrypt_entry(const Context&, Payload& a) {
     auto payload = vault_crypto::read_encrypted_payload(a.payload.json.view());
     if (!payload.ok()) return Reply::error(payload.error());
-    return answer(crypto::crypto_decrypt_entry(std::move(payload.value())));
+    return answer(vault_crypto::decrypt_entry(payload.value()));
 }
+// The texts in list order, or only the first failure: later payloads are not attempted and no partial list is
+// answered. An empty list needs no key.
 Reply decrypt_entries(const Context&, Payloads& a) {
     auto payloads = vault_crypto::read_encrypted_payloads(a.payloads.json.view());
     if (!payloads.ok()) return Reply::error(payloads.error());
-    return answer(crypto::crypto_decrypt_entries(std::move(payloads.value())));
+    std::vector<std::string> texts;
+    texts.reserve(payloads.value().size());
+    for (const auto& payload : payloads.value()) {
+        // Each payload takes and releases the slot's mutex on its own.
+        auto text = vault_crypto::decrypt_entry(payload);
+        if (!text) {
+            for (auto& done : texts) vault_crypto::wipe(done);
+            return Reply::error(text.error().display());
+        }
+        texts.push_back(std::move(text).value());
+    }
+    return answer(vault_crypto::CryptoResult<std::vector<std::string>>(std::move(texts)));
 }
-Reply encrypt_with_vek(const Context&, Plaintext& a) { return answer(crypto::crypto_encrypt_with_vek(a.text)); }
-Reply decrypt_with_vek(const Context&, Sealed& a) {
-    return answer(crypto::crypto_decrypt_with_vek(a.iv, a.ciphertext));
+Reply encrypt_with_vek(const Context&, Plaintext& a) {
+    return answer(vault_crypto::encrypt_with_vek_core(a.text.view()));
 }
-Reply passkey_import(const Context&, Pkcs8& a) { return answer(crypto::crypto_passkey_import_pkcs8(a.key)); }
+Reply decrypt_with_vek(const Context&, Sealed& a) { return answer(vault_crypto::decrypt_with_vek(a.iv, a.ciphertext)); }
+// Works locked or unlocked.
+Reply passkey_import(const Context&, Pkcs8& a) {
+    return answer(vault_crypto::passkey::passkey_import_pkcs8_core(a.key.view()));
+}
 // The vault file's payload and every entry in it opened at once: the pages' form as one text.
 Reply open_entries(const Context&, SealedPayload& a) {
     auto opened = vault_payload::open_entries(a.iv, a.ciphertext);
@@ -220,10 +245,21 @@ struct Kdbx {
 constexpr ArgSpec kOpenKdbx[] = {arg<&Kdbx::file>("fileB64"), arg<&Kdbx::password>("password"),
                                  arg<&Kdbx::key_file>("keyfileB64")};
 
+// The live entries as the JSON array [{"strings":[{"key","value","protected"}]}], or a fixed "KDBX_..." code. An
+// empty key file is still a key file; an absent one adds nothing.
 Reply open_kdbx(const Context&, Kdbx& a) {
-    auto r = crypto::crypto_open_kdbx(a.file, a.password, a.key_file);
-    if (!r) return Reply::error(r.error());
-    return Reply::value(r.value().take());
+    std::vector<std::uint8_t> file;
+    if (!vault_crypto::base64::decode_into(a.file, file))
+        return Reply::error("could not decode the file sent over IPC");
+    vault_crypto::SecretBytes key_file;
+    if (a.key_file && !vault_crypto::base64::decode_into(a.key_file->view(), key_file))
+        return Reply::error("could not decode the key file sent over IPC");
+    const auto password = std::span(reinterpret_cast<const std::uint8_t*>(a.password.view().data()), a.password.size());
+    auto entries = vault_crypto::kdbx::open_kdbx4(
+        file, password, a.key_file ? std::optional<vault_crypto::kdbx::ByteView>(key_file) : std::nullopt);
+    if (!entries) return Reply::error(entries.error().display());
+    SecretText text(vault_crypto::kdbx::to_json(entries.value()));
+    return Reply::value(text.take());
 }
 
 constexpr CommandRow kRows[] = {

@@ -19,7 +19,7 @@ struct Table {
 };
 
 const Table& table() {
-    static const Table t = [] {
+    static const Table built = [] {
         Table t;
         for (auto family : {storage_rows(), crypto_rows(), secure_rows(), link_rows(), pairing_rows(), spotlight_rows(),
                             sync_rows(), backup_rows(), net_rows(), shell_rows(), plugin_rows()})
@@ -28,7 +28,7 @@ const Table& table() {
         std::sort(t.sorted.begin(), t.sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
         return t;
     }();
-    return t;
+    return built;
 }
 
 std::string_view expected_for(Kind kind) {
@@ -36,8 +36,8 @@ std::string_view expected_for(Kind kind) {
         case Kind::Text:
         case Kind::OptText:
             return "a string";
-        case Kind::Bytes:
-        case Kind::OptBytes:
+        case Kind::ByteArray:
+        case Kind::OptByteArray:
             return "a sequence";
         case Kind::U32:
             return "u32";
@@ -77,12 +77,12 @@ std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, 
                 out.opt_text = SecretText(std::move(*s));
             return std::nullopt;
         }
-        case Kind::Bytes:
-        case Kind::OptBytes: {
+        case Kind::ByteArray:
+        case Kind::OptByteArray: {
             std::string complaint;
             auto b = json::read_bytes(raw, complaint);
             if (!b) return complaint;
-            if (arg.kind == Kind::Bytes)
+            if (arg.kind == Kind::ByteArray)
                 out.bytes = std::move(*b);
             else
                 out.opt_bytes = std::move(*b);
@@ -145,7 +145,7 @@ std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, 
     return "unknown argument kind";
 }
 
-bool optional_kind(Kind k) { return k == Kind::OptText || k == Kind::OptBytes || k == Kind::OptAny; }
+bool optional_kind(Kind k) { return k == Kind::OptText || k == Kind::OptByteArray || k == Kind::OptAny; }
 
 BytesArg* find_bytes(Call& call, std::string_view key) {
     BytesArg* found = nullptr;
@@ -278,12 +278,13 @@ std::optional<std::string> decode_into(const CommandRow& row, Call& call, void* 
     if (!members.ok()) return fail(row.args.front().key, members.error());
     for (const auto& arg : row.args) {
         Decoded value;
-        BytesArg* carried = arg.kind == Kind::Bytes || arg.kind == Kind::OptBytes ? find_bytes(call, arg.key) : nullptr;
+        BytesArg* carried =
+            arg.kind == Kind::ByteArray || arg.kind == Kind::OptByteArray ? find_bytes(call, arg.key) : nullptr;
         if (carried != nullptr) {
             // Typed arrays travel beside the JSON. Only a read that fills a struct takes them (a vault file is not
             // copied again); a read for a refusal leaves the call as it is.
-            if (target != nullptr && arg.kind == Kind::Bytes) value.bytes = std::move(carried->value);
-            if (target != nullptr && arg.kind == Kind::OptBytes) value.opt_bytes = std::move(carried->value);
+            if (target != nullptr && arg.kind == Kind::ByteArray) value.bytes = std::move(carried->value);
+            if (target != nullptr && arg.kind == Kind::OptByteArray) value.opt_bytes = std::move(carried->value);
         } else {
             // The last occurrence of a repeated key wins, as with any JSON object reader.
             const json::Member* found = nullptr;

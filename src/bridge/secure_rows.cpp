@@ -16,15 +16,15 @@ struct Set {
 constexpr ArgSpec kKey[] = {arg<&Key::key>("key")};
 constexpr ArgSpec kSet[] = {arg<&Set::key>("key"), arg<&Set::value>("value")};
 
-Reply get(const Context&, Key& a) {
-    auto r = secure_store::secure_get(a.key);
+Reply get(const Context& ctx, Key& a) {
+    auto r = ctx.services.secrets().secure_get(a.key);
     if (!r.ok()) return Reply::error(r.error());
     if (!r.value()) return Reply::null();
     const SecretText value(std::move(*r.value()));
     return Reply::string(value.view());
 }
-Reply set(const Context&, Set& a) { return reply_status(secure_store::secure_set(a.key, a.value.str())); }
-Reply remove(const Context&, Key& a) { return reply_status(secure_store::secure_delete(a.key)); }
+Reply set(const Context& ctx, Set& a) { return reply_status(ctx.services.secrets().secure_set(a.key, a.value.str())); }
+Reply remove(const Context& ctx, Key& a) { return reply_status(ctx.services.secrets().secure_delete(a.key)); }
 
 constexpr CommandRow kRows[] = {
     command<get>("secure_get", kKey),

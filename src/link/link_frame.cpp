@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/memory.hpp"
+#include "link/companion.hpp"
 
 namespace link_frame {
 namespace {
@@ -78,8 +79,8 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t n) {
 
 FrameRead read_frame(int fd, std::optional<Clock::time_point> deadline) {
     FrameRead out;
-    std::uint8_t header[4];
-    switch (read_exact(fd, header, 4, deadline, out.error)) {
+    companion::FrameHeader header;
+    switch (read_exact(fd, header.data(), header.size(), deadline, out.error)) {
         case Got::EndAtStart:
         case Got::EndInside:
             out.status = ReadStatus::End;
@@ -90,10 +91,8 @@ FrameRead read_frame(int fd, std::optional<Clock::time_point> deadline) {
         case Got::All:
             break;
     }
-    const std::uint32_t len = static_cast<std::uint32_t>(header[0]) | (static_cast<std::uint32_t>(header[1]) << 8) |
-                              (static_cast<std::uint32_t>(header[2]) << 16) |
-                              (static_cast<std::uint32_t>(header[3]) << 24);
-    if (len > kFrameCap) {
+    const std::uint32_t len = companion::frame_length(header);
+    if (len > companion::kFrameCap) {
         out.error = "frame of " + std::to_string(len) + " bytes exceeds the cap";
         return out;
     }
@@ -119,10 +118,8 @@ FrameRead read_frame(int fd, std::optional<Clock::time_point> deadline) {
 }
 
 Status write_frame(int fd, std::span<const std::uint8_t> payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    const std::uint8_t header[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    if (auto s = write_all(fd, header, 4); !s) return s;
+    const auto header = companion::frame_header(static_cast<std::uint32_t>(payload.size()));
+    if (auto s = write_all(fd, header.data(), header.size()); !s) return s;
     return write_all(fd, payload.data(), payload.size());
 }
 

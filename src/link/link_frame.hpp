@@ -1,5 +1,5 @@
 #pragma once
-// Frames of the browser link: a 4-byte little-endian length, then that many payload bytes.
+// Frames of the browser link on a descriptor, in companion.hpp's layout.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,8 +11,6 @@
 #include "vault_crypto/result.hpp"
 
 namespace link_frame {
-
-inline constexpr std::uint32_t kFrameCap = 1048576;
 
 enum class ReadStatus { Frame, End, Error };
 struct FrameRead {

@@ -192,7 +192,8 @@ std::uint64_t system_clock_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-Pairing::Pairing(const storage::Storage& store, Clock now_ms) : store_(store), now_ms_(std::move(now_ms)) {}
+Pairing::Pairing(const storage::Storage& store, secure_store::Store& secrets, Clock now_ms)
+    : store_(store), secrets_(secrets), now_ms_(std::move(now_ms)) {}
 
 // ---- identity ----
 
@@ -236,7 +237,7 @@ Result<std::optional<Identity>> Pairing::load_identity() {
             return std::optional<Identity>();
         }
     }
-    auto entry = secure_store::entry_for(secure_store::tier(), std::string(kIdentityAccount));
+    auto entry = secrets_.entry_for(secrets_.tier(), std::string(kIdentityAccount));
     if (!entry) return err(entry.error());
     auto value = entry->get_secret();
     if (!value) return err("credential store read: " + value.error());
@@ -265,7 +266,7 @@ Status Pairing::store_identity(const Identity& id) {
     w.begin_object().key("privateKey").string(id.private_key.view()).key("publicKey").string(id.public_key);
     w.end_object();
     const vault_crypto::SecretText text(w.take());
-    auto entry = secure_store::entry_for(secure_store::tier(), std::string(kIdentityAccount));
+    auto entry = secrets_.entry_for(secrets_.tier(), std::string(kIdentityAccount));
     if (!entry) return err(entry.error());
     if (auto s = entry->set_secret(text.view()); !s) return err("credential store write: " + s.error());
     std::lock_guard lock(cache_mu_);

@@ -19,6 +19,9 @@
 namespace storage {
 class Storage;
 }
+namespace secure_store {
+class Store;
+}
 
 namespace pairing {
 
@@ -76,7 +79,7 @@ void write_peers(json_text::Writer& w, const std::vector<PairedPeer>& peers);
 // that keep pairing.json's changes and the accepted connections in step. Any thread.
 class Pairing {
   public:
-    explicit Pairing(const storage::Storage& store, Clock now_ms = system_clock_ms);
+    Pairing(const storage::Storage& store, secure_store::Store& secrets, Clock now_ms = system_clock_ms);
     Pairing(const Pairing&) = delete;
     Pairing& operator=(const Pairing&) = delete;
 
@@ -116,6 +119,7 @@ class Pairing {
     vault_crypto::Result<Identity> identity_locked(const std::filesystem::path& data_dir);
 
     const storage::Storage& store_;
+    secure_store::Store& secrets_;
     const Clock now_ms_;
     // Serialises the identity's creation and every read-modify-write of pairing.json, so two pairings completing
     // at once, or a forget during a pairing, never write a list read before the other's change.

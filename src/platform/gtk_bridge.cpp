@@ -91,9 +91,9 @@ void answer_request(WebKitURISchemeRequest* request, bridge::Reply r) {
                                                                        [](gpointer p) {
                                                                            // The head holds the result's JSON text,
                                                                            // which may be opened entries.
-                                                                           auto* head = static_cast<std::string*>(p);
-                                                                           vault_crypto::wipe(*head);
-                                                                           delete head;
+                                                                           auto* text = static_cast<std::string*>(p);
+                                                                           vault_crypto::wipe(*text);
+                                                                           delete text;
                                                                        },
                                                                        head_copy));
     if (with_bytes) {

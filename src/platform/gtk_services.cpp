@@ -25,9 +25,9 @@ struct Clip {
 
 Clip& clip() {
     static Clip* c = [] {
-        auto* c = new Clip();
-        c->owner = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
-        return c;
+        auto* made = new Clip();
+        made->owner = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+        return made;
     }();
     return *c;
 }

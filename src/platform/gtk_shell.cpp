@@ -775,11 +775,11 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             label_data(), free_label, GConnectFlags{});
         // Destroyed by other means: forget it, so `show_main` builds it again.
         g_signal_connect_data(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer label) {
-                                  if (auto* pw = self()->find(static_cast<const char*>(label));
-                                      pw != nullptr && pw->window == w) {
-                                      pw->window = nullptr;
-                                      pw->view = nullptr;
-                                      pw->box = nullptr;
+                                  if (auto* gone = self()->find(static_cast<const char*>(label));
+                                      gone != nullptr && gone->window == w) {
+                                      gone->window = nullptr;
+                                      gone->view = nullptr;
+                                      gone->box = nullptr;
                                   }
                                   // A vault window gone before its page loaded holds the others back no longer.
                                   if (std::string_view(static_cast<const char*>(label)) == "main")

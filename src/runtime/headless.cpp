@@ -79,9 +79,12 @@ void App::answer_save_dialog(std::optional<std::string> path) {
     save_answer_ = std::move(path);
 }
 
-void prepare() {
+runtime::ServicesOptions services_options(std::filesystem::path data_dir) {
+    runtime::ServicesOptions options;
+    options.data_dir = std::move(data_dir);
     // Headless runs (tests, benchmarks, the browser-test host) never touch the user's keyring.
-    if (std::getenv("CORVANE_OS_KEYRING") == nullptr) secure_store::use_memory_backend();
+    if (std::getenv("CORVANE_OS_KEYRING") == nullptr) options.secrets = std::make_shared<secure_store::MemoryBackend>();
+    return options;
 }
 
 }  // namespace headless

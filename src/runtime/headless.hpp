@@ -3,12 +3,14 @@
 // calling thread); exit requests are remembered, events logged, the clipboard kept in memory and dialogs
 // answered from what the runner was told.
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "runtime/services.hpp"
 #include "shell/app_handle.hpp"
 
 namespace headless {
@@ -52,8 +54,8 @@ class App : public app::AppHandle {
     std::vector<std::pair<unsigned, std::function<void()>>> timers_;
 };
 
-// Selects the services a headless run uses: the in-memory secret store unless CORVANE_OS_KEYRING is set. The data
-// directory is the Services' (runtime::ServicesOptions::data_dir).
-void prepare();
+// The services a headless run uses, over `data_dir` (empty: the XDG location): the in-memory secret store unless
+// CORVANE_OS_KEYRING is set.
+runtime::ServicesOptions services_options(std::filesystem::path data_dir = {});
 
 }  // namespace headless

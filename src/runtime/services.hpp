@@ -17,6 +17,7 @@
 #include "quick_search/spotlight.hpp"
 #include "update/net.hpp"
 #include "update/updater.hpp"
+#include "vault/secure_store.hpp"
 #include "vault/storage.hpp"
 
 namespace runtime {
@@ -29,6 +30,8 @@ struct ServicesOptions {
     // The pairing code's clock.
     pairing::Clock clock = pairing::system_clock_ms;
     link_server::Options link{};
+    // The secret store's layer; nothing: the Secret Service.
+    std::shared_ptr<secure_store::Backend> secrets;
 };
 
 class Services {
@@ -39,6 +42,7 @@ class Services {
     Services& operator=(const Services&) = delete;
 
     storage::Storage& storage() { return storage_; }
+    secure_store::Store& secrets() { return secrets_; }
     net::PagesHttp& http() { return http_; }
     updater::Updater& updater() { return updater_; }
     index_store::Index& index() { return index_; }
@@ -62,6 +66,7 @@ class Services {
     };
 
     storage::Storage storage_;
+    secure_store::Store secrets_;
     net::PagesHttp http_;
     updater::Updater updater_;
     index_store::Index index_;

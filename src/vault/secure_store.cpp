@@ -20,45 +20,6 @@ constexpr const char* kProbeAccount = ".probe";
 // Backup credentials are read again after this long, so a change made outside the process reaches the next run.
 constexpr auto kBackupCredsLifetime = std::chrono::seconds(60);
 
-// The state below is never destroyed: threads that outlive main (the backup ticker) may still call in while
-// the process exits.
-
-// The tier, decided once. `mu` is held for the whole decision, so concurrent first uses wait for the one probe.
-struct TierState {
-    std::mutex mu;
-    std::optional<Tier> tier;
-};
-TierState& TIER = *new TierState;
-
-// The layer in use; created on first use unless one was chosen.
-struct BackendSlot {
-    std::mutex mu;
-    std::shared_ptr<Backend> backend;
-    std::function<Clock::time_point()> test_clock;
-};
-BackendSlot& slot = *new BackendSlot;
-
-struct CacheEntry {
-    std::optional<SecretText> value;  // nothing: a remembered absence
-    Clock::time_point stored;
-};
-struct Cache {
-    std::mutex mu;
-    std::map<std::string, CacheEntry> entries;
-};
-Cache& CACHE = *new Cache;
-
-Clock::time_point now() {
-    std::lock_guard guard(slot.mu);
-    return slot.test_clock ? slot.test_clock() : Clock::now();
-}
-
-std::shared_ptr<Backend> backend() {
-    std::lock_guard guard(slot.mu);
-    if (!slot.backend) slot.backend = make_secret_service_backend();
-    return slot.backend;
-}
-
 bool is_backup_creds(const std::string& key) { return key.starts_with(kBackupCredsPrefix); }
 
 std::string refusal(const std::string& key) { return key + " is not readable or writable from here"; }
@@ -108,48 +69,33 @@ Status MemoryBackend::remove(const std::string& account) {
     return vault_crypto::ok_status();
 }
 
-void use_backend(std::shared_ptr<Backend> chosen) {
-    std::lock_guard tier_guard(TIER.mu);
-    {
-        std::lock_guard guard(slot.mu);
-        slot.backend = std::move(chosen);
-    }
-    TIER.tier.reset();
-    std::lock_guard cache_guard(CACHE.mu);
-    CACHE.entries.clear();
-}
+Store::Store(std::shared_ptr<Backend> backend, Now clock)
+    : backend_(backend ? std::move(backend) : make_secret_service_backend()), clock_(std::move(clock)) {}
 
-void use_memory_backend() { use_backend(std::make_shared<MemoryBackend>()); }
+Clock::time_point Store::now() const { return clock_ ? clock_() : Clock::now(); }
 
-void use_secret_service_backend() { use_backend(make_secret_service_backend()); }
-
-void set_clock_for_tests(std::function<Clock::time_point()> clock) {
-    std::lock_guard guard(slot.mu);
-    slot.test_clock = std::move(clock);
-}
-
-bool probes_ok(Tier tier) {
+bool Store::probes_ok(Tier tier) {
     auto entry = entry_for(tier, kProbeAccount);
     if (!entry) return false;
     // A value or "no such item" both show a working keyring; the value itself is dropped (and wiped).
     return entry->get_secret().ok();
 }
 
-Tier tier() {
-    std::lock_guard guard(TIER.mu);
-    if (!TIER.tier) {
+Tier Store::tier() {
+    std::lock_guard guard(tier_mu_);
+    if (!tier_) {
         if (probes_ok(Tier::Os)) {
-            TIER.tier = Tier::Os;
+            tier_ = Tier::Os;
             logging::info(kTarget, "credential store: " + std::string(tier_debug_name(Tier::Os)));
         } else {
-            TIER.tier = Tier::None;
+            tier_ = Tier::None;
             logging::warn(kTarget, "no credential store available; secrets stay under the vault key");
         }
     }
-    return *TIER.tier;
+    return *tier_;
 }
 
-Result<Entry> entry_for(Tier tier, const std::string& key) {
+Result<Entry> Store::entry_for(Tier tier, const std::string& key) {
     if (tier == Tier::None) return err("no credential store on this system");
     if (tier == Tier::Kernel) return err("credential store unavailable: the kernel keyring is not used");
     // The Secret Service would take an empty account, and D-Bus cannot carry a NUL or broken UTF-8 (C strings
@@ -158,16 +104,16 @@ Result<Entry> entry_for(Tier tier, const std::string& key) {
     if (g_utf8_validate(key.data(), static_cast<gssize>(key.size()), nullptr) == FALSE) {
         return err("credential store unavailable: the account name is not UTF-8 text without NUL characters");
     }
-    return Entry(backend(), key);
+    return Entry(backend_, key);
 }
 
-Result<std::optional<SecretText>> read(const std::string& key) {
+Result<std::optional<SecretText>> Store::read(const std::string& key) {
     {
-        std::lock_guard guard(CACHE.mu);
-        auto it = CACHE.entries.find(key);
-        if (it != CACHE.entries.end()) {
+        std::lock_guard guard(cache_mu_);
+        auto it = cache_.find(key);
+        if (it != cache_.end()) {
             if (is_backup_creds(key) && now() - it->second.stored > kBackupCredsLifetime) {
-                CACHE.entries.erase(it);  // the value is wiped as it goes
+                cache_.erase(it);  // the value is wiped as it goes
             } else if (it->second.value) {
                 return std::optional<SecretText>(SecretText(it->second.value->view()));
             } else {
@@ -184,7 +130,7 @@ Result<std::optional<SecretText>> read(const std::string& key) {
     return value;
 }
 
-Status write(const std::string& key, std::string_view value) {
+Status Store::write(const std::string& key, std::string_view value) {
     auto entry = entry_for(tier(), key);
     if (!entry) return err(entry.error());
     auto stored = entry->set_secret(value);
@@ -193,7 +139,7 @@ Status write(const std::string& key, std::string_view value) {
     return vault_crypto::ok_status();
 }
 
-Status erase(const std::string& key) {
+Status Store::erase(const std::string& key) {
     auto entry = entry_for(tier(), key);
     if (!entry) return err(entry.error());
     auto removed = entry->delete_item();
@@ -202,14 +148,14 @@ Status erase(const std::string& key) {
     return vault_crypto::ok_status();
 }
 
-void remember(const std::string& key, std::optional<SecretText> value) {
-    std::lock_guard guard(CACHE.mu);
-    CACHE.entries[key] = CacheEntry{std::move(value), now()};
+void Store::remember(const std::string& key, std::optional<SecretText> value) {
+    std::lock_guard guard(cache_mu_);
+    cache_[key] = CacheEntry{std::move(value), now()};
 }
 
 std::string tier_reply_body(Tier tier) { return std::string(tier_name(tier)); }
 
-Result<std::optional<std::string>> secure_get(const std::string& key) {
+Result<std::optional<std::string>> Store::secure_get(const std::string& key) {
     if (is_backup_creds(key)) return err(refusal(key));
     auto value = read(key);
     if (!value) return err(value.error());
@@ -217,16 +163,16 @@ Result<std::optional<std::string>> secure_get(const std::string& key) {
     return std::optional<std::string>((*value)->str());
 }
 
-Status secure_set(const std::string& key, const std::string& value) {
+Status Store::secure_set(const std::string& key, const std::string& value) {
     if (is_backup_creds(key)) return err(refusal(key));
     return write(key, value);
 }
 
-Status secure_delete(const std::string& key) {
+Status Store::secure_delete(const std::string& key) {
     if (is_backup_creds(key)) return err(refusal(key));
     return erase(key);
 }
 
-Result<std::string> backup_creds_tier() { return tier_reply_body(tier()); }
+Result<std::string> Store::backup_creds_tier() { return tier_reply_body(tier()); }
 
 }  // namespace secure_store

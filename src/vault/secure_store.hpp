@@ -1,8 +1,8 @@
 #pragma once
 // The secret store: a few secrets that must outlive a locked vault (sync key pairs, the browser-pairing
 // identity, backup credentials), one Secret Service item each under service "app.corvane.desktop" and
-// account = key. A process-wide cache spares the keyring repeated reads; whether a keyring works at all (the
-// tier) is decided once per process. Page script never reaches `backup.creds:` keys.
+// account = key. One Store, owned by the program's services, keeps a cache that spares the keyring repeated
+// reads and decides once whether a keyring works at all (the tier). Page script never reaches `backup.creds:` keys.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -62,14 +62,6 @@ class MemoryBackend : public Backend {
 // The Secret Service through libsecret (the default).
 std::shared_ptr<Backend> make_secret_service_backend();
 
-// Selects the layer and forgets the tier and the cache, so the next use decides again. Call before any use.
-void use_backend(std::shared_ptr<Backend> backend);
-void use_memory_backend();
-void use_secret_service_backend();
-
-// Replaces the monotonic clock of the cache lifetimes (tests); an empty function restores the real one.
-void set_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> clock);
-
 // A handle on one item, without the cache.
 class Entry {
   public:
@@ -85,28 +77,55 @@ class Entry {
     std::string account_;
 };
 
-// The process's tier, decided at the first call (concurrent first calls wait for the one decision).
-Tier tier();
-// True when the keyring can be used: reading ".probe" answers a value or "no such item".
-bool probes_ok(Tier tier);
-// The item handle for (service, key), or "no credential store on this system" / "credential store
-// unavailable: {}" (an empty account, or one the Secret Service cannot carry).
-vault_crypto::Result<Entry> entry_for(Tier tier, const std::string& key);
-
-// Native access to every key, `backup.creds:` included; through the cache.
-vault_crypto::Result<std::optional<SecretText>> read(const std::string& key);
-vault_crypto::Status write(const std::string& key, std::string_view value);
-vault_crypto::Status erase(const std::string& key);
-// Stores a value or a remembered absence in the cache with the current time, zeroing what it replaces.
-void remember(const std::string& key, std::optional<SecretText> value);
-
 // The reply of `backup_creds_tier`: the tier's JSON name.
 std::string tier_reply_body(Tier tier);
 
-// Command bodies: refuse `backup.creds:` keys, then go through the cache.
-vault_crypto::Result<std::optional<std::string>> secure_get(const std::string& key);
-vault_crypto::Status secure_set(const std::string& key, const std::string& value);
-vault_crypto::Status secure_delete(const std::string& key);
-vault_crypto::Result<std::string> backup_creds_tier();
+// The layer, its cache and its tier. Thread-safe.
+class Store {
+  public:
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+    // `backend` nothing: the Secret Service. `clock` (of the cache lifetimes) empty: the monotonic clock.
+    explicit Store(std::shared_ptr<Backend> backend = nullptr, Now clock = {});
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // The tier, decided at the first call (concurrent first calls wait for the one decision).
+    Tier tier();
+    // True when the keyring can be used: reading ".probe" answers a value or "no such item".
+    bool probes_ok(Tier tier);
+    // The item handle for (service, key), or "no credential store on this system" / "credential store
+    // unavailable: {}" (an empty account, or one the Secret Service cannot carry).
+    vault_crypto::Result<Entry> entry_for(Tier tier, const std::string& key);
+
+    // Native access to every key, `backup.creds:` included; through the cache.
+    vault_crypto::Result<std::optional<SecretText>> read(const std::string& key);
+    vault_crypto::Status write(const std::string& key, std::string_view value);
+    vault_crypto::Status erase(const std::string& key);
+    // Stores a value or a remembered absence in the cache with the current time, zeroing what it replaces.
+    void remember(const std::string& key, std::optional<SecretText> value);
+
+    // Command bodies: refuse `backup.creds:` keys, then go through the cache.
+    vault_crypto::Result<std::optional<std::string>> secure_get(const std::string& key);
+    vault_crypto::Status secure_set(const std::string& key, const std::string& value);
+    vault_crypto::Status secure_delete(const std::string& key);
+    vault_crypto::Result<std::string> backup_creds_tier();
+
+  private:
+    struct CacheEntry {
+        std::optional<SecretText> value;  // nothing: a remembered absence
+        std::chrono::steady_clock::time_point stored;
+    };
+
+    std::chrono::steady_clock::time_point now() const;
+
+    const std::shared_ptr<Backend> backend_;
+    const Now clock_;
+    // Held for the whole decision, so concurrent first uses wait for the one probe.
+    std::mutex tier_mu_;
+    std::optional<Tier> tier_;
+    std::mutex cache_mu_;
+    std::map<std::string, CacheEntry> cache_;
+};
 
 }  // namespace secure_store

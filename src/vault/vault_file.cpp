@@ -1,10 +1,12 @@
 #include "vault/vault_file.hpp"
 
+#include <algorithm>
+
+#include "vault_crypto/vault_format.hpp"
+
 namespace vault_file {
 namespace {
 
-constexpr std::uint8_t kMagic[] = {0x56, 0x4c, 0x54, 0x31};
-constexpr std::uint8_t kVersion = 2;
 constexpr std::size_t kHeaderLen = 6;
 constexpr std::size_t kIvLen = 12;
 constexpr std::size_t kMaxSlots = 16;
@@ -31,9 +33,9 @@ bool written_back_unchanged(std::uint8_t kind, std::span<const std::uint8_t> p) 
 
 std::optional<Outline> outline(std::span<const std::uint8_t> file) {
     if (file.size() < kHeaderLen) return std::nullopt;
-    for (std::size_t i = 0; i < sizeof kMagic; ++i)
-        if (file[i] != kMagic[i]) return std::nullopt;
-    if (file[4] != kVersion) return std::nullopt;
+    if (!std::equal(vault_crypto::kVaultMagic.begin(), vault_crypto::kVaultMagic.end(), file.begin()))
+        return std::nullopt;
+    if (file[vault_crypto::kVaultMagic.size()] != vault_crypto::kVaultVersion) return std::nullopt;
     const std::size_t count = file[5];
     if (count == 0 || count > kMaxSlots) return std::nullopt;
     std::size_t at = kHeaderLen;

@@ -285,11 +285,11 @@ std::vector<Run> in_runs(std::size_t records, Threads threads, Capacity capacity
         }
     };
     {
-        std::vector<std::jthread> threads;
-        threads.reserve(count);
+        std::vector<std::jthread> helpers;
+        helpers.reserve(count);
         unsigned started = 1;
         try {
-            for (; started < count; ++started) threads.emplace_back(body, started);
+            for (; started < count; ++started) helpers.emplace_back(body, started);
         } catch (const std::system_error&) {
             // No thread to be had: the rest runs here.
         }

@@ -6,7 +6,6 @@ usage: CORVANE_BIN=build/bin browser_link_test.py
 import json
 import os
 import socket
-import struct
 import sys
 import tempfile
 import threading
@@ -183,7 +182,7 @@ class LinkTest(unittest.TestCase):
             (lh.frame('{"kind":"hello","v":2,"publicKey":"x"}'), "unsupported protocol version 2"),
             (lh.frame('{"v":1,"publicKey":"x"}'), "bad hello: missing field `kind`"),
             (lh.frame('{"kind":"hello","v":1,"v":1,"publicKey":"x"}'), "bad hello: duplicate field `v`"),
-            (struct.pack("<I", 1048577), "read hello: frame of 1048577 bytes exceeds the cap"),
+            (lh.header(lh.FRAME_CAP + 1), f"read hello: frame of {lh.FRAME_CAP + 1} bytes exceeds the cap"),
         ]
         for data, logged in cases:
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -237,7 +236,7 @@ class LogFloodTest(unittest.TestCase):
 
     LIMIT = 256 << 10
     KINDS = ["x\n2026-01-01T00:00:00.000Z ERROR corvane_desktop_lib: forged", "a\0b", "\x1b[2J\x1b[31mred",
-             "k" * ((1 << 20) - 64)]
+             "k" * (lh.FRAME_CAP - 64)]
 
     def hello(self, d, kind):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -290,17 +289,23 @@ class ConnectionCapTest(unittest.TestCase):
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 s.connect(d.socket_path)
                 socks.append(s)
-            d.wait_log("browser socket: 256 connections open; closing new ones")
-            time.sleep(0.3)
-            closed = 0
+            # Each accepted connection starts a thread: slow under ThreadSanitizer on a busy machine.
+            d.wait_log("browser socket: 256 connections open; closing new ones", timeout=120)
             for s in socks:
                 s.setblocking(False)
-                try:
-                    if s.recv(1) == b"":
-                        closed += 1
-                except BlockingIOError:
-                    pass
-            self.assertEqual(closed, 44)
+            closed = set()
+            deadline = time.time() + 60
+            while len(closed) < 44 and time.time() < deadline:
+                for i, s in enumerate(socks):
+                    if i in closed:
+                        continue
+                    try:
+                        if s.recv(1) == b"":
+                            closed.add(i)
+                    except BlockingIOError:
+                        pass
+                time.sleep(0.05)
+            self.assertEqual(len(closed), 44)
             self.assertEqual(d.log_text().count("256 connections open"), 1)
         finally:
             for s in socks:
@@ -327,10 +332,10 @@ class ProxyTest(unittest.TestCase):
         d = lh.Desktop()
         try:
             p = lh.ProxyPipe(d)
-            p.proc.stdin.write(struct.pack("<I", 1048577))
+            p.proc.stdin.write(lh.header(lh.FRAME_CAP + 1))
             p.proc.stdin.flush()
             self.assertEqual(p.proc.wait(10), 1)
-            self.assertIn(b"corvane-proxy: browser to socket: frame of 1048577 bytes exceeds the cap",
+            self.assertIn(f"corvane-proxy: browser to socket: frame of {lh.FRAME_CAP + 1} bytes exceeds the cap".encode(),
                           p.proc.stderr.read())
             p.close()
         finally:
@@ -360,7 +365,7 @@ class ProxyRelayTest(unittest.TestCase):
 
     def test_frames_cross_unchanged_both_ways(self):
         p, conn = self.start()
-        for payload in (b"", b"x" * 1048576, b'{"kind":"hello"}'):
+        for payload in (b"", b"x" * lh.FRAME_CAP, b'{"kind":"hello"}'):
             p.send(payload)
             self.assertEqual(lh.read_frame(conn.recv), payload)
             conn.sendall(lh.frame(payload))
@@ -384,7 +389,7 @@ class ProxyRelayTest(unittest.TestCase):
 
     def test_the_socket_ending_inside_a_payload_fails(self):
         p, conn = self.start()
-        conn.sendall(struct.pack("<I", 20) + b"y" * 10)
+        conn.sendall(lh.header(20) + b"y" * 10)
         conn.close()
         self.assertEqual(p.proc.wait(10), 1)
         self.assertIn(b"corvane-proxy: socket to browser: failed to fill whole buffer", p.proc.stderr.read())

@@ -13,10 +13,20 @@ import noise_peer as np
 BIN = os.environ.get("CORVANE_BIN", "build/bin")
 
 
+# The link's frame layout, as src/link/companion.hpp defines it: a 4-byte little-endian payload length, then the
+# payload, at most FRAME_CAP bytes.
+FRAME_HEADER = struct.Struct("<I")
+FRAME_CAP = 1048576
+
+
+def header(n):
+    return FRAME_HEADER.pack(n)
+
+
 def frame(payload):
     if isinstance(payload, str):
         payload = payload.encode()
-    return struct.pack("<I", len(payload)) + payload
+    return header(len(payload)) + payload
 
 
 def read_exact(read, n):
@@ -30,10 +40,10 @@ def read_exact(read, n):
 
 
 def read_frame(read):
-    header = read_exact(read, 4)
-    if header is None:
+    head = read_exact(read, FRAME_HEADER.size)
+    if head is None:
         return None
-    (n,) = struct.unpack("<I", header)
+    (n,) = FRAME_HEADER.unpack(head)
     body = read_exact(read, n) if n else b""
     if body is None:
         raise EOFError("stream ended inside a frame")

@@ -32,16 +32,18 @@ T must(vc::CryptoResult<T> r) {
 }  // namespace
 
 int main() {
-    const std::vector<std::uint8_t> magic = {0x56, 0x4C, 0x54, 0x31, 0x02};
+    const auto& magic = vc::kMagicVersion;
     must(vc::generate_vek());
     const std::string salt = must(vc::generate_salt());
     const std::string slot_id = must(vc::generate_slot_id());
-    const auto slot = must(vc::wrap_vek_password_core("bench password", salt, slot_id, magic));
+    const auto slot = must(vc::wrap_vek_password(
+        {.password = "bench password", .salt_b64 = salt, .slot_id_b64 = slot_id, .magic_version = magic}));
     vc::lock();
 
     auto start = std::chrono::steady_clock::now();
-    const bool unlocked = must(
-        vc::unwrap_vek_password("bench password", salt, slot_id, slot.verifier, slot.wrapIv, slot.wrappedVek, magic));
+    const bool unlocked = must(vc::unwrap_vek_password(
+        {.password = "bench password", .salt_b64 = salt, .slot_id_b64 = slot_id, .magic_version = magic},
+        {.verifier_b64 = slot.verifier, .wrap_iv_b64 = slot.wrapIv, .wrapped_vek_b64 = slot.wrappedVek}));
     const double unlock_ms = ms_since(start);
     if (!unlocked) return 1;
 

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/keys.hpp"
@@ -132,85 +134,82 @@ bool is_locked() {
 CryptoResult<std::string> generate_salt() { return random_b64_16(); }
 CryptoResult<std::string> generate_slot_id() { return random_b64_16(); }
 
-CryptoResult<PasswordSlotBlob> wrap_vek_password_core(std::string_view password, std::string_view salt_b64,
-                                                      std::string_view slot_id_b64,
-                                                      std::span<const std::uint8_t> magic_version) {
-    auto salt = b64_decode(salt_b64);
-    if (!salt) return fail(salt.error());
-    auto slot_id = b64_decode(slot_id_b64);
-    if (!slot_id) return fail(slot_id.error());
-    auto kek = derive_kek(password, *salt);
-    if (!kek) return fail(kek.error());
-    return wrap_under(*kek, *slot_id, magic_version);
+namespace {
+
+// A slot's KEK, with the slot id and the stored verifier it is checked against. Every text is decoded before the
+// derivation runs, so a malformed one fails at once and the first in argument order is the one named.
+struct SlotKek {
+    SecretKey kek;
+    std::vector<std::uint8_t> slot_id;
+    std::vector<std::uint8_t> verifier;
+};
+
+CryptoResult<std::vector<std::uint8_t>> decode_verifier(std::optional<std::string_view> verifier_b64) {
+    if (!verifier_b64) return std::vector<std::uint8_t>{};
+    return b64_decode(*verifier_b64);
 }
 
-CryptoResult<PasswordSlotBlob> wrap_vek_webauthn_core(std::string_view hmac_secret_b64, std::string_view slot_id_b64,
-                                                      std::span<const std::uint8_t> magic_version) {
-    auto secret = b64_decode_secret(hmac_secret_b64);
-    if (!secret) return fail(secret.error());
-    auto slot_id = b64_decode(slot_id_b64);
-    if (!slot_id) return fail(slot_id.error());
-    auto kek = derive_kek_hkdf(*secret);
-    if (!kek) return fail(kek.error());
-    return wrap_under(*kek, *slot_id, magic_version);
-}
-
-CryptoResult<bool> verify_password_slot(std::string_view password, std::string_view salt_b64,
-                                        std::string_view slot_id_b64, std::string_view verifier_b64,
-                                        std::span<const std::uint8_t> magic_version) {
-    auto salt = b64_decode(salt_b64);
+CryptoResult<SlotKek> slot_kek(const PasswordKeyInput& key, std::optional<std::string_view> verifier_b64) {
+    auto salt = b64_decode(key.salt_b64);
     if (!salt) return fail(salt.error());
-    auto slot_id = b64_decode(slot_id_b64);
+    auto slot_id = b64_decode(key.slot_id_b64);
     if (!slot_id) return fail(slot_id.error());
-    auto verifier = b64_decode(verifier_b64);
+    auto verifier = decode_verifier(verifier_b64);
     if (!verifier) return fail(verifier.error());
-    auto kek = derive_kek(password, *salt);
+    auto kek = derive_kek(key.password, *salt);
     if (!kek) return fail(kek.error());
-    return verifier_matches(*kek, magic_version, *slot_id, *verifier);
+    return SlotKek{std::move(*kek), std::move(*slot_id), std::move(*verifier)};
 }
 
-CryptoResult<bool> verify_webauthn_slot(std::string_view hmac_secret_b64, std::string_view slot_id_b64,
-                                        std::string_view verifier_b64, std::span<const std::uint8_t> magic_version) {
-    auto secret = b64_decode_secret(hmac_secret_b64);
+CryptoResult<SlotKek> slot_kek(const WebauthnKeyInput& key, std::optional<std::string_view> verifier_b64) {
+    auto secret = b64_decode_secret(key.hmac_secret_b64);
     if (!secret) return fail(secret.error());
-    auto slot_id = b64_decode(slot_id_b64);
+    auto slot_id = b64_decode(key.slot_id_b64);
     if (!slot_id) return fail(slot_id.error());
-    auto verifier = b64_decode(verifier_b64);
+    auto verifier = decode_verifier(verifier_b64);
     if (!verifier) return fail(verifier.error());
     auto kek = derive_kek_hkdf(*secret);
     if (!kek) return fail(kek.error());
-    return verifier_matches(*kek, magic_version, *slot_id, *verifier);
+    return SlotKek{std::move(*kek), std::move(*slot_id), std::move(*verifier)};
 }
 
-CryptoResult<bool> unwrap_vek_password(std::string_view password, std::string_view salt_b64,
-                                       std::string_view slot_id_b64, std::string_view verifier_b64,
-                                       std::string_view wrap_iv_b64, std::string_view wrapped_vek_b64,
-                                       std::span<const std::uint8_t> magic_version) {
-    auto salt = b64_decode(salt_b64);
-    if (!salt) return fail(salt.error());
-    auto slot_id = b64_decode(slot_id_b64);
-    if (!slot_id) return fail(slot_id.error());
-    auto verifier = b64_decode(verifier_b64);
-    if (!verifier) return fail(verifier.error());
-    auto kek = derive_kek(password, *salt);
-    if (!kek) return fail(kek.error());
-    if (!verifier_matches(*kek, magic_version, *slot_id, *verifier)) return false;
-    return unwrap_into_slot(*kek, wrap_iv_b64, wrapped_vek_b64);
+template <typename KeyInput>
+CryptoResult<PasswordSlotBlob> wrap_with(const KeyInput& key) {
+    auto made = slot_kek(key, std::nullopt);
+    if (!made) return fail(made.error());
+    return wrap_under(made->kek, made->slot_id, key.magic_version);
 }
 
-CryptoResult<bool> unwrap_vek_webauthn(std::string_view hmac_secret_b64, std::string_view slot_id_b64,
-                                       std::string_view verifier_b64, std::string_view wrap_iv_b64,
-                                       std::string_view wrapped_vek_b64, std::span<const std::uint8_t> magic_version) {
-    auto secret = b64_decode_secret(hmac_secret_b64);
-    if (!secret) return fail(secret.error());
-    auto slot_id = b64_decode(slot_id_b64);
-    if (!slot_id) return fail(slot_id.error());
-    auto verifier = b64_decode(verifier_b64);
-    if (!verifier) return fail(verifier.error());
-    auto kek = derive_kek_hkdf(*secret);
-    if (!kek) return fail(kek.error());
-    if (!verifier_matches(*kek, magic_version, *slot_id, *verifier)) return false;
-    return unwrap_into_slot(*kek, wrap_iv_b64, wrapped_vek_b64);
+// The verifier check, then with `slot` the unwrap into the slot.
+template <typename KeyInput>
+CryptoResult<bool> check_with(const KeyInput& key, std::string_view verifier_b64, const WrappedVek* slot) {
+    auto made = slot_kek(key, verifier_b64);
+    if (!made) return fail(made.error());
+    if (!verifier_matches(made->kek, key.magic_version, made->slot_id, made->verifier)) return false;
+    if (slot == nullptr) return true;
+    return unwrap_into_slot(made->kek, slot->wrap_iv_b64, slot->wrapped_vek_b64);
+}
+
+}  // namespace
+
+CryptoResult<PasswordSlotBlob> wrap_vek_password(const PasswordKeyInput& key) { return wrap_with(key); }
+
+CryptoResult<PasswordSlotBlob> wrap_vek_webauthn(const WebauthnKeyInput& key) { return wrap_with(key); }
+
+CryptoResult<bool> verify_password_slot(const PasswordKeyInput& key, std::string_view verifier_b64) {
+    return check_with(key, verifier_b64, nullptr);
+}
+
+CryptoResult<bool> verify_webauthn_slot(const WebauthnKeyInput& key, std::string_view verifier_b64) {
+    return check_with(key, verifier_b64, nullptr);
+}
+
+CryptoResult<bool> unwrap_vek_password(const PasswordKeyInput& key, const WrappedVek& slot) {
+    return check_with(key, slot.verifier_b64, &slot);
+}
+
+CryptoResult<bool> unwrap_vek_webauthn(const WebauthnKeyInput& key, const WrappedVek& slot) {
+    return check_with(key, slot.verifier_b64, &slot);
 }
 
 }  // namespace vault_crypto

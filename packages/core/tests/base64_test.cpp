@@ -21,7 +21,8 @@ std::string hex(const std::vector<std::uint8_t>& b) {
 
 std::vector<std::uint8_t> unhex(const std::string& h) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -40,7 +41,7 @@ TEST_P(Canonical, DecodesAndEncodesBackToTheSameText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Canonical, ::testing::ValuesIn(vectors::cases("base64.json", "canonical")),
-                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
+                         [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
 class Rejected : public ::testing::TestWithParam<json> {};
 
@@ -55,7 +56,7 @@ TEST_P(Rejected, FailsWithTheDescriptionOfTheFirstFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Rejected, ::testing::ValuesIn(vectors::cases("base64.json", "rejected")),
-                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
+                         [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
 TEST(Base64, EncodedLengthsOfTheLibrarysValues) {
     const struct {

@@ -5,6 +5,7 @@
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/sealing.hpp"
 #include "vault_crypto/testing.hpp"
+#include "vault_crypto/vault_format.hpp"
 #include "vault_crypto/vek_slot.hpp"
 #include "vectors.hpp"
 
@@ -27,14 +28,18 @@ class GoldenVault : public ::testing::Test {
     const std::vector<std::uint8_t> magic = vectors::bytes(golden["magicVersion"]);
 
     vc::CryptoResult<bool> unwrap(const json& slot, const std::string& secret) const {
-        return vc::unwrap_vek_password(secret, slot["saltB64"].get<std::string>(), slot["slotIdB64"].get<std::string>(),
-                                       slot["verifierB64"].get<std::string>(), slot["wrapIvB64"].get<std::string>(),
-                                       slot["wrappedVekB64"].get<std::string>(), magic);
+        return vc::unwrap_vek_password({.password = secret,
+                                        .salt_b64 = slot["saltB64"].get<std::string>(),
+                                        .slot_id_b64 = slot["slotIdB64"].get<std::string>(),
+                                        .magic_version = magic},
+                                       {.verifier_b64 = slot["verifierB64"].get<std::string>(),
+                                        .wrap_iv_b64 = slot["wrapIvB64"].get<std::string>(),
+                                        .wrapped_vek_b64 = slot["wrappedVekB64"].get<std::string>()});
     }
 };
 
 TEST_F(GoldenVault, PasswordAndRecoverySlotsUnwrapTheVek) {
-    ASSERT_EQ(magic, (std::vector<std::uint8_t>{0x56, 0x4C, 0x54, 0x31, 0x02}));
+    ASSERT_EQ(magic, (std::vector<std::uint8_t>(vc::kMagicVersion.begin(), vc::kMagicVersion.end())));
     const auto& slots = golden["slots"];
     ASSERT_EQ(slots.size(), 2u);
     ASSERT_EQ(slots[0]["kind"], 1);

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandshakeStartErrors,
                                                     "build"},
                                            BadStart{"short_peer_key_or_psk", kGoodKey,
                                                     vault_crypto::base64::encode(std::string(16, 'a')), "build"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Handshake, IdsComeFromOneSequenceAndWrapToOne) {
     const auto a = keypair();

@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Kdbx, ToolDatabases,
                                            FixtureCase{"keyfile-64", "correct horse", "keyfile-64.hex"},
                                            FixtureCase{"keyfile-other", "correct horse", "keyfile-other.bin"},
                                            FixtureCase{"keyfile-only", "", "keyfile-other.bin"}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& row) {
+                             std::string n = row.param.name;
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "KDBX_UNSUPPORTED_STREAM"},
         RefusalCase{"xml_broken", [] { return with([](auto& o) { o.xml = "<KeePassFile><Root></KeePassFile>"; }); },
                     "KDBX_CORRUPT:xml"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KdbxContainer, ReadsLikeWritersDoAroundTheEdges) {
     // Bytes after the terminating block do not matter; 4.0 and 4.1 read the same; a later field replaces an
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Meta><Key><Data>AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</Data></Kee></KeyFile>",
                     ""},
         KeyFileCase{"xml_no_data", "<KeyFile><Meta><Version>2.0</Version></Meta></KeyFile>", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KdbxCompositeKey, EmptyKeyFileIsStillAKeyFile) {
     const auto none = k::composite_key({}, std::nullopt);
@@ -473,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KdfCase{"zero_iterations", 65536, 0, 1, 16, "KDBX_CORRUPT:KDF params"},
                       KdfCase{"memory_under_8k", 8191, 1, 1, 16, "KDBX_CORRUPT:KDF params"},
                       KdfCase{"cheap_computes", 65536, 2, 4, 16, "ok"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KdbxKdf, VersionSixteenSelectsArgon2VersionTen) {
     auto derive = [](std::optional<std::uint32_t> version) {
@@ -570,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"values_of_a_long_key", "<Entry><Key>" + std::string(1024, 'k') + "</Key>",
                                   "<Value></Value>", ""},
                       HostileCase{"nested_entries", "", "<Entry>", ""}, HostileCase{"nested_elements", "", "<a>", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KdbxWalk, TenThousandEntriesOpen) {
     auto r = open(with([](auto& o) { o.xml = kdbx_builder::sample_xml(10000); }), "pw");

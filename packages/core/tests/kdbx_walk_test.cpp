@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return in_root(d + entry(str("T", val("after"))));
                  }(),
                  "[" + out(s("T", "after")) + "]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(WalkHelpers, ProtectedAttributeIsExact) {
     EXPECT_TRUE(k::is_protected_value(" Protected=\"True\""));

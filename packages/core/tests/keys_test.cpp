@@ -14,7 +14,8 @@ namespace {
 
 std::vector<std::uint8_t> unhex(const std::string& h) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -48,7 +49,7 @@ TEST_P(RealParameters, DerivesTheCommittedKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, RealParameters, ::testing::ValuesIn(vectors::cases("kdf.json", "derive")),
-                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
+                         [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
 TEST(RealParametersMatchLibargon2, SameKeyAsTheHighLevelCall) {
     vc::testing::use_fast_kdf(false);
@@ -83,7 +84,7 @@ TEST_P(DeriveErrors, ShortSaltIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, DeriveErrors, ::testing::ValuesIn(vectors::cases("kdf.json", "deriveErrors")),
-                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
+                         [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
 // The info label is part of the vault format: these vectors fail if it ever changes.
 class HkdfVectors : public ::testing::TestWithParam<json> {};
@@ -96,7 +97,7 @@ TEST_P(HkdfVectors, PinTheInfoLabel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, HkdfVectors, ::testing::ValuesIn(vectors::cases("kdf.json", "hkdf")),
-                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
+                         [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
 class VerifierVectors : public ::testing::TestWithParam<json> {};
 
@@ -108,7 +109,7 @@ TEST_P(VerifierVectors, HmacOverMagicThenSlotId) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, VerifierVectors, ::testing::ValuesIn(vectors::cases("verifier.json")),
-                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
+                         [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
 TEST(Verifier, NoSeparatorBetweenMagicAndSlotId) {
     // The same concatenated bytes give the same verifier however they are split.
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecryptFault{"changed_byte", 32, 0, true, false, "aes decrypt: authentication failed"},
                       DecryptFault{"shorter_than_tag", 32, 15, false, false, "aes decrypt: authentication failed"},
                       DecryptFault{"tag_only", 32, 16, false, false, "aes decrypt: authentication failed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(IvFrom, AcceptsExactlyTwelveBytes) {
     for (std::size_t n : {0u, 11u, 13u, 16u}) {

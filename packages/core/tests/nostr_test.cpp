@@ -217,7 +217,7 @@ TEST_P(Bip340Vectors, PublicOperations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, Bip340Vectors, ::testing::ValuesIn(kVectors),
-                         [](const auto& info) { return "index" + std::to_string(info.param.index); });
+                         [](const auto& row) { return "index" + std::to_string(row.param.index); });
 
 TEST(Nostr, GeneratedKeySignsDeterministically) {
     auto key = nostr::nostr_generate_key();

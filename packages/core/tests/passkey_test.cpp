@@ -28,7 +28,7 @@ TEST_P(PasskeyVectors, ImportOrFailWithTheirText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, PasskeyVectors, ::testing::ValuesIn(vectors::cases("passkey.json")),
-                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
+                         [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
 json vector_named(const std::string& prefix) {
     for (const auto& c : vectors::cases("passkey.json")) {

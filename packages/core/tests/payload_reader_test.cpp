@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"string", R"("A\"B")", "invalid type: string, expected struct EncryptedPayload"},
         Row{"number", "5", "invalid type: integer `5`, expected struct EncryptedPayload"},
         Row{"bool", "false", "invalid type: boolean `false`, expected struct EncryptedPayload"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ReadPayload, MalformedJsonIsRefused) {
     for (const char* text : {"", "{", R"({"ciphertext":"A")", R"(["A","B","C","D"] x)", "{'iv':1}"}) {

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf", sha512_abc(),
                 "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e0303dca17"
                 "9c138ac17ad9bef1177331a704"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RosterSig, GeneratedKeyMatchesItsPublicKeyAndSigns) {
     auto a = rs::roster_sig_generate_key();

@@ -52,7 +52,7 @@ TEST_P(SealedEntryVectors, OpenOrFailWithTheirText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, SealedEntryVectors, ::testing::ValuesIn(vectors::cases("sealed.json", "entries")),
-                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
+                         [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
 class MasterVectors : public ::testing::TestWithParam<json> {
   protected:
@@ -73,7 +73,7 @@ TEST_P(MasterVectors, OpenOrFailWithTheirText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, MasterVectors, ::testing::ValuesIn(vectors::cases("sealed.json", "master")),
-                         [](const auto& info) { return vectors::case_name(info.param, info.index); });
+                         [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
 // ---- sealing ----
 
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DecryptFieldOrder,
                                            FieldOrder{"iv_then_dek", 14, "iv must be 12 bytes"},
                                            FieldOrder{"wrapped_dek", 12, "base64: Invalid input length: 1"},
                                            FieldOrder{"dek_iv", 8, "iv must be 12 bytes"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Sealing, DecryptWithVekChecksTheIvBeforeTheCiphertext) {
     auto r = vc::decrypt_with_vek(vc::b64_encode(std::vector<std::uint8_t>(16)), "Zg");

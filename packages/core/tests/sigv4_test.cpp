@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Content-Type", "application/x-www-form-urlencoded"}},
                   "Param1=value1",
                   "ff11897932ad3f4e8b18135d722051e5ac45fc38421b1da7b9d196a0fe09473a"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- the S3 documentation's examples, through sign_s3 itself ----
 struct S3Case {
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(AwsDocs, S3Examples,
                                                   "",
                                                   "host;x-amz-content-sha256;x-amz-date",
                                                   "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SigV4, SigningKeyDerivationMatchesTheDocumentedExample) {
     std::string key = "AWS4wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "",
                       ("host:h.example\nx-a:2\nx-amz-content-sha256:" + kEmptyHash +
                        "\nx-amz-date:20250102T030405Z\n\nhost;x-a;x-amz-content-sha256;x-amz-date")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SigV4, UriEncodeKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(sigv4::uri_encode("a/b c!(", false), "a/b%20c%21%28");

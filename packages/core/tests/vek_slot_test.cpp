@@ -12,12 +12,13 @@
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/keys.hpp"
 #include "vault_crypto/testing.hpp"
+#include "vault_crypto/vault_format.hpp"
 
 namespace vc = vault_crypto;
 
 namespace {
 
-const std::vector<std::uint8_t> kMagic = {0x56, 0x4C, 0x54, 0x31, 0x02};
+const std::vector<std::uint8_t> kMagic(vc::kMagicVersion.begin(), vc::kMagicVersion.end());
 const std::string kPassword = "correct horse battery staple";
 
 template <typename T>
@@ -56,13 +57,15 @@ class VekSlot : public ::testing::Test {
 
     static PasswordSlot wrap(const std::string& password, const std::vector<std::uint8_t>& magic = kMagic) {
         PasswordSlot s{ok(vc::generate_salt()), ok(vc::generate_slot_id()), {}};
-        s.blob = ok(vc::wrap_vek_password_core(password, s.salt, s.slot_id, magic));
+        s.blob = ok(vc::wrap_vek_password(
+            {.password = password, .salt_b64 = s.salt, .slot_id_b64 = s.slot_id, .magic_version = magic}));
         return s;
     }
     static vc::CryptoResult<bool> unwrap(const PasswordSlot& s, const std::string& password,
                                          const std::vector<std::uint8_t>& magic = kMagic) {
-        return vc::unwrap_vek_password(password, s.salt, s.slot_id, s.blob.verifier, s.blob.wrapIv, s.blob.wrappedVek,
-                                       magic);
+        return vc::unwrap_vek_password(
+            {.password = password, .salt_b64 = s.salt, .slot_id_b64 = s.slot_id, .magic_version = magic},
+            {.verifier_b64 = s.blob.verifier, .wrap_iv_b64 = s.blob.wrapIv, .wrapped_vek_b64 = s.blob.wrappedVek});
     }
 };
 
@@ -135,7 +138,9 @@ TEST_F(VekSlot, PasswordSlotUnwrapsTheWrappedKey) {
     vc::lock();
     EXPECT_TRUE(ok(unwrap(slot, kPassword)));
     EXPECT_EQ(ok(vc::export_vek()), vek);
-    EXPECT_TRUE(ok(vc::verify_password_slot(kPassword, slot.salt, slot.slot_id, slot.blob.verifier, kMagic)));
+    EXPECT_TRUE(ok(vc::verify_password_slot(
+        {.password = kPassword, .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = kMagic},
+        slot.blob.verifier)));
 }
 
 TEST_F(VekSlot, EmptyPasswordIsAccepted) {
@@ -157,7 +162,9 @@ TEST_F(VekSlot, WrongPasswordAnswersFalseAndLeavesTheSlotAsItWas) {
     const std::string other = ok(vc::generate_vek());  // another vault's key is held
     EXPECT_FALSE(ok(unwrap(slot, "wrong")));
     EXPECT_EQ(ok(vc::export_vek()), other);
-    EXPECT_FALSE(ok(vc::verify_password_slot("wrong", slot.salt, slot.slot_id, slot.blob.verifier, kMagic)));
+    EXPECT_FALSE(ok(vc::verify_password_slot(
+        {.password = "wrong", .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = kMagic},
+        slot.blob.verifier)));
 }
 
 TEST_F(VekSlot, UnwrapReplacesAnotherVaultsKey) {
@@ -182,7 +189,8 @@ TEST_F(VekSlot, VerifierOfAnotherLengthAnswersFalse) {
                                  std::string()}) {
         slot.blob.verifier = v;
         EXPECT_FALSE(ok(unwrap(slot, kPassword)));
-        EXPECT_FALSE(ok(vc::verify_password_slot(kPassword, slot.salt, slot.slot_id, v, kMagic)));
+        EXPECT_FALSE(ok(vc::verify_password_slot(
+            {.password = kPassword, .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = kMagic}, v)));
         EXPECT_TRUE(vc::is_locked());
     }
 }
@@ -191,10 +199,14 @@ TEST_F(VekSlot, AnotherMagicVersionNeverVerifies) {
     ok(vc::generate_vek());
     const auto slot = wrap(kPassword);
     vc::lock();
-    for (const std::vector<std::uint8_t>& magic : {std::vector<std::uint8_t>{0x56, 0x4C, 0x54, 0x31, 0x01},
-                                                   std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x56}}) {
+    constexpr auto kVersionOne = vc::magic_with_version(1);
+    for (const std::vector<std::uint8_t>& magic :
+         {std::vector<std::uint8_t>(kVersionOne.begin(), kVersionOne.end()), std::vector<std::uint8_t>{},
+          std::vector<std::uint8_t>(kMagic.begin(), kMagic.begin() + 1)}) {
         EXPECT_FALSE(ok(unwrap(slot, kPassword, magic)));
-        EXPECT_FALSE(ok(vc::verify_password_slot(kPassword, slot.salt, slot.slot_id, slot.blob.verifier, magic)));
+        EXPECT_FALSE(ok(vc::verify_password_slot(
+            {.password = kPassword, .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = magic},
+            slot.blob.verifier)));
     }
     EXPECT_TRUE(vc::is_locked());
 }
@@ -232,8 +244,13 @@ TEST_F(VekSlot, WrappedValueOfAnotherLengthIsRefusedAndNotLoaded) {
     const vc::Nonce iv{};
     const auto wrapped = ok(vc::aes_encrypt(kek.bytes(), iv, std::vector<std::uint8_t>(16, 9)));
     const auto verifier = vc::compute_verifier(kek, kMagic, slot_id);
-    auto r = vc::unwrap_vek_password(kPassword, vc::b64_encode(salt), vc::b64_encode(slot_id), vc::b64_encode(verifier),
-                                     vc::b64_encode(iv), vc::b64_encode(wrapped), kMagic);
+    auto r = vc::unwrap_vek_password({.password = kPassword,
+                                      .salt_b64 = vc::b64_encode(salt),
+                                      .slot_id_b64 = vc::b64_encode(slot_id),
+                                      .magic_version = kMagic},
+                                     {.verifier_b64 = vc::b64_encode(verifier),
+                                      .wrap_iv_b64 = vc::b64_encode(iv),
+                                      .wrapped_vek_b64 = vc::b64_encode(wrapped)});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "VEK must be 32 bytes");
     EXPECT_EQ(ok(vc::export_vek()), held);
@@ -242,15 +259,19 @@ TEST_F(VekSlot, WrappedValueOfAnotherLengthIsRefusedAndNotLoaded) {
 TEST_F(VekSlot, SaltOfSevenBytesIsRefusedByArgon2) {
     ok(vc::generate_vek());
     for (const std::string& salt : {b64_of(7), std::string()}) {
-        auto w = vc::wrap_vek_password_core(kPassword, salt, b64_of(16), kMagic);
+        auto w = vc::wrap_vek_password(
+            {.password = kPassword, .salt_b64 = salt, .slot_id_b64 = b64_of(16), .magic_version = kMagic});
         ASSERT_FALSE(w);
         EXPECT_EQ(w.error().msg, "argon2 hash: salt is too short");
-        auto u = vc::unwrap_vek_password(kPassword, salt, b64_of(16), b64_of(32), b64_of(12), b64_of(48), kMagic);
+        auto u = vc::unwrap_vek_password(
+            {.password = kPassword, .salt_b64 = salt, .slot_id_b64 = b64_of(16), .magic_version = kMagic},
+            {.verifier_b64 = b64_of(32), .wrap_iv_b64 = b64_of(12), .wrapped_vek_b64 = b64_of(48)});
         ASSERT_FALSE(u);
         EXPECT_EQ(u.error().msg, "argon2 hash: salt is too short");
     }
     // Eight bytes is enough, and a slot id of any length is accepted.
-    EXPECT_TRUE(vc::wrap_vek_password_core(kPassword, b64_of(8), "", kMagic));
+    EXPECT_TRUE(vc::wrap_vek_password(
+        {.password = kPassword, .salt_b64 = b64_of(8), .slot_id_b64 = "", .magic_version = kMagic}));
 }
 
 // ---- the order of failures ----
@@ -271,10 +292,14 @@ class UnwrapDecodeOrder : public ::testing::TestWithParam<OrderRow> {
 
 TEST_P(UnwrapDecodeOrder, FirstBrokenFieldIsReported) {
     const auto& row = GetParam();
-    auto u = vc::unwrap_vek_password(kPassword, row.salt, row.slot_id, row.verifier, "?", "?", kMagic);
+    auto u = vc::unwrap_vek_password(
+        {.password = kPassword, .salt_b64 = row.salt, .slot_id_b64 = row.slot_id, .magic_version = kMagic},
+        {.verifier_b64 = row.verifier, .wrap_iv_b64 = "?", .wrapped_vek_b64 = "?"});
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().msg, row.error);
-    auto v = vc::verify_password_slot(kPassword, row.salt, row.slot_id, row.verifier, kMagic);
+    auto v = vc::verify_password_slot(
+        {.password = kPassword, .salt_b64 = row.salt, .slot_id_b64 = row.slot_id, .magic_version = kMagic},
+        row.verifier);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().msg, row.error);
 }
@@ -287,28 +312,34 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderRow{"salt_before_argon2", "Zg", b64_of(16), b64_of(32), "base64: Invalid padding"},
                       OrderRow{"argon2_after_decoding", b64_of(7), b64_of(16), b64_of(32),
                                "argon2 hash: salt is too short"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- security-key slots ----
 
 TEST_F(VekSlot, WebauthnSlotRoundTrip) {
     const std::string vek = ok(vc::generate_vek());
     const std::string secret = b64_of(32, 0x5C), slot_id = ok(vc::generate_slot_id());
-    const auto blob = ok(vc::wrap_vek_webauthn_core(secret, slot_id, kMagic));
+    const auto blob =
+        ok(vc::wrap_vek_webauthn({.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = kMagic}));
     vc::lock();
-    EXPECT_FALSE(
-        ok(vc::unwrap_vek_webauthn(b64_of(32, 0x5D), slot_id, blob.verifier, blob.wrapIv, blob.wrappedVek, kMagic)));
+    EXPECT_FALSE(ok(vc::unwrap_vek_webauthn(
+        {.hmac_secret_b64 = b64_of(32, 0x5D), .slot_id_b64 = slot_id, .magic_version = kMagic},
+        {.verifier_b64 = blob.verifier, .wrap_iv_b64 = blob.wrapIv, .wrapped_vek_b64 = blob.wrappedVek})));
     EXPECT_TRUE(vc::is_locked());
-    EXPECT_TRUE(ok(vc::verify_webauthn_slot(secret, slot_id, blob.verifier, kMagic)));
-    EXPECT_FALSE(ok(vc::verify_webauthn_slot(secret, slot_id, blob.verifier, {})));
-    EXPECT_TRUE(ok(vc::unwrap_vek_webauthn(secret, slot_id, blob.verifier, blob.wrapIv, blob.wrappedVek, kMagic)));
+    EXPECT_TRUE(ok(vc::verify_webauthn_slot(
+        {.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = kMagic}, blob.verifier)));
+    EXPECT_FALSE(ok(vc::verify_webauthn_slot({.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = {}},
+                                             blob.verifier)));
+    EXPECT_TRUE(ok(vc::unwrap_vek_webauthn(
+        {.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = kMagic},
+        {.verifier_b64 = blob.verifier, .wrap_iv_b64 = blob.wrapIv, .wrapped_vek_b64 = blob.wrappedVek})));
     EXPECT_EQ(ok(vc::export_vek()), vek);
 }
 
 TEST_F(VekSlot, WebauthnAcceptsAnEmptySecretAndReportsBase64First) {
     ok(vc::generate_vek());
-    EXPECT_TRUE(vc::wrap_vek_webauthn_core("", b64_of(16), kMagic));
-    auto r = vc::wrap_vek_webauthn_core("Zg", "-", kMagic);
+    EXPECT_TRUE(vc::wrap_vek_webauthn({.hmac_secret_b64 = "", .slot_id_b64 = b64_of(16), .magic_version = kMagic}));
+    auto r = vc::wrap_vek_webauthn({.hmac_secret_b64 = "Zg", .slot_id_b64 = "-", .magic_version = kMagic});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "base64: Invalid padding");
 }
@@ -378,8 +409,10 @@ const Prepared& prepared() {
         vc::testing::set_derive_observer(nullptr);
         ok(vc::generate_vek());
         Prepared r{ok(vc::generate_salt()), ok(vc::generate_slot_id()), b64_of(32, 0x21), {}, {}};
-        r.pw = ok(vc::wrap_vek_password_core(kPassword, r.salt, r.slot_id, kMagic));
-        r.wa = ok(vc::wrap_vek_webauthn_core(r.secret, r.slot_id, kMagic));
+        r.pw = ok(vc::wrap_vek_password(
+            {.password = kPassword, .salt_b64 = r.salt, .slot_id_b64 = r.slot_id, .magic_version = kMagic}));
+        r.wa =
+            ok(vc::wrap_vek_webauthn({.hmac_secret_b64 = r.secret, .slot_id_b64 = r.slot_id, .magic_version = kMagic}));
         return r;
     }();
     return p;
@@ -389,49 +422,71 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, DerivationOutsideMutex,
     ::testing::Values(
         Operation{"wrap_password",
-                  [] { return bool(vc::wrap_vek_password_core(kPassword, b64_of(16), b64_of(16), kMagic)); }},
-        Operation{"wrap_webauthn", [] { return bool(vc::wrap_vek_webauthn_core(b64_of(32), b64_of(16), kMagic)); }},
-        Operation{"unwrap_password",
                   [] {
-                      const auto& p = prepared();
-                      auto r = vc::unwrap_vek_password(kPassword, p.salt, p.slot_id, p.pw.verifier, p.pw.wrapIv,
-                                                       p.pw.wrappedVek, kMagic);
-                      return r && r.value();
+                      return bool(vc::wrap_vek_password({.password = kPassword,
+                                                         .salt_b64 = b64_of(16),
+                                                         .slot_id_b64 = b64_of(16),
+                                                         .magic_version = kMagic}));
                   }},
-        Operation{"unwrap_password_wrong",
+        Operation{"wrap_webauthn",
                   [] {
-                      const auto& p = prepared();
-                      auto r = vc::unwrap_vek_password("wrong", p.salt, p.slot_id, p.pw.verifier, p.pw.wrapIv,
-                                                       p.pw.wrappedVek, kMagic);
-                      return r && !r.value();
+                      return bool(vc::wrap_vek_webauthn(
+                          {.hmac_secret_b64 = b64_of(32), .slot_id_b64 = b64_of(16), .magic_version = kMagic}));
                   }},
-        Operation{"unwrap_webauthn",
-                  [] {
-                      const auto& p = prepared();
-                      auto r = vc::unwrap_vek_webauthn(p.secret, p.slot_id, p.wa.verifier, p.wa.wrapIv, p.wa.wrappedVek,
-                                                       kMagic);
-                      return r && r.value();
-                  }},
-        Operation{"verify_password",
-                  [] {
-                      const auto& p = prepared();
-                      auto r = vc::verify_password_slot(kPassword, p.salt, p.slot_id, p.pw.verifier, kMagic);
-                      return r && r.value();
-                  }},
+        Operation{
+            "unwrap_password",
+            [] {
+                const auto& p = prepared();
+                auto r = vc::unwrap_vek_password(
+                    {.password = kPassword, .salt_b64 = p.salt, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
+                    {.verifier_b64 = p.pw.verifier, .wrap_iv_b64 = p.pw.wrapIv, .wrapped_vek_b64 = p.pw.wrappedVek});
+                return r && r.value();
+            }},
+        Operation{
+            "unwrap_password_wrong",
+            [] {
+                const auto& p = prepared();
+                auto r = vc::unwrap_vek_password(
+                    {.password = "wrong", .salt_b64 = p.salt, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
+                    {.verifier_b64 = p.pw.verifier, .wrap_iv_b64 = p.pw.wrapIv, .wrapped_vek_b64 = p.pw.wrappedVek});
+                return r && !r.value();
+            }},
+        Operation{
+            "unwrap_webauthn",
+            [] {
+                const auto& p = prepared();
+                auto r = vc::unwrap_vek_webauthn(
+                    {.hmac_secret_b64 = p.secret, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
+                    {.verifier_b64 = p.wa.verifier, .wrap_iv_b64 = p.wa.wrapIv, .wrapped_vek_b64 = p.wa.wrappedVek});
+                return r && r.value();
+            }},
+        Operation{
+            "verify_password",
+            [] {
+                const auto& p = prepared();
+                auto r = vc::verify_password_slot(
+                    {.password = kPassword, .salt_b64 = p.salt, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
+                    p.pw.verifier);
+                return r && r.value();
+            }},
         Operation{"verify_webauthn",
                   [] {
                       const auto& p = prepared();
-                      auto r = vc::verify_webauthn_slot(p.secret, p.slot_id, p.wa.verifier, kMagic);
+                      auto r = vc::verify_webauthn_slot(
+                          {.hmac_secret_b64 = p.secret, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
+                          p.wa.verifier);
                       return r && r.value();
                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(VekSlot, VerifyNeverTakesTheMutex) {
     ok(vc::generate_vek());
     const auto slot = wrap(kPassword);
     std::unique_lock held(vc::vek_slot::SLOT.mutex);
     auto verdict = std::async(std::launch::async, [&] {
-        return vc::verify_password_slot(kPassword, slot.salt, slot.slot_id, slot.blob.verifier, kMagic);
+        return vc::verify_password_slot(
+            {.password = kPassword, .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = kMagic},
+            slot.blob.verifier);
     });
     const bool finished = verdict.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     held.unlock();  // lets a wrongly blocked call finish before the assertion
@@ -444,12 +499,14 @@ TEST_F(VekSlot, VerifyNeverTakesTheMutex) {
 TEST_F(VekSlot, WrapWhileLockedFailsOnlyAfterTheDerivation) {
     g_derivations = 0;
     vc::testing::set_derive_observer([] { ++g_derivations; });
-    auto r = vc::wrap_vek_password_core(kPassword, b64_of(16), b64_of(16), kMagic);
+    auto r = vc::wrap_vek_password(
+        {.password = kPassword, .salt_b64 = b64_of(16), .slot_id_b64 = b64_of(16), .magic_version = kMagic});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "vault is locked");
     EXPECT_EQ(g_derivations.load(), 1);
     // A malformed salt is reported before anything is derived.
-    auto bad = vc::wrap_vek_password_core(kPassword, "AAA", b64_of(16), kMagic);
+    auto bad = vc::wrap_vek_password(
+        {.password = kPassword, .salt_b64 = "AAA", .slot_id_b64 = b64_of(16), .magic_version = kMagic});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().msg, "base64: Invalid padding");
     EXPECT_EQ(g_derivations.load(), 1);

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, expectTypeOf, it, vi } from 'vitest';
 import type { AutofillIndex, VaultCrypto, VaultStorage } from '../core/vault/platform-api';
+import { VAULT_MAGIC } from '../core/vault/vault-file';
 import { createDesktopPlatform, deviceLabelFor, type DesktopPlatform } from './desktop';
 import { loadCatalog } from '../i18n/catalogs';
 import { noDeviceSync, type DeviceSyncEngine } from './deviceSync';
@@ -29,7 +30,7 @@ function setup(handlers: Record<string, FakeHandler> = {}, plugins = fakePlugins
   return { bridge, platform, plugins };
 }
 
-const magic = [0x56, 0x4c, 0x54, 0x31, 0x01];
+const magic = [...VAULT_MAGIC, 0x01];
 const slot = { password: 'pw', saltB64: 'c2FsdA==', slotIdB64: 'aWQ=', magicVersion: Uint8Array.from(magic) };
 const sealed = { verifierB64: 'dg==', wrapIvB64: 'aXY=', wrappedVekB64: 'dms=' };
 const payload = { ciphertext: 'Yw==', iv: 'aQ==', wrappedDek: 'ZA==', dekIv: 'ZGk=' };

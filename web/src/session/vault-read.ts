@@ -2,7 +2,7 @@
 // structurally damaged is replaced by its backup copy (native storage keeps the damaged bytes as <id>.vlt.damaged
 // first). A file that cannot be read for another reason, or that a newer version wrote, is reported as it is:
 // putting an older copy in its place would lose whatever that file holds.
-import { decodeVaultBlob, type VaultBlob } from '../core/vault';
+import { decodeVaultBlob, isNewerVaultVersion, type VaultBlob } from '../core/vault';
 import type { VaultBoundStorage } from './registry';
 
 export interface DecodedVault {
@@ -14,9 +14,6 @@ export interface DecodedVault {
    */
   omitted?: number;
 }
-
-const FORMAT_VERSION = 2;
-const MAGIC = [0x56, 0x4c, 0x54, 0x31];
 
 /** Why the live file did not give a vault: only `missing` and `damaged` are repaired from the backup copy. */
 export type VaultReadProblem = 'missing' | 'damaged' | 'unreadable' | 'newer-version';
@@ -35,10 +32,6 @@ function isNotFound(e: unknown): boolean {
   return e instanceof Error && /\(os error 2\)$/.test(e.message);
 }
 
-function isNewerVersion(bytes: Uint8Array): boolean {
-  return bytes.length >= 6 && MAGIC.every((b, i) => bytes[i] === b) && bytes[4]! > FORMAT_VERSION;
-}
-
 type Reader = Pick<VaultBoundStorage, 'readVaultBlob' | 'readVaultHead'>;
 
 /** The live file as it is, without any repair; with `head`, only what comes before the entries where it can. */
@@ -55,7 +48,7 @@ export async function readLiveVault(storage: Reader, head = false): Promise<Deco
     const blob = decodeVaultBlob(bytes);
     return omitted > 0 ? { bytes, blob, omitted } : { bytes, blob };
   } catch (e) {
-    throw new VaultReadError(e, isNewerVersion(bytes) ? 'newer-version' : 'damaged');
+    throw new VaultReadError(e, isNewerVaultVersion(bytes) ? 'newer-version' : 'damaged');
   }
 }
 

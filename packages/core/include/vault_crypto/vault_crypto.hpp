@@ -11,4 +11,5 @@
 #include "vault_crypto/sealing.hpp"
 #include "vault_crypto/secure.hpp"
 #include "vault_crypto/utf8.hpp"
+#include "vault_crypto/vault_format.hpp"
 #include "vault_crypto/vek_slot.hpp"

@@ -57,29 +57,40 @@ bool is_locked();
 CryptoResult<std::string> generate_salt();
 CryptoResult<std::string> generate_slot_id();
 
+// What a password or recovery-code slot's KEK is made of: the secret, the slot's salt and id (Base64) and the
+// file's magic and version (vault_format.hpp), which the verifier binds.
+struct PasswordKeyInput {
+    std::string_view password;
+    std::string_view salt_b64;
+    std::string_view slot_id_b64;
+    std::span<const std::uint8_t> magic_version;
+};
+// A security-key slot's: the authenticator's hmac-secret output, the slot id and the file's magic and version.
+struct WebauthnKeyInput {
+    std::string_view hmac_secret_b64;
+    std::string_view slot_id_b64;
+    std::span<const std::uint8_t> magic_version;
+};
+// A stored slot's wrapped VEK, Base64 texts as a PasswordSlotBlob holds them.
+struct WrappedVek {
+    std::string_view verifier_b64;
+    std::string_view wrap_iv_b64;
+    std::string_view wrapped_vek_b64;
+};
+inline WrappedVek wrapped_vek_of(const PasswordSlotBlob& blob) { return {blob.verifier, blob.wrapIv, blob.wrappedVek}; }
+
 // Wraps the held VEK under the password KEK (Argon2id of password and salt).
-CryptoResult<PasswordSlotBlob> wrap_vek_password_core(std::string_view password, std::string_view salt_b64,
-                                                      std::string_view slot_id_b64,
-                                                      std::span<const std::uint8_t> magic_version);
+CryptoResult<PasswordSlotBlob> wrap_vek_password(const PasswordKeyInput& key);
 // Wraps the held VEK under the security-key KEK (HKDF of the hmac-secret output).
-CryptoResult<PasswordSlotBlob> wrap_vek_webauthn_core(std::string_view hmac_secret_b64, std::string_view slot_id_b64,
-                                                      std::span<const std::uint8_t> magic_version);
+CryptoResult<PasswordSlotBlob> wrap_vek_webauthn(const WebauthnKeyInput& key);
 
 // True when the verifier matches and the VEK was unwrapped into the slot; false (slot unchanged, wrapIv and
 // wrappedVek not examined) for a wrong secret or a verifier that is not 32 bytes.
-CryptoResult<bool> unwrap_vek_password(std::string_view password, std::string_view salt_b64,
-                                       std::string_view slot_id_b64, std::string_view verifier_b64,
-                                       std::string_view wrap_iv_b64, std::string_view wrapped_vek_b64,
-                                       std::span<const std::uint8_t> magic_version);
-CryptoResult<bool> unwrap_vek_webauthn(std::string_view hmac_secret_b64, std::string_view slot_id_b64,
-                                       std::string_view verifier_b64, std::string_view wrap_iv_b64,
-                                       std::string_view wrapped_vek_b64, std::span<const std::uint8_t> magic_version);
+CryptoResult<bool> unwrap_vek_password(const PasswordKeyInput& key, const WrappedVek& slot);
+CryptoResult<bool> unwrap_vek_webauthn(const WebauthnKeyInput& key, const WrappedVek& slot);
 
 // The verifier check alone; neither reads nor changes the slot and never takes its mutex.
-CryptoResult<bool> verify_password_slot(std::string_view password, std::string_view salt_b64,
-                                        std::string_view slot_id_b64, std::string_view verifier_b64,
-                                        std::span<const std::uint8_t> magic_version);
-CryptoResult<bool> verify_webauthn_slot(std::string_view hmac_secret_b64, std::string_view slot_id_b64,
-                                        std::string_view verifier_b64, std::span<const std::uint8_t> magic_version);
+CryptoResult<bool> verify_password_slot(const PasswordKeyInput& key, std::string_view verifier_b64);
+CryptoResult<bool> verify_webauthn_slot(const WebauthnKeyInput& key, std::string_view verifier_b64);
 
 }  // namespace vault_crypto

@@ -12,7 +12,7 @@ import {
   setPasswordSlot,
   setRecoverySlot,
 } from './slots';
-import { decodeVaultBlob, type VaultBlob, type VaultSlot, type WebauthnSlot } from './vault-file';
+import { decodeVaultBlob, magicVersion, type VaultBlob, type VaultSlot, type WebauthnSlot } from './vault-file';
 
 const filled = (n: number, v: number) => new Uint8Array(n).fill(v);
 
@@ -58,7 +58,7 @@ describe('building slots', () => {
       password: secret,
       saltB64: encodeBase64(slot.salt),
       slotIdB64: encodeBase64(slot.slotId),
-      magicVersion: [0x56, 0x4c, 0x54, 0x31, 2],
+      magicVersion: Array.from(magicVersion()),
     });
     expect([slot.salt.length, slot.slotId.length]).toEqual([16, 16]);
     expect([encodeBase64(slot.verifier), encodeBase64(slot.wrapIv), encodeBase64(slot.wrappedVek)]).toEqual([

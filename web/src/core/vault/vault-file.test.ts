@@ -8,6 +8,8 @@ import {
   getRecoverySlots,
   getWebauthnSlots,
   magicVersion,
+  VAULT_FORMAT_VERSION,
+  VAULT_MAGIC,
   VaultBlobValidationError,
   type PasswordSlot,
   type VaultBlob,
@@ -45,8 +47,13 @@ function blobOf(slots: VaultSlot[], ciphertext = new Uint8Array(0)): VaultBlob {
 }
 
 /** A file built by hand: header with `count` slots, the raw slot records, then `tail`. */
-function file(count: number, records: [kind: number, payload: Uint8Array][], tail: number[] = [], version = 2) {
-  const parts = [0x56, 0x4c, 0x54, 0x31, version, count];
+function file(
+  count: number,
+  records: [kind: number, payload: Uint8Array][],
+  tail: number[] = [],
+  version = VAULT_FORMAT_VERSION,
+) {
+  const parts = [...VAULT_MAGIC, version, count];
   for (const [kind, payload] of records) parts.push(kind, payload.length >> 8, payload.length & 0xff, ...payload);
   return Uint8Array.from([...parts, ...tail]);
 }
@@ -55,8 +62,12 @@ const IV = Array.from(filled(12, 0xaa));
 
 describe('decodeVaultBlob refuses a damaged file with its first fault', () => {
   it.each<[string, Uint8Array, string]>([
-    ['5 bytes', Uint8Array.of(0x56, 0x4c, 0x54, 0x31, 2), 'vault blob too short: 5 bytes (need at least 6)'],
-    ['other magic', Uint8Array.of(0x56, 0x4c, 0x54, 0x32, 2, 1), 'invalid vault magic bytes (not a VLT1 file)'],
+    ['5 bytes', Uint8Array.of(...VAULT_MAGIC, VAULT_FORMAT_VERSION), 'vault blob too short: 5 bytes (need at least 6)'],
+    [
+      'other magic',
+      Uint8Array.of(...VAULT_MAGIC.slice(0, 3), 0x32, VAULT_FORMAT_VERSION, 1),
+      'invalid vault magic bytes (not a VLT1 file)',
+    ],
     ['version 1, before any slot is read', file(1, [], [], 1), 'unsupported vault version: 1 (expected 2)'],
     ['no slots', file(0, []), 'vault has no slots'],
     ['17 slots', file(17, []), 'vault has 17 slots (max 16)'],
@@ -216,7 +227,7 @@ describe('slot getters', () => {
   it('hands out a fresh copy of the magic and version', () => {
     const first = magicVersion();
     first[4] = 1;
-    expect(Array.from(magicVersion())).toEqual([0x56, 0x4c, 0x54, 0x31, 2]);
+    expect(Array.from(magicVersion())).toEqual([...VAULT_MAGIC, VAULT_FORMAT_VERSION]);
   });
 });
 

@@ -4,8 +4,10 @@ import { z } from 'zod';
 
 export const MAX_SLOTS = 16;
 const MAX_SLOT_PAYLOAD = 65535;
-const VERSION = 2;
-const MAGIC = [0x56, 0x4c, 0x54, 0x31];
+/** The file's first bytes, "VLT1". */
+export const VAULT_MAGIC = [0x56, 0x4c, 0x54, 0x31] as const;
+/** The format version this build reads and writes, the byte after the magic. */
+export const VAULT_FORMAT_VERSION = 2;
 const HEADER_LEN = 6;
 const IV_LEN = 12;
 const PASSWORD_PAYLOAD_LEN = 124;
@@ -172,8 +174,8 @@ export function encodeVaultBlob(blob: VaultBlob): Uint8Array {
   }
   const size = HEADER_LEN + payloads.reduce((sum, p) => sum + 3 + p.length, 0) + IV_LEN + blob.entriesCiphertext.length;
   const out = new Uint8Array(size);
-  out.set(MAGIC, 0);
-  out[4] = VERSION;
+  out.set(VAULT_MAGIC, 0);
+  out[4] = VAULT_FORMAT_VERSION;
   out[5] = blob.slots.length;
   let o = HEADER_LEN;
   blob.slots.forEach((slot, i) => {
@@ -223,10 +225,21 @@ function readWebauthnSlot(p: Uint8Array): WebauthnSlot {
   };
 }
 
+function hasVaultMagic(file: Uint8Array): boolean {
+  return VAULT_MAGIC.every((b, i) => file[i] === b);
+}
+
+/** A whole header whose version is later than this build's: a newer program wrote the file. */
+export function isNewerVaultVersion(file: Uint8Array): boolean {
+  return file.length >= HEADER_LEN && hasVaultMagic(file) && file[4]! > VAULT_FORMAT_VERSION;
+}
+
 export function decodeVaultBlob(file: Uint8Array): VaultBlob {
   if (file.length < HEADER_LEN) throw new Error(`vault blob too short: ${file.length} bytes (need at least 6)`);
-  if (MAGIC.some((b, i) => file[i] !== b)) throw new Error('invalid vault magic bytes (not a VLT1 file)');
-  if (file[4] !== VERSION) throw new Error(`unsupported vault version: ${file[4]} (expected ${VERSION})`);
+  if (!hasVaultMagic(file)) throw new Error('invalid vault magic bytes (not a VLT1 file)');
+  if (file[4] !== VAULT_FORMAT_VERSION) {
+    throw new Error(`unsupported vault version: ${file[4]} (expected ${VAULT_FORMAT_VERSION})`);
+  }
   const count = file[5]!;
   if (count === 0) throw new Error('vault has no slots');
   if (count > MAX_SLOTS) throw new Error(`vault has ${count} slots (max ${MAX_SLOTS})`);
@@ -264,5 +277,5 @@ export function getRecoverySlots(blob: VaultBlob): RecoverySlot[] {
 
 /** "VLT1" and the format version; native code mixes these bytes into every slot verifier. */
 export function magicVersion(): Uint8Array {
-  return Uint8Array.of(...MAGIC, VERSION);
+  return Uint8Array.of(...VAULT_MAGIC, VAULT_FORMAT_VERSION);
 }
