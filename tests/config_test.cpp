@@ -15,9 +15,9 @@ TEST(Config, PoliciesAreExact) {
     auto ctx = config::build_context({});
     EXPECT_EQ(ctx.csp,
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-              "connect-src 'self' ipc: http://ipc.localhost https: wss: ws://127.0.0.1:* ws://[::1]:* "
-              "ws://localhost:*; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
-    EXPECT_EQ(ctx.csp.size(), 258u);
+              "connect-src 'self' ipc: http://ipc.localhost https: wss: ws://127.0.0.1:* ws://localhost:*; "
+              "object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(ctx.csp.size(), 245u);
     EXPECT_EQ(ctx.dev_csp.size(), 296u);
     EXPECT_EQ(ctx.dev_csp.find("https:"), std::string::npos);
     EXPECT_EQ(ctx.dev_csp.find("frame-ancestors"), std::string::npos);
@@ -69,7 +69,7 @@ TEST(Config, PagePolicyAllowsEveryScriptByDigestAndAssetsInflate) {
     EXPECT_EQ(ctx.page_csp(),
               "default-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; style-src 'self' "
               "'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-              "https: wss: ws://127.0.0.1:* ws://[::1]:* ws://localhost:*; object-src 'none'; base-uri 'self'; "
+              "https: wss: ws://127.0.0.1:* ws://localhost:*; object-src 'none'; base-uri 'self'; "
               "frame-ancestors 'none'");
     ASSERT_NE(ctx.asset("/index.html"), nullptr);
     EXPECT_EQ(config::inflate_asset(*ctx.asset("/index.html")), page);
@@ -129,7 +129,7 @@ TEST_P(PageConnectSources, ListedOnlyWhereTrafficIsEncryptedOrLocal) {
 
 INSTANTIATE_TEST_SUITE_P(Config, PageConnectSources,
                          ::testing::Values(ConnectRow{"https:", true}, ConnectRow{"wss:", true},
-                                           ConnectRow{"ws://127.0.0.1:*", true}, ConnectRow{"ws://[::1]:*", true},
+                                           ConnectRow{"ws://127.0.0.1:*", true}, ConnectRow{"ws://[::1]:*", false},
                                            ConnectRow{"ws://localhost:*", true}, ConnectRow{"ws:", false},
                                            ConnectRow{"http:", false}, ConnectRow{"*", false},
                                            ConnectRow{"ws://*", false}, ConnectRow{"ws://*:*", false},
@@ -142,7 +142,7 @@ TEST(Config, EveryPlainSocketSourceIsOnThisComputer) {
     ASSERT_FALSE(sources.empty());
     for (const auto& source : sources) {
         if (!source.starts_with("ws:")) continue;
-        EXPECT_TRUE(source == "ws://127.0.0.1:*" || source == "ws://[::1]:*" || source == "ws://localhost:*") << source;
+        EXPECT_TRUE(source == "ws://127.0.0.1:*" || source == "ws://localhost:*") << source;
     }
 }
 

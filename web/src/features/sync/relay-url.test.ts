@@ -14,8 +14,6 @@ describe('relay addresses', () => {
     ['wss://203.0.113.9:443', true],
     ['ws://127.0.0.1:7447', true],
     ['ws://127.0.0.1', true],
-    ['ws://[::1]:7447', true],
-    ['ws://[0:0:0:0:0:0:0:1]:7447', true],
     ['ws://localhost:7447/', true],
     ['ws://LOCALHOST:7447', true],
     // URL parsing writes 127.1 as 127.0.0.1, and so does the web view before its policy sees it.
@@ -29,6 +27,8 @@ describe('relay addresses', () => {
     ['ws://127.0.0.1.example.org:7447', false],
     ['ws://127.0.0.1@relay.example.org:7447', false],
     ['ws://[::2]:7447', false],
+    ['ws://[::1]:7447', false],
+    ['wss://[::1]:7447', true],
     ['ws://0.0.0.0:7447', false],
     // Credentials would travel in every pairing code.
     ['wss://user:secret@relay.example.org', false],

@@ -3,8 +3,11 @@
 // policy lets ws: reach exactly these hosts, so an address refused here would be refused by the web view too.
 import { t } from '@lingui/core/macro';
 
-/** The hosts a plain ws: relay may be on, as URL parsing writes them (127.1 and [0::1] come out like this). */
-export const LOOPBACK_RELAY_HOSTS: readonly string[] = ['127.0.0.1', '[::1]', 'localhost'];
+/**
+ * The hosts a plain ws: relay may be on, as URL parsing writes them (127.1 comes out as 127.0.0.1). Not [::1]: the
+ * web view's policy parser takes no IPv6 literal, so it would refuse the socket anyway.
+ */
+export const LOOPBACK_RELAY_HOSTS: readonly string[] = ['127.0.0.1', 'localhost'];
 
 /** Whether `text` is a relay address devices may use: any wss: host, or ws: on this computer. */
 export function isUsableRelayUrl(text: string): boolean {
