@@ -172,5 +172,12 @@ test('a second device joins over the relay, approved by its symbols, and receive
   await waitFor('the login on the first device', () => listed(a, 'Relayed Harbour'), 30000);
 
   await waitFor('the login on the second device', () => listed(b, 'Relayed Harbour'), SLOW);
+  await waitFor('the count on the second device', () => heading(b, 'Items (1)'), 30000);
   screenshot('sync-received-login');
+  // Opened on B, it carries what was typed on A.
+  await clickNamed(b, 'Open Relayed Harbour');
+  await waitFor('the login opened on the second device', () =>
+    b.execute(`return document.body.innerText.includes('harbour@example.org');`),
+  );
+  assert.equal(await listHeading(b), false, 'the entry is open, not the list');
 });
