@@ -122,8 +122,13 @@ AppContext build_context(std::span<const EmbeddedAsset> assets) {
 
     ctx.windows = {main_window(), spotlight_window()};
 
+    // Relays are reached over TLS; plain ws: only to a relay on this computer (a local or test relay), whose
+    // traffic never leaves it. The sync pages refuse any other ws: address with the same list. No [::1]: WebKit's
+    // policy parser takes no IPv6 literal and drops such a source.
     ctx.csp = join_directives({"default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'",
-                               "img-src 'self' data:", "connect-src 'self' ipc: http://ipc.localhost https: wss:",
+                               "img-src 'self' data:",
+                               "connect-src 'self' ipc: http://ipc.localhost https: wss: ws://127.0.0.1:* "
+                               "ws://localhost:*",
                                "object-src 'none'", "base-uri 'self'", "frame-ancestors 'none'"});
     ctx.dev_url = "http://localhost:1420/";
     ctx.dev_csp = join_directives(

@@ -12,4 +12,4 @@ set(CORVANE_COPYRIGHT "Copyright © 2026 The Corvane developers" CACHE STRING "C
 set(CORVANE_SOURCE_URL "https://corvane.app/source" CACHE STRING "Source address shown in the About box")
 # The signalling relay that devices of a sync group meet on when the user names none. It must accept this program's
 # relay events (their signatures are not the standard ones); scripts/relay runs one.
-set(CORVANE_SYNC_RELAY "wss://relay.corvane.app" CACHE STRING "Default device-sync relay address (ws: or wss:)")
+set(CORVANE_SYNC_RELAY "wss://relay.corvane.app" CACHE STRING "Default device-sync relay address (wss:, or ws: on this computer)")

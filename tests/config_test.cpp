@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "app_config.hpp"
 
 namespace {
@@ -10,9 +15,9 @@ TEST(Config, PoliciesAreExact) {
     auto ctx = config::build_context({});
     EXPECT_EQ(ctx.csp,
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-              "connect-src 'self' ipc: http://ipc.localhost https: wss:; object-src 'none'; base-uri 'self'; "
-              "frame-ancestors 'none'");
-    EXPECT_EQ(ctx.csp.size(), 211u);
+              "connect-src 'self' ipc: http://ipc.localhost https: wss: ws://127.0.0.1:* ws://localhost:*; "
+              "object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(ctx.csp.size(), 245u);
     EXPECT_EQ(ctx.dev_csp.size(), 296u);
     EXPECT_EQ(ctx.dev_csp.find("https:"), std::string::npos);
     EXPECT_EQ(ctx.dev_csp.find("frame-ancestors"), std::string::npos);
@@ -64,7 +69,8 @@ TEST(Config, PagePolicyAllowsEveryScriptByDigestAndAssetsInflate) {
     EXPECT_EQ(ctx.page_csp(),
               "default-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; style-src 'self' "
               "'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-              "https: wss:; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+              "https: wss: ws://127.0.0.1:* ws://localhost:*; object-src 'none'; base-uri 'self'; "
+              "frame-ancestors 'none'");
     ASSERT_NE(ctx.asset("/index.html"), nullptr);
     EXPECT_EQ(config::inflate_asset(*ctx.asset("/index.html")), page);
     EXPECT_EQ(ctx.asset("/index.htm"), nullptr);
@@ -83,6 +89,61 @@ TEST(Config, ContentTypes) {
                    Row{"/x.css", "text/css; charset=utf-8"}, Row{"/g.png", "image/png"},
                    Row{"/noext", "application/octet-stream"}, Row{"/f.woff2", "font/woff2"}})
         EXPECT_EQ(config::mime_for_path(r.path), r.mime) << r.path;
+}
+
+// The sources of one directive of `policy`, in order; empty when the directive is absent.
+std::vector<std::string> directive_sources(std::string_view policy, std::string_view name) {
+    std::vector<std::string> out;
+    while (!policy.empty()) {
+        const auto end = policy.find(';');
+        std::string_view directive = policy.substr(0, end);
+        policy = end == std::string_view::npos ? std::string_view{} : policy.substr(end + 1);
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < directive.size();) {
+            const auto stop = std::min(directive.find(' ', at), directive.size());
+            if (stop > at) words.emplace_back(directive.substr(at, stop - at));
+            at = stop + 1;
+        }
+        if (!words.empty() && words.front() == name) return {words.begin() + 1, words.end()};
+    }
+    return out;
+}
+
+// What the pages may connect to: anything over TLS, plain ws: only to a relay on this computer.
+struct ConnectRow {
+    const char* source;
+    bool listed;
+};
+
+class PageConnectSources : public ::testing::TestWithParam<ConnectRow> {};
+
+TEST_P(PageConnectSources, ListedOnlyWhereTrafficIsEncryptedOrLocal) {
+    const auto row = GetParam();
+    const auto ctx = config::build_context({});
+    for (const std::string& policy : {ctx.csp, ctx.page_csp()}) {
+        const auto sources = directive_sources(policy, "connect-src");
+        EXPECT_EQ(std::find(sources.begin(), sources.end(), row.source) != sources.end(), row.listed)
+            << row.source << " in " << policy;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, PageConnectSources,
+                         ::testing::Values(ConnectRow{"https:", true}, ConnectRow{"wss:", true},
+                                           ConnectRow{"ws://127.0.0.1:*", true}, ConnectRow{"ws://[::1]:*", false},
+                                           ConnectRow{"ws://localhost:*", true}, ConnectRow{"ws:", false},
+                                           ConnectRow{"http:", false}, ConnectRow{"*", false},
+                                           ConnectRow{"ws://*", false}, ConnectRow{"ws://*:*", false},
+                                           ConnectRow{"ws://*.localhost:*", false}, ConnectRow{"ws://127.0.0.1", false},
+                                           ConnectRow{"http://127.0.0.1:*", false}, ConnectRow{"data:", false}));
+
+TEST(Config, EveryPlainSocketSourceIsOnThisComputer) {
+    const auto ctx = config::build_context({});
+    const auto sources = directive_sources(ctx.csp, "connect-src");
+    ASSERT_FALSE(sources.empty());
+    for (const auto& source : sources) {
+        if (!source.starts_with("ws:")) continue;
+        EXPECT_TRUE(source == "ws://127.0.0.1:*" || source == "ws://localhost:*") << source;
+    }
 }
 
 }  // namespace

@@ -66,11 +66,19 @@ export function alive(pid) {
 }
 
 // Only this run's programs: other runs on the same machine (each with its own HOME) are not ours to wait for or end.
+// A test that plays several devices gives each a HOME of its own inside the run's folder: those are ours too, so the
+// next test still finds any of them left over.
 function ours(pid) {
+  const run = process.env.CORVANE_TMP;
   try {
-    return readFileSync(`/proc/${pid}/environ`, "latin1")
+    const home = readFileSync(`/proc/${pid}/environ`, "latin1")
       .split("\0")
-      .includes(`HOME=${process.env.HOME}`);
+      .find((v) => v.startsWith("HOME="))
+      ?.slice(5);
+    return (
+      home !== undefined &&
+      (home === process.env.HOME || (!!run && home.startsWith(`${run}/`)))
+    );
   } catch {
     return false;
   }
@@ -324,6 +332,13 @@ export async function click(s, text) {
 
 export async function type(s, label, text) {
   const el = await waitFor(`field ${label}`, () => field(s, label));
+  await s.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
+}
+
+// Empties the field first, as a user selecting its old text would.
+export async function retype(s, label, text) {
+  const el = await waitFor(`field ${label}`, () => field(s, label));
+  await s.cmd("POST", `/element/${el[ELEMENT]}/clear`, {});
   await s.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
 }
 

@@ -17,7 +17,8 @@ export const corvaneCmdPath = resolve(process.env.CORVANE_CMD ?? join(webDir, '.
 // Kept identical to the policy the program sends with every page.
 export const CONTENT_SECURITY_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-  "connect-src 'self' ipc: http://ipc.localhost https: wss:; object-src 'none'; base-uri 'self'; " +
+  "connect-src 'self' ipc: http://ipc.localhost https: wss: ws://127.0.0.1:* ws://localhost:*; " +
+  "object-src 'none'; base-uri 'self'; " +
   "frame-ancestors 'none'";
 
 // Debian's chromium; Playwright must never fetch a browser of its own.

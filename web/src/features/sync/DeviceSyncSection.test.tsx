@@ -188,4 +188,20 @@ describe('DeviceSyncSection', () => {
       '✅ Disconnected — this device is now offline-only.',
     );
   });
+
+  it.each([
+    ['ws://relay.test:7447', true],
+    ['http://relay.test', true],
+    ['ws://127.0.0.1:7447', false],
+    ['wss://relay.test', false],
+  ])('marks the relay field holding %j as refused: %s', async (text, refused) => {
+    const section = await renderSection();
+    fireEvent.click(within(section).getByRole('button', { name: 'Advanced' }));
+    const field = within(section).getByLabelText('Nostr relay URL');
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+    fireEvent.change(field, { target: { value: text } });
+    expect(field.getAttribute('aria-invalid')).toBe(refused ? 'true' : null);
+    expect(within(section).queryByText(/^The relay address must start with wss:\/\//) !== null).toBe(refused);
+    expect(fake.meta.get('sync.relay')).toBe(text);
+  });
 });

@@ -20,6 +20,7 @@ import { DEFAULT_RELAY_URL } from './constants';
 import { errorText } from './feed';
 import { SYNC_GROUP_KEY, SYNC_ICE_URL_KEY, SYNC_LAST_SYNCED_KEY, SYNC_RELAY_KEY } from './group-store';
 import { deriveIceUrl } from './mesh';
+import { isUsableRelayUrl, relayUrlTexts } from './relay-url';
 import { checkRoster, decodePairingCode, liveDevices, type RosterDevice, type SyncGroup } from './roster';
 import { SasDisplay } from './SasDisplay';
 
@@ -383,6 +384,7 @@ export function DeviceSyncSection() {
             <OutlinedTextField
               label={t`Nostr relay URL`}
               value={relay}
+              error={isUsableRelayUrl(relay) ? undefined : relayUrlTexts.refused()}
               spellCheck={false}
               onChange={(e) => {
                 setRelay(e.target.value);

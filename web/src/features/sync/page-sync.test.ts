@@ -73,6 +73,14 @@ describe('device sync in the desktop platform object', () => {
     unhook();
   });
 
+  it('starts on the inviting device, unlocked before it had a group, once a new device is enrolled', async () => {
+    const { sync, joins } = setup();
+    sync.feed.emit({ kind: 'enrolled', entryJson: '{}' });
+    await vi.waitFor(() => expect(joins).toHaveLength(2));
+    expect(joins[0]).toMatchObject({ relayUrl: 'wss://relay.example.test/', groupKeyB64: 'Z3JvdXA=' });
+    expect(sync.session.syncedVault).toBe(VAULT);
+  });
+
   it('stops sync for another vault before the active vault is written', async () => {
     const { platform, joins, stopped, sync } = setup();
     await sync.session.startSync();

@@ -60,6 +60,11 @@ export function createPageSync(platform: DesktopPlatform, seams: PageSyncSeams =
     entriesChanged: () => platform.notifyExternalChange(),
   });
 
+  // The inviting device made its group while unlocked, so no unlock started its sync: its first new device does.
+  feed.onEvent((event) => {
+    if (event.kind === 'enrolled') void session.ensureSync();
+  });
+
   let enrolment: EnrolmentFunctions | undefined;
   const enrol = () => enrolment ?? noDeviceSync;
   const engine: DeviceSyncEngine = {

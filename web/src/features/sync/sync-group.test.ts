@@ -7,6 +7,7 @@ import type { SyncGroupDeps } from '../../session/deviceSync';
 import { createSyncFeed, type SyncFeed } from './feed';
 import { groupKeyOf } from './group-store';
 import { decodePairingCode, encodePairingCode, rosterSigningText, type Roster, type RosterDevice } from './roster';
+import { relayUrlTexts } from './relay-url';
 import { createSyncGroup, deviceLabel, syncGroupModule, syncGroupTexts } from './sync-group';
 
 beforeAll(() => loadCatalog('en'));
@@ -92,6 +93,21 @@ beforeEach(() => {
 const storedRoster = (vault = 'v1') => (meta.get(groupKeyOf(vault)) as { groupKey: string; roster: Roster }).roster;
 
 describe('inviteDevice', () => {
+  it.each(['ws://relay.test:7447', 'https://relay.test', 'not a url'])(
+    'refuses the relay %j before anything is stored or started',
+    async (relay) => {
+      await expect(createSyncGroup(deps).inviteDevice(relay, '', 'pw')).rejects.toThrow(relayUrlTexts.refused());
+      expect(meta.size).toBe(0);
+      expect(shell.startEnrollInvite).not.toHaveBeenCalled();
+    },
+  );
+
+  it('invites over a relay on this computer', async () => {
+    const code = decodePairingCode(await createSyncGroup(deps).inviteDevice('ws://127.0.0.1:7447', '', 'pw'));
+    expect(code.relay).toBe('ws://127.0.0.1:7447');
+    expect(shell.startEnrollInvite.mock.calls[0]![0]).toMatchObject({ relayUrl: 'ws://127.0.0.1:7447' });
+  });
+
   it('makes the group with one signed record, sets the admission key once, and keeps the group key', async () => {
     const group = createSyncGroup(deps);
     const first = decodePairingCode(await group.inviteDevice('wss://relay.test', '', 'pw'));
@@ -157,6 +173,15 @@ describe('joinGroup', () => {
       relay: 'wss://relay.test',
       ...(exp ? { exp } : {}),
     });
+
+  it('refuses a code whose relay is plain ws: off this computer before anything changes', async () => {
+    const plain = encodePairingCode({ v: 1, groupKey: 'G', inviterPub: 'INV', psk: 'PSK', relay: 'ws://relay.test' });
+    await expect(createSyncGroup(deps).joinGroup(plain, { kind: 'password', password: 'pw' })).rejects.toThrow(
+      relayUrlTexts.refused(),
+    );
+    expect(shell.startEnrollJoin).not.toHaveBeenCalled();
+    expect(clock.node).toBe('node-1');
+  });
 
   it('refuses an expired code before anything changes', async () => {
     await expect(

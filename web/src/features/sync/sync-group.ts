@@ -9,6 +9,7 @@ import type { VaultBoundStorage } from '../../session/registry';
 import type { Admission } from './enroll-control';
 import { errorText, type SyncEvent } from './feed';
 import { SYNC_GROUP_KEY, SYNC_ICE_URL_KEY, SYNC_RELAY_KEY } from './group-store';
+import { checkRelayUrl } from './relay-url';
 import {
   addDevice,
   checkRoster,
@@ -146,6 +147,7 @@ export function createSyncGroup(deps: SyncGroupDeps, userAgent: () => string = (
 
   return {
     async inviteDevice(relayUrl, iceUrl, password) {
+      checkRelayUrl(relayUrl);
       await deps.platform.storage.setMeta(SYNC_RELAY_KEY, relayUrl);
       await deps.platform.storage.setMeta(SYNC_ICE_URL_KEY, iceUrl ?? '');
       const group = await ensureGroup();
@@ -216,6 +218,7 @@ export function createSyncGroup(deps: SyncGroupDeps, userAgent: () => string = (
     async joinGroup(text, method) {
       const code = decodePairingCode(text.trim());
       if (pairingCodeExpired(code)) throw new Error(syncGroupTexts.expiredCode());
+      checkRelayUrl(code.relay);
       await deps.rotateDeviceId();
       const publicKey = await shell.syncDevicePublicKey();
       const own = await ownRecord(publicKey);
