@@ -474,6 +474,7 @@ export class RelayMesh implements MeshHandle {
   private readonly outgoing = new Map<string, DataMessage[]>();
   private sending: string | undefined;
   private pumping = false;
+  private awaitingAllowance = false;
   private receiving: Promise<void> = Promise.resolve();
 
   constructor(options: RelayMeshOptions) {
@@ -540,6 +541,11 @@ export class RelayMesh implements MeshHandle {
     if (!this.pumping) void this.pump();
   }
 
+  /** Nothing being sealed or signed: the publisher waits for the relay's allowance, or has nothing to send. */
+  get publisherIdle(): boolean {
+    return !this.pumping || this.awaitingAllowance;
+  }
+
   /** Data messages for this peer not yet handed to the relay. */
   backlog(key: string): number {
     return (this.outgoing.get(key)?.length ?? 0) + (this.sending === key ? 1 : 0);
@@ -563,7 +569,9 @@ export class RelayMesh implements MeshHandle {
     try {
       for (let message = this.nextOutgoing(); message && !this.stopped; message = this.nextOutgoing()) {
         this.sending = message.kind === 'data' ? message.to : undefined;
+        this.awaitingAllowance = true;
         await this.bucket.take();
+        this.awaitingAllowance = false;
         if (this.stopped) return;
         try {
           const content = await sealContent(this.options.groupKeyB64, JSON.stringify(message));
@@ -578,6 +586,7 @@ export class RelayMesh implements MeshHandle {
     } finally {
       this.sending = undefined;
       this.pumping = false;
+      this.awaitingAllowance = false;
     }
   }
 

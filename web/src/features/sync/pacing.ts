@@ -18,7 +18,7 @@ export class TokenBucket {
   constructor(limit: number, now: () => number = Date.now) {
     if (!(limit > 0)) throw new Error('a rate limit must be above zero');
     this.capacity = Math.max(1, Math.floor(limit * 0.1));
-    this.rate = Math.max(limit * 0.9 - this.capacity, limit * 0.1) / 1000;
+    this.rate = Math.max(limit * 0.9 - this.capacity, limit / 2) / 1000;
     this.tokens = this.capacity;
     this.now = now;
     this.last = now();
