@@ -5,6 +5,7 @@
 import { t } from '@lingui/core/macro';
 import {
   createSerialQueue,
+  dropFutureStamps,
   HybridClock,
   loadDeviceId,
   mergeIoFromStore,
@@ -12,6 +13,7 @@ import {
   parseEntriesPayload,
   serializeEntriesPayload,
   type PayloadStore,
+  type SyncStamp,
   vaultWriteQueue,
 } from '../../core/vault';
 import type { HandshakeKeypair, SyncWasm } from './bridge';
@@ -431,14 +433,18 @@ export async function mergeReceivedPayload(
   changed: () => void,
   now: number,
 ): Promise<boolean> {
-  const io = mergeIoFromStore({
-    store,
-    witnessRemote: (stamps) => {
-      for (const stamp of stamps) clock.witness(stamp);
-    },
-    onChanged: changed,
-  });
-  return (await mergeRemotePayload(io, parseEntriesPayload(text), now)).changed;
+  const remote = parseEntriesPayload(text);
+  const witnessRemote = (stamps: SyncStamp[]) => {
+    for (const stamp of stamps) clock.witness(stamp);
+  };
+  // Where the file opens in place, it never crosses to the pages and is sealed once.
+  const inPlace = await store.mergeInPlace?.(dropFutureStamps(remote, now), witnessRemote);
+  if (inPlace) {
+    if (inPlace.changed) changed();
+    return inPlace.changed;
+  }
+  const io = mergeIoFromStore({ store, witnessRemote, onChanged: changed });
+  return (await mergeRemotePayload(io, remote, now)).changed;
 }
 
 // ---- the page's session ------------------------------------------------------------------------------------------
