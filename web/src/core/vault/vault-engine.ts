@@ -224,6 +224,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     const state = await (options.writeQueue
       ? options.writeQueue.run(() => mergeAndWrite(next, base))
       : mergeAndWrite(next, base));
+    options.writeQueue?.wrote?.();
     const projection = texts.autofill(state.entries);
     try {
       await ('lease' in taken ? autofill.setIndex(projection, taken.lease) : autofill.setIndex(projection));

@@ -643,6 +643,20 @@ export function createSyncSession(deps: SyncSessionDeps): SyncSession {
     const previous = meshes;
     meshes = running;
     for (const mesh of previous) mesh.stop();
+    // A save here goes to the peers at once, not at the next tick.
+    const unwatch = vaultWriteQueue(vaultId).onWrote(() => {
+      for (const mesh of running) {
+        mesh.broadcastNow().catch((e: unknown) => {
+          const why = errorText(e);
+          report(t`peer error: ${why}`);
+        });
+      }
+    });
+    const release = releaseGroupKey;
+    releaseGroupKey = () => {
+      unwatch();
+      release?.();
+    };
     const failed = started.find((s) => s.status === 'rejected');
     if (failed) {
       stopSync();
