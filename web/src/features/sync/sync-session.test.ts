@@ -2,7 +2,13 @@
 // The sync session between in-page devices: each with its own stand-in for the native session registry (the
 // handshake and sealing are faked at that edge), joined by channel pairs, on fake timers.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptyEntriesPayload, KEY_MISMATCH_TEXT, type EntriesPayload, type PayloadStore } from '../../core/vault';
+import {
+  emptyEntriesPayload,
+  KEY_MISMATCH_TEXT,
+  vaultWriteQueue,
+  type EntriesPayload,
+  type PayloadStore,
+} from '../../core/vault';
 import { loadCatalog } from '../../i18n/catalogs';
 import type { SyncWasm } from './bridge';
 import { createSyncFeed, type SyncEvent } from './feed';
@@ -617,6 +623,24 @@ describe('the sync session of the page', () => {
     const page = pageSession(options);
     await page.session.startSync();
     expect(page.joins).toEqual([]);
+  });
+
+  it('sends a save of the synced vault to its peers at once, and stops with sync', async () => {
+    const page = pageSession();
+    await page.session.startSync();
+    const { b } = await page.peerB();
+    expect(b.payloads).toHaveLength(1);
+    await page.vaultOf(VAULT).store.writeEntriesBlob({ entries: [sealed('saved', 10)], tombstones: [] });
+    // No tick passes: the save itself sends it.
+    vaultWriteQueue(VAULT).wrote();
+    await settle();
+    expect(b.payloads.map((p) => (JSON.parse(p) as EntriesPayload).entries.map((e) => e.id))).toEqual([[], ['saved']]);
+
+    page.session.stopSync();
+    await page.vaultOf(VAULT).store.writeEntriesBlob({ entries: [sealed('later', 20)], tombstones: [] });
+    vaultWriteQueue(VAULT).wrote();
+    await settle();
+    expect(b.payloads).toHaveLength(2);
   });
 
   it('merges a peer payload, tells open screens, and writes the last sync time at most every 30 s', async () => {
