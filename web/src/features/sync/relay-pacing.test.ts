@@ -139,9 +139,10 @@ describe('relayed data through a relay limited to 50 events a second', () => {
       const b = join(KEY_B);
       await a.mesh.start();
       await b.mesh.start();
-      for (let step = 0; step < 400 && (a.peers.length === 0 || b.peers.length === 0); step++) {
-        await settled(() => a.peers.length > 0 && b.peers.length > 0);
-        await vi.advanceTimersByTimeAsync(25);
+      // Discovery is hellos answering hellos: no time needs to pass, only the sockets' turns.
+      const found = () => a.peers.length > 0 && b.peers.length > 0;
+      for (const until = performance.now() + 30_000; !found() && performance.now() < until;) {
+        await new Promise((resolve) => setImmediate(resolve));
       }
       expect([a.peers.length, b.peers.length]).toEqual([1, 1]);
 
