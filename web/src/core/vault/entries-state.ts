@@ -195,6 +195,45 @@ export async function mergeStateWithPayload(
   return { state: next, fromPayload: true };
 }
 
+/**
+ * The state merged with another opened state (the file as it is now) as `mergePayloads` merges two payloads: per id
+ * the greater stamp wins, deletions kept, `mine` on equal stamps. `fromOther` tells whether anything of it won.
+ */
+export function mergeStates(mine: EntriesState, other: EntriesState): { state: EntriesState; fromOther: boolean } {
+  const records = (state: EntriesState): StateRecord[] => {
+    const out: StateRecord[] = state.entries.map((entry) => {
+      const hlc = state.stamps.get(entry.id);
+      if (!hlc) throw new Error(`missing sync stamp for entry ${entry.id}`);
+      return { id: entry.id, hlc, entry };
+    });
+    for (const sealed of state.unreadable ?? []) out.push({ id: sealed.id, hlc: sealed.hlc, sealed });
+    return out;
+  };
+  const tombstones = (state: EntriesState) => [...state.tombstones].map(([id, hlc]) => ({ id, hlc }));
+  const ours = records(mine);
+  const merged = mergeRecords(
+    { records: ours, tombstones: tombstones(mine) },
+    { records: records(other), tombstones: tombstones(other) },
+  );
+  const kept = new Set<StateRecord>(ours);
+  const settings = mergeSettings(mine.settings, other.settings);
+  const fromOther =
+    merged.records.some((r) => !kept.has(r)) ||
+    merged.records.length !== ours.length ||
+    merged.tombstones.some((t) => t.hlc !== mine.tombstones.get(t.id)) ||
+    Object.entries(settings ?? {}).some(([key, v]) => mine.settings?.[key] !== v);
+  if (!fromOther) return { state: mine, fromOther };
+  const state: EntriesState = {
+    entries: merged.records.flatMap((r) => (r.entry ? [r.entry] : [])),
+    stamps: new Map(merged.records.flatMap((r) => (r.entry ? [[r.id, r.hlc] as const] : []))),
+    tombstones: new Map(merged.tombstones.map((t) => [t.id, t.hlc] as const)),
+  };
+  const unreadable = merged.records.flatMap((r) => (r.entry ? [] : [r.sealed!]));
+  if (settings) state.settings = settings;
+  if (unreadable.length) state.unreadable = unreadable;
+  return { state, fromOther };
+}
+
 /** How native code and the pages begin the complaint about a payload that opened but is not of the right form. */
 export const INVALID_PAYLOAD_TEXT = 'entries payload failed validation';
 

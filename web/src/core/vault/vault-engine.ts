@@ -4,7 +4,13 @@ import { decodeBase64, encodeBase64 } from '../encoding/base64';
 import type { JsonText } from '../encoding/json-text';
 import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
 import { parseEntriesPayload, payloadStamps, serializeEntriesPayload } from './entries-payload';
-import { mergeStateWithPayload, pagesPayloadOf, type EntriesState } from './entries-state';
+import {
+  mergeStates,
+  mergeStateWithPayload,
+  pagesPayloadOf,
+  stateFromPagesPayload,
+  type EntriesState,
+} from './entries-state';
 import { EntryTexts } from './entry-texts';
 import { normalizeTags, sameTagList, tagKey, validateEntry, type PlainEntry, type VaultEntry } from './entry-schema';
 import type { HybridClock, SyncStamp } from './hlc';
@@ -52,7 +58,7 @@ export interface VaultEngineOptions {
     VaultCrypto,
     'encryptEntries' | 'encryptWithVek' | 'decryptWithVek' | 'sealEntries' | 'decryptEntries' | 'isLocked'
   >;
-  storage: Pick<VaultStorage, 'writeVaultBlob' | 'writeVaultEntries' | 'readVaultHead'>;
+  storage: Pick<VaultStorage, 'writeVaultBlob' | 'writeVaultEntries' | 'readVaultHead' | 'openVaultEntries'>;
   autofill: AutofillIndex;
   readDecodedBlob: ReadDecodedBlob;
   /** The vault's clock; the session makes it on first use. */
@@ -191,6 +197,27 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     if (written?.state === base) {
       const iv = await fileIv();
       if (iv && sameBytes(iv, written.iv)) return next;
+    }
+    // Opened where the file lies when the platform can: a large file never crosses to the pages.
+    const { readVaultHead, openVaultEntries } = options.storage;
+    if (readVaultHead && openVaultEntries) {
+      try {
+        const { head, rest } = await readVaultHead.call(options.storage);
+        if (rest === 0) return next;
+        const opened = await openVaultEntries.call(options.storage, decodeVaultBlob(head).entriesIv);
+        const { state: file, stamps } = stateFromPagesPayload(opened);
+        const merged = mergeStates(next, file);
+        if (merged.fromOther) {
+          const clock = await options.clock();
+          for (const stamp of stamps) clock.witness(stamp);
+        }
+        return merged.state;
+      } catch (e) {
+        if (!isNotPlainFile(e)) {
+          console.warn('[vault] the file did not open before this save; writing the screen state:', e);
+          return next;
+        }
+      }
     }
     let payload;
     try {
