@@ -206,6 +206,13 @@ export function cmdStorage(cmd: CmdCaller, boundId?: string): Required<VaultStor
       const id = vaultId === undefined ? '' : `,"vaultId":${JSON.stringify(vaultId)}`;
       parseReply(await cmd.callJson('storage_write_vault', blobArgsJson(bytes, id)));
     },
+    async readVaultHead(vaultId = boundId) {
+      const { head, rest } = await cmd.call<{ head: number[]; rest: number }>(
+        'storage_read_vault_head',
+        vaultArgs(vaultId),
+      );
+      return { head: Uint8Array.from(head), rest };
+    },
     readVaultBackup: (vaultId = boundId) => cmd.callBytes('storage_read_vault_backup', vaultArgs(vaultId)),
     restoreVaultFromBackup: (vaultId = boundId) =>
       cmd.call<boolean>('storage_restore_vault_backup', vaultArgs(vaultId)),

@@ -4,6 +4,7 @@
 // dispatcher is exercised by the integration tests; these keep the unit tables fast and precise.
 import { decodeBase64, encodeBase64 } from '../encoding/base64';
 import { JsonText } from '../encoding/json-text';
+import { decodeVaultBlob } from '../vault/vault-file';
 import type {
   AutofillIndex,
   EncryptedPayload,
@@ -153,6 +154,13 @@ export class MemoryStorage implements Required<Omit<VaultStorage, 'writeVaultEnt
     const bytes = this.live.get(vaultId);
     if (!bytes) throw new Error('read vault: No such file or directory (os error 2)');
     return bytes.slice();
+  }
+
+  /** The file up to its entries, as native storage answers it. */
+  async readVaultHead(vaultId = this.boundId): Promise<{ head: Uint8Array; rest: number }> {
+    const bytes = await this.readVaultBlob(vaultId);
+    const { entriesCiphertext } = decodeVaultBlob(bytes);
+    return { head: bytes.slice(0, bytes.length - entriesCiphertext.length), rest: entriesCiphertext.length };
   }
 
   async writeVaultBlob(bytes: Uint8Array, vaultId = this.boundId): Promise<void> {

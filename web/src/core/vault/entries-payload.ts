@@ -166,32 +166,54 @@ function indexInto<T extends { id: string; hlc: SyncStamp }>(index: Map<string, 
   }
 }
 
-export function mergePayloads(local: EntriesPayload, remote: EntriesPayload): EntriesPayload {
-  const entries = new Map<string, SealedEntry>();
-  indexInto(entries, local.entries);
-  indexInto(entries, remote.entries);
+/**
+ * Last writer wins per id: of the records and tombstones of both sides, the greatest stamp of each id is kept, and a
+ * tombstone wins over a record with the same stamp. Records keep the order of first appearance, local first.
+ */
+export function mergeRecords<T extends { id: string; hlc: SyncStamp }>(
+  local: { records: readonly T[]; tombstones: readonly Tombstone[] },
+  remote: { records: readonly T[]; tombstones: readonly Tombstone[] },
+): { records: T[]; tombstones: Tombstone[] } {
+  const records = new Map<string, T>();
+  indexInto(records, local.records);
+  indexInto(records, remote.records);
   const tombstones = new Map<string, Tombstone>();
   indexInto(tombstones, local.tombstones);
   indexInto(tombstones, remote.tombstones);
 
-  const merged: EntriesPayload = { entries: [], tombstones: [] };
-  for (const [id, record] of entries) {
+  const merged: { records: T[]; tombstones: Tombstone[] } = { records: [], tombstones: [] };
+  for (const [id, record] of records) {
     const tomb = tombstones.get(id);
-    // A tombstone wins over a record with the same stamp.
-    if (!tomb || compareStamps(record.hlc, tomb.hlc) > 0) merged.entries.push(record);
+    if (!tomb || compareStamps(record.hlc, tomb.hlc) > 0) merged.records.push(record);
   }
   for (const { id, hlc } of tombstones.values()) merged.tombstones.push({ id, hlc });
+  return merged;
+}
 
-  if (local.settings && remote.settings) {
-    const settings: SyncedSettings = { ...local.settings };
-    for (const [key, theirs] of Object.entries(remote.settings)) {
+/** Each setting from the side with the greater stamp; the local one on equal stamps. */
+export function mergeSettings(
+  local: SyncedSettings | undefined,
+  remote: SyncedSettings | undefined,
+): SyncedSettings | undefined {
+  if (local && remote) {
+    const settings: SyncedSettings = { ...local };
+    for (const [key, theirs] of Object.entries(remote)) {
       const ours = Object.hasOwn(settings, key) ? settings[key] : undefined;
       if (!ours || compareStamps(theirs.hlc, ours.hlc) > 0) settings[key] = theirs;
     }
-    merged.settings = settings;
-  } else if (local.settings || remote.settings) {
-    merged.settings = { ...(local.settings ?? remote.settings) };
+    return settings;
   }
+  return local || remote ? { ...(local ?? remote) } : undefined;
+}
+
+export function mergePayloads(local: EntriesPayload, remote: EntriesPayload): EntriesPayload {
+  const { records, tombstones } = mergeRecords(
+    { records: local.entries, tombstones: local.tombstones },
+    { records: remote.entries, tombstones: remote.tombstones },
+  );
+  const merged: EntriesPayload = { entries: records, tombstones };
+  const settings = mergeSettings(local.settings, remote.settings);
+  if (settings) merged.settings = settings;
   return merged;
 }
 

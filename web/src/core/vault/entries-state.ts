@@ -3,6 +3,8 @@ import { compareStamps, type SyncStamp } from './hlc';
 import type { EncryptedPayload, PagesPayload, PagesRecord, VaultCrypto } from './platform-api';
 import {
   checkEntriesPayload,
+  mergeRecords,
+  mergeSettings,
   plainSealed,
   plainStamp,
   type EntriesPayload,
@@ -130,6 +132,106 @@ export async function openEntriesPayload(
     console.warn(`[vault] ${unreadable.length} entries could not be opened; they are kept unchanged`);
   }
   return { state, unreadableCount: unreadable.length };
+}
+
+type StateRecord = { id: string; hlc: SyncStamp; entry?: VaultEntry; sealed?: SealedEntry };
+
+/**
+ * The state merged with a payload as `mergePayloads` merges two payloads (per id the greater stamp wins, deletions
+ * kept, the state's side on equal stamps): the state's entries stay the objects they are, and only the payload's
+ * records that win are opened. `fromPayload` tells whether anything of the payload won.
+ */
+export async function mergeStateWithPayload(
+  crypto: Pick<VaultCrypto, 'decryptEntries' | 'isLocked'>,
+  state: EntriesState,
+  payload: EntriesPayload,
+): Promise<{ state: EntriesState; fromPayload: boolean }> {
+  const mine: StateRecord[] = state.entries.map((entry) => {
+    const hlc = state.stamps.get(entry.id);
+    if (!hlc) throw new Error(`missing sync stamp for entry ${entry.id}`);
+    return { id: entry.id, hlc, entry };
+  });
+  for (const sealed of state.unreadable ?? []) mine.push({ id: sealed.id, hlc: sealed.hlc, sealed });
+  const tombstones = [...state.tombstones].map(([id, hlc]) => ({ id, hlc }));
+  const theirs: StateRecord[] = payload.entries.map((sealed) => ({ id: sealed.id, hlc: sealed.hlc, sealed }));
+  const merged = mergeRecords({ records: mine, tombstones }, { records: theirs, tombstones: payload.tombstones });
+
+  const ours = new Set<StateRecord>(mine);
+  const won = merged.records.filter((r) => !ours.has(r));
+  const lostHere = merged.records.length - won.length < mine.length;
+  const newTombstones =
+    merged.tombstones.length !== state.tombstones.size ||
+    merged.tombstones.some((t) => t.hlc !== state.tombstones.get(t.id));
+  const settings = mergeSettings(state.settings, payload.settings);
+  const newSettings =
+    settings !== undefined && Object.entries(settings).some(([key, s]) => state.settings?.[key] !== s);
+  if (won.length === 0 && !lostHere && !newTombstones && !newSettings) return { state, fromPayload: false };
+
+  // The payload's winners opened as a load opens them; those that do not open stay sealed.
+  const opened = await openEntriesPayload(crypto, {
+    entries: won.map((r) => r.sealed!),
+    tombstones: [],
+  });
+  const openedById = new Map(opened.state.entries.map((e) => [e.id, e] as const));
+  const entries: VaultEntry[] = [];
+  const stamps = new Map<string, SyncStamp>();
+  const unreadable: SealedEntry[] = [];
+  for (const record of merged.records) {
+    const entry = record.entry ?? openedById.get(record.id);
+    if (entry) {
+      entries.push(entry);
+      stamps.set(record.id, record.hlc);
+    } else {
+      unreadable.push(record.sealed!);
+    }
+  }
+  const next: EntriesState = {
+    entries,
+    stamps,
+    tombstones: new Map(merged.tombstones.map((t) => [t.id, t.hlc] as const)),
+  };
+  if (settings) next.settings = settings;
+  if (unreadable.length) next.unreadable = unreadable;
+  return { state: next, fromPayload: true };
+}
+
+/**
+ * The state merged with another opened state (the file as it is now) as `mergePayloads` merges two payloads: per id
+ * the greater stamp wins, deletions kept, `mine` on equal stamps. `fromOther` tells whether anything of it won.
+ */
+export function mergeStates(mine: EntriesState, other: EntriesState): { state: EntriesState; fromOther: boolean } {
+  const records = (state: EntriesState): StateRecord[] => {
+    const out: StateRecord[] = state.entries.map((entry) => {
+      const hlc = state.stamps.get(entry.id);
+      if (!hlc) throw new Error(`missing sync stamp for entry ${entry.id}`);
+      return { id: entry.id, hlc, entry };
+    });
+    for (const sealed of state.unreadable ?? []) out.push({ id: sealed.id, hlc: sealed.hlc, sealed });
+    return out;
+  };
+  const tombstones = (state: EntriesState) => [...state.tombstones].map(([id, hlc]) => ({ id, hlc }));
+  const ours = records(mine);
+  const merged = mergeRecords(
+    { records: ours, tombstones: tombstones(mine) },
+    { records: records(other), tombstones: tombstones(other) },
+  );
+  const kept = new Set<StateRecord>(ours);
+  const settings = mergeSettings(mine.settings, other.settings);
+  const fromOther =
+    merged.records.some((r) => !kept.has(r)) ||
+    merged.records.length !== ours.length ||
+    merged.tombstones.some((t) => t.hlc !== mine.tombstones.get(t.id)) ||
+    Object.entries(settings ?? {}).some(([key, v]) => mine.settings?.[key] !== v);
+  if (!fromOther) return { state: mine, fromOther };
+  const state: EntriesState = {
+    entries: merged.records.flatMap((r) => (r.entry ? [r.entry] : [])),
+    stamps: new Map(merged.records.flatMap((r) => (r.entry ? [[r.id, r.hlc] as const] : []))),
+    tombstones: new Map(merged.tombstones.map((t) => [t.id, t.hlc] as const)),
+  };
+  const unreadable = merged.records.flatMap((r) => (r.entry ? [] : [r.sealed!]));
+  if (settings) state.settings = settings;
+  if (unreadable.length) state.unreadable = unreadable;
+  return { state, fromOther };
 }
 
 /** How native code and the pages begin the complaint about a payload that opened but is not of the right form. */

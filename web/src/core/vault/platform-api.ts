@@ -95,6 +95,8 @@ export interface VaultStorage {
   restoreVaultFromBackup?(vaultId?: string): Promise<boolean>;
   /** Seals and writes in one native call; see the platform's storage. */
   writeVaultEntries?(payload: PagesPayload | JsonText, vaultId?: string): Promise<void>;
+  /** The file up to its entries (`rest`: the bytes of entries left out). */
+  readVaultHead?(vaultId?: string): Promise<{ head: Uint8Array; rest: number }>;
   /** Opens the live file's entries natively while its payload IV is still `iv`. */
   openVaultEntries?(iv: Uint8Array, vaultId?: string): Promise<unknown>;
 }

@@ -1,16 +1,22 @@
 // Turns edits of plain entries into a new vault file: each operation stamps the change, re-seals every entry,
 // writes the file and pushes the autofill projection. Operations never change the state they are given.
-import { decodeBase64 } from '../encoding/base64';
+import { decodeBase64, encodeBase64 } from '../encoding/base64';
 import type { JsonText } from '../encoding/json-text';
 import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
-import { serializeEntriesPayload } from './entries-payload';
-import { pagesPayloadOf, type EntriesState } from './entries-state';
+import { parseEntriesPayload, payloadStamps, serializeEntriesPayload } from './entries-payload';
+import {
+  mergeStates,
+  mergeStateWithPayload,
+  pagesPayloadOf,
+  stateFromPagesPayload,
+  type EntriesState,
+} from './entries-state';
 import { EntryTexts } from './entry-texts';
 import { normalizeTags, sameTagList, tagKey, validateEntry, type PlainEntry, type VaultEntry } from './entry-schema';
 import type { HybridClock, SyncStamp } from './hlc';
 import { createPayloadStore, type PayloadStore, type ReadDecodedBlob } from './payload-store';
 import { isNotPlainFile, type AutofillIndex, type VaultCrypto, type VaultStorage } from './platform-api';
-import { encodeVaultBlob } from './vault-file';
+import { decodeVaultBlob, encodeVaultBlob } from './vault-file';
 import { toWellFormedDeep } from './well-formed';
 import type { SerialQueue } from './serial-queue';
 
@@ -48,13 +54,19 @@ export interface VaultEngine extends PayloadStore {
 }
 
 export interface VaultEngineOptions {
-  crypto: Pick<VaultCrypto, 'encryptEntries' | 'encryptWithVek' | 'decryptWithVek' | 'sealEntries'>;
-  storage: Pick<VaultStorage, 'writeVaultBlob' | 'writeVaultEntries'>;
+  crypto: Pick<
+    VaultCrypto,
+    'encryptEntries' | 'encryptWithVek' | 'decryptWithVek' | 'sealEntries' | 'decryptEntries' | 'isLocked'
+  >;
+  storage: Pick<VaultStorage, 'writeVaultBlob' | 'writeVaultEntries' | 'readVaultHead' | 'openVaultEntries'>;
   autofill: AutofillIndex;
   readDecodedBlob: ReadDecodedBlob;
   /** The vault's clock; the session makes it on first use. */
   clock: () => HybridClock | Promise<HybridClock>;
-  /** Held around each write of the file, shared with whatever else writes this vault's entries (sync's merges). */
+  /**
+   * Held around each write of the file, shared with whatever else writes this vault's entries (sync's merges). A
+   * save finds in the file what was written since its state was read and merges it in.
+   */
   writeQueue?: SerialQueue;
 }
 
@@ -107,6 +119,10 @@ async function sealState(crypto: Pick<VaultCrypto, 'encryptEntries'>, state: Ent
   return payload;
 }
 
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && a.every((byte, i) => byte === b[i]);
+}
+
 function passwordHistory(old: VaultEntry, password: string, wall: number): Fields['passwordChangelog'] {
   if (old.type !== 'login') return undefined;
   const history = old.passwordChangelog?.length ? old.passwordChangelog : undefined;
@@ -141,13 +157,14 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     return { entriesIv: decodeBase64(iv), entriesCiphertext: decodeBase64(ciphertext) };
   }
 
-  async function writeState(state: EntriesState): Promise<void> {
+  // Answers the file's new entries IV when it is known without reading the file again.
+  async function writeState(state: EntriesState): Promise<Uint8Array | undefined> {
     // Natively where the platform can: the file never crosses to the pages, and a live file it does not recognise
     // is left to the path below, which reads (and repairs) it here.
     if (options.storage.writeVaultEntries) {
       try {
         await options.storage.writeVaultEntries(texts.payload(state));
-        return;
+        return undefined;
       } catch (e) {
         if (!isNotPlainFile(e)) throw e;
       }
@@ -156,12 +173,85 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     // A fresh read: the slots may have changed since the entries were read (a new password, say).
     const { blob } = await options.readDecodedBlob();
     await options.storage.writeVaultBlob(encodeVaultBlob({ slots: blob.slots, ...payload }));
+    return payload.entriesIv;
   }
 
-  // The file is the commit point: once it is written, the new state is returned whatever the index does.
-  async function commit(state: EntriesState): Promise<EntriesState> {
+  // Every write seals the payload under a fresh IV: the same IV is the same file.
+  async function fileIv(): Promise<Uint8Array | undefined> {
+    try {
+      if (options.storage.readVaultHead) {
+        return decodeVaultBlob((await options.storage.readVaultHead()).head).entriesIv;
+      }
+      return (await options.readDecodedBlob()).blob.entriesIv;
+    } catch {
+      return undefined;
+    }
+  }
+
+  // The state this engine last wrote, and the IV of that file.
+  let written: { state: EntriesState; iv: Uint8Array } | undefined;
+
+  // `next` with whatever the file holds that `base` (the state it was made from) lacks: a merge of a peer's
+  // entries, or another writer's save, since `base` was read. A file that does not open is written over, as before.
+  async function withFile(next: EntriesState, base: EntriesState): Promise<EntriesState> {
+    if (written?.state === base) {
+      const iv = await fileIv();
+      if (iv && sameBytes(iv, written.iv)) return next;
+    }
+    // Opened where the file lies when the platform can: a large file never crosses to the pages.
+    const { readVaultHead, openVaultEntries } = options.storage;
+    if (readVaultHead && openVaultEntries) {
+      try {
+        const { head, rest } = await readVaultHead.call(options.storage);
+        if (rest === 0) return next;
+        const opened = await openVaultEntries.call(options.storage, decodeVaultBlob(head).entriesIv);
+        const { state: file, stamps } = stateFromPagesPayload(opened);
+        const merged = mergeStates(next, file);
+        if (merged.fromOther) {
+          const clock = await options.clock();
+          for (const stamp of stamps) clock.witness(stamp);
+        }
+        return merged.state;
+      } catch (e) {
+        if (!isNotPlainFile(e)) {
+          console.warn('[vault] the file did not open before this save; writing the screen state:', e);
+          return next;
+        }
+      }
+    }
+    let payload;
+    try {
+      const { blob } = await options.readDecodedBlob();
+      if (blob.entriesCiphertext.length === 0) return next;
+      const text = await crypto.decryptWithVek(encodeBase64(blob.entriesIv), encodeBase64(blob.entriesCiphertext));
+      payload = parseEntriesPayload(text);
+    } catch (e) {
+      console.warn('[vault] the file did not open before this save; writing the screen state:', e);
+      return next;
+    }
+    const merged = await mergeStateWithPayload(crypto, next, payload);
+    if (merged.fromPayload) {
+      const clock = await options.clock();
+      for (const stamp of payloadStamps(payload)) clock.witness(stamp);
+    }
+    return merged.state;
+  }
+
+  async function mergeAndWrite(next: EntriesState, base: EntriesState): Promise<EntriesState> {
+    const state = await withFile(next, base);
+    const iv = (await writeState(state)) ?? (await fileIv());
+    written = iv ? { state, iv } : undefined;
+    return state;
+  }
+
+  // The file is the commit point: once it is written, the new state is returned whatever the index does. The state
+  // returned holds what the file held besides `base`, so the screen that adopts it shows that too.
+  async function commit(next: EntriesState, base: EntriesState): Promise<EntriesState> {
     const taken = await takeLease();
-    await (options.writeQueue ? options.writeQueue.run(() => writeState(state)) : writeState(state));
+    const state = await (options.writeQueue
+      ? options.writeQueue.run(() => mergeAndWrite(next, base))
+      : mergeAndWrite(next, base));
+    options.writeQueue?.wrote?.();
     const projection = texts.autofill(state.entries);
     try {
       await ('lease' in taken ? autofill.setIndex(projection, taken.lease) : autofill.setIndex(projection));
@@ -203,7 +293,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
       tombstones,
     };
     if (state.unreadable) result.unreadable = state.unreadable.filter((r) => !gone.has(r.id));
-    return commit(result);
+    return commit(result, state);
   }
 
   // Applies `change` to each listed live entry in list order; only entries it changes get a stamp.
@@ -229,7 +319,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
       entries[at] = apply(s.wall);
       stamps.set(entries[at].id, s);
     }
-    return commit({ ...state, entries, stamps });
+    return commit({ ...state, entries, stamps }, state);
   }
 
   return {
@@ -240,11 +330,14 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
       const valid = validateEntry(data);
       const s = (await stamp())();
       const entry = newEntry(valid, s, s.wall);
-      return commit({
-        ...state,
-        entries: [...state.entries, entry],
-        stamps: new Map(state.stamps).set(entry.id, s),
-      });
+      return commit(
+        {
+          ...state,
+          entries: [...state.entries, entry],
+          stamps: new Map(state.stamps).set(entry.id, s),
+        },
+        state,
+      );
     },
 
     async importMany(state, list) {
@@ -258,7 +351,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
         stamps.set(entry.id, s);
         return entry;
       });
-      return commit({ ...state, entries: [...state.entries, ...added], stamps });
+      return commit({ ...state, entries: [...state.entries, ...added], stamps }, state);
     },
 
     async update(state, id, data) {
@@ -284,14 +377,14 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
       } as VaultEntry;
       const entries = state.entries.slice();
       entries[at] = entry;
-      return commit({ ...state, entries, stamps: new Map(state.stamps).set(id, s) });
+      return commit({ ...state, entries, stamps: new Map(state.stamps).set(id, s) }, state);
     },
 
     async setSetting(state, key, value) {
       const s = (await stamp())();
       const setting = value === undefined ? { hlc: s } : { hlc: s, value: toWellFormedDeep(value) };
       const settings: SyncedSettings = { ...state.settings, [key]: setting };
-      return commit({ ...state, settings });
+      return commit({ ...state, settings }, state);
     },
 
     async touch(state, id) {
@@ -302,7 +395,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
       if (old.lastUsedAt !== undefined && s.wall - old.lastUsedAt < TOUCH_INTERVAL_MS) return state;
       const entries = state.entries.slice();
       entries[at] = { ...old, lastUsedAt: s.wall };
-      return commit({ ...state, entries, stamps: new Map(state.stamps).set(id, s) });
+      return commit({ ...state, entries, stamps: new Map(state.stamps).set(id, s) }, state);
     },
 
     remove: (state, id) => removeMany(state, [id]),
@@ -336,6 +429,9 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     sealAll: sealed,
     autofillIndex: (entries) => texts.autofill(entries),
     heldTexts: () => texts.size,
-    forget: () => texts.clear(),
+    forget: () => {
+      texts.clear();
+      written = undefined;
+    },
   };
 }

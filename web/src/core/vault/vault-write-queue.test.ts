@@ -53,15 +53,12 @@ describe("a merge of a peer's entries and a local save of the same vault", () =>
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
     release();
-    await Promise.all([merge, save]);
+    const [, saved] = await Promise.all([merge, save]);
 
-    // The save waited for the merge and was written after it: the user's entry is on disk. The save was made from
-    // the state the screen held, so the peer's entry comes back with the peer's next broadcast.
+    // The save waited for the merge and merged what it found in the file: the user's entry and the peer's are on
+    // disk, and the state the screen adopts holds both.
     const names = async () => (await v.reload()).entries.map((e) => e.name).sort();
-    expect(await names()).toEqual(['saved here']);
-    await queue.run(() =>
-      mergeRemotePayload(mergeIoFromStore({ store: v.engine, witnessRemote: () => {} }), remote, v.time.now),
-    );
     expect(await names()).toEqual(['from the peer', 'saved here']);
+    expect(saved.entries.map((e) => e.name).sort()).toEqual(['from the peer', 'saved here']);
   });
 });

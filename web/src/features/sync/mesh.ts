@@ -19,6 +19,7 @@ import {
   type RelayVerifier,
 } from './relay';
 import { RelayConnection, type RelayConnectionOptions } from './relay-connection';
+import { RELAY_EVENTS_PER_SECOND, TokenBucket } from './pacing';
 import { channelEnd, type ChannelEnd } from './secure-channel';
 
 export type { JoinMesh, PeerSource } from './peer-channel';
@@ -260,6 +261,8 @@ export interface RelayMeshOptions {
   epochRooms: boolean;
   report: StatusReport;
   onPeer: (peer: PeerChannel) => void;
+  /** The relay's limit of events a second per connection; what this mesh publishes stays under it. */
+  eventsPerSecond?: number;
   /** Seams for tests: the socket, the peer-connection facility (null: none), the clock. */
   openSocket?: RelayConnectionOptions['openSocket'];
   webrtc?: RtcConstructor | null;
@@ -315,6 +318,8 @@ class RelayedPeer {
     this.mesh.forgetRelayed(this);
   }
 }
+
+type Outgoing = Exclude<MeshMessage, DataMessage>;
 
 /** One WebRTC peer: signalling through the relay, then texts over the "sync" data channel. */
 class RtcPeer {
@@ -463,13 +468,20 @@ export class RelayMesh implements MeshHandle {
   private skewTold = false;
   private hourTimer: ReturnType<typeof setInterval> | undefined;
   private helloTimer: ReturnType<typeof setInterval> | undefined;
-  private publishing: Promise<void> = Promise.resolve();
+  private readonly bucket: TokenBucket;
+  // What waits to be published: signalling first, then data, one message of each peer in turn.
+  private readonly signals: Outgoing[] = [];
+  private readonly outgoing = new Map<string, DataMessage[]>();
+  private sending: string | undefined;
+  private pumping = false;
+  private awaitingAllowance = false;
   private receiving: Promise<void> = Promise.resolve();
 
   constructor(options: RelayMeshOptions) {
     this.options = options;
     this.now = options.now ?? (() => Date.now());
     this.rtc = options.webrtc === undefined ? pageWebRtc() : options.webrtc;
+    this.bucket = new TokenBucket(options.eventsPerSecond ?? RELAY_EVENTS_PER_SECOND, this.now);
     const connection: RelayConnectionOptions = {
       url: options.relayUrl,
       rooms: () => this.listenRooms(),
@@ -509,22 +521,73 @@ export class RelayMesh implements MeshHandle {
     this.hourTimer = this.helloTimer = undefined;
     for (const peer of [...this.rtcPeers.values()]) peer.close();
     for (const peer of [...this.relayPeers.values()]) peer.close();
+    this.signals.length = 0;
+    this.outgoing.clear();
     this.connection.stop();
   }
 
-  /** Seals, signs and sends one mesh message to the publishing room, in the order asked. */
+  /**
+   * Seals, signs and sends one mesh message to the publishing room, paced under the relay's limit. Signalling goes
+   * ahead of data; data goes to each peer in the order asked, the peers taking turns, so a long payload for one
+   * does not hold up another.
+   */
   publish(message: MeshMessage): void {
-    this.publishing = this.publishing.then(async () => {
-      try {
-        const content = await sealContent(this.options.groupKeyB64, JSON.stringify(message));
-        const room = await this.roomId(this.options.epochRooms ? this.hour : undefined);
-        const event = await buildEvent(this.options.signer, room, content, Math.floor(this.now() / 1000));
-        if (!this.stopped) this.connection.publish(event);
-      } catch (e) {
-        const why = errorText(e);
-        this.report(t`publish failed: ${why}`);
+    if (this.stopped) return;
+    if (message.kind === 'data') {
+      const queue = this.outgoing.get(message.to);
+      if (queue) queue.push(message);
+      else this.outgoing.set(message.to, [message]);
+    } else this.signals.push(message);
+    if (!this.pumping) void this.pump();
+  }
+
+  /** Nothing being sealed or signed: the publisher waits for the relay's allowance, or has nothing to send. */
+  get publisherIdle(): boolean {
+    return !this.pumping || this.awaitingAllowance;
+  }
+
+  /** Data messages for this peer not yet handed to the relay. */
+  backlog(key: string): number {
+    return (this.outgoing.get(key)?.length ?? 0) + (this.sending === key ? 1 : 0);
+  }
+
+  private nextOutgoing(): MeshMessage | undefined {
+    const signal = this.signals.shift();
+    if (signal) return signal;
+    const first = this.outgoing.entries().next();
+    if (first.done) return undefined;
+    const [key, queue] = first.value;
+    const message = queue.shift()!;
+    // To the back of the line: the next peer's turn.
+    this.outgoing.delete(key);
+    if (queue.length > 0) this.outgoing.set(key, queue);
+    return message;
+  }
+
+  private async pump(): Promise<void> {
+    this.pumping = true;
+    try {
+      for (let message = this.nextOutgoing(); message && !this.stopped; message = this.nextOutgoing()) {
+        this.sending = message.kind === 'data' ? message.to : undefined;
+        this.awaitingAllowance = true;
+        await this.bucket.take();
+        this.awaitingAllowance = false;
+        if (this.stopped) return;
+        try {
+          const content = await sealContent(this.options.groupKeyB64, JSON.stringify(message));
+          const room = await this.roomId(this.options.epochRooms ? this.hour : undefined);
+          const event = await buildEvent(this.options.signer, room, content, Math.floor(this.now() / 1000));
+          if (!this.stopped) this.connection.publish(event);
+        } catch (e) {
+          const why = errorText(e);
+          this.report(t`publish failed: ${why}`);
+        }
       }
-    });
+    } finally {
+      this.sending = undefined;
+      this.pumping = false;
+      this.awaitingAllowance = false;
+    }
   }
 
   handOver(peer: PeerChannel): void {
@@ -548,6 +611,8 @@ export class RelayMesh implements MeshHandle {
     if (this.relayPeers.get(peer.key) !== peer) return;
     this.relayPeers.delete(peer.key);
     this.known.delete(peer.key);
+    // Chunks of a closed channel would only cost the relay's allowance.
+    this.outgoing.delete(peer.key);
   }
 
   private hourNow(): number {
@@ -705,6 +770,7 @@ export class RelayMesh implements MeshHandle {
       initiator: this.publicKey < key,
       channel: peer.end,
       close: () => peer.close(),
+      pending: () => this.backlog(key),
     });
     return peer;
   }

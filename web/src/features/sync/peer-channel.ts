@@ -10,6 +10,8 @@ export interface PeerChannel {
   initiator: boolean;
   channel: TextChannel;
   close(): void;
+  /** Messages sent but still waiting to leave (a paced relay); absent where sends leave at once. */
+  pending?(): number;
 }
 
 export type StatusReport = (line: string) => void;

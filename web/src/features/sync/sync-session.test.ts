@@ -2,7 +2,13 @@
 // The sync session between in-page devices: each with its own stand-in for the native session registry (the
 // handshake and sealing are faked at that edge), joined by channel pairs, on fake timers.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptyEntriesPayload, KEY_MISMATCH_TEXT, type EntriesPayload, type PayloadStore } from '../../core/vault';
+import {
+  emptyEntriesPayload,
+  KEY_MISMATCH_TEXT,
+  vaultWriteQueue,
+  type EntriesPayload,
+  type PayloadStore,
+} from '../../core/vault';
 import { loadCatalog } from '../../i18n/catalogs';
 import type { SyncWasm } from './bridge';
 import { createSyncFeed, type SyncEvent } from './feed';
@@ -343,19 +349,20 @@ describe('a sync mesh', () => {
     const { a, b, mesh, ends } = await twoDevices();
     const record = mesh.table.get(KEY_B);
     expect(record).toBeDefined();
-    // B runs no mesh of its own here, so it never sends again after its first message.
+    // B runs no mesh of its own here, so it never sends again after its first message. Every message carries
+    // the roster (the payload only when it changed or went unacknowledged).
     await vi.advanceTimersByTimeAsync(4_000);
-    expect(b.payloads).toHaveLength(2);
+    expect(b.rosters).toHaveLength(2);
     await vi.advanceTimersByTimeAsync(16_000);
     // 20 s of silence is not yet "more than 20 s".
     expect(a.lines.filter((l) => l.includes('idle'))).toEqual([]);
-    expect(b.payloads).toHaveLength(6);
+    expect(b.rosters).toHaveLength(6);
     await vi.advanceTimersByTimeAsync(4_000);
     expect(a.lines).toContain(`peer ${KEY_B.slice(0, 8)} idle — dropping`);
     expect(mesh.table.size).toBe(0);
     expect(ends.a.close).toHaveBeenCalled();
     expect(a.closed).toEqual([record!.secure.sessionId]);
-    expect(b.payloads).toHaveLength(6);
+    expect(b.rosters).toHaveLength(6);
     mesh.stop();
   });
 
@@ -373,10 +380,13 @@ describe('a sync mesh', () => {
 
   it('keeps the pieces of long messages in order when broadcasts overlap', async () => {
     const { a, b, mesh } = await twoDevices();
-    a.state.payload = JSON.stringify({ entries: [], tombstones: [], note: 'ü'.repeat(40_000) });
+    // A new payload for each broadcast: each is sent.
+    const texts = [1, 2, 3].map((n) => JSON.stringify({ entries: [], tombstones: [], note: 'ü'.repeat(40_000) + n }));
+    const read = [...texts];
+    a.options.localPayload = async () => read.shift()!;
     await Promise.all([mesh.broadcastNow(), mesh.broadcastNow(), mesh.broadcastNow()]);
     await settle();
-    expect(b.payloads.slice(-3)).toEqual([a.state.payload, a.state.payload, a.state.payload]);
+    expect(b.payloads.slice(-3)).toEqual(texts);
     // A piece opened out of turn would have failed B's loop and closed its channel.
     expect(b.mesh.table.get(KEY_A)!.secure.isClosed).toBe(false);
     mesh.stop();
@@ -387,7 +397,9 @@ describe('a sync mesh', () => {
     const a = meshDevice(KEY_A, roster);
     const join = joined();
     a.options.joinMesh = join.joinMesh;
-    const read = vi.fn(async () => JSON.stringify(emptyEntriesPayload()));
+    let edits = 0;
+    // Changed before every read, so every broadcast carries it.
+    const read = vi.fn(async () => JSON.stringify({ ...emptyEntriesPayload(), edits: edits++ }));
     a.options.localPayload = read;
     const mesh = await startSyncMesh(a.options);
     const others = [meshDevice(KEY_B, roster), meshDevice(KEY_C, roster)];
@@ -520,6 +532,77 @@ function pageSession(options: { active?: string; vaults?: string[] } = {}) {
   return { session, meta, writesOf, vaultOf, lines, events, joins, stops, changed, published, peerB, browserPeers };
 }
 
+describe('what a broadcast sends', () => {
+  /** Two devices each running a mesh, joined by one channel pair. */
+  async function meshPair(payload: string) {
+    const roster = rosterOf(device('a', KEY_A), device('b', KEY_B));
+    const [a, b] = [meshDevice(KEY_A, roster), meshDevice(KEY_B, roster)];
+    a.state.payload = payload;
+    const meshes: { stop(): void }[] = [];
+    const ends = peerEnds();
+    for (const [d, end] of [
+      [a, ends.a],
+      [b, ends.b],
+    ] as const) {
+      let onPeer!: JoinMeshOptions['onPeer'];
+      d.options.joinMesh = async (options) => {
+        onPeer = options.onPeer;
+        return { stop: () => {} };
+      };
+      meshes.push(await startSyncMesh(d.options));
+      void onPeer(end).catch(() => {});
+    }
+    await settle();
+    return { a, b, ends, stop: () => meshes.forEach((m) => m.stop()) };
+  }
+
+  it('sends an unchanged payload no more once the peer has it, and a changed one at the next tick', async () => {
+    const first = JSON.stringify({ ...emptyEntriesPayload(), note: 'first' });
+    const { a, b, stop } = await meshPair(first);
+    expect(b.payloads).toEqual([first]);
+    await vi.advanceTimersByTimeAsync(5 * 4_000);
+    // B heard from A at every tick (the roster), but the payload only once.
+    expect(b.payloads).toEqual([first]);
+    expect(b.rosters.length).toBeGreaterThanOrEqual(6);
+    expect(b.lines.filter((l) => l.includes('idle'))).toEqual([]);
+
+    const second = JSON.stringify({ ...emptyEntriesPayload(), note: 'second' });
+    a.state.payload = second;
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(b.payloads).toEqual([first, second]);
+    stop();
+  });
+
+  it.each([
+    ['that never acknowledges', 0, [1, 1, 1, 2]],
+    ['still receiving the last message', 3, [1, 1, 1, 1]],
+  ])('with a peer %s, sends the payload again only after it left unacknowledged', async (_, pending, counts) => {
+    const roster = rosterOf(device('a', KEY_A), device('b', KEY_B));
+    const [a, b] = [meshDevice(KEY_A, roster), meshDevice(KEY_B, roster)];
+    let onPeer!: JoinMeshOptions['onPeer'];
+    a.options.joinMesh = async (options) => {
+      onPeer = options.onPeer;
+      return { stop: () => {} };
+    };
+    const mesh = await startSyncMesh(a.options);
+    const ends = peerEnds();
+    ends.a.pending = () => pending;
+    // B runs no mesh: after its first message (sent before it heard A's payload) it acknowledges nothing.
+    void onPeer(ends.a).catch(() => {});
+    void syncWithPeer(b.options, ends.b, b.mesh).catch(() => {});
+    await settle();
+    const seen: number[] = [];
+    for (let tick = 0; tick < 4; tick++) {
+      await vi.advanceTimersByTimeAsync(4_000);
+      seen.push(b.payloads.length);
+    }
+    // Left at the first tick; sent again 12 s later, unless the relay has not yet taken it all.
+    expect(seen).toEqual(counts);
+    expect(b.rosters).toHaveLength(pending > 0 ? 1 : 5);
+    mesh.stop();
+  });
+});
+
 describe('the sync session of the page', () => {
   it('starts two meshes for the only vault of the registry, one over the relay and one over linked browsers', async () => {
     const page = pageSession();
@@ -540,6 +623,24 @@ describe('the sync session of the page', () => {
     const page = pageSession(options);
     await page.session.startSync();
     expect(page.joins).toEqual([]);
+  });
+
+  it('sends a save of the synced vault to its peers at once, and stops with sync', async () => {
+    const page = pageSession();
+    await page.session.startSync();
+    const { b } = await page.peerB();
+    expect(b.payloads).toHaveLength(1);
+    await page.vaultOf(VAULT).store.writeEntriesBlob({ entries: [sealed('saved', 10)], tombstones: [] });
+    // No tick passes: the save itself sends it.
+    vaultWriteQueue(VAULT).wrote();
+    await settle();
+    expect(b.payloads.map((p) => (JSON.parse(p) as EntriesPayload).entries.map((e) => e.id))).toEqual([[], ['saved']]);
+
+    page.session.stopSync();
+    await page.vaultOf(VAULT).store.writeEntriesBlob({ entries: [sealed('later', 20)], tombstones: [] });
+    vaultWriteQueue(VAULT).wrote();
+    await settle();
+    expect(b.payloads).toHaveLength(2);
   });
 
   it('merges a peer payload, tells open screens, and writes the last sync time at most every 30 s', async () => {

@@ -5,6 +5,7 @@
 import { t } from '@lingui/core/macro';
 import {
   createSerialQueue,
+  dropFutureStamps,
   HybridClock,
   loadDeviceId,
   mergeIoFromStore,
@@ -12,6 +13,7 @@ import {
   parseEntriesPayload,
   serializeEntriesPayload,
   type PayloadStore,
+  type SyncStamp,
   vaultWriteQueue,
 } from '../../core/vault';
 import type { HandshakeKeypair, SyncWasm } from './bridge';
@@ -30,7 +32,7 @@ import {
   type RosterDevice,
   type SyncGroup,
 } from './roster';
-import { handshakeWithin, SecureChannel, timeout } from './secure-channel';
+import { handshakeWithin, SecureChannel, timeout, type TextChannel } from './secure-channel';
 
 /** Broadcast and idle check. */
 export const SYNC_TICK_MS = 4_000;
@@ -38,6 +40,11 @@ export const SYNC_TICK_MS = 4_000;
 export const PEER_IDLE_MS = 5 * SYNC_TICK_MS;
 export const PEER_KEY_TIMEOUT_MS = 15_000;
 export const SYNC_HANDSHAKE_TIMEOUT_MS = 15_000;
+/**
+ * A payload a peer has not acknowledged goes again this long after it left (lost on the way, or the peer does not
+ * acknowledge). Until then, and once acknowledged, an unchanged payload is not sent again.
+ */
+export const RESEND_UNACKED_MS = 3 * SYNC_TICK_MS;
 /** `sync.lastSyncedAt` is written at most this often. */
 export const LAST_SYNCED_INTERVAL_MS = 30_000;
 
@@ -61,7 +68,14 @@ export interface PeerRecord {
   readonly key: string;
   readonly peer: PeerChannel;
   readonly secure: SecureChannel;
+  /** When anything of the peer last arrived (a piece of a long message counts). */
   lastSeen: number;
+  /** The digest of the entries payload last sent to the peer, and when it had left (seen by a later broadcast). */
+  sent?: { digest: string; leftAt?: number };
+  /** The digest the peer says it last received from this device. */
+  acked?: string;
+  /** The digest of the entries payload last received from the peer, told back to it with every message. */
+  heard?: string;
   /**
    * Sends one sealed text after those sent before it. Sealing takes the session's nonces in call order and a long
    * text's pieces leave together only once all are sealed, so two sends at once would put pieces out of nonce order.
@@ -120,9 +134,58 @@ function disconnectRevoked(table: PeerTable, roster: Roster, report: StatusRepor
   }
 }
 
-async function syncMessage(options: SyncMeshOptions): Promise<string> {
+/**
+ * A 64-bit digest of a payload text with its length: what peers compare to tell a payload they have from a changed
+ * one. Not a secret and not against forgery (the channel is authenticated); computed at once, without a crypto call.
+ */
+export function payloadDigest(text: string): string {
+  let h1 = 0x811c9dc5;
+  let h2 = 0x2545f491;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 0x9e3779b1);
+    h2 = Math.imul(h2 ^ c, 0x85ebca77);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 0x21f0aaad) ^ Math.imul(h2 ^ (h2 >>> 13), 0x735a2d97);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 0x21f0aaad) ^ Math.imul(h1 ^ (h1 >>> 15), 0x735a2d97);
+  const hex = (h: number) => (h >>> 0).toString(16).padStart(8, '0');
+  return `${text.length.toString(16)}-${hex(h1)}${hex(h2)}`;
+}
+
+// The payload is read every few seconds and mostly unchanged: its digest is kept for the text it was made of.
+let digested: { text: string; digest: string } | undefined;
+function digestOf(text: string): string {
+  if (digested?.text !== text) digested = { text, digest: payloadDigest(text) };
+  return digested.digest;
+}
+
+/** What one round of sending holds for every peer: the entries and roster as JSON texts, and the entries' digest. */
+interface Outgoing {
+  entries: string;
+  roster: string;
+  digest: string;
+}
+
+async function outgoing(options: SyncMeshOptions): Promise<Outgoing> {
   const [entries, roster] = await Promise.all([options.localPayload(), options.localRoster()]);
-  return JSON.stringify({ entries, roster });
+  return { entries: JSON.stringify(entries), roster: JSON.stringify(roster), digest: digestOf(entries) };
+}
+
+/** Whether the peer gets the entries this time: when they changed since last sent, or went unacknowledged. */
+function wantsEntries(record: PeerRecord, out: Outgoing, now: number): boolean {
+  const sent = record.sent;
+  if (!sent || sent.digest !== out.digest) return true;
+  if (record.acked === out.digest) return false;
+  sent.leftAt ??= now;
+  return now - sent.leftAt >= RESEND_UNACKED_MS;
+}
+
+/** The sync message for one peer (built by hand: the entries text is a few MiB, encoded once for all peers). */
+async function sendMessage(options: SyncMeshOptions, record: PeerRecord, out: Outgoing): Promise<void> {
+  const withEntries = wantsEntries(record, out, options.now());
+  if (withEntries) record.sent = { digest: out.digest };
+  const seen = JSON.stringify(record.heard ?? '');
+  await record.send(`{"entries":${withEntries ? out.entries : '""'},"roster":${out.roster},"seen":${seen}}`);
 }
 
 /** Sends the sync message to every peer of the table, after disconnecting those that left the roster. */
@@ -131,11 +194,14 @@ export async function broadcast(options: SyncMeshOptions, table: PeerTable): Pro
   disconnectRevoked(table, await currentRoster(options), options.report);
   if (table.size === 0) return;
   // Built once: the payload of a large vault is a few MiB of text.
-  const message = await syncMessage(options);
+  const out = await outgoing(options);
   for (const record of [...table.values()]) {
     if (record.secure.isClosed) continue;
+    // The last message is still leaving (paced by the relay): the peer hears from this device meanwhile, and the
+    // next one is decided once it has left.
+    if ((record.peer.pending?.() ?? 0) > 0) continue;
     try {
-      await record.send(message);
+      await sendMessage(options, record, out);
     } catch (e) {
       const why = errorText(e);
       options.report(t`peer error: ${why}`);
@@ -173,7 +239,7 @@ export async function verifyIncomingRoster(wasm: SyncWasm, text: string, local: 
   return encodeRoster(kept);
 }
 
-async function applyMessage(options: SyncMeshOptions, text: string, local: Roster): Promise<void> {
+async function applyMessage(options: SyncMeshOptions, text: string, local: Roster, record: PeerRecord): Promise<void> {
   let message: unknown;
   try {
     message = JSON.parse(text);
@@ -181,12 +247,16 @@ async function applyMessage(options: SyncMeshOptions, text: string, local: Roste
     return;
   }
   if (typeof message !== 'object' || message === null) return;
-  const { roster, entries } = message as Record<string, unknown>;
+  const { roster, entries, seen } = message as Record<string, unknown>;
+  if (typeof seen === 'string' && seen !== '') record.acked = seen;
   if (typeof roster === 'string' && roster !== '') {
     const verified = await verifyIncomingRoster(options.wasm, roster, local);
     if (verified !== undefined) await options.takeRemoteRoster(verified);
   }
-  if (typeof entries === 'string' && entries !== '') await options.takeRemotePayload(entries);
+  if (typeof entries === 'string' && entries !== '') {
+    record.heard = digestOf(entries);
+    await options.takeRemotePayload(entries);
+  }
 }
 
 /** A context the mesh's peers share: its table, and whether the mesh has stopped. */
@@ -239,7 +309,17 @@ export async function syncWithPeer(options: SyncMeshOptions, peer: PeerChannel, 
     return;
   }
 
-  const secure = new SecureChannel(wasm, channel, result);
+  // Every piece that arrives shows the peer alive: a long payload paced through the relay takes a while.
+  let heardAt = (_at: number) => {};
+  const heard: TextChannel = {
+    send: (text) => channel.send(text),
+    recv: async () => {
+      const text = await channel.recv();
+      heardAt(options.now());
+      return text;
+    },
+  };
+  const secure = new SecureChannel(wasm, heard, result);
   const sends = createSerialQueue();
   const record: PeerRecord = {
     key,
@@ -252,6 +332,7 @@ export async function syncWithPeer(options: SyncMeshOptions, peer: PeerChannel, 
       peer.close();
     },
   };
+  heardAt = (at) => (record.lastSeen = at);
   if (mesh.stopped) {
     record.close();
     return;
@@ -267,7 +348,7 @@ export async function syncWithPeer(options: SyncMeshOptions, peer: PeerChannel, 
   };
   const device = short(key);
   report(t`synced with ${device} ✅`);
-  await record.send(await syncMessage(options));
+  await sendMessage(options, record, await outgoing(options));
 
   for (;;) {
     const text = await secure.receive();
@@ -279,7 +360,7 @@ export async function syncWithPeer(options: SyncMeshOptions, peer: PeerChannel, 
       forget();
       return;
     }
-    await applyMessage(options, text, roster);
+    await applyMessage(options, text, roster, record);
     disconnectRevoked(table, await currentRoster(options), report);
     if (secure.isClosed) return;
   }
@@ -352,14 +433,18 @@ export async function mergeReceivedPayload(
   changed: () => void,
   now: number,
 ): Promise<boolean> {
-  const io = mergeIoFromStore({
-    store,
-    witnessRemote: (stamps) => {
-      for (const stamp of stamps) clock.witness(stamp);
-    },
-    onChanged: changed,
-  });
-  return (await mergeRemotePayload(io, parseEntriesPayload(text), now)).changed;
+  const remote = parseEntriesPayload(text);
+  const witnessRemote = (stamps: SyncStamp[]) => {
+    for (const stamp of stamps) clock.witness(stamp);
+  };
+  // Where the file opens in place, it never crosses to the pages and is sealed once.
+  const inPlace = await store.mergeInPlace?.(dropFutureStamps(remote, now), witnessRemote);
+  if (inPlace) {
+    if (inPlace.changed) changed();
+    return inPlace.changed;
+  }
+  const io = mergeIoFromStore({ store, witnessRemote, onChanged: changed });
+  return (await mergeRemotePayload(io, remote, now)).changed;
 }
 
 // ---- the page's session ------------------------------------------------------------------------------------------
@@ -558,6 +643,20 @@ export function createSyncSession(deps: SyncSessionDeps): SyncSession {
     const previous = meshes;
     meshes = running;
     for (const mesh of previous) mesh.stop();
+    // A save here goes to the peers at once, not at the next tick.
+    const unwatch = vaultWriteQueue(vaultId).onWrote(() => {
+      for (const mesh of running) {
+        mesh.broadcastNow().catch((e: unknown) => {
+          const why = errorText(e);
+          report(t`peer error: ${why}`);
+        });
+      }
+    });
+    const release = releaseGroupKey;
+    releaseGroupKey = () => {
+      unwatch();
+      release?.();
+    };
     const failed = started.find((s) => s.status === 'rejected');
     if (failed) {
       stopSync();
