@@ -1,5 +1,5 @@
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
 export interface ModalProps {
@@ -23,6 +23,17 @@ export function Modal({
   children,
 }: ModalProps) {
   const { t } = useLingui();
+  const box = useRef<HTMLDivElement>(null);
+  const ownId = useId();
+
+  // The dialog is named by its first heading, for whoever cannot see it.
+  useLayoutEffect(() => {
+    const dialog = box.current;
+    const heading = dialog?.querySelector('h1, h2, h3');
+    if (!dialog || !heading || dialog.hasAttribute('aria-label')) return;
+    if (!heading.id) heading.id = `${ownId}-title`;
+    dialog.setAttribute('aria-labelledby', heading.id);
+  });
 
   useEffect(() => {
     if (!open) return;
@@ -55,6 +66,7 @@ export function Modal({
         }}
       />
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
         className={join(

@@ -179,6 +179,7 @@ export function TagEditor({ tags, onChange, suggestions }: TagEditorProps) {
             ref={input}
             value={text}
             readOnly={full}
+            role="combobox"
             aria-label={t`Add a tag`}
             aria-describedby={ids.help}
             aria-expanded={open}

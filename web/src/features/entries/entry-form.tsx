@@ -214,9 +214,10 @@ export function EntryForm({
         if (!busy) void submit();
       }}
       onKeyDown={(e) => {
-        // Escape cancels, unless something inside took it first or it came from a dialog over the form.
+        // Escape cancels, unless something inside took it first.
         if (e.key !== 'Escape' || e.defaultPrevented || busy) return;
-        if (!e.currentTarget.contains(e.target as Node)) return;
+        // A dialog open over the form (the generator's) takes Escape for itself, wherever the focus was left.
+        if (!e.currentTarget.contains(e.target as Node) || document.querySelector('[role="dialog"]')) return;
         // Handled here only: the question this may open must not see the same key as its own dismissal.
         e.preventDefault();
         e.stopPropagation();

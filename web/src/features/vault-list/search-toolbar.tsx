@@ -83,6 +83,7 @@ export function SearchToolbar({
           placeholder={t`Search vault`}
           autoComplete="off"
           spellCheck={false}
+          role="combobox"
           aria-expanded={open}
           aria-haspopup="menu"
           onChange={(e) => {
