@@ -79,8 +79,8 @@ test('create an entry of each type, edit it, and find the change after lock and 
   await page.getByRole('button', { name: 'Add field' }).click();
   await field(page, 'Field name').fill('PIN');
   await field(page, 'Value').fill('4321');
-  await page.getByRole('textbox', { name: 'Add a tag' }).fill('work');
-  await page.getByRole('textbox', { name: 'Add a tag' }).press('Enter');
+  await page.getByRole('combobox', { name: 'Add a tag' }).fill('work');
+  await page.getByRole('combobox', { name: 'Add a tag' }).press('Enter');
   await shoot(page, 'form-login-advanced');
   await page.evaluate(() => {
     (document.activeElement as HTMLElement | null)?.blur();

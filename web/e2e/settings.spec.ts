@@ -128,7 +128,7 @@ test('a new recovery code unlocks the vault', async ({ page }) => {
   await page.getByRole('textbox', { name: 'Master password' }).fill(PASSWORD);
   await page.getByRole('button', { name: 'Confirm' }).click();
   await expect(page.getByRole('heading', { name: 'Your new recovery code' })).toBeVisible({ timeout: 60_000 });
-  const code = (await page.getByLabel('Recovery code').textContent())!.trim();
+  const code = (await page.getByLabel('Recovery code', { exact: true }).textContent())!.trim();
   expect(code.length).toBeGreaterThan(10);
   // Escape does not close it: the code is shown once.
   await page.keyboard.press('Escape');

@@ -87,7 +87,7 @@ test('a thousand entries: few rows rendered, search, chips, #tags and sort', asy
   await expect(list(page).getByRole('button', { name: 'Open Site 0999' })).toBeVisible();
   expect(await rendered()).toBeLessThan(60);
 
-  const searchField = page.getByRole('searchbox', { name: 'Search vault' });
+  const searchField = page.getByRole('combobox', { name: 'Search vault' });
   // Each word is looked for on its own: Site 0099 and Site 0990 to 0999.
   await searchField.fill('099 site');
   await expect(header(page)).toHaveText('Items (11)');
@@ -189,10 +189,10 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   // A row opens its entry, whose tag chips open the list filtered by that tag.
   await list(page).getByRole('button', { name: 'Open Alpha mail' }).click();
   await page.getByRole('button', { name: 'Show everything tagged work' }).click();
-  await expect(page.getByRole('searchbox', { name: 'Search vault' })).toHaveValue('#work');
+  await expect(page.getByRole('combobox', { name: 'Search vault' })).toHaveValue('#work');
   await expect(header(page)).toHaveText('Items (1)');
-  await page.getByRole('searchbox', { name: 'Search vault' }).fill('');
-  await page.getByRole('searchbox', { name: 'Search vault' }).press('Escape');
+  await page.getByRole('combobox', { name: 'Search vault' }).fill('');
+  await page.getByRole('combobox', { name: 'Search vault' }).press('Escape');
   await expect(header(page)).toHaveText('Items (6)');
 
   // Copy from a row: the value goes to the clipboard and the entry counts as used.
@@ -249,7 +249,7 @@ test('rows, copy, delete, and bulk tag, archive, restore, delete and export', as
   await page.getByRole('button', { name: 'Select items' }).click();
   await checkbox(page, 'Alpha mail').check();
   await checkbox(page, 'Beta bank').check();
-  const searchField = page.getByRole('searchbox', { name: 'Search vault' });
+  const searchField = page.getByRole('combobox', { name: 'Search vault' });
   await searchField.fill('alpha');
   await expect(page.getByText('2 selected')).toBeVisible();
   await expect(page.getByText('1 hidden by the current filter')).toBeVisible();

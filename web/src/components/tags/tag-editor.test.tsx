@@ -21,7 +21,7 @@ function Form({ initial, suggestions = [] }: { initial: string[]; suggestions?: 
   );
 }
 
-const input = () => screen.getByRole('textbox', { name: 'Add a tag' });
+const input = () => screen.getByRole('combobox', { name: 'Add a tag' });
 const stored = () => screen.getByTestId('tags').textContent;
 const live = () => document.querySelector('[aria-live="polite"]')!.textContent;
 const type = (text: string) => fireEvent.change(input(), { target: { value: text } });
