@@ -222,13 +222,14 @@ TEST_F(StorageTest, DirectoryFailuresNameTheirStep) {
     spit(root_ / "file", "x");
     auto under_file = storage::Storage(root_ / "file" / "data").read_vault(std::nullopt);
     ASSERT_FALSE(under_file.ok());
-    EXPECT_EQ(under_file.error(), "create data dir: Not a directory (os error 20)");
+    EXPECT_EQ(under_file.error(),
+              "create data dir \"" + (root_ / "file" / "data").string() + "\": Not a directory (os error 20)");
 
     ASSERT_TRUE(store().data_dir().ok());
     spit(vaults(), "not a directory");
     auto vaults_is_file = store().write_vault(bytes_of("v"), std::nullopt);
     ASSERT_FALSE(vaults_is_file.ok());
-    EXPECT_EQ(vaults_is_file.error(), "create vaults dir: File exists (os error 17)");
+    EXPECT_EQ(vaults_is_file.error(), "create vaults dir \"" + vaults().string() + "\": File exists (os error 17)");
 }
 
 // --- atomic write -----------------------------------------------------------------------------------------------

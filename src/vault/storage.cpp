@@ -31,6 +31,11 @@ constexpr std::string_view kTarget = "corvane_desktop_lib::storage";
 // The system's text for an errno value followed by its number, e.g. "No such file or directory (os error 2)".
 std::string os_error(int e) { return std::system_category().message(e) + " (os error " + std::to_string(e) + ")"; }
 
+// The folder is quoted so that the pages can name it to the user: `step "path": reason (os error N)`.
+std::string dir_error(const char* step, const fs::path& dir, int e) {
+    return std::string(step) + " \"" + dir.string() + "\": " + os_error(e);
+}
+
 // Creates `dir` and its missing parents. Parents are requested with 0777 (the umask applies); the directory
 // itself is created 0700 so that it is never open to others, not even until the chmod that follows.
 int make_dirs(const fs::path& dir, mode_t leaf_mode) {
@@ -252,8 +257,8 @@ Result<fs::path> Storage::data_dir() const {
         if (!resolved.ok()) return err("no app data dir: " + resolved.error);
         dir = std::move(resolved.path);
     }
-    if (int e = make_dirs(dir, 0700)) return err("create data dir: " + os_error(e));
-    if (int e = restrict_dir(dir)) return err("restrict dir: " + os_error(e));
+    if (int e = make_dirs(dir, 0700)) return err(dir_error("create data dir", dir, e));
+    if (int e = restrict_dir(dir)) return err(dir_error("restrict dir", dir, e));
     return dir;
 }
 
@@ -289,8 +294,8 @@ Result<MetaRead> read_meta_file(const fs::path& data_dir) {
 
 Result<fs::path> vaults_dir(const fs::path& data_dir) {
     fs::path dir = data_dir / "vaults";
-    if (int e = make_dirs(dir, 0700)) return err("create vaults dir: " + os_error(e));
-    if (int e = restrict_dir(dir)) return err("restrict dir: " + os_error(e));
+    if (int e = make_dirs(dir, 0700)) return err(dir_error("create vaults dir", dir, e));
+    if (int e = restrict_dir(dir)) return err(dir_error("restrict dir", dir, e));
     return dir;
 }
 

@@ -162,9 +162,10 @@ test('create an entry of each type, edit it, and find the change after lock and 
   await edit(page, ssh, 'Edit SSH key');
   await expect(field(page, 'Name')).toHaveValue('Build server 2');
   await expect(field(page, 'Passphrase (optional)')).toHaveValue('pp');
-  // Cancel leaves the entry as it was and goes to its detail.
+  // Cancel (once the changes are given up) leaves the entry as it was and goes to its detail.
   await field(page, 'Name').fill('Not saved');
   await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Discard' }).click();
   await expect(page.getByRole('heading', { name: 'Build server 2' })).toBeVisible();
 });
 

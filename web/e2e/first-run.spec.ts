@@ -128,7 +128,7 @@ test('a data folder that cannot be set up is named on the screen; once it can, t
   await injectFaults(page);
   await page.addInitScript(() => {
     const w = window as unknown as { __failing?: Record<string, string> };
-    const readOnly = 'create data dir: Read-only file system (os error 30)';
+    const readOnly = 'create data dir "/media/usb/corvane": Read-only file system (os error 30)';
     w.__failing = Object.fromEntries(
       [
         'storage_get_meta',
@@ -145,7 +145,9 @@ test('a data folder that cannot be set up is named on the screen; once it can, t
   });
   await page.goto('/');
   const problem = page.getByRole('alert').filter({ hasText: "Corvane can't use its data folder" });
-  await expect(problem).toContainText('Corvane could not set up its data folder: the disk is read-only.');
+  await expect(problem).toContainText(
+    'Corvane could not set up its data folder /media/usb/corvane: the disk is read-only.',
+  );
   await expect(problem).not.toContainText('os error');
   await shoot(page, 'first-run-data-folder-read-only');
 

@@ -114,6 +114,8 @@ test('import a Bitwarden export with duplicates through the wizard', async ({ pa
 
   await page.getByRole('button', { name: 'Import 3 items' }).click();
   await expect(page.getByRole('heading', { name: 'Imported 3 items' })).toBeVisible(SLOW);
+  // A plain export holds the passwords readable: the user is told to delete it.
+  await expect(page.getByText('as it holds your passwords in plain text', { exact: false })).toBeVisible();
   await shoot(page, 'import-done');
   await page.getByRole('button', { name: 'Done' }).click();
   await page.getByRole('button', { name: 'Go to vault' }).click();
@@ -138,6 +140,9 @@ test('import a KeePass database with its password; a wrong one is refused', asyn
   await expect(page.getByText('6 items ready to import')).toBeVisible();
   await page.getByRole('button', { name: 'Import 6 items' }).click();
   await expect(page.getByRole('heading', { name: 'Imported 6 items' })).toBeVisible(SLOW);
+  // A KeePass database is encrypted: nothing about plain text.
+  await expect(page.getByText('The file you imported is still protected by its own password.')).toBeVisible();
+  await expect(page.getByText('plain text', { exact: false })).toHaveCount(0);
   await page.getByRole('button', { name: 'Done' }).click();
   await page.getByRole('button', { name: 'Go to vault' }).click();
   await expect(header(page)).toHaveText('Items (7)', SLOW);

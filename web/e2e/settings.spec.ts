@@ -51,9 +51,16 @@ test('clicking tabs adds no history entry: the back button leaves the settings s
   await page.getByRole('button', { name: 'Settings' }).click();
   const tabs = page.getByRole('navigation', { name: 'Settings sections' });
   await tabs.getByRole('button', { name: 'Security' }).click();
-  await expect(page.getByRole('region', { name: 'Security' })).toBeVisible();
+  const security = page.getByRole('region', { name: 'Security' });
+  await expect(security).toBeVisible();
+  // No section named here that this desktop does not have.
+  await expect(security).not.toContainText('Tap to unlock');
+  await expect(security).toContainText('this desktop has no other way to unlock your vault');
   await tabs.getByRole('button', { name: 'Aliases' }).click();
   await expect(page.getByRole('region', { name: 'Alias provider' })).toBeVisible();
+  // Choices in words, not the provider's ids.
+  await expect(page.getByLabel('Alias format')).toContainText('Random characters');
+  await expect(page.getByLabel('Alias format')).not.toContainText('random_characters');
   await expect(tabs.getByRole('button', { name: 'Aliases' })).toHaveAttribute('aria-current', 'page');
   await page.getByRole('button', { name: 'Go back' }).click();
   await expect(page.getByRole('heading', { name: UNLOCKED })).toBeVisible();
@@ -121,7 +128,7 @@ test('a new recovery code unlocks the vault', async ({ page }) => {
   await page.getByRole('textbox', { name: 'Master password' }).fill(PASSWORD);
   await page.getByRole('button', { name: 'Confirm' }).click();
   await expect(page.getByRole('heading', { name: 'Your new recovery code' })).toBeVisible({ timeout: 60_000 });
-  const code = (await page.getByLabel('Recovery code').textContent())!.trim();
+  const code = (await page.getByLabel('Recovery code', { exact: true }).textContent())!.trim();
   expect(code.length).toBeGreaterThan(10);
   // Escape does not close it: the code is shown once.
   await page.keyboard.press('Escape');

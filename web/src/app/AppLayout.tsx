@@ -3,6 +3,7 @@ import { Outlet, useCanGoBack, useMatches, useNavigate, useRouter } from '@tanst
 import { Button } from '../components/Button';
 import { ArrowLeftIcon, LockIcon, SettingsIcon } from '../components/icons';
 import { ProductGlyph } from '../components/ProductGlyph';
+import { leaveThrough } from '../components/form/leave-guard';
 import { usePlatform } from '../platform/PlatformProvider';
 import { vaultDisplayLabel } from '../session/registry';
 import { useVaultActions } from '../session/VaultProvider';
@@ -26,7 +27,8 @@ export function AppLayout() {
   const index = vaults.findIndex((v) => v.id === activeId);
   const label = index >= 0 ? vaultDisplayLabel(vaults[index]!.label, index) : undefined;
 
-  const goBack = () => {
+  const goBack = () => leaveThrough(goBackNow);
+  const goBackNow = () => {
     if (canGoBack) {
       router.history.back();
       return;

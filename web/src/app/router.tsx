@@ -1,5 +1,6 @@
 // The route table of the main window: lock guards run before a route loads and move the user as the vault's lock
 // state or the registry changes (the router host re-evaluates them on every change of the context).
+import { followHistory } from '../components/history-trail';
 import {
   createMemoryHistory,
   createRootRouteWithContext,
@@ -159,14 +160,17 @@ export const routeTree = rootRoute.addChildren([
 
 /** One router per main application; every start begins at "/", nothing is remembered across starts. */
 export function createAppRouter(context: RouterContext = {}) {
-  return createRouter({
+  const history = createMemoryHistory({ initialEntries: ['/'] });
+  const router = createRouter({
     routeTree,
-    history: createMemoryHistory({ initialEntries: ['/'] }),
+    history,
     context,
     defaultPendingComponent: () => <CentredSpinner />,
     defaultPendingMs: 0,
     defaultPendingMinMs: 0,
   });
+  followHistory(history, (note) => router.subscribe('onResolved', note));
+  return router;
 }
 
 export type AppRouter = ReturnType<typeof createAppRouter>;

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { loadCatalog } from '../i18n/catalogs';
-import { readableSaveError, withReadableSaveError } from './readable-errors';
+import { readableOpenError, readableSaveError, withReadableSaveError } from './readable-errors';
 
 beforeAll(() => loadCatalog('en'));
 
@@ -12,6 +12,15 @@ describe('failed saves in words a person understands', () => {
     [
       'create data dir: Permission denied (os error 13)',
       'Corvane could not save: it may not write to its data folder.',
+    ],
+    // The folder the native side quoted is named.
+    [
+      'restrict dir "/home/me/.local/share/corvane": Read-only file system (os error 30)',
+      'Corvane could not save: the folder /home/me/.local/share/corvane is read-only.',
+    ],
+    [
+      'create vaults dir "/media/my: disk/vaults": Permission denied (os error 13)',
+      'Corvane could not save: it may not write to the folder /media/my: disk/vaults.',
     ],
     // Not the disk's fault: left as they are, for the screen's own context.
     ['new vault failed post-write verify', undefined],
@@ -35,5 +44,30 @@ describe('failed saves in words a person understands', () => {
     await expect(withReadableSaveError(() => Promise.resolve(7))).resolves.toBe(7);
     expect(log).toHaveBeenCalledTimes(1);
     log.mockRestore();
+  });
+});
+
+describe('a data folder that cannot be set up is named', () => {
+  it.each([
+    [
+      'create data dir "/home/me/.local/share/corvane": Read-only file system (os error 30)',
+      'Corvane could not set up its data folder /home/me/.local/share/corvane: the disk is read-only.',
+    ],
+    [
+      'create data dir "/srv/c": No space left on device (os error 28)',
+      'Corvane could not set up its data folder /srv/c: the disk is full.',
+    ],
+    [
+      'restrict dir "/srv/c": Operation not permitted (os error 1)',
+      'Corvane could not set up its data folder /srv/c: it has no permission to write there.',
+    ],
+    // Without a quoted folder the sentence still reads.
+    [
+      'create data dir: Read-only file system (os error 30)',
+      'Corvane could not set up its data folder: the disk is read-only.',
+    ],
+    ['no app data dir: HOME is not set', 'Corvane could not read its data folder (no app data dir: HOME is not set).'],
+  ])('%s', (raw, readable) => {
+    expect(readableOpenError(raw)).toBe(readable);
   });
 });

@@ -1,5 +1,5 @@
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useLayoutEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
 export interface ModalProps {
@@ -49,6 +49,16 @@ export function Modal({
     if (!open || !el || el.contains(document.activeElement)) return;
     (el.querySelector<HTMLElement>(FOCUSABLE) ?? el).focus();
   }, [open]);
+  const ownId = useId();
+
+  // The dialog is named by its first heading, for whoever cannot see it.
+  useLayoutEffect(() => {
+    const el = dialog.current;
+    const heading = el?.querySelector('h1, h2, h3');
+    if (!el || !heading || el.hasAttribute('aria-label')) return;
+    if (!heading.id) heading.id = `${ownId}-title`;
+    el.setAttribute('aria-labelledby', heading.id);
+  });
 
   useEffect(() => {
     if (!open) return;

@@ -5,6 +5,7 @@ import { useId, useRef, useState } from 'react';
 import type { CustomFieldRow, CustomFieldType } from '../../core/entries/custom-fields';
 import { Button } from '../Button';
 import { CloseIcon, EyeIcon, EyeOffIcon, PlusIcon } from '../icons';
+import { ThemedSelect } from '../form/themed-select';
 import { inputClassName } from '../TextField';
 
 export interface CustomFieldsEditorProps {
@@ -133,15 +134,15 @@ function CustomFieldRowEditor({
           <label htmlFor={`${base}-type`} className="text-sm text-foreground">
             {t`Type`}
           </label>
-          <select
+          <ThemedSelect
             id={`${base}-type`}
             value={row.type}
             onChange={(e) => onChange({ type: e.target.value as CustomFieldType })}
-            className={inputClassName(undefined, 'px-2')}
+            selectClassName={inputClassName(undefined, 'px-2')}
           >
             <option value="text">{t`Visible`}</option>
             <option value="password">{t`Hidden`}</option>
-          </select>
+          </ThemedSelect>
         </div>
         <Button variant="ghost" size="icon" aria-label={t`Remove field`} title={t`Remove field`} onClick={onRemove}>
           <CloseIcon />

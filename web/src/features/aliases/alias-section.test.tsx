@@ -66,12 +66,45 @@ describe('AliasSection', () => {
     screen.getByText('Check the key first, to load the choices this provider needs.');
     fireEvent.change(keyField(), { target: { value: ' addy-key ' } });
     fireEvent.blur(keyField());
-    await screen.findByLabelText('API key (leave blank to keep the saved one)');
+    // Not saved until checked.
+    expect(screen.queryByLabelText('API key (leave blank to keep the saved one)')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Check key' }));
+    await screen.findByLabelText('API key (leave blank to keep the saved one)');
     const domain = (await screen.findByRole('option', { name: 'me.example (your domain)' })).closest('select')!;
     fireEvent.change(domain, { target: { value: chosen } });
     await waitFor(() => expect(screen.getByRole('status').textContent).toBe(text));
     expect(sent[0]!.headers).toMatchObject({ Authorization: 'Bearer addy-key' });
+  });
+
+  it.each([
+    ['unreachable', 'network', 'Your saved key was kept.'],
+    ['refusing it', 'refused', 'Your saved key was kept.'],
+  ])('a new key the provider was %s for is not saved; the old one stays', async (_name, failure, said) => {
+    answers['/api/v1/account-details'] = ADDY_ACCOUNT;
+    answers['/api/v1/domain-options'] = {
+      data: ['anonaddy.me'],
+      sharedDomains: ['anonaddy.me'],
+      defaultAliasDomain: 'anonaddy.me',
+    };
+    await renderSection();
+    fireEvent.change(keyField(), { target: { value: 'old-key' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Check key' }));
+    await screen.findByLabelText('API key (leave blank to keep the saved one)');
+    await waitFor(() => expect(screen.getByRole('status')).toBeTruthy());
+
+    if (failure === 'network')
+      vi.mocked(fake.platform.http.send).mockRejectedValueOnce(new Error('connect: timed out'));
+    else delete answers['/api/v1/account-details'];
+    fireEvent.change(keyField(), { target: { value: 'new-key' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Check key' }));
+    expect((await screen.findByRole('alert')).textContent).toContain(said);
+
+    // A check with the field left blank goes out with the old key.
+    answers['/api/v1/account-details'] = ADDY_ACCOUNT;
+    fireEvent.change(keyField(), { target: { value: '' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Check key' }));
+    await screen.findByRole('status');
+    expect(sent.at(-1)!.headers).toMatchObject({ Authorization: 'Bearer old-key' });
   });
 
   it('choosing another provider clears the key field and the status, not the server address', async () => {

@@ -1,6 +1,6 @@
 import { t } from '@lingui/core/macro';
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { AdvancedToggle } from '../../components/form/advanced-toggle';
 import { OutlinedSelect } from '../../components/form/outlined-select';
 import { OutlinedTextField } from '../../components/form/outlined-text-field';
@@ -47,6 +47,7 @@ export function AliasSection() {
   const [choices, setChoices] = useState<AliasDomainChoice[]>([]);
   const [status, setStatus] = useState<Status>({ kind: 'idle' });
   const [advancedOpen, setAdvancedOpen] = useState(false);
+  const checkedKey = useRef<string | undefined>(undefined);
 
   useEffect(() => {
     if (!config) return;
@@ -76,7 +77,10 @@ export function AliasSection() {
     };
   };
 
-  const save = async (next: AliasCandidate) => {
+  const save = async (asked: AliasCandidate) => {
+    // A key the provider has not taken yet is never saved; the saved one stands in.
+    const next =
+      asked.apiKey !== undefined && asked.apiKey !== checkedKey.current ? { ...asked, apiKey: undefined } : asked;
     const sameServer =
       config !== null && config.provider === next.provider && (config.baseUrl ?? '') === (next.baseUrl ?? '');
     if (provider.needsKey && !next.apiKey && !sameServer) return;
@@ -109,8 +113,14 @@ export function AliasSection() {
 
   const check = async () => {
     setStatus({ kind: 'busy' });
+    const typedKey = apiKey.trim();
     try {
       const account = await alias.verify(candidate());
+      // A typed key is kept only once the provider has taken it.
+      if (typedKey !== '') {
+        checkedKey.current = typedKey;
+        await save(candidate());
+      }
       if (provider.fields.some((f) => f.choices === 'domains')) {
         const found = await alias.domains(candidate());
         setChoices(found.options);
@@ -118,7 +128,10 @@ export function AliasSection() {
       }
       setStatus({ kind: 'ok', account });
     } catch (e) {
-      setStatus({ kind: 'error', text: aliasErrorText(e) });
+      const text = aliasErrorText(e);
+      // Said when a saved key is there to fall back on, so the user knows which key is in use.
+      const kept = typedKey !== '' && checkedKey.current !== typedKey && savedKeyApplies;
+      setStatus({ kind: 'error', text: kept ? `${text} ${t`Your saved key was kept.`}` : text });
     }
   };
 
@@ -167,9 +180,6 @@ export function AliasSection() {
             value={apiKey}
             disabled={busy}
             onChange={(e) => setApiKey(e.currentTarget.value)}
-            onBlur={() => {
-              if (apiKey.trim() !== '') void save(candidate());
-            }}
           />
           <a
             href={provider.keyPageUrl}
@@ -307,7 +317,7 @@ function FieldControl({
   const list =
     field.choices === 'domains'
       ? choices.map((c) => ({ value: c.domain, text: c.shared ? c.domain : t`${c.domain} (your domain)` }))
-      : field.choices.map((c) => ({ value: c, text: c }));
+      : field.choices.map((c) => ({ value: c, text: choiceLabel(c) }));
   return (
     <div className="flex flex-col gap-1">
       <OutlinedSelect
@@ -326,6 +336,30 @@ function FieldControl({
       <p className="text-xs text-muted-foreground">{help}</p>
     </div>
   );
+}
+
+/** A provider's option value in words; the value itself is what the provider is sent. */
+function choiceLabel(value: string): string {
+  switch (value) {
+    case 'random_characters':
+    case 'characters':
+      return t`Random characters`;
+    case 'uuid':
+      return t`UUID`;
+    case 'random_words':
+    case 'words':
+      return t`Random words`;
+    case 'word':
+      return t`Words`;
+    case 'random_male_name':
+      return t`Random male name`;
+    case 'random_female_name':
+      return t`Random female name`;
+    case 'random_noun':
+      return t`Random noun`;
+    default:
+      return value;
+  }
 }
 
 function helpText(provider: AliasProviderId, key: AliasField['key']): string {

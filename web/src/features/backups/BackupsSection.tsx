@@ -141,12 +141,25 @@ function AutostartPrompt({ targets }: { targets: BackupTarget[] | undefined }) {
   );
 }
 
+/** White on a dark accent, near-black on a light one: whichever reads better against the brand colour. */
+export function badgeTextOn(accent: string): string {
+  const hex = /^#([0-9a-f]{6})$/i.exec(accent)?.[1];
+  if (!hex) return '#fff';
+  const [r, g, b] = [0, 2, 4].map((i) => {
+    const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  const lum = 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+  // Contrast with white (1.05 / (lum + 0.05)) against that with #111 ((lum + 0.05) / 0.0556).
+  return 1.05 / (lum + 0.05) >= (lum + 0.05) / 0.0556 ? '#fff' : '#111';
+}
+
 function ProviderBadge({ preset }: { preset: BackupProviderPreset }) {
   return (
     <span
       aria-hidden="true"
-      className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-xs font-bold text-white"
-      style={{ backgroundColor: preset.accent }}
+      className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-xs font-bold"
+      style={{ backgroundColor: preset.accent, color: badgeTextOn(preset.accent) }}
     >
       {preset.badge}
     </span>

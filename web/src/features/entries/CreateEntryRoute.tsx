@@ -1,4 +1,4 @@
-import { useNavigate, useParams } from '@tanstack/react-router';
+import { useParams } from '@tanstack/react-router';
 import { useEffect, useState } from 'react';
 import { createdEntryHandover, newEntryHandover } from '../../components/handover';
 import type { EntryType, PlainEntry } from '../../core/vault';
@@ -9,6 +9,7 @@ import { useVaultActions, useVaultState } from '../../session/VaultProvider';
 import { EntryForm } from './entry-form';
 import { formModeOf } from './entry-form-modes';
 import { newEntryWithBreach } from './save-breach';
+import { useDiscardGuard } from './use-discard-guard';
 
 export function CreateEntryRoute() {
   const { type: rawType } = useParams({ from: '/_app/vault/new/$type' });
@@ -17,7 +18,6 @@ export function CreateEntryRoute() {
 }
 
 function CreateEntryScreen({ type }: { type: EntryType }) {
-  const navigate = useNavigate();
   const { shell } = usePlatform();
   const { prefs } = usePrefs();
   const { addEntry } = useVaultActions();
@@ -44,6 +44,9 @@ function CreateEntryScreen({ type }: { type: EntryType }) {
     };
   }, [asksForOrigin, shell]);
 
+  const [dirty, setDirty] = useState(false);
+  const guard = useDiscardGuard(dirty, { to: '/vault' });
+
   if (defaultUrl === undefined) return null;
 
   const save = async (entry: PlainEntry) => {
@@ -53,12 +56,17 @@ function CreateEntryScreen({ type }: { type: EntryType }) {
   };
 
   return (
-    <EntryForm
-      type={type}
-      defaultUrl={defaultUrl}
-      draft={handedOver}
-      onBack={() => void navigate({ to: '/vault' })}
-      onSave={save}
-    />
+    <>
+      <EntryForm
+        type={type}
+        defaultUrl={defaultUrl}
+        draft={handedOver}
+        onBack={guard.cancel}
+        onSaved={guard.leaveSaved}
+        onDirtyChange={setDirty}
+        onSave={save}
+      />
+      {guard.dialog}
+    </>
   );
 }

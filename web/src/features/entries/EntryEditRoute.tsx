@@ -1,5 +1,5 @@
 import { useLingui } from '@lingui/react/macro';
-import { useNavigate, useParams } from '@tanstack/react-router';
+import { useParams } from '@tanstack/react-router';
 import { useState } from 'react';
 import { entryTotpHandover } from '../../components/handover';
 import type { PlainEntry } from '../../core/vault';
@@ -10,6 +10,7 @@ import { EntryForm } from './entry-form';
 import { formModeOf } from './entry-form-modes';
 import { entryMode } from '../../components/entries/entry-modes';
 import { editedEntryWithBreach } from './save-breach';
+import { useDiscardGuard } from './use-discard-guard';
 
 export function EntryEditRoute() {
   const { entryId } = useParams({ from: '/_app/vault/$entryId/edit' });
@@ -19,7 +20,6 @@ export function EntryEditRoute() {
 
 function EditEntryScreen({ entryId }: { entryId: string }) {
   const { t, i18n } = useLingui();
-  const navigate = useNavigate();
   const { prefs } = usePrefs();
   const { updateEntry } = useVaultActions();
   const stored = useVaultState().entries.find((e) => e.id === entryId);
@@ -31,6 +31,9 @@ function EditEntryScreen({ entryId }: { entryId: string }) {
     return (entry.type === 'login' && handedKey !== undefined ? { ...entry, totp: handedKey } : entry) as PlainEntry;
   });
 
+  const [dirty, setDirty] = useState(false);
+  const guard = useDiscardGuard(dirty, { to: '/vault/$entryId', params: { entryId } });
+
   if (!stored || !start) return null;
   const mode = formModeOf(stored.type);
   const modeLabel = i18n._(entryMode(mode.type).label);
@@ -41,16 +44,20 @@ function EditEntryScreen({ entryId }: { entryId: string }) {
     await updateEntry(entryId, await editedEntryWithBreach(stored, entry, prefs.breachCheckEnabled, check));
   };
 
-  const back = () => void navigate({ to: '/vault/$entryId', params: { entryId } });
   return (
-    <EntryForm
-      type={mode.type}
-      defaultUrl=""
-      initialEntry={start}
-      initialBreach={prefs.breachCheckEnabled ? storedBreach : undefined}
-      submitLabel={t`Update ${modeLabel}`}
-      onBack={back}
-      onSave={save}
-    />
+    <>
+      <EntryForm
+        type={mode.type}
+        defaultUrl=""
+        initialEntry={start}
+        initialBreach={prefs.breachCheckEnabled ? storedBreach : undefined}
+        submitLabel={t`Update ${modeLabel}`}
+        onBack={guard.cancel}
+        onSaved={guard.leaveSaved}
+        onDirtyChange={setDirty}
+        onSave={save}
+      />
+      {guard.dialog}
+    </>
   );
 }

@@ -84,11 +84,12 @@ function SetupChoice({ uri }: { uri: string }) {
       password: '',
       totp: uri,
     });
-    void navigate({ to: '/vault/new/$type', params: { type: 'login' } });
+    // In this screen's place: the form, once saved, goes back to where the user was before.
+    void navigate({ to: '/vault/new/$type', params: { type: 'login' }, replace: true });
   };
   const saveTo = (entryId: string) => {
     entryTotpHandover.put(entryId, uri);
-    void navigate({ to: '/vault/$entryId/edit', params: { entryId } });
+    void navigate({ to: '/vault/$entryId/edit', params: { entryId }, replace: true });
   };
 
   return (

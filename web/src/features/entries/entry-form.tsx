@@ -61,8 +61,13 @@ export interface EntryFormProps {
   draft?: PlainEntry | undefined;
   initialBreach?: BreachRecord | undefined;
   submitLabel?: string | undefined;
+  /** Leaves without saving (Cancel, Escape). */
   onBack: () => void;
   onSave: (entry: PlainEntry) => Promise<void>;
+  /** Leaves after a save; onBack when not given. */
+  onSaved?: (() => void) | undefined;
+  /** Told whether the form differs from what it opened with. */
+  onDirtyChange?: ((dirty: boolean) => void) | undefined;
 }
 
 type Errors = ReadonlyMap<string, string>;
@@ -99,6 +104,8 @@ export function EntryForm({
   submitLabel,
   onBack,
   onSave,
+  onSaved,
+  onDirtyChange,
 }: EntryFormProps) {
   const { t, i18n } = useLingui();
   const mode = formModeOf(type);
@@ -115,6 +122,9 @@ export function EntryForm({
   const [submitted, setSubmitted] = useState(false);
   const [busy, setBusy] = useState(false);
   const [saveError, setSaveError] = useState('');
+  const [opened] = useState(() => JSON.stringify([values, tags, rows]));
+  const dirty = JSON.stringify([values, tags, rows]) !== opened;
+  useEffect(() => onDirtyChange?.(dirty), [dirty, onDirtyChange]);
 
   const refs = useRef(new Map<string, HTMLElement>());
   const fieldRef: FieldRefs = useCallback(
@@ -161,7 +171,7 @@ export function EntryForm({
       if (normalTags) entry.tags = normalTags;
       await onSave(entry);
       setBusy(false);
-      onBack();
+      (onSaved ?? onBack)();
     } catch (e) {
       setSaveError(describeError(e));
       setBusy(false);
@@ -202,6 +212,16 @@ export function EntryForm({
       onSubmit={(e) => {
         e.preventDefault();
         if (!busy) void submit();
+      }}
+      onKeyDown={(e) => {
+        // Escape cancels, unless something inside took it first.
+        if (e.key !== 'Escape' || e.defaultPrevented || busy) return;
+        // A dialog open over the form (the generator's) takes Escape for itself, wherever the focus was left.
+        if (!e.currentTarget.contains(e.target as Node) || document.querySelector('[role="dialog"]')) return;
+        // Handled here only: the question this may open must not see the same key as its own dismissal.
+        e.preventDefault();
+        e.stopPropagation();
+        onBack();
       }}
     >
       <header className="px-4 pt-4">

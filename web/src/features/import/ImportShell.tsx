@@ -55,7 +55,8 @@ export function ImportShell({
   const [preview, setPreview] = useState<Preview | undefined>();
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  const [imported, setImported] = useState<number | undefined>();
+  // How many came in, and whether the file held them unencrypted (an encrypted database stays protected).
+  const [finished, setFinished] = useState<{ count: number; plain: boolean } | undefined>();
   const [unlockPassword, setUnlockPassword] = useState('');
   // Duplicates are judged against the vault as it is when a result arrives, not when the file was picked.
   const entries = useRef(vault.entries);
@@ -141,7 +142,7 @@ export function ImportShell({
     setBusy(true);
     try {
       await vault.importEntries(preview.result.imported);
-      setImported(preview.result.imported.length);
+      setFinished({ count: preview.result.imported.length, plain: !importSource(preview.source).needsCredential });
     } catch (e) {
       setError(messageOf(e, t`Couldn't write to the vault.`));
     } finally {
@@ -177,7 +178,8 @@ export function ImportShell({
 
   if (!vault.ready) return <CentredSpinner />;
 
-  if (imported !== undefined)
+  if (finished !== undefined) {
+    const imported = finished.count;
     return (
       <Frame>
         <div className="flex flex-col gap-3 rounded-xl border border-border bg-card p-5 text-center">
@@ -185,7 +187,9 @@ export function ImportShell({
             {plural(imported, { one: 'Imported # item', other: 'Imported # items' })}
           </h1>
           <p className="text-sm text-muted-foreground">
-            {t`They're in your vault now. For your safety, delete the export file you just imported, as it holds your passwords in plain text.`}
+            {finished.plain
+              ? t`They're in your vault now. For your safety, delete the export file you just imported, as it holds your passwords in plain text.`
+              : t`They're in your vault now. The file you imported is still protected by its own password.`}
           </p>
           {onClose ? (
             <Button variant="primary" onClick={onClose}>
@@ -195,6 +199,7 @@ export function ImportShell({
         </div>
       </Frame>
     );
+  }
 
   if (!vault.hasVault) {
     const appName = shell.appName;

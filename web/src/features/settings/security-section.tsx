@@ -62,7 +62,7 @@ export function SecuritySection() {
           </div>
         ) : null}
         {hasPasswordSlot && !hasKey ? (
-          <RowNote>{t`Add a key under Tap to unlock before you can turn off the master password.`}</RowNote>
+          <RowNote>{t`It stays on: this desktop has no other way to unlock your vault.`}</RowNote>
         ) : null}
         <RowNote tone="ok">{done}</RowNote>
         {form ? (

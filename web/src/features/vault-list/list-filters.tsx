@@ -2,6 +2,7 @@
 import { useLingui } from '@lingui/react/macro';
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { joinClassNames } from '../../components/classNames';
+import { ThemedSelect } from '../../components/form/themed-select';
 import { ArchiveIcon } from '../../components/icons';
 import { TYPE_FILTERS, VAULT_SORTS, type TypeFilter, type VaultSort } from '../../core/vault-list/params';
 
@@ -41,31 +42,33 @@ export const ListFilters = memo(function ListFilters({
   };
   return (
     <div className="flex items-center gap-2">
-      <select
+      <ThemedSelect
         aria-label={t`Filter by type`}
         value={type}
         onChange={(e) => onChange({ type: e.target.value as TypeFilter })}
-        className={joinClassNames(selectClass, 'min-w-0 sm:hidden')}
+        className="min-w-0 sm:hidden"
+        selectClassName={selectClass}
       >
         {TYPE_FILTERS.map((value) => (
           <option key={value} value={value}>
             {typeLabels[value]}
           </option>
         ))}
-      </select>
+      </ThemedSelect>
       <TypeChips type={type} labels={typeLabels} onChange={(value) => onChange({ type: value })} />
-      <select
+      <ThemedSelect
         aria-label={t`Sort`}
         value={sort}
         onChange={(e) => onChange({ sort: e.target.value as VaultSort })}
-        className={joinClassNames(selectClass, 'ml-auto min-w-0 sm:ml-0')}
+        className="ml-auto min-w-0 sm:ml-0"
+        selectClassName={selectClass}
       >
         {VAULT_SORTS.map((value) => (
           <option key={value} value={value}>
             {sortLabels[value]}
           </option>
         ))}
-      </select>
+      </ThemedSelect>
       {archivedCount > 0 || archived ? (
         <button
           type="button"
