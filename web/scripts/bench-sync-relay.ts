@@ -5,32 +5,11 @@
 //   npx vite-node scripts/bench-sync-relay.ts        (CORVANE_CMD overrides the runner's path)
 import WebSocket from 'ws';
 import { startRelay } from '../../tools/relay/relay.mjs';
-import {
-  CorvaneCmd,
-  cmdAutofill,
-  cmdCrypto,
-  cmdStorage,
-  corvaneCmdAvailable,
-  corvaneCmdPath,
-} from '../src/core/testing/corvane-cmd';
-import {
-  buildPasswordSlot,
-  createPayloadStore,
-  createVaultEngine,
-  decodeVaultBlob,
-  emptyEntriesPayload,
-  emptyEntriesState,
-  HybridClock,
-  sealNewVault,
-  vaultWriteQueue,
-  type EntriesState,
-} from '../src/core/vault';
+import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../src/core/testing/corvane-cmd';
+import { HybridClock } from '../src/core/vault';
 import { loadCatalog } from '../src/i18n/catalogs';
-import { createSyncWasm, type HandshakeKeypair } from '../src/features/sync/bridge';
-import { createSyncFeed } from '../src/features/sync/feed';
 import { joinMesh } from '../src/features/sync/mesh';
-import type { Roster } from '../src/features/sync/roster';
-import { createSyncSession } from '../src/features/sync/sync-session';
+import { cmdSyncGroup } from '../src/features/sync/testing/devices-over-cmd';
 
 const RUNS = 7;
 
@@ -50,76 +29,20 @@ async function main(): Promise<void> {
   const cmds = await Promise.all([CorvaneCmd.start(), CorvaneCmd.start()]);
   const stops: (() => void)[] = [];
   try {
-    const vek = await cmds[0]!.call<string>('crypto_generate_vek');
-    await cmds[1]!.call('crypto_unlock_with_vek', { vekB64: vek });
-    const keys = await Promise.all(cmds.map((cmd) => cmd.call<HandshakeKeypair>('sync_handshake_generate_keypair')));
-    const roster: Roster = {
-      devices: keys.map((k, i) => ({
-        id: `device-${i}`,
-        publicKey: k.publicKey,
-        label: `Device ${i}`,
-        addedAt: 1,
-        hlc: { wall: 1, counter: 0, node: `device-${i}` },
-      })),
-      revoked: [],
-    };
-    const first = cmdCrypto(cmds[0]!);
-    const file = await sealNewVault(first, [await buildPasswordSlot(first, 'a password')], emptyEntriesPayload());
-    const groupKey = Buffer.alloc(32, 9).toString('base64');
-    const devices = [];
-    for (const [i, cmd] of cmds.entries()) {
-      // Each device its own vault id: the write queues of one process are per vault id.
-      const vault = `bench-relay-${i}`;
-      const crypto = cmdCrypto(cmd);
-      const storage = cmdStorage(cmd, vault);
-      const readDecodedBlob = async () => ({ blob: decodeVaultBlob(await storage.readVaultBlob()) });
-      await storage.writeVaultBlob(file);
-      for (const [key, value] of [
-        ['vault.registry', { vaults: [{ id: vault, label: 'Shared', createdAt: 1 }] }],
-        ['active-vault', vault],
-        [`sync.group:${vault}`, { groupKey, roster }],
-      ] as const) {
-        await cmd.call('storage_set_meta', { key, value });
-      }
-      const feed = createSyncFeed();
-      const lines: string[] = [];
-      feed.onStatus((line) => lines.push(line));
-      let merged: (() => void) | undefined;
-      const session = createSyncSession({
-        storage: {
-          getMeta: async (key) => (await cmd.call<unknown>('storage_get_meta', { key })) ?? undefined,
-          setMeta: async (key, value) => void (await cmd.call('storage_set_meta', { key, value })),
-          removeMeta: async (key) => void (await cmd.call('storage_remove_meta', { key })),
-        },
-        openPayloadStore: () => createPayloadStore({ crypto, storage, readDecodedBlob, verifyVekBeforeWrite: true }),
-        wasm: createSyncWasm((name, args) => cmd.call(name, args)),
-        deviceKeypair: async () => keys[i]!,
-        publishSyncIdentity: async () => {},
-        feed,
+    const merged: ((() => void) | undefined)[] = [];
+    const devices = (
+      await cmdSyncGroup(cmds, {
         joinMesh,
-        browserPeers: () => ({ stop: () => {} }),
-        entriesChanged: () => merged?.(),
+        // Each device its own vault id: the write queues of one process are per vault id.
+        vaultOf: (i) => `bench-relay-${i}`,
+        groupKey: Buffer.alloc(32, 9).toString('base64'),
+        clockOf: (i) => new HybridClock(`editor-${i}`),
+        entriesChanged: (i) => merged[i]?.(),
+        sharedWriteQueue: true,
         defaultRelay: relay.url,
-      });
-      const clock = new HybridClock(`editor-${i}`);
-      const engine = createVaultEngine({
-        crypto,
-        storage,
-        autofill: cmdAutofill(cmd),
-        readDecodedBlob,
-        clock: () => clock,
-        writeQueue: vaultWriteQueue(vault),
-      });
-      const device = {
-        session,
-        lines,
-        engine,
-        state: emptyEntriesState() as EntriesState,
-        nextMerge: () => new Promise<void>((resolve) => (merged = resolve)),
-      };
-      devices.push(device);
-      stops.push(() => session.stopSync());
-    }
+      })
+    ).map((d, i) => ({ ...d, nextMerge: () => new Promise<void>((resolve) => (merged[i] = resolve)) }));
+    for (const d of devices) stops.push(() => d.session.stopSync());
     const [a, b] = devices as [(typeof devices)[0], (typeof devices)[0]];
     const joinedAt = performance.now();
     await Promise.all(devices.map((d) => d.session.startSync()));

@@ -4,33 +4,19 @@
 // pair in place of the relay: real KK handshakes, real sealing, real merges written to disk.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import {
-  buildPasswordSlot,
-  createPayloadStore,
   createVaultEngine,
-  decodeVaultBlob,
-  emptyEntriesPayload,
   emptyEntriesState,
   HybridClock,
   openEntriesPayload,
-  sealNewVault,
   type EntriesState,
   type EntryData,
 } from '../../core/vault';
-import {
-  CorvaneCmd,
-  cmdAutofill,
-  cmdCrypto,
-  cmdStorage,
-  corvaneCmdAvailable,
-  corvaneCmdPath,
-} from '../../core/testing/corvane-cmd';
+import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../../core/testing/corvane-cmd';
 import { loadCatalog } from '../../i18n/catalogs';
-import { createSyncWasm, type HandshakeKeypair } from './bridge';
-import { createSyncFeed } from './feed';
 import type { JoinMesh, JoinMeshOptions, PeerChannel } from './peer-channel';
-import type { Roster } from './roster';
 import { channelPair } from './secure-channel';
-import { createSyncSession, type SyncSession } from './sync-session';
+import type { SyncSession } from './sync-session';
+import { cmdSyncGroup } from './testing/devices-over-cmd';
 
 const available = corvaneCmdAvailable();
 const suite = available ? describe : describe.skip;
@@ -85,66 +71,19 @@ suite('the sync session between two dispatchers', { timeout: 120_000 }, () => {
   beforeAll(async () => {
     await loadCatalog('en');
     const cmds = await Promise.all([CorvaneCmd.start(), CorvaneCmd.start()]);
-    const vek = await cmds[0]!.call<string>('crypto_generate_vek');
-    await cmds[1]!.call('crypto_unlock_with_vek', { vekB64: vek });
-    const keys = await Promise.all(cmds.map((cmd) => cmd.call<HandshakeKeypair>('sync_handshake_generate_keypair')));
-    const roster: Roster = {
-      devices: keys.map((k, i) => ({
-        id: `device-${i}`,
-        publicKey: k.publicKey,
-        label: `Device ${i}`,
-        addedAt: 1,
-        hlc: { wall: 1, counter: 0, node: `device-${i}` },
-      })),
-      revoked: [],
-    };
-    const joinMesh = pairingHub();
     const base = Date.now();
-    // One vault file, as enrolment leaves it on both devices.
-    const first = cmdCrypto(cmds[0]!);
-    const file = await sealNewVault(first, [await buildPasswordSlot(first, 'a password')], emptyEntriesPayload());
-    for (const [i, cmd] of cmds.entries()) {
-      const crypto = cmdCrypto(cmd);
-      const storage = cmdStorage(cmd, VAULT);
-      const readDecodedBlob = async () => ({ blob: decodeVaultBlob(await storage.readVaultBlob()) });
-      await storage.writeVaultBlob(file);
-      for (const [key, value] of [
-        ['vault.registry', { vaults: [{ id: VAULT, label: 'Shared', createdAt: 1 }] }],
-        ['active-vault', VAULT],
-        [`sync.group:${VAULT}`, { groupKey: Buffer.alloc(32, 7).toString('base64'), roster }],
-      ] as const) {
-        await cmd.call('storage_set_meta', { key, value });
-      }
-      const feed = createSyncFeed();
-      const lines: string[] = [];
-      feed.onStatus((line) => lines.push(line));
-      const changed = { count: 0 };
-      const session = createSyncSession({
-        storage: {
-          getMeta: async (key) => (await cmd.call<unknown>('storage_get_meta', { key })) ?? undefined,
-          setMeta: async (key, value) => void (await cmd.call('storage_set_meta', { key, value })),
-          removeMeta: async (key) => void (await cmd.call('storage_remove_meta', { key })),
-        },
-        openPayloadStore: () => createPayloadStore({ crypto, storage, readDecodedBlob, verifyVekBeforeWrite: true }),
-        wasm: createSyncWasm((name, args) => cmd.call(name, args)),
-        deviceKeypair: async () => keys[i]!,
-        publishSyncIdentity: async () => {},
-        feed,
-        joinMesh,
-        browserPeers: () => ({ stop: () => {} }),
-        entriesChanged: () => void changed.count++,
-      });
-      const time = { offset: 0 };
-      const clock = new HybridClock(`editor-${i}`, () => base + time.offset);
-      const engine = createVaultEngine({
-        crypto,
-        storage,
-        autofill: cmdAutofill(cmd),
-        readDecodedBlob,
-        clock: () => clock,
-      });
-      const load = async () => (await openEntriesPayload(crypto, await engine.readEntriesPayload())).state;
-      devices.push({ cmd, session, lines, changed, time, engine, state: emptyEntriesState(), load });
+    const changed = [{ count: 0 }, { count: 0 }];
+    const time = [{ offset: 0 }, { offset: 0 }];
+    const group = await cmdSyncGroup(cmds, {
+      joinMesh: pairingHub(),
+      vaultOf: () => VAULT,
+      groupKey: Buffer.alloc(32, 7).toString('base64'),
+      clockOf: (i) => new HybridClock(`editor-${i}`, () => base + time[i]!.offset),
+      entriesChanged: (i) => void changed[i]!.count++,
+    });
+    for (const [i, d] of group.entries()) {
+      const load = async () => (await openEntriesPayload(d.crypto, await d.engine.readEntriesPayload())).state;
+      devices.push({ ...d, changed: changed[i]!, time: time[i]!, load });
     }
     [a, b] = devices as [Device, Device];
     // Only the broadcast tick is on the fake clock; the commands answer in real time.
