@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { resolve } from 'node:path';
 import { lingui } from '@lingui/vite-plugin';
 import tailwindcss from '@tailwindcss/vite';
@@ -70,5 +71,7 @@ export default defineConfig({
     setupFiles: ['src/test-setup.ts'],
     // Full app renders over the real dispatcher run key derivations; a busy machine must not fail them on time.
     testTimeout: 60_000,
+    // The default leaves one core to the main process, which idles: on a two-core machine that halves the run.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
   },
 });

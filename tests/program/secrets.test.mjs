@@ -32,7 +32,12 @@ const NOBODY = 65534;
 test('every process of the program is closed to cores and to other processes of its user', async (t) => {
   await waitFor('earlier instance gone', () => pidsOf('corvane-desktop').length === 0);
   const base = mkdtempSync(`${tmpdir()}/corvane-nobody.`);
-  t.after(() => rmSync(base, { recursive: true, force: true }));
+  // After hooks run in the order they were added: the folder goes last, once nothing writes to it.
+  const cleanups = [];
+  t.after(async () => {
+    for (const c of cleanups.reverse()) await c();
+    rmSync(base, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  });
   chmodSync(base, 0o755);
   const dirs = Object.fromEntries(
     ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'XDG_RUNTIME_DIR'].map((k) => {
@@ -48,13 +53,13 @@ test('every process of the program is closed to cores and to other processes of 
   ];
   // The check works here: a process of that user that keeps the defaults is its user's.
   const plain = spawn('setpriv', [...asNobody.slice(0, 5), 'sleep', '60'], { stdio: 'ignore' });
-  t.after(() => plain.kill());
+  cleanups.push(() => plain.kill());
   await waitFor('plain process', () => readFileSync(`/proc/${plain.pid}/cmdline`, 'utf8').startsWith('sleep'));
   assert.equal(statSync(`/proc/${plain.pid}/status`).uid, NOBODY);
 
   const s = await Session.start([], { ...english, ...dirs }, undefined, asNobody);
   const everything = () => s.processes();
-  t.after(async () => {
+  cleanups.push(async () => {
     const procs = everything();
     await s.stop().catch(() => {});
     killSame(procs);
