@@ -165,7 +165,7 @@ TEST_F(LogFiles, AFullFileIsMovedAsideOnce) {
     std::ofstream(old) << "the oldest records\n";
     constexpr std::uint64_t kLimit = 64 << 10;
     ASSERT_EQ(logging::install(logging::Level::Info, false, file, kLimit), "");
-    const std::string big(1 << 20, 'z');
+    const std::string big(2 * logging::kLineCap, 'z');  // every record over the cap
     for (int i = 0; i < 1000; ++i) logging::info(logging::kTarget, std::to_string(i) + " " + big);
     logging::info(logging::kTarget, "the last record");
     EXPECT_LE(fs::file_size(file), kLimit);

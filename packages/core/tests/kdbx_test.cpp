@@ -3,7 +3,6 @@
 #include "vault_crypto/kdbx.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -34,6 +33,27 @@ vault_crypto::CryptoResult<k::Entries> open(const Bytes& file, std::string_view 
 }
 
 std::string error_of(const vault_crypto::CryptoResult<k::Entries>& r) { return r ? "(opened)" : r.error().msg; }
+
+// How far the resident size rose above where it stood while `run` ran, in KiB. The tests may share one process
+// (and a sanitizer keeps freed memory a while), so the kernel's high-water mark is reset first and the size it
+// started from is taken off.
+long kib_in_status(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    }
+    ADD_FAILURE() << "no " << field << " in /proc/self/status";
+    return -1;
+}
+
+template <class F>
+long peak_rise_kib(F&& run) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long start = kib_in_status("VmRSS");
+    run();
+    return kib_in_status("VmHWM") - start;
+}
 
 // ---- Tool-made databases ----
 
@@ -519,10 +539,8 @@ TEST(KdbxGzip, BombFailsWithoutInflatingIntoMemory) {
     const Bytes bomb = kdbx_builder::gzip_repeat(head + "<KeePassFile>", " ", 700ull << 20);
     auto b = built([&](auto& o) { o.compressed = bomb; });
     ASSERT_LT(b.file.size(), 2u << 20);
-    EXPECT_EQ(error_of(open(b.file, "pw")), "KDBX_CORRUPT:gzip");
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 600L * 1024) << "peak KiB";  // Linux reports KiB
+    const long peak = peak_rise_kib([&] { EXPECT_EQ(error_of(open(b.file, "pw")), "KDBX_CORRUPT:gzip"); });
+    EXPECT_LT(peak, 600L * 1024) << "peak rise, KiB";
 }
 
 TEST(KdbxGzip, LargePayloadUnderTheCapOpens) {
@@ -557,10 +575,8 @@ TEST_P(KdbxHostileDocument, IsRefusedWithinABoundedPeak) {
     auto b = built([&](auto& o) { o.compressed = doc; });
     ASSERT_LT(b.file.size(), 1u << 20);
     ASSERT_LT(60ull << 20, k::gzip_output_cap(b.file.size()));
-    EXPECT_EQ(error_of(open(b.file, "pw")), "KDBX_CORRUPT:xml");
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 600L * 1024) << "peak KiB";  // Linux reports KiB
+    const long peak = peak_rise_kib([&] { EXPECT_EQ(error_of(open(b.file, "pw")), "KDBX_CORRUPT:xml"); });
+    EXPECT_LT(peak, 600L * 1024) << "peak rise, KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(
