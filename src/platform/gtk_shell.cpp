@@ -560,6 +560,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     void attach_menu_bar(PageWindow& pw) {
         pw.bar = build_menu_bar(*menu_, [this](const menu::Item& item) { on_menu_item(item); });
         gtk_box_pack_start(GTK_BOX(pw.box), pw.bar, FALSE, FALSE, 0);
+        log_menu_bar(pw.bar);
+    }
+
+    // The bar as built, read back from its widgets: which language the user sees is on record.
+    static void log_menu_bar(GtkWidget* bar) {
+        logging::info(kShellTarget, "menu bar in " + i18n::current_language() + ": " + describe_menu_bar(bar));
     }
 
     // The menu bar and the tray in the language t() speaks now; states and accelerators carry over.
@@ -569,7 +575,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         auto* pw = find("main");
         if (pw == nullptr || pw->box == nullptr || !menu_) return;
         pw->bar = rebuild_menu_bar(pw->bar, *menu_, [this](const menu::Item& item) { on_menu_item(item); });
-        logging::info(kShellTarget, "menu bar in " + i18n::current_language() + ": " + describe_menu_bar(pw->bar));
+        log_menu_bar(pw->bar);
     }
 
     // ---- web context and page scheme ----
