@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "permissions.hpp"
 #include "runtime/headless.hpp"
 #include "runtime/services.hpp"
+#include "shell/i18n.hpp"
 
 namespace {
 
@@ -297,6 +299,52 @@ TEST(Bridge, QuitAndPanelCommandsReachTheShell) {
     EXPECT_FALSE(app.exit_code());
     EXPECT_TRUE(d.call("quit_app", "{}", "main").ok);
     EXPECT_EQ(app.exit_code(), 0);
+}
+
+// The language chosen in the pages: kept across starts, the menus told once per change, nothing else taken.
+TEST(Bridge, LanguageChoiceIsKeptAndReachesTheMenus) {
+    const auto dir = std::filesystem::temp_directory_path() / ("corvane-bridge-lang-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    const auto file = i18n::chosen_language_file();
+    ASSERT_TRUE(file.string().starts_with(dir.string()));
+    struct Recorder : headless::App {
+        int changed = 0;
+        void language_changed() override { ++changed; }
+    } app;
+    bridge::Dispatcher d(app);
+    auto kept = [&] { return i18n::read_chosen_language(file); };
+
+    struct Step {
+        const char* language;
+        const char* window;
+        const char* error;  // none: answered null
+        std::optional<std::string> kept;
+        int changed;
+    };
+    const Step steps[] = {
+        {"de", "main", nullptr, "de", 1},
+        {"de", "main", nullptr, "de", 1},  // unchanged: no new menus
+        {"pt-BR", "main", nullptr, "pt-BR", 2},
+        {"xx", "main", "set language: unknown language", "pt-BR", 2},
+        {"../../etc/x", "main", "set language: unknown language", "pt-BR", 2},
+        {"PT-br", "main", "set language: unknown language", "pt-BR", 2},
+        {"fr", "spotlight", "shell_set_language is not allowed from this window", "pt-BR", 2},
+        {"en", "main", nullptr, "en", 3},
+        {"system", "main", nullptr, std::nullopt, 4},
+        {"system", "main", nullptr, std::nullopt, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.language) + " from " + step.window);
+        auto r = d.call("shell_set_language", std::string(R"({"language":")") + step.language + R"("})", step.window);
+        EXPECT_EQ(r.ok, step.error == nullptr);
+        EXPECT_EQ(r.text, step.error != nullptr ? step.error : "null");
+        EXPECT_EQ(kept(), step.kept);
+        EXPECT_EQ(i18n::chosen_language(), step.kept);
+        EXPECT_EQ(app.changed, step.changed);
+    }
+    i18n::choose_language(std::nullopt);
+    std::filesystem::remove_all(dir);
 }
 
 // The batch seal answers one record per text, in order, each opening to its text.

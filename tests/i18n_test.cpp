@@ -199,6 +199,70 @@ TEST(Translate, FollowsTheProcessLocaleChosenAtFirstUse) {
 
 }  // namespace
 
+// The choice made in the settings, switched while the process runs; the locale decides again after none.
+TEST(ChosenLanguage, OutranksTheLocaleUntilWithdrawn) {
+    LogCapture log;
+    const std::string from_locale = i18n::t("menu.edit");
+    const std::string locale_language = i18n::current_language();
+
+    i18n::choose_language("de");
+    EXPECT_EQ(i18n::current_language(), "de");
+    EXPECT_EQ(i18n::t("menu.edit"), "Bearbeiten");
+    EXPECT_EQ(i18n::t("tray.quit"), "Corvane beenden");
+    i18n::choose_language("it");
+    EXPECT_EQ(i18n::t("menu.window"), "Finestra");
+    i18n::choose_language("en");
+    EXPECT_EQ(i18n::t("menu.window"), "Window") << "English is a choice of its own here";
+    EXPECT_EQ(log.count("INFO corvane_desktop_lib::i18n: native strings: de (chosen in the settings)"), 1u);
+
+    // Not a language: the locale decides, as for none.
+    i18n::choose_language("../de");
+    EXPECT_EQ(i18n::current_language(), locale_language);
+    i18n::choose_language("de");
+    i18n::choose_language(std::nullopt);
+    EXPECT_EQ(i18n::current_language(), locale_language);
+    EXPECT_EQ(i18n::t("menu.edit"), from_locale);
+}
+
+class KeptLanguage : public ::testing::Test {
+  protected:
+    fs::path dir = fs::temp_directory_path() / ("corvane-lang-" + std::to_string(::getpid()));
+    fs::path file = dir / "app" / "language";
+    void TearDown() override { fs::remove_all(dir); }
+    void put(const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+};
+
+TEST_F(KeptLanguage, RoundTripsEveryLanguageAndNone) {
+    EXPECT_EQ(i18n::read_chosen_language(file), std::nullopt) << "nothing kept yet";
+    for (const char* tag : {"en", "de", "es", "fr", "it", "pt-BR"}) {
+        ASSERT_TRUE(i18n::write_chosen_language(file, std::string(tag)).ok()) << tag;
+        EXPECT_EQ(i18n::read_chosen_language(file), std::optional<std::string>(tag));
+    }
+    ASSERT_TRUE(i18n::write_chosen_language(file, std::nullopt).ok());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(i18n::read_chosen_language(file), std::nullopt);
+    EXPECT_TRUE(i18n::write_chosen_language(file, std::nullopt).ok()) << "withdrawing twice is no failure";
+}
+
+TEST_F(KeptLanguage, RefusesWhatIsNoLanguage) {
+    auto written = i18n::write_chosen_language(file, std::string("de/../../x"));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "not a language: de/../../x");
+    EXPECT_FALSE(fs::exists(file));
+
+    LogCapture log;
+    for (const char* text : {"", "xx\n", "DE\n", "de fr", "pt_BR"}) {
+        put(text);
+        EXPECT_EQ(i18n::read_chosen_language(file), std::nullopt) << text;
+    }
+    EXPECT_EQ(log.count("names no language; following the locale"), 5u);
+    put("fr\r\n");
+    EXPECT_EQ(i18n::read_chosen_language(file), std::optional<std::string>("fr")) << "a line end is no matter";
+}
+
 TEST(PageLanguage, IsTheLanguageOfTheStringTables) {
     std::map<std::string, std::string> vars{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "fr:en"}};
     auto env = [&](const char* name) -> const char* {

@@ -5,6 +5,7 @@
 
 #include "fake_shell.hpp"
 #include "shell/i18n.hpp"
+#include "shell/lifetime.hpp"
 
 using menu::Kind;
 using menu::Role;
@@ -79,6 +80,81 @@ TEST_F(Menu, AboutMetadata) {
     EXPECT_EQ(about.website_label, "Quellcode");
     EXPECT_EQ(about.credits, "Von Ann Author\n\n" + de.at("about.credits_license") + "\n" + ctx.identity.source_url);
 }
+
+// A language chosen in the settings, as the menu bar and the tray are built from it.
+struct Spoken {
+    const char* tag;
+    std::vector<std::string> bar;  // the submenu titles
+    const char* quit;
+    const char* select_all;
+    std::vector<std::string> tray;  // the tray's item texts, separator left empty
+};
+
+class MenuLanguage : public ::testing::TestWithParam<Spoken> {};
+
+TEST_P(MenuLanguage, BarAndTraySpeakIt) {
+    const auto& want = GetParam();
+    auto ctx = config::build_context({});
+    auto translate = i18n::translator_for(want.tag);
+    auto built = menu::build(ctx.identity, translate);
+    ASSERT_TRUE(built.ok());
+    const auto& m = built.value();
+    std::vector<std::string> bar;
+    for (const auto& sub : m) bar.push_back(sub.text);
+    EXPECT_EQ(bar, want.bar);
+    EXPECT_EQ(m[0].children.back().role, Role::Quit);
+    EXPECT_EQ(m[0].children.back().text, want.quit);
+    EXPECT_EQ(m[1].children.back().role, Role::SelectAll);
+    EXPECT_EQ(m[1].children.back().text, want.select_all);
+    std::vector<std::string> tray;
+    for (const auto& item : lifetime::tray_menu(translate)) tray.push_back(item.text);
+    EXPECT_EQ(tray, want.tray);
+    // The shortcut is the same in every language.
+    EXPECT_EQ(lifetime::tray_menu(translate)[1].accelerator, lifetime::kQuickAccelerator);
+}
+
+INSTANTIATE_TEST_SUITE_P(SixLanguages, MenuLanguage,
+                         ::testing::Values(Spoken{"en",
+                                                  {"Corvane", "Edit", "Window"},
+                                                  "Quit Corvane",
+                                                  "Select All",
+                                                  {"Open Corvane", "Quick Access", "", "Quit Corvane"}},
+                                           Spoken{"de",
+                                                  {"Corvane", "Bearbeiten", "Fenster"},
+                                                  "Corvane beenden",
+                                                  "Alles auswählen",
+                                                  {"Corvane öffnen", "Schnellzugriff", "", "Corvane beenden"}},
+                                           Spoken{"es",
+                                                  {"Corvane", "Edición", "Ventana"},
+                                                  "Salir de Corvane",
+                                                  "Seleccionar todo",
+                                                  {"Abrir Corvane", "Acceso rápido", "", "Salir de Corvane"}},
+                                           Spoken{"fr",
+                                                  {"Corvane", "Édition", "Fenêtre"},
+                                                  "Quitter Corvane",
+                                                  "Tout sélectionner",
+                                                  {"Ouvrir Corvane", "Accès rapide", "", "Quitter Corvane"}},
+                                           Spoken{"it",
+                                                  {"Corvane", "Modifica", "Finestra"},
+                                                  "Esci da Corvane",
+                                                  "Seleziona tutto",
+                                                  {"Apri Corvane", "Accesso rapido", "", "Esci da Corvane"}},
+                                           Spoken{"pt-BR",
+                                                  {"Corvane", "Editar", "Janela"},
+                                                  "Encerrar o Corvane",
+                                                  "Selecionar tudo",
+                                                  {"Abrir o Corvane", "Acesso rápido", "", "Encerrar o Corvane"}},
+                                           // A tag the settings do not offer reads English rather than keys.
+                                           Spoken{"xx",
+                                                  {"Corvane", "Edit", "Window"},
+                                                  "Quit Corvane",
+                                                  "Select All",
+                                                  {"Open Corvane", "Quick Access", "", "Quit Corvane"}}),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.tag;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 TEST(MenuEvent, CheckForUpdatesShowsAndFocusesMainThenEmitsOnce) {
     testing_shell::FakeShell shell;

@@ -1,6 +1,7 @@
 // The shell's own small commands: leaving, the tray, versions and exports.
 #include "base/log.hpp"
 #include "bridge/command.hpp"
+#include "shell/i18n.hpp"
 #include "update/updater.hpp"
 #include "vault/storage_export.hpp"
 
@@ -15,6 +16,11 @@ struct Export {
     vault_crypto::SecretBytes bytes;  // the recovery-code file is a secret
 };
 
+struct Language {
+    std::string language;
+};
+
+constexpr ArgSpec kLanguage[] = {arg<&Language::language>("language")};
 constexpr ArgSpec kTrayTheme[] = {arg<&TrayTheme::dark>("dark")};
 constexpr ArgSpec kExport[] = {arg<&Export::path>("path"), arg<&Export::bytes>("bytes")};
 
@@ -30,6 +36,24 @@ Reply hide_to_tray(const Context& ctx, NoArgs&) {
 
 // The tray glyph follows the system theme on its own; the argument is read and otherwise unused.
 Reply tray_theme(const Context&, TrayTheme&) { return Reply::null(); }
+
+// The language chosen in the settings ("system" follows the locale again): kept for the next start, then the
+// menus and the tray are built again in it. Only the known tags are taken; the tag names a file's content, so
+// nothing else from the page reaches the disk.
+Reply set_language(const Context& ctx, Language& a) {
+    std::optional<std::string> tag;
+    if (a.language != "system") {
+        if (!i18n::is_language(a.language)) return Reply::error("set language: unknown language");
+        tag = a.language;
+    }
+    // Every start of the main page tells its choice; an unchanged one needs neither the disk nor new menus.
+    if (tag == i18n::chosen_language()) return Reply::null();
+    auto kept = i18n::write_chosen_language(i18n::chosen_language_file(), tag);
+    if (!kept.ok()) logging::warn("corvane_desktop_lib::i18n", "language choice not kept: " + kept.error());
+    i18n::choose_language(tag);
+    ctx.app.language_changed();
+    return reply_status(kept);
+}
 
 // The bridge protocol's version, not the program's.
 Reply core_version(const Context&, NoArgs&) { return Reply::string("0.1.0"); }
@@ -50,6 +74,7 @@ constexpr CommandRow kRows[] = {
     command<quit_app>("quit_app", {}),
     command<hide_to_tray>("hide_to_tray", {}),
     command<tray_theme>("tray_theme", kTrayTheme),
+    command<set_language>("shell_set_language", kLanguage),
     command<core_version>("core_version", {}),
     command<self_updatable>("self_updatable", {}),
     command<export_bytes>("shell_export_bytes", kExport),

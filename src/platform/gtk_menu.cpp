@@ -1,6 +1,9 @@
 #include "platform/gtk_menu.hpp"
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/log.hpp"
@@ -42,6 +45,31 @@ const char* shown_accelerator(menu::Role role) {
     }
 }
 
+// What identifies an item across rebuilds whatever its text: its id, else its role.
+std::string key_of(const menu::Item& item) {
+    if (!item.id.empty()) return "id:" + item.id;
+    return "role:" + std::to_string(static_cast<int>(item.role));
+}
+
+constexpr const char* kKeyData = "corvane-menu-key";
+
+struct State {
+    bool sensitive = true;
+    std::optional<bool> active;  // check items only
+};
+
+template <typename F>
+void for_each_item(GtkWidget* shell, const F& f) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = children; l != nullptr; l = l->next) {
+        auto* w = GTK_WIDGET(l->data);
+        if (!GTK_IS_MENU_ITEM(w)) continue;
+        f(w);
+        if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) for_each_item(sub, f);
+    }
+    g_list_free(children);
+}
+
 GtkWidget* build_shell(const std::vector<menu::Item>& items, const std::function<void(const menu::Item&)>& on_item,
                        bool bar) {
     GtkWidget* shell = bar ? gtk_menu_bar_new() : gtk_menu_new();
@@ -56,6 +84,7 @@ GtkWidget* build_shell(const std::vector<menu::Item>& items, const std::function
             last_was_separator = true;
         } else {
             w = gtk_menu_item_new_with_label(item.text.c_str());
+            g_object_set_data_full(G_OBJECT(w), kKeyData, g_strdup(key_of(item).c_str()), g_free);
             last_was_separator = false;
             if (item.kind == menu::Kind::Submenu) {
                 gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), build_shell(item.children, on_item, false));
@@ -93,6 +122,63 @@ GtkWidget* build_menu_bar(const menu::Menu& model, std::function<void(const menu
     GtkWidget* bar = build_shell(model, on_item, true);
     gtk_widget_show_all(bar);
     return bar;
+}
+
+GtkWidget* rebuild_menu_bar(GtkWidget* old, const menu::Menu& model, std::function<void(const menu::Item&)> on_item) {
+    std::map<std::string, State> states;
+    GtkWidget* box = nullptr;
+    int position = 0;
+    if (old != nullptr) {
+        for_each_item(old, [&](GtkWidget* w) {
+            const char* key = static_cast<const char*>(g_object_get_data(G_OBJECT(w), kKeyData));
+            if (key == nullptr) return;
+            State st{gtk_widget_get_sensitive(w) != FALSE, std::nullopt};
+            if (GTK_IS_CHECK_MENU_ITEM(w)) st.active = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)) != FALSE;
+            states[key] = st;
+        });
+        box = gtk_widget_get_parent(old);
+        if (box != nullptr) gtk_container_child_get(GTK_CONTAINER(box), old, "position", &position, nullptr);
+    }
+    GtkWidget* bar = build_menu_bar(model, std::move(on_item));
+    for_each_item(bar, [&](GtkWidget* w) {
+        const char* key = static_cast<const char*>(g_object_get_data(G_OBJECT(w), kKeyData));
+        auto it = key != nullptr ? states.find(key) : states.end();
+        if (it == states.end()) return;
+        gtk_widget_set_sensitive(w, it->second.sensitive);
+        if (it->second.active && GTK_IS_CHECK_MENU_ITEM(w))
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), *it->second.active);
+    });
+    if (old != nullptr) gtk_widget_destroy(old);
+    if (box != nullptr) {
+        gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(box), bar, position);
+    }
+    return bar;
+}
+
+std::string describe_menu_bar(GtkWidget* bar) {
+    std::string out;
+    GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* l = titles; l != nullptr; l = l->next) {
+        auto* title = GTK_MENU_ITEM(l->data);
+        if (!out.empty()) out += " | ";
+        out += gtk_menu_item_get_label(title) != nullptr ? gtk_menu_item_get_label(title) : "";
+        out += ":";
+        if (GtkWidget* sub = gtk_menu_item_get_submenu(title)) {
+            GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+            const char* sep = " ";
+            for (GList* i = items; i != nullptr; i = i->next) {
+                if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
+                const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+                out += sep;
+                out += text != nullptr ? text : "";
+                sep = ", ";
+            }
+            g_list_free(items);
+        }
+    }
+    g_list_free(titles);
+    return out;
 }
 
 void show_about(GtkWindow* parent, const menu::AboutMetadata& about) {

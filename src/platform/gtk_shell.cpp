@@ -66,6 +66,7 @@ struct PageWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     GtkWidget* box = nullptr;  // "main": the menu bar above the view
+    GtkWidget* bar = nullptr;  // "main": that menu bar
     std::string uri;
     bool page_requested = false;
 };
@@ -86,6 +87,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // The log opens early so the string tables' choice of language, made while the menu is built, is recorded;
         // a log that cannot open is reported by the setup step.
         (void)logging::install(logging::Level::Info, true, lib::log_file());
+        // A language chosen in the settings outranks the locale from the first menu on.
+        if (auto kept = i18n::read_chosen_language(i18n::chosen_language_file())) i18n::choose_language(kept);
         build_menu();
         start_first_page();
         g_signal_connect(app_, "activate",
@@ -182,6 +185,9 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     }
 
     void run_on_main(std::function<void()> task) override { on_main(std::move(task)); }
+    void language_changed() override {
+        on_main([this] { rebuild_menus(); });
+    }
     std::string version() const override { return ctx_.identity.version; }
     void restart(std::function<void(std::string)> on_failure) override {
         on_main([this, on_failure = std::move(on_failure)] { reexec(on_failure); });
@@ -552,8 +558,24 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     }
 
     void attach_menu_bar(PageWindow& pw) {
-        GtkWidget* bar = build_menu_bar(*menu_, [this](const menu::Item& item) { on_menu_item(item); });
-        gtk_box_pack_start(GTK_BOX(pw.box), bar, FALSE, FALSE, 0);
+        pw.bar = build_menu_bar(*menu_, [this](const menu::Item& item) { on_menu_item(item); });
+        gtk_box_pack_start(GTK_BOX(pw.box), pw.bar, FALSE, FALSE, 0);
+        log_menu_bar(pw.bar);
+    }
+
+    // The bar as built, read back from its widgets: which language the user sees is on record.
+    static void log_menu_bar(GtkWidget* bar) {
+        logging::info(kShellTarget, "menu bar in " + i18n::current_language() + ": " + describe_menu_bar(bar));
+    }
+
+    // The menu bar and the tray in the language t() speaks now; states and accelerators carry over.
+    void rebuild_menus() {
+        build_menu();
+        platform::relabel_tray(lifetime::tray_menu(i18n::t));
+        auto* pw = find("main");
+        if (pw == nullptr || pw->box == nullptr || !menu_) return;
+        pw->bar = rebuild_menu_bar(pw->bar, *menu_, [this](const menu::Item& item) { on_menu_item(item); });
+        log_menu_bar(pw->bar);
     }
 
     // ---- web context and page scheme ----

@@ -176,4 +176,18 @@ vault_crypto::Status install_tray(const std::vector<lifetime::TrayItem>& items,
     return vault_crypto::ok_status();
 }
 
+void relabel_tray(const std::vector<lifetime::TrayItem>& items) {
+    auto& t = tray();
+    if (t.menu == nullptr) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(t.menu));
+    for (GList* l = children; l != nullptr; l = l->next) {
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), "corvane-id"));
+        if (id == nullptr) continue;
+        auto it = std::find_if(items.begin(), items.end(), [id](const lifetime::TrayItem& i) { return i.id == id; });
+        // The label is set through the item so its accel label (the shown shortcut) stays.
+        if (it != items.end()) gtk_menu_item_set_label(GTK_MENU_ITEM(l->data), it->text.c_str());
+    }
+    g_list_free(children);
+}
+
 }  // namespace platform

@@ -19,4 +19,8 @@ std::string_view tray_glyph_png(bool for_dark_panel);
 vault_crypto::Status install_tray(const std::vector<lifetime::TrayItem>& items,
                                   std::function<void(std::string_view id)> on_item);
 
+// Gives the installed tray's items the texts of `items`, matched by id; accelerators, sensitivity and the menu
+// the tray host holds stay as they are. Main loop; nothing before install_tray.
+void relabel_tray(const std::vector<lifetime::TrayItem>& items);
+
 }  // namespace platform

@@ -52,6 +52,9 @@ class AppHandle {
     virtual std::string version() const = 0;
     // Re-executes the program; calls `on_failure` with the reason when that fails.
     virtual void restart(std::function<void(std::string)> on_failure) = 0;
+    // The native texts' language changed (i18n::choose_language): the menus are built again in it, on the main
+    // loop. Nothing where there are no menus.
+    virtual void language_changed() {}
 
     // ---- main loop ----
     // Runs `task` on the shell's main loop once, `delay_ms` from now.

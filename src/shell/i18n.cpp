@@ -4,10 +4,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app_config.hpp"
+#include "base/atomic_file.hpp"
 #include "base/embed.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 
 #ifndef CORVANE_SOURCE_DIR
 #error "CORVANE_SOURCE_DIR is set by the build"
@@ -171,10 +177,112 @@ const std::string& active_language() {
     return tag;
 }
 
+namespace {
+
+// The table of the language chosen in the settings; none while the locale decides. Swapped whole, so a reader
+// holds its table however often the user switches.
+struct Chosen {
+    std::string tag;
+    std::shared_ptr<const Table> table;
+};
+
+std::mutex& chosen_mu() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::optional<Chosen>& chosen() {
+    static std::optional<Chosen> c;
+    return c;
+}
+
+std::shared_ptr<const Table> table_of(std::string_view tag) {
+    if (tag == "en") return std::make_shared<const Table>();
+    auto parsed = parse_table(embedded_table(tag));
+    if (!parsed.ok()) {
+        logging::warn(kTarget, "locales/" + std::string(tag) + ".json did not parse, using English: " + parsed.error());
+        return std::make_shared<const Table>();
+    }
+    Table table;
+    table.swap(*parsed);
+    return std::make_shared<const Table>(std::move(table));
+}
+
+}  // namespace
+
 std::string t(std::string_view key) {
     const Table& en = english::EN_MAP();
-    const Table& act = active::ACTIVE();
-    return lookup(act, en, key, author_credit());
+    std::shared_ptr<const Table> picked;
+    {
+        std::lock_guard lock(chosen_mu());
+        if (chosen()) picked = chosen()->table;
+    }
+    return lookup(picked ? *picked : active::ACTIVE(), en, key, author_credit());
+}
+
+bool is_language(std::string_view tag) {
+    return tag == "en" || std::find(kTags.begin(), kTags.end(), tag) != kTags.end();
+}
+
+TranslateFn translator_for(std::string_view tag) {
+    auto table = table_of(tag);
+    return [table](std::string_view key) { return lookup(*table, english::EN_MAP(), key, author_credit()); };
+}
+
+void choose_language(std::optional<std::string> tag) {
+    std::optional<Chosen> next;
+    if (tag && is_language(*tag)) next = Chosen{*tag, table_of(*tag)};
+    logging::info(kTarget, "native strings: " + (next ? next->tag : active_language()) +
+                               (next ? " (chosen in the settings)" : " (from the locale)"));
+    std::lock_guard lock(chosen_mu());
+    chosen() = std::move(next);
+}
+
+std::optional<std::string> chosen_language() {
+    std::lock_guard lock(chosen_mu());
+    if (chosen()) return chosen()->tag;
+    return std::nullopt;
+}
+
+std::string current_language() {
+    {
+        std::lock_guard lock(chosen_mu());
+        if (chosen()) return chosen()->tag;
+    }
+    return active_language();
+}
+
+std::filesystem::path chosen_language_file() {
+    return paths::config_home() / std::string(config::kIdentifier) / "language";
+}
+
+std::optional<std::string> read_chosen_language(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(64, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (!is_language(text)) {
+        logging::warn(kTarget, file.string() + " names no language; following the locale");
+        return std::nullopt;
+    }
+    return text;
+}
+
+vault_crypto::Status write_chosen_language(const std::filesystem::path& file, const std::optional<std::string>& tag) {
+    std::error_code ec;
+    if (!tag) {
+        std::filesystem::remove(file, ec);
+        if (ec) return vault_crypto::err(file.string() + ": " + ec.message());
+        return vault_crypto::ok_status();
+    }
+    if (!is_language(*tag)) return vault_crypto::err("not a language: " + *tag);
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return vault_crypto::err(file.parent_path().string() + ": " + ec.message());
+    if (auto failure = atomic_file::replace(file, *tag + "\n"))
+        return vault_crypto::err(file.string() + ": " + failure->text());
+    return vault_crypto::ok_status();
 }
 
 }  // namespace i18n

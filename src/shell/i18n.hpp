@@ -1,7 +1,8 @@
 #pragma once
-// The native side's own texts (menus, tray, about box): six built-in string tables, one language chosen once
-// per process from the user's locale, English as the fallback for anything missing.
+// The native side's own texts (menus, tray, about box): six built-in string tables, the language chosen in the
+// settings or else the user's locale, English as the fallback for anything missing.
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,7 +63,31 @@ std::string language_for(const std::optional<std::string>& locale);
 // language_for the user's preferred locale, decided once per process.
 const std::string& active_language();
 
-// The text of `key` in the user's language. Never fails.
+// The text of `key` in the user's language: the one chosen in the settings, else the locale's. Never fails.
+// Any thread.
 std::string t(std::string_view key);
+
+// ---- the language chosen in the settings ----
+// "en" or one of kTags.
+bool is_language(std::string_view tag);
+
+// A key's text in the language `tag` (not checked: an unknown tag reads English), without touching the
+// process's choice. The menus are built from this so a switch never mixes two languages.
+using TranslateFn = std::function<std::string(std::string_view key)>;
+TranslateFn translator_for(std::string_view tag);
+
+// Replaces the process's choice (none follows the locale again). Any thread; the caller rebuilds the menus.
+void choose_language(std::optional<std::string> tag);
+// The choice in force, none while the locale decides.
+std::optional<std::string> chosen_language();
+// The language t() speaks now: the chosen one, else active_language().
+std::string current_language();
+
+// Where the choice is kept across starts: <config>/app.corvane.desktop/language, holding the tag alone.
+std::filesystem::path chosen_language_file();
+// The kept choice; none when the file is missing or holds anything but a language (logged).
+std::optional<std::string> read_chosen_language(const std::filesystem::path& file);
+// Keeps `tag`, or removes the file for none.
+vault_crypto::Status write_chosen_language(const std::filesystem::path& file, const std::optional<std::string>& tag);
 
 }  // namespace i18n

@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { activateLocale } from '../i18n/catalogs';
 import { readLanguageChoice, wantedLocale } from '../i18n/language-choice';
+import { syncNativeLanguage } from '../i18n/native-language';
 import type { DesktopPlatform } from '../platform/desktop';
 import { PlatformProvider } from '../platform/PlatformProvider';
 import { AppRoot } from './AppRoot';
@@ -24,4 +25,5 @@ export async function boot(platform: DesktopPlatform): Promise<void> {
     </StrictMode>,
   );
   syncTrayTheme();
+  syncNativeLanguage();
 }

@@ -37,12 +37,19 @@ export function setLanguageChoice(choice: LanguageChoice): void {
 
 let current: LanguageChoice | undefined;
 
+/** The choice in force: the last one set, else the stored one. */
+export function currentLanguageChoice(): LanguageChoice {
+  return (current ??= readLanguageChoice());
+}
+
+/** Calls `listener` after every change of the choice; answers the way to stop. */
+export function onLanguageChoice(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
 export function useLanguageChoice(): LanguageChoice {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => (current ??= readLanguageChoice()),
-  );
+  return useSyncExternalStore(onLanguageChoice, currentLanguageChoice);
 }

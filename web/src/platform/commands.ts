@@ -213,6 +213,7 @@ interface Results {
   quit_app: null;
   hide_to_tray: null;
   tray_theme: null;
+  shell_set_language: null;
   core_version: string;
   self_updatable: boolean;
 }
