@@ -63,7 +63,7 @@ export function RecoveryCodeStep({ code, title, continueLabel, onContinue }: Rec
         aria-label={t`Recovery code`}
         // A click takes the whole code: half a code copied by hand locks nobody out until the day it is needed.
         onClick={(e) => window.getSelection()?.selectAllChildren(e.currentTarget)}
-        className="rounded-lg border border-border bg-card px-3 py-4 text-center font-mono text-lg font-bold tracking-widest"
+        className="rounded-lg border border-border bg-card px-3 py-4 text-center font-mono text-lg font-bold tracking-widest text-balance"
       >
         <CodeGroups code={code} />
       </p>
