@@ -26,7 +26,7 @@ export function HintButton({ hint, side = 'center', ...rest }: HintButtonProps) 
       <span
         role="tooltip"
         className={joinClassNames(
-          'pointer-events-none invisible absolute top-full z-50 mt-1 rounded-md bg-foreground px-2 py-1 text-xs whitespace-nowrap text-background opacity-0 shadow-md transition-[opacity,visibility] duration-100',
+          'pointer-events-none invisible absolute top-full z-50 mt-1 rounded-md border border-border bg-foreground px-2 py-1 text-xs whitespace-nowrap text-background opacity-0 shadow-md transition-[opacity,visibility] duration-100',
           'group-hover/hint:visible group-hover/hint:opacity-100 group-hover/hint:delay-500',
           'group-has-[:focus-visible]/hint:visible group-has-[:focus-visible]/hint:opacity-100',
           SIDES[side],
