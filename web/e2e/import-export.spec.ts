@@ -213,17 +213,22 @@ test('export the vault and open the exported file as a new vault through the res
   await page.getByLabel("Backup's master password").fill(PASSWORD);
   await page.getByRole('button', { name: 'Restore vault' }).click();
   await expect(page.getByRole('heading', { name: 'Vault added' })).toBeVisible(SLOW);
+  await expect(
+    page.getByText(
+      'Your backup was added as a new vault, which is now the active vault. Unlock it with its master password.',
+    ),
+  ).toBeVisible();
   await page.getByRole('button', { name: 'Done' }).click();
   expect((await readdir(join(runner.dataDir, 'vaults'))).filter((f) => f.endsWith('.vlt'))).toHaveLength(2);
 
-  await page.getByRole('button', { name: 'Lock vault' }).click();
-  await page.getByRole('button', { name: 'Choose a different vault' }).click();
-  await page.getByRole('listitem').filter({ hasText: 'From backup' }).getByRole('button').click();
+  // The vault that was open is locked; the restored one waits on its unlock screen.
   await expect(page.getByRole('heading', { name: UNLOCK_TITLE })).toBeVisible();
+  await expect(page.getByText('From backup', { exact: true })).toBeVisible();
   await page.getByLabel('Master password').fill(PASSWORD);
   await page.getByRole('button', { name: 'Unlock Vault' }).click();
   await expect(header(page)).toHaveText('Items (2)', SLOW);
   await expect(page.getByRole('button', { name: 'Open Alarm code' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Go to vault' })).toContainText('From backup');
 });
 
 test('a failed export is shown; the KeePass export says up front it cannot run here', async ({ page, runner }) => {

@@ -148,7 +148,7 @@ test('restore a backup as the first vault: it opens and becomes the active vault
   expect((await meta(runner.dataDir))['active-vault']).toBe(files[0]!.replace(/\.vlt$/, ''));
 });
 
-test('restore a backup next to an existing vault: a second file, the active vault unchanged', async ({
+test('restore a backup next to an existing vault: a second file, which becomes the active vault', async ({
   page,
   runner,
 }, info) => {
@@ -181,7 +181,7 @@ test('restore a backup next to an existing vault: a second file, the active vaul
   await picker.setInputFiles(backup);
   await expect(
     page.getByText(
-      'Restore golden.corvane as a new vault. Your existing vaults are left untouched. Enter its master password.',
+      'Restore golden.corvane as a new vault and switch to it. Your other vaults are locked and left untouched. Enter its master password.',
     ),
   ).toBeVisible();
   await page.getByLabel('Vault name').fill('  Restored  ');
@@ -195,15 +195,26 @@ test('restore a backup next to an existing vault: a second file, the active vaul
   await password.fill(golden.password);
   await page.getByRole('button', { name: 'Restore vault' }).click();
 
-  // Back at the unlock screen of the vault that was active before, now one of two.
+  // At the unlock screen of the restored vault, now one of two.
   await expect(page.getByRole('heading', { name: UNLOCK_TITLE })).toBeVisible();
+  await expect(page.getByText('Restored', { exact: true })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Choose a different vault' })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Create another vault' })).toHaveCount(0);
   const files = await vaultFiles(runner.dataDir);
   expect(files).toHaveLength(2);
   const stored = await meta(runner.dataDir);
-  expect(stored['active-vault']).toBe(activeBefore);
   const registry = stored['vault.registry'] as { vaults: Array<{ id: string; label: string }> };
   expect(registry.vaults.map((v) => v.label)).toEqual(['', 'Restored']);
+  expect(stored['active-vault']).toBe(registry.vaults[1]!.id);
+  expect(stored['active-vault']).not.toBe(activeBefore);
   expect(files).toEqual([...registry.vaults.map((v) => `${v.id}.vlt`)].sort());
+  await shoot(page, 'restore-added-unlock');
+
+  // Its own password opens it, on its own entries.
+  await page.getByLabel('Master password').fill(golden.password);
+  await page.getByRole('button', { name: 'Unlock Vault' }).click();
+  await expect(page.getByRole('heading', { name: /^Items \([\d,]+\)$/ })).toBeVisible(SLOW);
+  const name = (JSON.parse(golden.entries[0]!.plaintext) as { name: string }).name;
+  await expect(page.getByText(name, { exact: true })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Go to vault' })).toContainText('Restored');
 });

@@ -1,6 +1,7 @@
 import { useLingui } from '@lingui/react/macro';
 import { Outlet, useCanGoBack, useMatches, useNavigate, useRouter } from '@tanstack/react-router';
 import { Button } from '../components/Button';
+import { HintButton } from '../components/hint-button';
 import { ArrowLeftIcon, LockIcon, SettingsIcon } from '../components/icons';
 import { ProductGlyph } from '../components/ProductGlyph';
 import { leaveThrough } from '../components/form/leave-guard';
@@ -43,9 +44,9 @@ export function AppLayout() {
     <div className="flex min-h-screen flex-col bg-background text-foreground">
       <header className="flex h-12 shrink-0 items-center gap-1 border-b border-border px-2">
         {back ? (
-          <Button variant="ghost" size="icon" aria-label={t`Go back`} title={t`Go back`} onClick={goBack}>
+          <HintButton variant="ghost" size="icon" hint={t`Go back`} side="start" onClick={goBack}>
             <ArrowLeftIcon />
-          </Button>
+          </HintButton>
         ) : null}
         <Button
           variant="ghost"
@@ -69,24 +70,24 @@ export function AppLayout() {
               {t`Open in window`}
             </Button>
           ) : null}
-          <Button
+          <HintButton
             variant="ghost"
             size="icon"
-            aria-label={t`Lock vault`}
-            title={t`Lock vault`}
+            hint={t`Lock vault`}
+            side="end"
             onClick={() => void lock().catch((e: unknown) => console.error('[vault] lock failed:', e))}
           >
             <LockIcon />
-          </Button>
-          <Button
+          </HintButton>
+          <HintButton
             variant="ghost"
             size="icon"
-            aria-label={t`Settings`}
-            title={t`Settings`}
+            hint={t`Settings`}
+            side="end"
             onClick={() => void navigate({ to: '/settings', search: { tab: 'general' } })}
           >
             <SettingsIcon />
-          </Button>
+          </HintButton>
         </div>
       </header>
       <div className="flex flex-1 flex-col">

@@ -1,5 +1,5 @@
 import { useLingui } from '@lingui/react/macro';
-import { useEffect, useRef, useState } from 'react';
+import { Fragment, useEffect, useRef, useState } from 'react';
 import { Button } from '../Button';
 import { CheckIcon, CopyIcon, DownloadIcon } from '../icons';
 import { usePlatform } from '../../platform/PlatformProvider';
@@ -63,9 +63,9 @@ export function RecoveryCodeStep({ code, title, continueLabel, onContinue }: Rec
         aria-label={t`Recovery code`}
         // A click takes the whole code: half a code copied by hand locks nobody out until the day it is needed.
         onClick={(e) => window.getSelection()?.selectAllChildren(e.currentTarget)}
-        className="rounded-lg border border-border bg-card px-3 py-4 text-center font-mono text-lg font-bold tracking-widest break-all"
+        className="rounded-lg border border-border bg-card px-3 py-4 text-center font-mono text-lg font-bold tracking-widest text-balance"
       >
-        {code}
+        <CodeGroups code={code} />
       </p>
       <div className="flex gap-2">
         <Button className="flex-1" onClick={() => void copy()}>
@@ -89,4 +89,16 @@ export function RecoveryCodeStep({ code, title, continueLabel, onContinue }: Rec
       </div>
     </div>
   );
+}
+
+// Each group with its dash stays on one line; a line breaks only after a dash. The text is the code as it is, so a
+// copied selection is too. A dash before a digit is no break of its own, and breaking anywhere splits groups.
+function CodeGroups({ code }: { code: string }) {
+  const groups = code.split('-');
+  return groups.map((group, i) => (
+    <Fragment key={i}>
+      <span className="whitespace-nowrap">{i < groups.length - 1 ? `${group}-` : group}</span>
+      {i < groups.length - 1 ? <wbr /> : null}
+    </Fragment>
+  ));
 }

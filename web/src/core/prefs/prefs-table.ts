@@ -38,7 +38,8 @@ export const PREFS = {
   autofillQuickType: pref('device', () => false, when(isBoolean)),
   passkeyProviderEnabled: pref('device', () => false, when(isBoolean)),
   lockOnScreenLock: pref('device', () => true, when(isBoolean)),
-  statsCollapsed: pref('device', () => false, when(isBoolean)),
+  /** null until the user opens or folds the overview: then it follows the vault's size. */
+  statsCollapsed: pref<boolean | null>('device', () => null, when(isBoolean)),
   autostartPromptDismissed: pref('device', () => false, when(isBoolean)),
   generator: pref<GeneratorSettings>('device', () => ({ ...defaultGeneratorSettings }), normalizeGeneratorSettings),
   aliasProvider: pref<AliasConfig | null>('synced', () => null, when(isAliasConfig)),

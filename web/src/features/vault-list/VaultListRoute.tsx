@@ -11,6 +11,7 @@ import {
   useMemo,
   useRef,
   useState,
+  useSyncExternalStore,
   type KeyboardEvent,
 } from 'react';
 import { useToast } from '../../components/ToastProvider';
@@ -88,6 +89,10 @@ export function VaultListRoute() {
   const shown = useMemo(() => filterVaultRows(rows, listParams, matchedIds), [rows, listParams, matchedIds]);
   const archivedCount = useMemo(() => rows.filter((r) => r.archived).length, [rows]);
   const counts = useMemo(() => overviewCounts(rows), [rows]);
+  // Until the user chooses, the overview folds away once the vault's rows would more than fill the window, so the
+  // list, not the tiles, has the room.
+  const windowHeight = useWindowHeight();
+  const statsCollapsed = prefs.statsCollapsed ?? (rows.length - archivedCount) * estimateSize() > windowHeight;
   // Back from creating an entry, the new row takes the focus.
   const [knownBefore] = useState(() => createdEntryHandover.take());
   const focusId = useMemo(
@@ -188,16 +193,16 @@ export function VaultListRoute() {
       <section>
         <button
           type="button"
-          aria-expanded={!prefs.statsCollapsed}
-          onClick={() => void update('statsCollapsed', !prefs.statsCollapsed).catch(() => {})}
+          aria-expanded={!statsCollapsed}
+          onClick={() => void update('statsCollapsed', !statsCollapsed).catch(() => {})}
           className="flex items-center gap-1 text-xs font-medium tracking-wide text-muted-foreground uppercase hover:text-foreground"
         >
           {t`Overview`}
           <ChevronDownIcon
-            className={joinClassNames('h-3.5 w-3.5 transition-transform', prefs.statsCollapsed && '-rotate-90')}
+            className={joinClassNames('h-3.5 w-3.5 transition-transform', statsCollapsed && '-rotate-90')}
           />
         </button>
-        {prefs.statsCollapsed ? null : (
+        {statsCollapsed ? null : (
           <div className="mt-2 grid grid-cols-3 gap-2">
             <Tile label={t`Total Items`} value={counts.total} />
             <Tile label={t`At Risk`} value={counts.atRisk} tone={counts.atRisk > 0 ? 'text-destructive' : undefined} />
@@ -287,6 +292,16 @@ const Tile = memo(function Tile({ label, value, tone }: { label: string; value: 
     </div>
   );
 });
+
+const subscribeResize = (onChange: () => void) => {
+  window.addEventListener('resize', onChange);
+  return () => window.removeEventListener('resize', onChange);
+};
+const readWindowHeight = () => window.innerHeight;
+
+function useWindowHeight(): number {
+  return useSyncExternalStore(subscribeResize, readWindowHeight);
+}
 
 /** Ids of the logins that match the browser's current tab; answers for older entries are dropped. */
 function useCurrentTabMatches(entries: ReturnType<typeof useVault>['entries']): ReadonlySet<string> {

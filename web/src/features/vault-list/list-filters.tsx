@@ -1,6 +1,6 @@
-// The filter row: entry type (chips from 640 px, a drop-down below), sort order, and the archived toggle.
+// The filter row: entry type (chips where they all fit, a drop-down otherwise), sort order, and the archived toggle.
 import { useLingui } from '@lingui/react/macro';
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { joinClassNames } from '../../components/classNames';
 import { ThemedSelect } from '../../components/form/themed-select';
 import { ArchiveIcon } from '../../components/icons';
@@ -40,27 +40,50 @@ export const ListFilters = memo(function ListFilters({
     'recent-added': t`Recently added`,
     'recent-updated': t`Recently updated`,
   };
+  const slot = useRef<HTMLDivElement>(null);
+  const ruler = useRef<HTMLDivElement>(null);
+  const chipsFit = useChipsFit(slot, ruler);
   return (
     <div className="flex items-center gap-2">
-      <ThemedSelect
-        aria-label={t`Filter by type`}
-        value={type}
-        onChange={(e) => onChange({ type: e.target.value as TypeFilter })}
-        className="min-w-0 sm:hidden"
-        selectClassName={selectClass}
-      >
-        {TYPE_FILTERS.map((value) => (
-          <option key={value} value={value}>
-            {typeLabels[value]}
-          </option>
-        ))}
-      </ThemedSelect>
-      <TypeChips type={type} labels={typeLabels} onChange={(value) => onChange({ type: value })} />
+      {/* The type filter's place: whatever the sort box and the archive button leave. */}
+      <div ref={slot} className="relative min-w-0 flex-1">
+        {chipsFit ? (
+          <TypeChips type={type} labels={typeLabels} onChange={(value) => onChange({ type: value })} />
+        ) : (
+          <ThemedSelect
+            aria-label={t`Filter by type`}
+            value={type}
+            onChange={(e) => onChange({ type: e.target.value as TypeFilter })}
+            className="w-fit max-w-full"
+            selectClassName={selectClass}
+          >
+            {TYPE_FILTERS.map((value) => (
+              <option key={value} value={value}>
+                {typeLabels[value]}
+              </option>
+            ))}
+          </ThemedSelect>
+        )}
+        {/* The chips as they would be laid out, unseen and clipped away: the width the row needs to show them all. */}
+        <div
+          aria-hidden="true"
+          inert
+          className="pointer-events-none invisible absolute inset-x-0 top-0 h-0 overflow-hidden"
+        >
+          <div ref={ruler} className="flex w-max gap-1.5">
+            {TYPE_FILTERS.map((value) => (
+              <span key={value} className={joinClassNames(chipClass, 'flex items-center')}>
+                {typeLabels[value]}
+              </span>
+            ))}
+          </div>
+        </div>
+      </div>
       <ThemedSelect
         aria-label={t`Sort`}
         value={sort}
         onChange={(e) => onChange({ sort: e.target.value as VaultSort })}
-        className="ml-auto min-w-0 sm:ml-0"
+        className="shrink-0"
         selectClassName={selectClass}
       >
         {VAULT_SORTS.map((value) => (
@@ -91,6 +114,29 @@ export const ListFilters = memo(function ListFilters({
   );
 });
 
+const chipClass = 'h-8 shrink-0 rounded-full border px-3 text-sm';
+
+/**
+ * Whether every chip fits the filter's place. Chips that do not would be cut off (long labels in some languages,
+ * a narrow window), so the drop-down takes their place; the ruler keeps measuring, so they come back when there is
+ * room. Without layout (no `ResizeObserver`) the chips are shown.
+ */
+function useChipsFit(slot: RefObject<HTMLDivElement | null>, ruler: RefObject<HTMLDivElement | null>): boolean {
+  const [fit, setFit] = useState(true);
+  useLayoutEffect(() => {
+    const place = slot.current;
+    const needed = ruler.current;
+    if (!place || !needed || typeof ResizeObserver === 'undefined') return;
+    const measure = () => setFit(needed.getBoundingClientRect().width <= place.getBoundingClientRect().width + 0.5);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(place);
+    observer.observe(needed);
+    return () => observer.disconnect();
+  }, [slot, ruler]);
+  return fit;
+}
+
 function TypeChips({
   type,
   labels,
@@ -101,72 +147,25 @@ function TypeChips({
   onChange(type: TypeFilter): void;
 }) {
   const { t } = useLingui();
-  const row = useRef<HTMLDivElement>(null);
-  const [fade, setFade] = useState({ left: false, right: false });
-
-  const measure = () => {
-    const el = row.current;
-    if (!el) return;
-    const left = el.scrollLeft > 1;
-    const right = el.scrollWidth - el.clientWidth - el.scrollLeft > 1;
-    setFade((f) => (f.left === left && f.right === right ? f : { left, right }));
-  };
-
-  useEffect(() => {
-    const el = row.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
-
-  // The active chip is centred whenever the type changes.
-  useLayoutEffect(() => {
-    const el = row.current;
-    const chip = el?.querySelector<HTMLElement>('[aria-pressed="true"]');
-    if (!el || !chip) return;
-    el.scrollLeft = chip.offsetLeft - (el.clientWidth - chip.offsetWidth) / 2;
-    measure();
-  }, [type]);
-
   return (
-    <div className="relative hidden min-w-0 flex-1 sm:block">
-      <div
-        ref={row}
-        role="group"
-        aria-label={t`Filter by type`}
-        onScroll={measure}
-        className="flex gap-1.5 overflow-x-auto [scrollbar-width:none]"
-      >
-        {TYPE_FILTERS.map((value) => (
-          <button
-            key={value}
-            type="button"
-            aria-pressed={value === type}
-            onClick={() => onChange(value)}
-            className={joinClassNames(
-              'h-8 shrink-0 rounded-full border px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring',
-              value === type
-                ? 'border-primary bg-primary text-primary-foreground'
-                : 'border-border bg-card text-foreground hover:bg-muted',
-            )}
-          >
-            {labels[value]}
-          </button>
-        ))}
-      </div>
-      {fade.left ? (
-        <span
-          aria-hidden="true"
-          className="pointer-events-none absolute inset-y-0 left-0 w-6 bg-gradient-to-r from-background"
-        />
-      ) : null}
-      {fade.right ? (
-        <span
-          aria-hidden="true"
-          className="pointer-events-none absolute inset-y-0 right-0 w-6 bg-gradient-to-l from-background"
-        />
-      ) : null}
+    <div role="group" aria-label={t`Filter by type`} className="flex gap-1.5">
+      {TYPE_FILTERS.map((value) => (
+        <button
+          key={value}
+          type="button"
+          aria-pressed={value === type}
+          onClick={() => onChange(value)}
+          className={joinClassNames(
+            chipClass,
+            'outline-none focus-visible:ring-2 focus-visible:ring-ring',
+            value === type
+              ? 'border-primary bg-primary text-primary-foreground'
+              : 'border-border bg-card text-foreground hover:bg-muted',
+          )}
+        >
+          {labels[value]}
+        </button>
+      ))}
     </div>
   );
 }

@@ -1,7 +1,14 @@
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderScreen } from '../../components/testing/render';
-import { emptyEntriesPayload, sealNewVault, type WebauthnSlot } from '../../core/vault';
+import {
+  decodeVaultBlob,
+  emptyEntriesPayload,
+  getPasswordSlot,
+  sealNewVault,
+  type WebauthnSlot,
+} from '../../core/vault';
+import { unwrapArgs } from '../../session/slot-args';
 import { seedVault } from '../../session/testing/harness';
 import { installNativeFake, type NativeFake } from '../../session/testing/native-fake';
 import { MAX_BACKUP_BYTES, RestoreScreen } from './RestoreScreen';
@@ -137,21 +144,53 @@ describe('restoring', () => {
     expect(fake.secure.has('sync.deviceKeypair')).toBe(false);
   });
 
-  it('next to an existing vault: a new named record and file, not opened, the active vault unchanged', async () => {
+  it.each([
+    ['locked', false],
+    ['open', true],
+  ])(
+    'next to an existing vault (%s): a new named record and file, the active vault from now on, locked',
+    async (_case, open) => {
+      const { backup, onRestored } = await show(async (f) => {
+        const bytes = await seedVault(f.platform, { id: 'v1' });
+        await f.platform.storage.setMeta('active-vault', 'v1');
+        // Open, as when the restore is started from the settings of an unlocked vault.
+        if (open) {
+          const slot = getPasswordSlot(decodeVaultBlob(bytes))!;
+          expect(await f.platform.crypto.unwrapVekPassword(unwrapArgs(slot, 'pw'))).toBe(true);
+        }
+      });
+      pick(backup);
+      expect(await screen.findByText(/as a new vault and switch to it\. Your other vaults are locked/)).toBeTruthy();
+      fireEvent.change(screen.getByLabelText('Vault name'), { target: { value: '  Old laptop  ' } });
+      await enterPassword('backup pw');
+      await waitFor(() => expect(onRestored).toHaveBeenCalledWith(true));
+      const registry = fake.meta.get('vault.registry') as { vaults: Array<{ id: string; label: string }> };
+      expect(registry.vaults.map((v) => v.label)).toEqual(['', 'Old laptop']);
+      const restored = registry.vaults[1]!.id;
+      expect(fake.live.get(restored)).toEqual(backup);
+      expect(fake.meta.get('active-vault')).toBe(restored);
+      // Neither vault's key is held: the restored one waits on its unlock screen.
+      expect(fake.vek()).toBeNull();
+    },
+  );
+
+  it('next to an existing vault: a failure after the record leaves the registry and the active vault as they were', async () => {
     const { backup, onRestored } = await show(async (f) => {
       await seedVault(f.platform, { id: 'v1' });
       await f.platform.storage.setMeta('active-vault', 'v1');
     });
     pick(backup);
-    expect(await screen.findByText(/as a new vault\. Your existing vaults are left untouched/)).toBeTruthy();
-    fireEvent.change(screen.getByLabelText('Vault name'), { target: { value: '  Old laptop  ' } });
+    await screen.findByLabelText('Vault name');
+    // The registry is written once the record is made; the active vault is stored after it.
+    fake.fail('storage_set_meta', 'write meta: No space left on device (os error 28)', (a) => a.key === 'active-vault');
     await enterPassword('backup pw');
-    await waitFor(() => expect(onRestored).toHaveBeenCalledWith(true));
-    const registry = fake.meta.get('vault.registry') as { vaults: Array<{ id: string; label: string }> };
-    expect(registry.vaults.map((v) => v.label)).toEqual(['', 'Old laptop']);
-    expect(fake.live.get(registry.vaults[1]!.id)).toEqual(backup);
+    expect(await screen.findByText('Corvane could not save: the disk is full.')).toBeTruthy();
+    expect(onRestored).not.toHaveBeenCalled();
+    expect([...fake.live.keys()]).toEqual(['v1']);
+    expect((fake.meta.get('vault.registry') as { vaults: Array<{ id: string }> }).vaults.map((v) => v.id)).toEqual([
+      'v1',
+    ]);
     expect(fake.meta.get('active-vault')).toBe('v1');
-    expect(fake.vek()).toBeNull();
   });
 
   it('removes the record and the file again when opening the restored vault fails', async () => {
@@ -175,6 +214,23 @@ describe('restoring', () => {
     fireEvent.change(await screen.findByLabelText("Backup's master password"), { target: { value: 'backup pw' } });
     expect(screen.getByText('list vaults: Permission denied (os error 13)')).toBeTruthy();
     expect(restoreButton().disabled).toBe(true);
+  });
+
+  it('standalone, next to an existing vault: the done card says the restored vault is now the active one', async () => {
+    const { backup, onClose } = await show(async (f) => {
+      await seedVault(f.platform, { id: 'v1' });
+      await f.platform.storage.setMeta('active-vault', 'v1');
+    }, false);
+    pick(backup);
+    await enterPassword('backup pw');
+    expect(await screen.findByRole('heading', { name: 'Vault added' })).toBeTruthy();
+    expect(
+      screen.getByText(
+        'Your backup was added as a new vault, which is now the active vault. Unlock it with its master password.',
+      ),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    expect(onClose).toHaveBeenCalledOnce();
   });
 
   it('standalone, shows the done card whose "Done" closes the screen', async () => {

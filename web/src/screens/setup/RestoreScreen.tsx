@@ -36,7 +36,7 @@ type Existing = { state: 'asking' } | { state: 'known'; exists: boolean } | { st
 export function RestoreScreen({ onClose, onRestored, embedded = false }: RestoreScreenProps) {
   const { t } = useLingui();
   const { storage, crypto, shell } = usePlatform();
-  const { unlock } = useVaultActions();
+  const { unlock, lock } = useVaultActions();
   const registry = useVaultRegistry();
   const registryStore = useVaultRegistryStore();
   const [existing, setExisting] = useState<Existing>({ state: 'asking' });
@@ -117,12 +117,14 @@ export function RestoreScreen({ onClose, onRestored, embedded = false }: Restore
       id = globalThis.crypto.randomUUID();
       await storage.writeVaultBlob(candidate.bytes, id);
       written = true;
+      // The restored vault takes over from the open one, which is locked first: the key held natively is that
+      // vault's, and the new record's selection would otherwise try it on the restored file.
+      if (addedNew) await lock();
       await registry.createRecord(addedNew ? name.trim() : '', id);
       recorded = true;
       if (addedNew) {
-        // Restored next to others: not opened, and the selection stays where it was.
-        if (previousSelection !== undefined) registry.selectVault(previousSelection);
-        else registry.clearSelection();
+        // Selected by its record; stored too, so the main screens open on its unlock screen.
+        await shell.setActiveVault(id);
       } else {
         await shell.resetSyncState();
         await unlock(password, id);
@@ -161,7 +163,7 @@ export function RestoreScreen({ onClose, onRestored, embedded = false }: Restore
         <h2 className="text-lg font-semibold">{done.addedNew ? t`Vault added` : t`Vault restored`}</h2>
         <p className="text-sm text-muted-foreground">
           {done.addedNew
-            ? t`Your backup was added as a new vault. Open it from the vault list and unlock it with its master password.`
+            ? t`Your backup was added as a new vault, which is now the active vault. Unlock it with its master password.`
             : t`Your backup is now the vault on this device.`}
         </p>
         <Button variant="primary" onClick={onClose}>
@@ -205,8 +207,8 @@ export function RestoreScreen({ onClose, onRestored, embedded = false }: Restore
         <p className="text-sm">
           {vaultExists ? (
             <Trans>
-              Restore <strong className="font-semibold break-all">{candidate.name}</strong> as a new vault. Your
-              existing vaults are left untouched. Enter its master password.
+              Restore <strong className="font-semibold break-all">{candidate.name}</strong> as a new vault and switch to
+              it. Your other vaults are locked and left untouched. Enter its master password.
             </Trans>
           ) : (
             <Trans>

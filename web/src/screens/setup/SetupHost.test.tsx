@@ -84,7 +84,7 @@ describe('creating the first vault', () => {
     type('Confirm master password', 'strong password');
     fireEvent.click(createButton());
     expect(await screen.findByRole('heading', { name: 'Save your recovery code' })).toBeTruthy();
-    expect(screen.getByText(RECOVERY_CODE)).toBeTruthy();
+    expect(screen.getByLabelText('Recovery code').textContent).toMatch(RECOVERY_CODE);
     expect(fake.live.size).toBe(1);
     expect(fake.vek()).not.toBeNull();
     fireEvent.click(screen.getByRole('button', { name: "I've saved it, continue" }));
