@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <new>
 #include <optional>
 #include <vector>
 
