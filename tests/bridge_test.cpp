@@ -486,4 +486,41 @@ TEST(Services, StopsInOrderOnceAndSkipsRemovedParts) {
     fs::remove_all(dir);
 }
 
+// The program and the headless runner derive password keys at the real Argon2 cost; only a test lowers it.
+TEST(Services, KeySlotUsesTheRealCostUnlessATestLowersIt) {
+    struct Row {
+        const char* name;
+        runtime::ServicesOptions options;
+        vault_crypto::Argon2Params expected;
+    };
+    runtime::ServicesOptions lowered;
+    lowered.kdf = {256, 1, 1};
+    const Row rows[] = {{"defaults", runtime::ServicesOptions{}, {65536, 3, 1}},
+                        {"headless runner", headless::services_options(), {65536, 3, 1}},
+                        {"test", lowered, {256, 1, 1}}};
+    for (const auto& row : rows) {
+        runtime::Services services(row.options);
+        const auto& kdf = services.vek().kdf();
+        EXPECT_EQ(kdf.memory_kib, row.expected.memory_kib) << row.name;
+        EXPECT_EQ(kdf.passes, row.expected.passes) << row.name;
+        EXPECT_EQ(kdf.lanes, row.expected.lanes) << row.name;
+    }
+}
+
+// Each services object holds its own key: unlocking or locking one leaves another as it was.
+TEST(Services, EachHoldsItsOwnKey) {
+    headless::App app;
+    bridge::Dispatcher a(app, headless::services_options());
+    bridge::Dispatcher b(app, headless::services_options());
+    const std::string vek = R"({"vekB64":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})";
+    ASSERT_TRUE(a.call("crypto_unlock_with_vek", vek).ok);
+    EXPECT_EQ(a.call("crypto_is_locked", "{}").text, "false");
+    EXPECT_EQ(b.call("crypto_is_locked", "{}").text, "true");
+    EXPECT_EQ(b.call("crypto_export_vek", "{}").text, "vault is locked");
+    ASSERT_TRUE(b.call("crypto_generate_vek", "{}").ok);
+    ASSERT_TRUE(a.call("crypto_lock", "{}").ok);
+    EXPECT_EQ(a.call("crypto_is_locked", "{}").text, "true");
+    EXPECT_EQ(b.call("crypto_is_locked", "{}").text, "false");
+}
+
 }  // namespace

@@ -26,12 +26,16 @@ std::string flip_byte(const std::string& b64, std::size_t index) {
     return vault_crypto::b64_encode(bytes);
 }
 
+// Services of their own, with cheap password derivations.
+runtime::ServicesOptions cheap_kdf() {
+    runtime::ServicesOptions options;
+    options.kdf = vault_crypto::testing::kFastArgon2Params;
+    return options;
+}
+
 class CryptoCommands : public ::testing::Test {
   protected:
-    void SetUp() override {
-        vault_crypto::testing::use_fast_kdf(true);
-        ok("crypto_lock");
-    }
+    void SetUp() override { ok("crypto_lock"); }
     void TearDown() override { ok("crypto_lock"); }
 
     // The reply's value; a failure fails the test with its text.
@@ -59,7 +63,7 @@ class CryptoCommands : public ::testing::Test {
 
   private:
     headless::App app_;
-    bridge::Dispatcher dispatcher_{app_};
+    bridge::Dispatcher dispatcher_{app_, cheap_kdf()};
 };
 
 TEST_F(CryptoCommands, LockedSlotAnswersItsText) {

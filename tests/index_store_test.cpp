@@ -41,7 +41,8 @@ class IndexStore : public ::testing::Test {
             {"id":"3","type":"login","name":"my bank","hostnames":[],"username":"second"}
         ])")));
     }
-    index_store::Index index_;
+    vault_crypto::VekSlot vek_;
+    index_store::Index index_{vek_};
 };
 
 TEST_F(IndexStore, SearchRanksNameThenHostThenUserByBytes) {
@@ -154,10 +155,10 @@ class PanelCopy : public ::testing::Test {
             {"id":"b","type":"login","name":"B","password":"pb"},
             {"id":"c","type":"card","name":"Card"}
         ])")));
-        ASSERT_TRUE(vault_crypto::unlock_with_vek("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").ok());
+        ASSERT_TRUE(vek_.unlock_with_vek("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").ok());
     }
     void TearDown() override {
-        vault_crypto::lock();
+        vek_.lock();
         std::filesystem::remove_all(dir_);
     }
     std::optional<std::string> clipboard() {
@@ -167,7 +168,8 @@ class PanelCopy : public ::testing::Test {
     }
     std::filesystem::path dir_;
     headless::App app_;
-    index_store::Index index_;
+    vault_crypto::VekSlot vek_;
+    index_store::Index index_{vek_};
 };
 
 TEST_F(PanelCopy, ChecksInOrderAndLeavesTheClipboardAloneOnFailure) {
@@ -178,7 +180,7 @@ TEST_F(PanelCopy, ChecksInOrderAndLeavesTheClipboardAloneOnFailure) {
     };
     for (auto r : {Row{true, "a", "locked"}, Row{true, "nope", "locked"}, Row{false, "nope", "unknown entry"},
                    Row{false, " a", "unknown entry"}, Row{false, "c", "no password"}}) {
-        if (r.locked) vault_crypto::lock();
+        if (r.locked) vek_.lock();
         ASSERT_TRUE(app_.clipboard_write("mine") == std::nullopt);
         const auto before = index_.copy_generation();
         EXPECT_EQ(index_.copy_password(app_, r.id, 30000).value_or("ok"), r.error) << r.id;
@@ -186,7 +188,7 @@ TEST_F(PanelCopy, ChecksInOrderAndLeavesTheClipboardAloneOnFailure) {
         EXPECT_EQ(index_.copy_generation(), before);
         EXPECT_TRUE(app_.run_timers().empty());
         if (r.locked) {
-            ASSERT_TRUE(vault_crypto::unlock_with_vek("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").ok());
+            ASSERT_TRUE(vek_.unlock_with_vek("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").ok());
         }
     }
 }
@@ -222,6 +224,7 @@ TEST_F(PanelCopy, TheDelayIsTheUsersPreference) {
     }
     // Through the command, which reads the preference at copy time, from the index the command pushed.
     bridge::Dispatcher d(app_, headless::services_options(dir_));
+    ASSERT_TRUE(d.call("crypto_unlock_with_vek", R"({"vekB64":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})").ok);
     ASSERT_TRUE(d.call("link_set_index", R"({"entries":[{"id":"b","type":"login","name":"B","password":"pb"}]})").ok);
     ASSERT_TRUE(store.set_meta("pref.clipboardClearSeconds", 60).ok());
     EXPECT_TRUE(d.call("spotlight_copy_password", R"({"id":"b"})").ok);

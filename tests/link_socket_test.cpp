@@ -182,13 +182,14 @@ TEST(LinkMessages, RequestsAreCaseSensitiveAndTyped) {
 // The process state a link server works from, as runtime::Services holds it.
 struct LinkParts {
     explicit LinkParts(const fs::path& dir = {}) : store(dir) {}
-    link_session::Parts parts() { return {index, pairing, panel}; }
+    link_session::Parts parts() { return {vek, index, pairing, panel}; }
 
+    vault_crypto::VekSlot vek;
     storage::Storage store;
-    index_store::Index index;
+    index_store::Index index{vek};
     secure_store::Store secrets{std::make_shared<secure_store::MemoryBackend>()};
     pairing::Pairing pairing{store, secrets};
-    panel_fill::PanelFill panel{index};
+    panel_fill::PanelFill panel{index, vek};
 };
 
 class LinkListen : public ::testing::Test {
@@ -278,14 +279,12 @@ class LinkSession : public ::testing::Test {
         auto file = *pairing::read_file(dir);
         file.peers.push_back({browser.public_key, "test", 1});
         ASSERT_TRUE(pairing::write_file(dir, file).ok());
-        vault_crypto::lock();
         // As the server's listen() does; these tests serve connections one by one.
         panel().set_fill_sender([this](const auto& e) { return link_->sessions().push_fill(e); });
     }
     void TearDown() override {
         link_.reset();
         parts_.reset();
-        vault_crypto::lock();
         fs::remove_all(dir);
     }
 
@@ -338,7 +337,7 @@ index_store::IndexEntry login(std::string id, std::vector<std::string> hosts, st
 
 TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
     EXPECT_EQ(panel().request_fill("e1").value_or(""), "locked");
-    ASSERT_TRUE(vault_crypto::generate_vek().ok());
+    ASSERT_TRUE(parts_->vek.generate_vek().ok());
     EXPECT_EQ(panel().request_fill("e1").value_or(""), "unknown entry");
     std::vector<index_store::IndexEntry> entries;
     entries.push_back(login("e1", {"example.com"}, std::nullopt));
@@ -371,7 +370,7 @@ TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
 }
 
 TEST_F(LinkSession, InvitesAreTakenOnceAndExpire) {
-    ASSERT_TRUE(vault_crypto::generate_vek().ok());
+    ASSERT_TRUE(parts_->vek.generate_vek().ok());
     Pair p;
     std::thread server;
     const auto session = open(p, server);

@@ -167,7 +167,6 @@ class PanelCommands : public ::testing::Test {
         ASSERT_TRUE(e.ok());
         d.services().index().set(std::move(e.value()));
     }
-    void TearDown() override { vault_crypto::lock(); }
     panel_fill::PanelFill& panel() { return d.services().panel_fill(); }
 };
 
@@ -182,7 +181,7 @@ TEST_F(PanelCommands, OpenEntryHidesShowsAndNavigates) {
 TEST_F(PanelCommands, FillWithoutALinkedBrowser) {
     EXPECT_EQ(d.call("spotlight_active_tab", "{}", "spotlight").text, "null");
     EXPECT_EQ(d.call("spotlight_request_fill", R"({"id":"w"})", "spotlight").text, "locked");
-    ASSERT_TRUE(vault_crypto::unlock_with_vek("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").ok());
+    ASSERT_TRUE(d.services().vek().unlock_with_vek("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").ok());
     EXPECT_EQ(d.call("spotlight_request_fill", R"({"id":"x"})", "spotlight").text, "unknown entry");
     EXPECT_EQ(d.call("spotlight_request_fill", R"({"id":"w"})", "spotlight").text, "no browser connected");
 

@@ -11,6 +11,7 @@
 #include "runtime/headless.hpp"
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/nostr.hpp"
+#include "vault_crypto/roster_sig.hpp"
 #include "vault_crypto/testing.hpp"
 
 namespace {
@@ -34,11 +35,15 @@ Bytes sha256(const Bytes& bytes) {
     return out;
 }
 
+// Services of their own, with cheap password derivations.
+runtime::ServicesOptions cheap_kdf() {
+    runtime::ServicesOptions options;
+    options.kdf = vault_crypto::testing::kFastArgon2Params;
+    return options;
+}
+
 class SyncCommands : public ::testing::Test {
   protected:
-    void SetUp() override { vault_crypto::testing::use_fast_kdf(true); }
-    void TearDown() override { vault_crypto::testing::use_fast_kdf(false); }
-
     bridge::Reply call(std::string_view name, const json& args) { return d_.call(name, args.dump()); }
     // The reply's value; a failed call fails the test.
     json value(std::string_view name, const json& args) {
@@ -48,7 +53,7 @@ class SyncCommands : public ::testing::Test {
     }
 
     headless::App app_;
-    bridge::Dispatcher d_{app_};
+    bridge::Dispatcher d_{app_, cheap_kdf()};
 };
 
 // RFC 8032 section 7.1, the vectors whose messages are texts (empty, and "r").
@@ -162,6 +167,9 @@ TEST_F(SyncCommands, AdmissionKeySignsForItsPasswordAndSaltOnly) {
     EXPECT_EQ(value("sync_roster_admission_public_key", args), pub);
     EXPECT_NE(value("sync_roster_admission_public_key", {{"password", "correct horsE"}, {"saltB64", salt}}), pub);
     EXPECT_NE(value("sync_roster_admission_public_key", {{"password", "correct horse"}, {"saltB64", other_salt}}), pub);
+    // Derived at the cost the services were given, not at a cost of their own.
+    EXPECT_EQ(pub, *vault_crypto::roster_sig::roster_admission_public_key("correct horse", salt,
+                                                                          vault_crypto::testing::kFastArgon2Params));
 }
 
 // One table for both families: each fault and whether it answers false or an error, and with which text. "$sig"

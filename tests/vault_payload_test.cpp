@@ -13,7 +13,6 @@
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/keys.hpp"
 #include "vault_crypto/sealing.hpp"
-#include "vault_crypto/testing.hpp"
 #include "vault_crypto/vek_slot.hpp"
 
 namespace {
@@ -39,38 +38,36 @@ json sealed_json(const vault_crypto::EncryptedPayload& p) {
 
 json stamp(int wall) { return {{"wall", wall}, {"counter", 0}, {"node", "n1"}}; }
 
-// A payload as the per-entry commands write it, sealed as the vault file holds it.
-vault_crypto::SealedBytes seal_payload(const json& payload) {
-    auto sealed = vault_crypto::seal_bytes_with_vek(payload.dump());
-    if (!sealed) throw std::runtime_error("seal failed: " + sealed.error().display());
-    return std::move(sealed.value());
-}
-
-json open(const vault_crypto::SealedBytes& sealed) {
-    auto text = vault_payload::open_entries(sealed.iv, sealed.ciphertext);
-    if (!text) throw std::runtime_error("open failed: " + text.error());
-    return json::parse(text->view());
-}
-
 class VaultPayload : public ::testing::Test {
   protected:
-    void SetUp() override {
-        vault_crypto::testing::use_fast_kdf(true);
-        ok(vault_crypto::generate_vek());
-    }
-    void TearDown() override { vault_crypto::lock(); }
+    void SetUp() override { ok(slot_.generate_vek()); }
 
-    static json record(const std::string& id, int wall, const std::string& text) {
-        json r = sealed_json(ok(vault_crypto::encrypt_entry_core(text)));
+    // A payload as the per-entry commands write it, sealed as the vault file holds it.
+    vault_crypto::SealedBytes seal_payload(const json& payload) {
+        auto sealed = vault_crypto::seal_bytes_with_vek(slot_, payload.dump());
+        if (!sealed) throw std::runtime_error("seal failed: " + sealed.error().display());
+        return std::move(sealed.value());
+    }
+
+    json open(const vault_crypto::SealedBytes& sealed) {
+        auto text = vault_payload::open_entries(slot_, sealed.iv, sealed.ciphertext);
+        if (!text) throw std::runtime_error("open failed: " + text.error());
+        return json::parse(text->view());
+    }
+
+    json record(const std::string& id, int wall, const std::string& text) {
+        json r = sealed_json(ok(vault_crypto::encrypt_entry_core(slot_, text)));
         r["id"] = id;
         r["hlc"] = stamp(wall);
         return r;
     }
+
+    vault_crypto::VekSlot slot_;
 };
 
 TEST_F(VaultPayload, OpensEveryEntryAndKeepsWhatDoesNotOpenSealed) {
     json foreign = record("c", 3, R"({"name":"c"})");
-    foreign["wrappedDek"] = sealed_json(ok(vault_crypto::encrypt_entry_core("x")))["wrappedDek"];
+    foreign["wrappedDek"] = sealed_json(ok(vault_crypto::encrypt_entry_core(slot_, "x")))["wrappedDek"];
     const json payload = {
         {"entries",
          {record("a", 1, R"( {"name":"Ä \"quoted\"","tags":["x"]} )"), record("b", 2, R"(["not","an","object"])"),
@@ -110,18 +107,18 @@ TEST_F(VaultPayload, SealsWhatThePerEntryCommandsOpenUnderFreshKeysEveryTime) {
         {"tombstones", json::array()},
         {"settings", {{"pref.y", {{"hlc", stamp(2)}, {"value", "v"}}}}},
     };
-    const auto first = ok(vault_payload::seal_entries(form.dump()));
-    const auto second = ok(vault_payload::seal_entries(form.dump()));
+    const auto first = ok(vault_payload::seal_entries(slot_, form.dump()));
+    const auto second = ok(vault_payload::seal_entries(slot_, form.dump()));
 
     // Read back the way the pages read a payload without the one-pass command.
-    const json payload = json::parse(ok(vault_crypto::decrypt_with_vek(vault_crypto::b64_encode(first.iv),
+    const json payload = json::parse(ok(vault_crypto::decrypt_with_vek(slot_, vault_crypto::b64_encode(first.iv),
                                                                        vault_crypto::b64_encode(first.ciphertext))));
     ASSERT_EQ(payload["entries"].size(), 2u);
     const json& a = payload["entries"][0];
     EXPECT_EQ(a["id"], "a");
     EXPECT_EQ(a["hlc"], stamp(1));
     const vault_crypto::EncryptedPayload sealed{a["ciphertext"], a["iv"], a["wrappedDek"], a["dekIv"]};
-    EXPECT_EQ(ok(vault_crypto::decrypt_entry(sealed)), form["entries"][0]["entry"].dump());
+    EXPECT_EQ(ok(vault_crypto::decrypt_entry(slot_, sealed)), form["entries"][0]["entry"].dump());
     EXPECT_EQ(payload["entries"][1], kept);
     EXPECT_EQ(payload["tombstones"], json::array());
     EXPECT_EQ(payload["settings"], form["settings"]);
@@ -129,7 +126,7 @@ TEST_F(VaultPayload, SealsWhatThePerEntryCommandsOpenUnderFreshKeysEveryTime) {
     // An unchanged entry is sealed again under a new data key; the file's nonce is new too.
     const json again = open({second.iv, second.ciphertext});
     EXPECT_EQ(again["entries"][0]["entry"], form["entries"][0]["entry"]);
-    const json other = json::parse(ok(vault_crypto::decrypt_with_vek(vault_crypto::b64_encode(second.iv),
+    const json other = json::parse(ok(vault_crypto::decrypt_with_vek(slot_, vault_crypto::b64_encode(second.iv),
                                                                      vault_crypto::b64_encode(second.ciphertext))));
     EXPECT_NE(other["entries"][0]["wrappedDek"], a["wrappedDek"]);
     EXPECT_NE(other["entries"][0]["ciphertext"], a["ciphertext"]);
@@ -147,7 +144,7 @@ TEST_F(VaultPayload, RefusesOtherShapesWithoutQuotingThem) {
          "entries.0"},
     };
     for (const auto& [value, where] : cases) {
-        auto sealed = vault_payload::seal_entries(value.dump());
+        auto sealed = vault_payload::seal_entries(slot_, value.dump());
         ASSERT_FALSE(sealed) << value.dump();
         EXPECT_EQ(sealed.error().rfind(std::string(vault_payload::kInvalidPayload) + " (" + where, 0), 0u)
             << sealed.error();
@@ -155,12 +152,12 @@ TEST_F(VaultPayload, RefusesOtherShapesWithoutQuotingThem) {
 
         // The same shapes inside a sealed payload are refused on opening, with the same care.
         const auto file = seal_payload(value);
-        auto opened = vault_payload::open_entries(file.iv, file.ciphertext);
+        auto opened = vault_payload::open_entries(slot_, file.iv, file.ciphertext);
         ASSERT_FALSE(opened) << value.dump();
         EXPECT_EQ(opened.error().rfind(vault_payload::kInvalidPayload, 0), 0u) << opened.error();
         EXPECT_EQ(opened.error().find(secret), std::string::npos);
     }
-    auto no_tombstones = vault_payload::seal_entries(R"({"entries":[]})");
+    auto no_tombstones = vault_payload::seal_entries(slot_, R"({"entries":[]})");
     ASSERT_FALSE(no_tombstones);
     EXPECT_EQ(no_tombstones.error(),
               std::string(vault_payload::kInvalidPayload) + " (tombstones: expected a sequence)");
@@ -169,14 +166,14 @@ TEST_F(VaultPayload, RefusesOtherShapesWithoutQuotingThem) {
 TEST_F(VaultPayload, AFileThatDoesNotOpenOrALockedSlotIsNotAShapeFailure) {
     auto sealed = seal_payload({{"entries", json::array()}, {"tombstones", json::array()}});
     sealed.ciphertext[3] ^= 1;
-    auto damaged = vault_payload::open_entries(sealed.iv, sealed.ciphertext);
+    auto damaged = vault_payload::open_entries(slot_, sealed.iv, sealed.ciphertext);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().rfind(vault_payload::kInvalidPayload, 0), std::string::npos);
 
     const auto good = seal_payload({{"entries", {record("a", 1, "{}")}}, {"tombstones", json::array()}});
-    vault_crypto::lock();
-    for (const auto& error : {vault_payload::open_entries(good.iv, good.ciphertext).error(),
-                              vault_payload::seal_entries(R"({"entries":[],"tombstones":[]})").error()})
+    slot_.lock();
+    for (const auto& error : {vault_payload::open_entries(slot_, good.iv, good.ciphertext).error(),
+                              vault_payload::seal_entries(slot_, R"({"entries":[],"tombstones":[]})").error()})
         EXPECT_EQ(error, "vault is locked");
 }
 
@@ -194,7 +191,8 @@ TEST_F(VaultPayload, EscapedBase64IsReadAsTheTextItStandsFor) {
                    R"(","hlc":{},"wrappedDek":)" + r["wrappedDek"].dump() + R"(,"dekIv":)" + r["dekIv"].dump() +
                    R"(,"ciphertext":")" + escaped + R"(","iv":)" + r["iv"].dump() + "}";
     }
-    const auto file = ok(vault_crypto::seal_bytes_with_vek(R"({"entries":[)" + records + R"(],"tombstones":[]})"));
+    const auto file =
+        ok(vault_crypto::seal_bytes_with_vek(slot_, R"({"entries":[)" + records + R"(],"tombstones":[]})"));
     const json opened = open(file);
     ASSERT_EQ(opened["entries"].size(), 5u);
     for (const auto& e : opened["entries"]) EXPECT_EQ(e["entry"], json({{"name", "e"}})) << e["id"];
@@ -247,14 +245,14 @@ class VaultPayloadThreads : public VaultPayload, public ::testing::WithParamInte
 
 TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfItsOwn) {
     const ordered form = form_of(kCount);
-    const auto sealed = ok(vault_payload::seal_entries(form.dump(), threads_));
+    const auto sealed = ok(vault_payload::seal_entries(slot_, form.dump(), threads_));
     const ordered payload = ordered::parse(ok(vault_crypto::decrypt_with_vek(
-        vault_crypto::b64_encode(sealed.iv), vault_crypto::b64_encode(sealed.ciphertext))));
+        slot_, vault_crypto::b64_encode(sealed.iv), vault_crypto::b64_encode(sealed.ciphertext))));
     ASSERT_EQ(payload["entries"].size(), static_cast<std::size_t>(kCount));
     EXPECT_EQ(payload["tombstones"], form["tombstones"]);
     EXPECT_EQ(payload["settings"], form["settings"]);
 
-    const Bytes vek = decoded(ok(vault_crypto::export_vek()));
+    const Bytes vek = decoded(ok(slot_.export_vek()));
     const std::vector<std::string> written_order = {"id", "wrappedDek", "dekIv", "ciphertext", "iv", "hlc"};
     std::set<std::string> keys, nonces;
     std::size_t entries = 0;
@@ -272,7 +270,7 @@ TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfIts
         }
         ++entries;
         const vault_crypto::EncryptedPayload p{r["ciphertext"], r["iv"], r["wrappedDek"], r["dekIv"]};
-        EXPECT_EQ(ok(vault_crypto::decrypt_entry(p)), f["entry"].dump()) << i;
+        EXPECT_EQ(ok(vault_crypto::decrypt_entry(slot_, p)), f["entry"].dump()) << i;
         const auto dek =
             ok(vault_crypto::aes_decrypt(vek, ok(vault_crypto::iv_from(decoded(p.dekIv))), decoded(p.wrappedDek)));
         keys.insert(text_of(dek));
@@ -291,7 +289,7 @@ TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfIts
         r.erase("sealed");
         r["sealed"] = kept;
     }
-    EXPECT_EQ(ok(vault_payload::open_entries(sealed.iv, sealed.ciphertext, threads_)).view(), expected.dump());
+    EXPECT_EQ(ok(vault_payload::open_entries(slot_, sealed.iv, sealed.ciphertext, threads_)).view(), expected.dump());
 }
 
 // What a broken record is made of, and the complaint it gives.
@@ -354,11 +352,11 @@ TEST_P(VaultPayloadThreads, TheFirstBrokenRecordInPayloadOrderIsTheOneReportedOn
         ordered form = form_of(kCount);
         for (int i = c.not_maps_from; i >= 0 && i < kCount; ++i) break_record(form["entries"], i, Fault::NotAMap);
         for (const auto& [i, fault] : c.faults) break_record(form["entries"], i, fault);
-        if (c.locked) vault_crypto::lock();
-        auto sealed = vault_payload::seal_entries(form.dump(), threads_);
+        if (c.locked) slot_.lock();
+        auto sealed = vault_payload::seal_entries(slot_, form.dump(), threads_);
         ASSERT_FALSE(sealed) << c.name;
         EXPECT_EQ(sealed.error(), c.error) << c.name;
-        if (c.locked) ok(vault_crypto::generate_vek());
+        if (c.locked) ok(slot_.generate_vek());
     }
 }
 
@@ -385,7 +383,7 @@ TEST_P(VaultPayloadThreads, TheFirstBrokenRecordInPayloadOrderIsTheOneReportedOn
         for (int i = c.not_maps_from; i >= 0 && i < kCount; ++i) break_record(broken["entries"], i, Fault::NotAMap);
         for (const auto& [i, fault] : c.faults) break_record(broken["entries"], i, fault);
         const auto sealed = seal_payload(json::parse(broken.dump()));
-        auto opened = vault_payload::open_entries(sealed.iv, sealed.ciphertext, threads_);
+        auto opened = vault_payload::open_entries(slot_, sealed.iv, sealed.ciphertext, threads_);
         ASSERT_FALSE(opened) << c.name;
         EXPECT_EQ(opened.error(), c.error) << c.name;
     }
@@ -397,22 +395,22 @@ INSTANTIATE_TEST_SUITE_P(Workers, VaultPayloadThreads, ::testing::Values(1u, 3u,
 // partly without the key.
 TEST_F(VaultPayload, ASaveRacingALockIsWholeOrRefused) {
     const vault_payload::Threads four{4};
-    const SecretText vek(ok(vault_crypto::export_vek()));
+    const SecretText vek(ok(slot_.export_vek()));
     const std::string form = form_of(300).dump();
     std::atomic<bool> stop{false};
     std::thread locker([&] {
         while (!stop) {
-            vault_crypto::lock();
-            ok(vault_crypto::unlock_with_vek(vek.view()));
+            slot_.lock();
+            ok(slot_.unlock_with_vek(vek.view()));
         }
     });
     for (int round = 0; round < 30; ++round) {
-        auto sealed = vault_payload::seal_entries(form, four);
+        auto sealed = vault_payload::seal_entries(slot_, form, four);
         if (!sealed) {
             EXPECT_EQ(sealed.error(), "vault is locked");
             continue;
         }
-        auto opened = vault_payload::open_entries(sealed->iv, sealed->ciphertext, four);
+        auto opened = vault_payload::open_entries(slot_, sealed->iv, sealed->ciphertext, four);
         if (!opened) {
             EXPECT_EQ(opened.error(), "vault is locked");
             continue;
@@ -421,7 +419,7 @@ TEST_F(VaultPayload, ASaveRacingALockIsWholeOrRefused) {
     }
     stop = true;
     locker.join();
-    ok(vault_crypto::unlock_with_vek(vek.view()));
+    ok(slot_.unlock_with_vek(vek.view()));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ std::string pages_form(int count) {
 
 // Optional counts of entries, rounds and threads (0: as many as the machine gives), for profiling.
 int main(int argc, char** argv) {
-    if (!vault_crypto::generate_vek()) return 1;
+    vault_crypto::VekSlot vek_slot;
+    if (!vek_slot.generate_vek()) return 1;
     const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     const int workers = argc > 3 ? std::atoi(argv[3]) : 0;
@@ -72,14 +73,14 @@ int main(int argc, char** argv) {
     std::vector<double> seal_ms, open_ms;
     for (int round = 0; round < rounds; ++round) {
         auto start = std::chrono::steady_clock::now();
-        const auto sealed = must(vault_payload::seal_entries(form, threads));
+        const auto sealed = must(vault_payload::seal_entries(vek_slot, form, threads));
         seal_ms.push_back(ms_since(start));
         start = std::chrono::steady_clock::now();
-        const auto opened = must(vault_payload::open_entries(sealed.iv, sealed.ciphertext, threads));
+        const auto opened = must(vault_payload::open_entries(vek_slot, sealed.iv, sealed.ciphertext, threads));
         open_ms.push_back(ms_since(start));
         if (opened.size() < form.size()) return 1;
     }
-    vault_crypto::lock();
+    vek_slot.lock();
 
     std::printf("payload_seal_%d_entries_1KiB: median %.1f ms\n", entries, median(seal_ms));
     std::printf("payload_open_%d_entries_1KiB: median %.1f ms\n", entries, median(open_ms));

@@ -26,6 +26,12 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
+// The slot the library's checks below open the written cases with.
+vc::VekSlot& library_slot() {
+    static vc::VekSlot slot;
+    return slot;
+}
+
 [[noreturn]] void die(const std::string& why) {
     std::cerr << "gen_vectors: " << why << "\n";
     std::exit(1);
@@ -295,7 +301,7 @@ ojson payload_json(const Sealed& s) {
 
 void check_entry(const ojson& c) {
     const auto& p = c["payload"];
-    auto r = vc::decrypt_entry(p["ciphertext"].get<std::string>(), p["iv"].get<std::string>(),
+    auto r = vc::decrypt_entry(library_slot(), p["ciphertext"].get<std::string>(), p["iv"].get<std::string>(),
                                p["wrappedDek"].get<std::string>(), p["dekIv"].get<std::string>());
     const std::string name = c["name"];
     if (c.contains("plaintext")) {
@@ -306,7 +312,7 @@ void check_entry(const ojson& c) {
 }
 
 void check_master(const ojson& c) {
-    auto r = vc::decrypt_with_vek(c["iv"].get<std::string>(), c["ciphertext"].get<std::string>());
+    auto r = vc::decrypt_with_vek(library_slot(), c["iv"].get<std::string>(), c["ciphertext"].get<std::string>());
     const std::string name = c["name"];
     if (c.contains("plaintext")) {
         if (!r || *r != c["plaintext"].get<std::string>()) die("master record " + name + " does not open");
@@ -430,10 +436,10 @@ ojson sealed_vectors() {
     }
 
     // Check every case against the library with the VEK loaded.
-    must(vc::load_vek(vek.bytes()), "load vek");
+    must(library_slot().load_vek(vek.bytes()), "load vek");
     for (const auto& c : entries) check_entry(c);
     for (const auto& c : master) check_master(c);
-    vc::lock();
+    library_slot().lock();
 
     return {{"vekB64", b64(Bytes(vek.bytes().begin(), vek.bytes().end()))},
             {"otherVekB64", b64(Bytes(other.bytes().begin(), other.bytes().end()))},
@@ -706,25 +712,25 @@ ojson golden_vault() {
     file = cat({file, Bytes(entries_iv.begin(), entries_iv.end()), entries_ct});
 
     // The library must open what was built here by hand.
-    vc::lock();
+    library_slot().lock();
     for (const auto& [s, secret] : {std::pair{&slots[0], password}, std::pair{&slots[1], normalized}}) {
-        const bool ok = must(vc::unwrap_vek_password({.password = secret,
-                                                      .salt_b64 = b64(s->salt),
-                                                      .slot_id_b64 = b64(s->slot_id),
-                                                      .magic_version = kMagicVersion},
-                                                     {.verifier_b64 = b64(s->verifier),
-                                                      .wrap_iv_b64 = b64(s->wrap_iv),
-                                                      .wrapped_vek_b64 = b64(s->wrapped_vek)}),
+        const bool ok = must(library_slot().unwrap_vek_password({.password = secret,
+                                                                 .salt_b64 = b64(s->salt),
+                                                                 .slot_id_b64 = b64(s->slot_id),
+                                                                 .magic_version = kMagicVersion},
+                                                                {.verifier_b64 = b64(s->verifier),
+                                                                 .wrap_iv_b64 = b64(s->wrap_iv),
+                                                                 .wrapped_vek_b64 = b64(s->wrapped_vek)}),
                              "golden unwrap");
-        if (!ok || must(vc::export_vek(), "export") != b64(Bytes(vek.bytes().begin(), vek.bytes().end()))) {
+        if (!ok || must(library_slot().export_vek(), "export") != b64(Bytes(vek.bytes().begin(), vek.bytes().end()))) {
             die("golden slot does not unwrap");
         }
     }
-    if (must(vc::decrypt_with_vek(b64(Bytes(entries_iv.begin(), entries_iv.end())), b64(entries_ct)), "payload") !=
-        payload_text) {
+    if (must(vc::decrypt_with_vek(library_slot(), b64(Bytes(entries_iv.begin(), entries_iv.end())), b64(entries_ct)),
+             "payload") != payload_text) {
         die("golden payload does not open");
     }
-    vc::lock();
+    library_slot().lock();
 
     return {{"password", password},
             {"recoveryCode", grouped},

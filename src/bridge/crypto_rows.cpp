@@ -153,59 +153,65 @@ vault_crypto::WrappedVek wrapped_of(const Slot& a) {
     return {.verifier_b64 = a.verifier, .wrap_iv_b64 = a.wrap_iv, .wrapped_vek_b64 = a.wrapped_vek};
 }
 
-Reply generate_vek(const Context&, NoArgs&) { return answer(vault_crypto::generate_vek()); }
-Reply unlock_with_vek(const Context&, Vek& a) { return answer(vault_crypto::unlock_with_vek(a.vek.view())); }
-Reply export_vek(const Context&, NoArgs&) { return answer(vault_crypto::export_vek()); }
-Reply rotate_vek(const Context&, NoArgs&) { return answer(vault_crypto::rotate_vek()); }
+Reply generate_vek(const Context& ctx, NoArgs&) { return answer(ctx.services.vek().generate_vek()); }
+Reply unlock_with_vek(const Context& ctx, Vek& a) { return answer(ctx.services.vek().unlock_with_vek(a.vek.view())); }
+Reply export_vek(const Context& ctx, NoArgs&) { return answer(ctx.services.vek().export_vek()); }
+Reply rotate_vek(const Context& ctx, NoArgs&) { return answer(ctx.services.vek().rotate_vek()); }
 Reply lock(const Context& ctx, NoArgs&) {
     // The entries the pages handed over for the browser and quick search go with the key: their passwords are
     // wiped now, not when the pages get round to clearing them.
-    vault_crypto::lock();
+    ctx.services.vek().lock();
     ctx.services.index().clear();
     return Reply::null();
 }
-Reply is_locked(const Context&, NoArgs&) { return Reply::boolean(vault_crypto::is_locked()); }
+Reply is_locked(const Context& ctx, NoArgs&) { return Reply::boolean(ctx.services.vek().is_locked()); }
 Reply generate_salt(const Context&, NoArgs&) { return answer(vault_crypto::generate_salt()); }
 Reply generate_slot_id(const Context&, NoArgs&) { return answer(vault_crypto::generate_slot_id()); }
-Reply wrap_password(const Context&, PasswordSlot& a) { return answer(vault_crypto::wrap_vek_password(key_of(a))); }
-Reply unwrap_password(const Context&, PasswordSlot& a) {
-    return answer(vault_crypto::unwrap_vek_password(key_of(a), wrapped_of(a)));
+Reply wrap_password(const Context& ctx, PasswordSlot& a) {
+    return answer(ctx.services.vek().wrap_vek_password(key_of(a)));
 }
-Reply verify_password(const Context&, PasswordSlot& a) {
-    return answer(vault_crypto::verify_password_slot(key_of(a), a.verifier));
+Reply unwrap_password(const Context& ctx, PasswordSlot& a) {
+    return answer(ctx.services.vek().unwrap_vek_password(key_of(a), wrapped_of(a)));
 }
-Reply wrap_webauthn(const Context&, WebauthnSlot& a) { return answer(vault_crypto::wrap_vek_webauthn(key_of(a))); }
-Reply unwrap_webauthn(const Context&, WebauthnSlot& a) {
-    return answer(vault_crypto::unwrap_vek_webauthn(key_of(a), wrapped_of(a)));
+Reply verify_password(const Context& ctx, PasswordSlot& a) {
+    return answer(ctx.services.vek().verify_password_slot(key_of(a), a.verifier));
 }
-Reply verify_webauthn(const Context&, WebauthnSlot& a) {
-    return answer(vault_crypto::verify_webauthn_slot(key_of(a), a.verifier));
+Reply wrap_webauthn(const Context& ctx, WebauthnSlot& a) {
+    return answer(ctx.services.vek().wrap_vek_webauthn(key_of(a)));
+}
+Reply unwrap_webauthn(const Context& ctx, WebauthnSlot& a) {
+    return answer(ctx.services.vek().unwrap_vek_webauthn(key_of(a), wrapped_of(a)));
+}
+Reply verify_webauthn(const Context& ctx, WebauthnSlot& a) {
+    return answer(ctx.services.vek().verify_webauthn_slot(key_of(a), a.verifier));
 }
 // Sealed as received, not parsed as JSON.
-Reply encrypt_entry(const Context&, Plaintext& a) { return answer(vault_crypto::encrypt_entry_core(a.text.view())); }
+Reply encrypt_entry(const Context& ctx, Plaintext& a) {
+    return answer(vault_crypto::encrypt_entry_core(ctx.services.vek(), a.text.view()));
+}
 Reply encrypt_entries(const Context& ctx, Plaintexts& a) {
     std::string complaint;
     auto plaintexts = json::read_string_list(a.plaintexts.json.view(), complaint);
     if (!plaintexts) {
         return Reply::error("invalid args `plaintexts` for command `" + std::string(ctx.command) + "`: " + complaint);
     }
-    return answer(vault_crypto::encrypt_entries_core(*plaintexts));
+    return answer(vault_crypto::encrypt_entries_core(ctx.services.vek(), *plaintexts));
 }
-Reply decrypt_entry(const Context&, Payload& a) {
+Reply decrypt_entry(const Context& ctx, Payload& a) {
     auto payload = vault_crypto::read_encrypted_payload(a.payload.json.view());
     if (!payload.ok()) return Reply::error(payload.error());
-    return answer(vault_crypto::decrypt_entry(payload.value()));
+    return answer(vault_crypto::decrypt_entry(ctx.services.vek(), payload.value()));
 }
 // The texts in list order, or only the first failure: later payloads are not attempted and no partial list is
 // answered. An empty list needs no key.
-Reply decrypt_entries(const Context&, Payloads& a) {
+Reply decrypt_entries(const Context& ctx, Payloads& a) {
     auto payloads = vault_crypto::read_encrypted_payloads(a.payloads.json.view());
     if (!payloads.ok()) return Reply::error(payloads.error());
     std::vector<std::string> texts;
     texts.reserve(payloads.value().size());
     for (const auto& payload : payloads.value()) {
         // Each payload takes and releases the slot's mutex on its own.
-        auto text = vault_crypto::decrypt_entry(payload);
+        auto text = vault_crypto::decrypt_entry(ctx.services.vek(), payload);
         if (!text) {
             for (auto& done : texts) vault_crypto::wipe(done);
             return Reply::error(text.error().display());
@@ -214,23 +220,25 @@ Reply decrypt_entries(const Context&, Payloads& a) {
     }
     return answer(vault_crypto::CryptoResult<std::vector<std::string>>(std::move(texts)));
 }
-Reply encrypt_with_vek(const Context&, Plaintext& a) {
-    return answer(vault_crypto::encrypt_with_vek_core(a.text.view()));
+Reply encrypt_with_vek(const Context& ctx, Plaintext& a) {
+    return answer(vault_crypto::encrypt_with_vek_core(ctx.services.vek(), a.text.view()));
 }
-Reply decrypt_with_vek(const Context&, Sealed& a) { return answer(vault_crypto::decrypt_with_vek(a.iv, a.ciphertext)); }
+Reply decrypt_with_vek(const Context& ctx, Sealed& a) {
+    return answer(vault_crypto::decrypt_with_vek(ctx.services.vek(), a.iv, a.ciphertext));
+}
 // Works locked or unlocked.
 Reply passkey_import(const Context&, Pkcs8& a) {
     return answer(vault_crypto::passkey::passkey_import_pkcs8_core(a.key.view()));
 }
 // The vault file's payload and every entry in it opened at once: the pages' form as one text.
-Reply open_entries(const Context&, SealedPayload& a) {
-    auto opened = vault_payload::open_entries(a.iv, a.ciphertext);
+Reply open_entries(const Context& ctx, SealedPayload& a) {
+    auto opened = vault_payload::open_entries(ctx.services.vek(), a.iv, a.ciphertext);
     if (!opened.ok()) return Reply::error(opened.error());
     return Reply::value(opened.value().take());
 }
 // Every entry of the pages' form sealed and the payload sealed over them: the file's new iv and ciphertext.
-Reply seal_entries(const Context&, PagesPayload& a) {
-    auto sealed = vault_payload::seal_entries(a.payload.json.view());
+Reply seal_entries(const Context& ctx, PagesPayload& a) {
+    auto sealed = vault_payload::seal_entries(ctx.services.vek(), a.payload.json.view());
     if (!sealed.ok()) return Reply::error(sealed.error());
     json::Writer w;
     w.begin_object().key("iv").string(vault_crypto::b64_encode(sealed->iv)).end_object();

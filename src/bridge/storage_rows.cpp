@@ -77,7 +77,7 @@ Reply not_plain(std::string_view why) {
 // sealed over them, and the file written with the slots it holds at this moment, read under the same lock as the
 // write so that another process's slot change is never lost.
 Reply write_entries(const Context& ctx, WriteEntries& a) {
-    auto sealed = vault_payload::seal_entries(a.payload.json.view());
+    auto sealed = vault_payload::seal_entries(ctx.services.vek(), a.payload.json.view());
     if (!sealed.ok()) return Reply::error(sealed.error());
     std::optional<Reply> refused;
     auto written = ctx.services.storage().update_vault(
@@ -131,7 +131,7 @@ Reply open_entries(const Context& ctx, OpenEntries& a) {
     auto outline = vault_file::outline(current.value());
     if (!outline) return not_plain("unknown layout");
     if (!std::equal(outline->iv.begin(), outline->iv.end(), a.iv.begin(), a.iv.end())) return not_plain("changed");
-    auto opened = vault_payload::open_entries(outline->iv, outline->ciphertext);
+    auto opened = vault_payload::open_entries(ctx.services.vek(), outline->iv, outline->ciphertext);
     if (!opened.ok()) return Reply::error(opened.error());
     return Reply::value(opened.value().take());
 }

@@ -194,11 +194,12 @@ Reply roster_verify(const Context&, RosterVerify& a) {
     return bool_result(rs::roster_verify(a.public_key, a.message, a.signature));
 }
 // Each admission call pays the full password derivation: nothing derived from the password is kept.
-Reply admission_public_key(const Context&, AdmissionKey& a) {
-    return text_result(rs::roster_admission_public_key(a.password.view(), a.salt));
+// The Argon2 cost is the vault slot's, the real one outside tests.
+Reply admission_public_key(const Context& ctx, AdmissionKey& a) {
+    return text_result(rs::roster_admission_public_key(a.password.view(), a.salt, ctx.services.vek().kdf()));
 }
-Reply admission_sign(const Context&, AdmissionSign& a) {
-    return text_result(rs::roster_admission_sign(a.password.view(), a.salt, a.message));
+Reply admission_sign(const Context& ctx, AdmissionSign& a) {
+    return text_result(rs::roster_admission_sign(a.password.view(), a.salt, a.message, ctx.services.vek().kdf()));
 }
 
 constexpr CommandRow kRows[] = {

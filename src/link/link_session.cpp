@@ -13,7 +13,6 @@
 #include "link/pairing.hpp"
 #include "link/panel_fill.hpp"
 #include "vault_crypto/handshake.hpp"
-#include "vault_crypto/vek_slot.hpp"
 
 namespace link_session {
 namespace {
@@ -156,7 +155,7 @@ void Sessions::leave(const std::string& peer, std::uint64_t link, const std::sha
 
 std::string Sessions::answer(const proto::Request& request) {
     using Op = proto::Request::Op;
-    if (vault_crypto::is_locked() && request.op != Op::SyncIdentity) return proto::refusal("locked");
+    if (parts_.vek.is_locked() && request.op != Op::SyncIdentity) return proto::refusal("locked");
     switch (request.op) {
         case Op::Query:
             return proto::matches_answer(parts_.index.query(request.value));

@@ -17,6 +17,7 @@
 #include "quick_search/index_store.hpp"
 #include "shell/app_handle.hpp"
 #include "vault_crypto/result.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace pairing {
 class Pairing;
@@ -29,6 +30,7 @@ namespace link_session {
 
 // The process state the sessions work from; each outlives the sessions.
 struct Parts {
+    const vault_crypto::VekSlot& vek;  // locked: every request but the sync identity is refused
     const index_store::Index& index;
     pairing::Pairing& pairing;
     panel_fill::PanelFill& panel;

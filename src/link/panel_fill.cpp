@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "vault_crypto/vek_slot.hpp"
 
 namespace panel_fill {
 namespace {
@@ -48,7 +47,7 @@ bool meant_for(const std::vector<std::string>& hostnames, std::string_view tab_h
 }
 
 std::optional<std::string> PanelFill::request_fill(std::string_view id) const {
-    if (vault_crypto::is_locked()) return "locked";
+    if (vek_.is_locked()) return "locked";
     auto entry = index_.secret_for(id);
     if (!entry) return "unknown entry";
     if (auto tab = active_tab(); tab && !entry->hostnames.empty() && !meant_for(entry->hostnames, *tab))

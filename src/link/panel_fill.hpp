@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quick_search/index_store.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace panel_fill {
 
@@ -26,7 +27,7 @@ bool meant_for(const std::vector<std::string>& hostnames, std::string_view tab_h
 // Any thread.
 class PanelFill {
   public:
-    explicit PanelFill(const index_store::Index& index) : index_(index) {}
+    PanelFill(const index_store::Index& index, const vault_crypto::VekSlot& vek) : index_(index), vek_(vek) {}
     PanelFill(const PanelFill&) = delete;
     PanelFill& operator=(const PanelFill&) = delete;
 
@@ -43,6 +44,7 @@ class PanelFill {
 
   private:
     const index_store::Index& index_;
+    const vault_crypto::VekSlot& vek_;
     mutable std::mutex tab_mu_;
     std::optional<std::string> tab_;
     mutable std::mutex sender_mu_;

@@ -178,6 +178,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     vault_crypto::Status set_activation_policy(lifetime::ActivationPolicy) override {
         return vault_crypto::ok_status();
     }
+    bool vault_locked() override { return services_.vek().is_locked(); }
     void toggle_spotlight() override {
         if (auto* pw = find("spotlight")) load_page(*pw);
         PanelAdapter panel(*this);

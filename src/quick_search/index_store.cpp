@@ -9,7 +9,6 @@
 #include "shell/app_handle.hpp"
 #include "vault/storage.hpp"
 #include "vault_crypto/secure.hpp"
-#include "vault_crypto/vek_slot.hpp"
 
 namespace index_store {
 namespace {
@@ -298,7 +297,7 @@ unsigned clear_delay_seconds(const storage::Storage& store) {
 }
 
 std::optional<std::string> Index::copy_password(app::AppHandle& app, std::string_view id, unsigned clear_ms) {
-    if (vault_crypto::is_locked()) return "locked";
+    if (vek_.is_locked()) return "locked";
     auto entry = secret_for(id);
     if (!entry) return "unknown entry";
     if (entry->password.empty()) return "no password";

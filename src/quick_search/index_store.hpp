@@ -13,6 +13,7 @@
 
 #include "json/json_text.hpp"
 #include "vault_crypto/result.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace app {
 class AppHandle;
@@ -63,7 +64,8 @@ unsigned clear_delay_seconds(const storage::Storage& store);
 // link's sessions.
 class Index {
   public:
-    Index() = default;
+    // `vek` tells whether the vault is locked, which refuses the password copy.
+    explicit Index(const vault_crypto::VekSlot& vek) : vek_(vek) {}
     Index(const Index&) = delete;
     Index& operator=(const Index&) = delete;
 
@@ -89,6 +91,7 @@ class Index {
         std::string username;
     };
 
+    const vault_crypto::VekSlot& vek_;
     mutable std::mutex mu_;
     std::vector<IndexEntry> entries_;
     std::vector<Folded> folded_;  // beside `entries_`, same order

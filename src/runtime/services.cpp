@@ -5,12 +5,14 @@
 namespace runtime {
 
 Services::Services(ServicesOptions options)
-    : storage_(std::move(options.data_dir)),
+    : vek_(options.kdf),
+      storage_(std::move(options.data_dir)),
       secrets_(std::move(options.secrets)),
       http_(std::move(options.http)),
+      index_(vek_),
       pairing_(storage_, secrets_, std::move(options.clock)),
-      panel_fill_(index_),
-      link_({index_, pairing_, panel_fill_}, options.link) {
+      panel_fill_(index_, vek_),
+      link_({vek_, index_, pairing_, panel_fill_}, options.link) {
     stoppables_.push_back({0, "browser link", [this] { link_.stop(); }});
 }
 

@@ -19,6 +19,8 @@
 #include "update/updater.hpp"
 #include "vault/secure_store.hpp"
 #include "vault/storage.hpp"
+#include "vault_crypto/keys.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace runtime {
 
@@ -32,6 +34,9 @@ struct ServicesOptions {
     link_server::Options link{};
     // The secret store's layer; nothing: the Secret Service.
     std::shared_ptr<secure_store::Backend> secrets;
+    // The Argon2 cost of the vault key's password slots. Only tests lower it; the program and the headless runner
+    // leave it alone.
+    vault_crypto::Argon2Params kdf = vault_crypto::kArgon2Params;
 };
 
 class Services {
@@ -41,6 +46,8 @@ class Services {
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
+    // The vault key, empty while the vault is locked.
+    vault_crypto::VekSlot& vek() { return vek_; }
     storage::Storage& storage() { return storage_; }
     secure_store::Store& secrets() { return secrets_; }
     net::PagesHttp& http() { return http_; }
@@ -65,6 +72,7 @@ class Services {
         std::function<void()> stop;
     };
 
+    vault_crypto::VekSlot vek_;  // first: dropped (and zeroed) after every part that could read it
     storage::Storage storage_;
     secure_store::Store secrets_;
     net::PagesHttp http_;

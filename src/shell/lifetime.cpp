@@ -1,7 +1,6 @@
 #include "shell/lifetime.hpp"
 
 #include "base/log.hpp"
-#include "vault_crypto/vek_slot.hpp"
 
 namespace lifetime {
 namespace {
@@ -62,8 +61,6 @@ bool handle_window_event(Shell& shell, std::string_view label, WindowEvent event
     if (event == WindowEvent::FocusLost && label == kSpotlight) (void)shell.hide(kSpotlight);
     return false;
 }
-
-bool Shell::vault_locked() { return vault_crypto::is_locked(); }
 
 void quick_access(Shell& shell) {
     if (shell.vault_locked()) {

@@ -30,7 +30,7 @@ class Shell {
     virtual vault_crypto::Status set_activation_policy(ActivationPolicy policy) = 0;
     virtual void toggle_spotlight() = 0;
     // Whether the vault key is out of reach (the native key slot is empty).
-    virtual bool vault_locked();
+    virtual bool vault_locked() = 0;
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     virtual void exit(int code) = 0;
 };

@@ -331,10 +331,10 @@ std::optional<std::string> join(json_text::Writer& w, const std::vector<Run>& ru
 
 }  // namespace
 
-Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<const std::uint8_t> ciphertext,
-                                Threads threads) {
+Result<SecretText> open_entries(const vault_crypto::VekSlot& vek, std::span<const std::uint8_t> iv,
+                                std::span<const std::uint8_t> ciphertext, Threads threads) {
     // One hold of the slot for the whole: it cannot be emptied between the payload and its entries.
-    const vault_crypto::EntryBatch batch;
+    const vault_crypto::EntryBatch batch(vek);
     auto plain = batch.open_bytes(iv, ciphertext);
     if (!plain) return err(plain.error().display());
     const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
@@ -395,7 +395,8 @@ Result<SecretText> open_entries(std::span<const std::uint8_t> iv, std::span<cons
     return SecretText(w.take());
 }
 
-Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form, Threads threads) {
+Result<vault_crypto::SealedBytes> seal_entries(const vault_crypto::VekSlot& vek, std::string_view pages_form,
+                                               Threads threads) {
     auto top = top_level(pages_form);
     if (!top) return err(invalid("<root>", "expected a map"));
     if (!top->records) return err(invalid("entries", "expected a sequence"));
@@ -407,7 +408,7 @@ Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form, Thre
     const std::span<const std::string_view> records = *top->records;
 
     // One hold of the slot for the whole: every entry and the payload are sealed with one key.
-    const vault_crypto::EntryBatch batch;
+    const vault_crypto::EntryBatch batch(vek);
     auto seal_record = [&](vault_crypto::EntryCipher& cipher, std::size_t n, std::string_view raw,
                            std::string& out) -> std::optional<std::string> {
         auto members = object_members(raw);

@@ -30,11 +30,13 @@ struct Threads {
 };
 
 // Opens the payload sealed with the VEK (`iv`, `ciphertext` as the vault file holds them) and every entry in it.
-vault_crypto::Result<vault_crypto::SecretText> open_entries(std::span<const std::uint8_t> iv,
+vault_crypto::Result<vault_crypto::SecretText> open_entries(const vault_crypto::VekSlot& vek,
+                                                            std::span<const std::uint8_t> iv,
                                                             std::span<const std::uint8_t> ciphertext,
                                                             Threads threads = {});
 
 // Seals every opened entry of the pages' form under a fresh data key, writes the payload and seals it with the VEK.
-vault_crypto::Result<vault_crypto::SealedBytes> seal_entries(std::string_view pages_form, Threads threads = {});
+vault_crypto::Result<vault_crypto::SealedBytes> seal_entries(const vault_crypto::VekSlot& vek,
+                                                             std::string_view pages_form, Threads threads = {});
 
 }  // namespace vault_payload

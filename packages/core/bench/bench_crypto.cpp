@@ -33,15 +33,16 @@ T must(vc::CryptoResult<T> r) {
 
 int main() {
     const auto& magic = vc::kMagicVersion;
-    must(vc::generate_vek());
+    vc::VekSlot vek_slot;  // the real Argon2 cost: the unlock figure is the user's
+    must(vek_slot.generate_vek());
     const std::string salt = must(vc::generate_salt());
     const std::string slot_id = must(vc::generate_slot_id());
-    const auto slot = must(vc::wrap_vek_password(
+    const auto slot = must(vek_slot.wrap_vek_password(
         {.password = "bench password", .salt_b64 = salt, .slot_id_b64 = slot_id, .magic_version = magic}));
-    vc::lock();
+    vek_slot.lock();
 
     auto start = std::chrono::steady_clock::now();
-    const bool unlocked = must(vc::unwrap_vek_password(
+    const bool unlocked = must(vek_slot.unwrap_vek_password(
         {.password = "bench password", .salt_b64 = salt, .slot_id_b64 = slot_id, .magic_version = magic},
         {.verifier_b64 = slot.verifier, .wrap_iv_b64 = slot.wrapIv, .wrapped_vek_b64 = slot.wrappedVek}));
     const double unlock_ms = ms_since(start);
@@ -55,12 +56,12 @@ int main() {
     std::vector<vc::EncryptedPayload> sealed;
     sealed.reserve(kEntries);
     start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kEntries; ++i) sealed.push_back(must(vc::encrypt_entry_core(text)));
+    for (int i = 0; i < kEntries; ++i) sealed.push_back(must(vc::encrypt_entry_core(vek_slot, text)));
     const double seal_ms = ms_since(start);
 
     start = std::chrono::steady_clock::now();
     std::size_t total = 0;
-    for (const auto& p : sealed) total += must(vc::decrypt_entry(p)).size();
+    for (const auto& p : sealed) total += must(vc::decrypt_entry(vek_slot, p)).size();
     const double open_ms = ms_since(start);
     if (total != text.size() * kEntries) return 1;
 
@@ -70,7 +71,7 @@ int main() {
     std::size_t written_total = 0;
     start = std::chrono::steady_clock::now();
     {
-        const vc::EntryBatch batch;
+        const vc::EntryBatch batch(vek_slot);
         vc::EntryCipher cipher(batch, kEntries);
         for (int i = 0; i < kEntries; ++i) {
             const auto one = must(cipher.seal(text));
@@ -85,13 +86,13 @@ int main() {
     start = std::chrono::steady_clock::now();
     total = 0;
     {
-        const vc::EntryBatch batch;
+        const vc::EntryBatch batch(vek_slot);
         vc::EntryCipher cipher(batch);
         for (const auto& p : sealed) total += must(cipher.open(p.ciphertext, p.iv, p.wrappedDek, p.dekIv)).size();
     }
     const double batch_open_ms = ms_since(start);
     if (total != text.size() * kEntries || written_total == 0) return 1;
-    vc::lock();
+    vek_slot.lock();
 
     // A Noise KK handshake, both sides in this process's registry (the browser link's opening without I/O).
     namespace hs = vc::handshake;

@@ -7,10 +7,10 @@
 #include <climits>
 #include <vector>
 
+#include "slot_access.hpp"
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/random.hpp"
 #include "vault_crypto/utf8.hpp"
-#include "vault_crypto/vek_slot.hpp"
 
 namespace vault_crypto {
 namespace {
@@ -89,8 +89,8 @@ CryptoResult<Unit> decode_nonce(std::string_view text, std::vector<std::uint8_t>
 
 }  // namespace
 
-EntryBatch::EntryBatch() : hold_(vek_slot::SLOT.mutex) {
-    if (vek_slot::SLOT.vek) vek_ = &*vek_slot::SLOT.vek;
+EntryBatch::EntryBatch(const VekSlot& slot) : hold_(SlotAccess::mutex(slot)) {
+    if (const auto& held = SlotAccess::key(slot)) vek_ = &*held;
 }
 
 CryptoResult<SealedBytes> EntryBatch::seal_bytes(std::string_view plaintext) const {

@@ -17,8 +17,6 @@
 namespace vault_crypto {
 namespace {
 
-constexpr Argon2Params kFastArgon2Params{256, 1, 1};
-std::atomic<bool> g_fast_kdf{false};
 std::atomic<void (*)()> g_derive_observer{nullptr};
 
 void derived() {
@@ -79,12 +77,11 @@ const char* const kDecryptFailure = "aes decrypt: authentication failed";
 }  // namespace
 
 namespace testing {
-void use_fast_kdf(bool on) { g_fast_kdf.store(on); }
 void set_derive_observer(void (*observer)()) { g_derive_observer.store(observer); }
 }  // namespace testing
 
-CryptoResult<SecretKey> derive_kek(std::string_view password, std::span<const std::uint8_t> salt) {
-    const Argon2Params params = g_fast_kdf.load() ? kFastArgon2Params : kArgon2Params;
+CryptoResult<SecretKey> derive_kek(std::string_view password, std::span<const std::uint8_t> salt,
+                                   const Argon2Params& params) {
     if (password.size() > UINT32_MAX || salt.size() > UINT32_MAX) {
         return crypto_err("argon2 hash: " + argon2_description(password.size() > UINT32_MAX ? ARGON2_PWD_TOO_LONG
                                                                                             : ARGON2_SALT_TOO_LONG));

@@ -114,8 +114,9 @@ CryptoResult<bool> roster_verify(std::string_view public_key_b64, std::string_vi
     return ok;
 }
 
-CryptoResult<SecretKey> admission_signing_key(std::string_view password, std::span<const std::uint8_t> salt) {
-    auto kek = derive_kek(password, salt);  // a SecretKey: wiped when it goes out of scope
+CryptoResult<SecretKey> admission_signing_key(std::string_view password, std::span<const std::uint8_t> salt,
+                                              const Argon2Params& kdf) {
+    auto kek = derive_kek(password, salt, kdf);  // a SecretKey: wiped when it goes out of scope
     if (!kek) return fail(kek.error());
     SecretKey seed;
     auto r = hkdf_sha256({}, kek->bytes(), bytes_of(kAdmissionLabel), seed.mutable_bytes());
@@ -129,18 +130,19 @@ CryptoResult<SecretKey> admission_signing_key(std::string_view password, std::sp
 }
 
 CryptoResult<std::string> roster_admission_sign(std::string_view password, std::string_view salt_b64,
-                                                std::string_view message) {
+                                                std::string_view message, const Argon2Params& kdf) {
     auto salt = b64_decode(salt_b64);
     if (!salt) return fail(salt.error());
-    auto seed = admission_signing_key(password, *salt);
+    auto seed = admission_signing_key(password, *salt, kdf);
     if (!seed) return fail(seed.error());
     return sign_with(seed->bytes(), message);
 }
 
-CryptoResult<std::string> roster_admission_public_key(std::string_view password, std::string_view salt_b64) {
+CryptoResult<std::string> roster_admission_public_key(std::string_view password, std::string_view salt_b64,
+                                                      const Argon2Params& kdf) {
     auto salt = b64_decode(salt_b64);
     if (!salt) return fail(salt.error());
-    auto seed = admission_signing_key(password, *salt);
+    auto seed = admission_signing_key(password, *salt, kdf);
     if (!seed) return fail(seed.error());
     return public_of(seed->bytes());
 }

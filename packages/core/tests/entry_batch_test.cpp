@@ -29,8 +29,9 @@ std::string text_of(std::span<const std::uint8_t> s) { return {s.begin(), s.end(
 
 class EntryBatchTest : public ::testing::Test {
   protected:
-    void SetUp() override { ok(vc::generate_vek()); }
-    void TearDown() override { vc::lock(); }
+    void SetUp() override { ok(slot_.generate_vek()); }
+
+    vc::VekSlot slot_;
 };
 
 // Seals `count` texts through one cipher whose blocks of randomness hold `expected` entries.
@@ -41,7 +42,7 @@ TEST_P(FreshMaterial, EveryEntryHasItsOwnKeyAndNoncesAndOpensToItsText) {
     const std::size_t expected = GetParam();
     std::vector<vc::EncryptedPayload> sealed;
     {
-        const vc::EntryBatch batch;
+        const vc::EntryBatch batch(slot_);
         vc::EntryCipher cipher(batch, expected);
         for (std::size_t i = 0; i < kCount; ++i) {
             const auto one = ok(cipher.seal("{\"n\":" + std::to_string(i) + "}"));
@@ -49,11 +50,11 @@ TEST_P(FreshMaterial, EveryEntryHasItsOwnKeyAndNoncesAndOpensToItsText) {
                               vc::b64_encode(one.dek_iv)});
         }
     }
-    const auto vek = ok(vc::b64_decode(ok(vc::export_vek())));
+    const auto vek = ok(vc::b64_decode(ok(slot_.export_vek())));
     std::set<std::string> keys, nonces;
     for (std::size_t i = 0; i < kCount; ++i) {
         const auto& p = sealed[i];
-        EXPECT_EQ(ok(vc::decrypt_entry(p)), "{\"n\":" + std::to_string(i) + "}") << i;
+        EXPECT_EQ(ok(vc::decrypt_entry(slot_, p)), "{\"n\":" + std::to_string(i) + "}") << i;
         const auto dek =
             ok(vc::aes_decrypt(vek, ok(vc::iv_from(ok(vc::b64_decode(p.dekIv)))), ok(vc::b64_decode(p.wrappedDek))));
         keys.insert(text_of(dek));
@@ -70,18 +71,18 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FreshMaterial, ::testing::Values(1, 7, 256, 500
 
 // One cipher opens many records in turn; a failure in between leaves nothing behind for the next record.
 TEST_F(EntryBatchTest, AReusedCipherOpensAndFailsAsSingleCallsDo) {
-    const auto good = ok(vc::encrypt_entry_core("{\"a\":1}"));
-    const auto other = ok(vc::encrypt_entry_core("{\"b\":22}"));
+    const auto good = ok(vc::encrypt_entry_core(slot_, "{\"a\":1}"));
+    const auto other = ok(vc::encrypt_entry_core(slot_, "{\"b\":22}"));
     auto tampered = good;
     tampered.ciphertext = other.ciphertext;
     // A data key of 5 bytes, sealed with the VEK as a DEK is.
-    const auto short_key = ok(vc::encrypt_with_vek_core("short"));
+    const auto short_key = ok(vc::encrypt_with_vek_core(slot_, "short"));
     auto short_dek = good;
     short_dek.wrappedDek = short_key.ciphertext;
     short_dek.dekIv = short_key.iv;
-    auto not_utf8 = ok(vc::encrypt_entry_core("\xff"));
+    auto not_utf8 = ok(vc::encrypt_entry_core(slot_, "\xff"));
 
-    const vc::EntryBatch batch;
+    const vc::EntryBatch batch(slot_);
     vc::EntryCipher cipher(batch);
     auto open = [&](const vc::EncryptedPayload& p) -> std::string {
         auto r = cipher.open(p.ciphertext, p.iv, p.wrappedDek, p.dekIv);
@@ -99,7 +100,7 @@ TEST_F(EntryBatchTest, AReusedCipherOpensAndFailsAsSingleCallsDo) {
 TEST_F(EntryBatchTest, PiecesSealAsTheirConcatenation) {
     const std::string a(37, 'a'), b(1, 'b'), c(4099, 'c');
     const std::vector<std::string_view> pieces = {a, "", b, c, "\xc3\xa9"};
-    const vc::EntryBatch batch;
+    const vc::EntryBatch batch(slot_);
     const auto sealed = ok(batch.seal_bytes(pieces));
     const auto opened = ok(batch.open_bytes(sealed.iv, sealed.ciphertext));
     EXPECT_EQ(std::string(opened.begin(), opened.end()), a + b + c + "\xc3\xa9");
@@ -111,10 +112,10 @@ TEST_F(EntryBatchTest, ALockWaitsForTheBatchAndABatchOnAnEmptySlotFailsEveryStep
     std::atomic<bool> locked{false};
     std::thread locker;
     {
-        const vc::EntryBatch batch;
+        const vc::EntryBatch batch(slot_);
         vc::EntryCipher cipher(batch);
         locker = std::thread([&] {
-            vc::lock();
+            slot_.lock();
             locked = true;
         });
         for (int i = 0; i < 50; ++i) {
@@ -126,7 +127,7 @@ TEST_F(EntryBatchTest, ALockWaitsForTheBatchAndABatchOnAnEmptySlotFailsEveryStep
     locker.join();
     EXPECT_TRUE(locked.load());
 
-    const vc::EntryBatch batch;
+    const vc::EntryBatch batch(slot_);
     EXPECT_TRUE(batch.locked());
     vc::EntryCipher cipher(batch);
     for (const auto& error : {cipher.seal("{}").error().msg, cipher.open("", "", "", "").error().msg,

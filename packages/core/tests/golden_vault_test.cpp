@@ -4,7 +4,6 @@
 
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/sealing.hpp"
-#include "vault_crypto/testing.hpp"
 #include "vault_crypto/vault_format.hpp"
 #include "vault_crypto/vek_slot.hpp"
 #include "vectors.hpp"
@@ -18,23 +17,20 @@ std::vector<std::uint8_t> b64(const json& text) { return vc::b64_decode(text.get
 
 class GoldenVault : public ::testing::Test {
   protected:
-    void SetUp() override {
-        vc::testing::use_fast_kdf(false);
-        vc::lock();
-    }
-    void TearDown() override { vc::lock(); }
+    // The real Argon2 cost: the committed file was written with it.
+    vc::VekSlot slot_;
 
     const json golden = vectors::load("golden_vault.json");
     const std::vector<std::uint8_t> magic = vectors::bytes(golden["magicVersion"]);
 
-    vc::CryptoResult<bool> unwrap(const json& slot, const std::string& secret) const {
-        return vc::unwrap_vek_password({.password = secret,
-                                        .salt_b64 = slot["saltB64"].get<std::string>(),
-                                        .slot_id_b64 = slot["slotIdB64"].get<std::string>(),
-                                        .magic_version = magic},
-                                       {.verifier_b64 = slot["verifierB64"].get<std::string>(),
-                                        .wrap_iv_b64 = slot["wrapIvB64"].get<std::string>(),
-                                        .wrapped_vek_b64 = slot["wrappedVekB64"].get<std::string>()});
+    vc::CryptoResult<bool> unwrap(const json& slot, const std::string& secret) {
+        return slot_.unwrap_vek_password({.password = secret,
+                                          .salt_b64 = slot["saltB64"].get<std::string>(),
+                                          .slot_id_b64 = slot["slotIdB64"].get<std::string>(),
+                                          .magic_version = magic},
+                                         {.verifier_b64 = slot["verifierB64"].get<std::string>(),
+                                          .wrap_iv_b64 = slot["wrapIvB64"].get<std::string>(),
+                                          .wrapped_vek_b64 = slot["wrappedVekB64"].get<std::string>()});
     }
 };
 
@@ -48,24 +44,24 @@ TEST_F(GoldenVault, PasswordAndRecoverySlotsUnwrapTheVek) {
     auto wrong = unwrap(slots[0], golden["recoveryCodeNormalized"]);
     ASSERT_TRUE(wrong);
     EXPECT_FALSE(wrong.value());
-    EXPECT_TRUE(vc::is_locked());
+    EXPECT_TRUE(slot_.is_locked());
 
     for (const auto& [slot, secret] :
          {std::pair{slots[0], golden["password"]}, std::pair{slots[1], golden["recoveryCodeNormalized"]}}) {
-        vc::lock();
+        slot_.lock();
         auto r = unwrap(slot, secret.get<std::string>());
         ASSERT_TRUE(r) << r.error().msg;
         EXPECT_TRUE(r.value());
-        EXPECT_EQ(vc::export_vek().value(), golden["vekB64"].get<std::string>());
+        EXPECT_EQ(slot_.export_vek().value(), golden["vekB64"].get<std::string>());
     }
     // The grouped code is not the secret: the pages normalise it first.
-    vc::lock();
+    slot_.lock();
     EXPECT_FALSE(unwrap(slots[1], golden["recoveryCode"]).value());
 }
 
 TEST_F(GoldenVault, PayloadAndEntriesOpenUnderTheVek) {
-    ASSERT_TRUE(vc::unlock_with_vek(golden["vekB64"].get<std::string>()));
-    auto payload = vc::decrypt_with_vek(golden["entriesIvB64"].get<std::string>(),
+    ASSERT_TRUE(slot_.unlock_with_vek(golden["vekB64"].get<std::string>()));
+    auto payload = vc::decrypt_with_vek(slot_, golden["entriesIvB64"].get<std::string>(),
                                         golden["entriesCiphertextB64"].get<std::string>());
     ASSERT_TRUE(payload) << payload.error().msg;
     EXPECT_EQ(payload.value(), golden["entriesPayload"].get<std::string>());
@@ -75,7 +71,7 @@ TEST_F(GoldenVault, PayloadAndEntriesOpenUnderTheVek) {
     for (std::size_t i = 0; i < doc["entries"].size(); ++i) {
         const auto& sealed = doc["entries"][i];
         EXPECT_EQ(sealed["id"], golden["entries"][i]["id"]);
-        auto text = vc::decrypt_entry(sealed["ciphertext"].get<std::string>(), sealed["iv"].get<std::string>(),
+        auto text = vc::decrypt_entry(slot_, sealed["ciphertext"].get<std::string>(), sealed["iv"].get<std::string>(),
                                       sealed["wrappedDek"].get<std::string>(), sealed["dekIv"].get<std::string>());
         ASSERT_TRUE(text) << text.error().msg;
         EXPECT_EQ(text.value(), golden["entries"][i]["plaintext"].get<std::string>());

@@ -3,6 +3,8 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/testing.hpp"
 #include "vectors.hpp"
@@ -35,10 +37,7 @@ vc::SecretKey key_of(std::uint8_t fill) {
 
 // ---- derivations with the real Argon2id parameters, against the committed vectors ----
 
-class RealParameters : public ::testing::TestWithParam<json> {
-  protected:
-    void SetUp() override { vc::testing::use_fast_kdf(false); }
-};
+class RealParameters : public ::testing::TestWithParam<json> {};
 
 TEST_P(RealParameters, DerivesTheCommittedKey) {
     const auto& c = GetParam();
@@ -51,16 +50,32 @@ TEST_P(RealParameters, DerivesTheCommittedKey) {
 INSTANTIATE_TEST_SUITE_P(Vectors, RealParameters, ::testing::ValuesIn(vectors::cases("kdf.json", "derive")),
                          [](const auto& row) { return vectors::case_name(row.param, row.index); });
 
-TEST(RealParametersMatchLibargon2, SameKeyAsTheHighLevelCall) {
-    vc::testing::use_fast_kdf(false);
+// The default cost is the real one, and a cost passed in is the one used.
+struct CostRow {
+    const char* name;
+    std::optional<vc::Argon2Params> passed;
+    vc::Argon2Params expected;
+};
+
+class CostMatchesLibargon2 : public ::testing::TestWithParam<CostRow> {};
+
+TEST_P(CostMatchesLibargon2, SameKeyAsTheHighLevelCall) {
+    const auto& row = GetParam();
     const std::vector<std::uint8_t> salt(16, 0x11);
-    auto kek = vc::derive_kek("pw", salt);
+    auto kek = row.passed ? vc::derive_kek("pw", salt, *row.passed) : vc::derive_kek("pw", salt);
     ASSERT_TRUE(kek);
     std::array<std::uint8_t, 32> expected{};
-    ASSERT_EQ(argon2id_hash_raw(3, 65536, 1, "pw", 2, salt.data(), salt.size(), expected.data(), expected.size()),
+    ASSERT_EQ(argon2id_hash_raw(row.expected.passes, row.expected.memory_kib, row.expected.lanes, "pw", 2, salt.data(),
+                                salt.size(), expected.data(), expected.size()),
               ARGON2_OK);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), kek->bytes().begin()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CostMatchesLibargon2,
+                         ::testing::Values(CostRow{"default", std::nullopt, {65536, 3, 1}},
+                                           CostRow{"real", vc::kArgon2Params, {65536, 3, 1}},
+                                           CostRow{"cheap", vc::testing::kFastArgon2Params, {256, 1, 1}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KdfVectors, NfcAndNfdPasswordsGiveDifferentKeys) {
     const auto derive = vectors::load("kdf.json")["derive"];
@@ -77,7 +92,6 @@ TEST(KdfVectors, NfcAndNfdPasswordsGiveDifferentKeys) {
 class DeriveErrors : public ::testing::TestWithParam<json> {};
 
 TEST_P(DeriveErrors, ShortSaltIsRefused) {
-    vc::testing::use_fast_kdf(false);
     auto kek = vc::derive_kek(GetParam()["password"].get<std::string>(), b64(GetParam()["saltB64"]));
     ASSERT_FALSE(kek);
     EXPECT_EQ(kek.error().msg, GetParam()["error"].get<std::string>());

@@ -38,7 +38,7 @@ json vector_named(const std::string& prefix) {
 }
 
 TEST(Passkey, Ed25519ResultShape) {
-    vc::lock();  // works the same while locked
+    // Needs no key: there is no slot to hold one.
     auto r = vc::passkey::passkey_import_pkcs8_core(vector_named("Ed25519 version 1")["pkcs8B64"].get<std::string>());
     ASSERT_TRUE(r) << r.error().msg;
     EXPECT_EQ(r->alg, -8);

@@ -90,33 +90,31 @@ TEST(RosterSig, GeneratedKeyMatchesItsPublicKeyAndSigns) {
 
 class Admission : public ::testing::Test {
   protected:
-    void SetUp() override { vault_crypto::testing::use_fast_kdf(true); }
-    void TearDown() override { vault_crypto::testing::use_fast_kdf(false); }
+    static constexpr vault_crypto::Argon2Params kCheap = vault_crypto::testing::kFastArgon2Params;
 };
 
 TEST_F(Admission, SignatureVerifiesUnderTheDerivedKeyAndOtherInputsGiveOtherKeys) {
     const std::string salt = b64(std::string(16, '\x11'));
     const std::string other_salt = b64(std::string(16, '\x12'));
-    const std::string pub = *rs::roster_admission_public_key("correct horse", salt);
-    const std::string sig = *rs::roster_admission_sign("correct horse", salt, "roster text");
+    const std::string pub = *rs::roster_admission_public_key("correct horse", salt, kCheap);
+    const std::string sig = *rs::roster_admission_sign("correct horse", salt, "roster text", kCheap);
     EXPECT_TRUE(*rs::roster_verify(pub, "roster text", sig));
-    EXPECT_EQ(*rs::roster_admission_public_key("correct horse", salt), pub);  // no randomness anywhere
-    EXPECT_NE(*rs::roster_admission_public_key("correct horsf", salt), pub);
-    EXPECT_NE(*rs::roster_admission_public_key("correct horse", other_salt), pub);
+    EXPECT_EQ(*rs::roster_admission_public_key("correct horse", salt, kCheap), pub);  // no randomness anywhere
+    EXPECT_NE(*rs::roster_admission_public_key("correct horsf", salt, kCheap), pub);
+    EXPECT_NE(*rs::roster_admission_public_key("correct horse", other_salt, kCheap), pub);
     // The admission key is not the KEK itself made into a signing key: the label separates them.
-    auto kek = vault_crypto::derive_kek("correct horse", *vault_crypto::b64_decode(salt));
+    auto kek = vault_crypto::derive_kek("correct horse", *vault_crypto::b64_decode(salt), kCheap);
     EXPECT_NE(*rs::roster_sig_public_key(b64(std::string(kek->bytes().begin(), kek->bytes().end()))), pub);
 }
 
 TEST_F(Admission, FailuresCarryTheirTexts) {
-    EXPECT_EQ(rs::roster_admission_public_key("pw", "AAA").error().msg, "base64: Invalid padding");
+    EXPECT_EQ(rs::roster_admission_public_key("pw", "AAA", kCheap).error().msg, "base64: Invalid padding");
     // The key derivation's own text passes unchanged (its salt must hold 8 bytes).
-    EXPECT_EQ(rs::roster_admission_sign("pw", b64("short"), "m").error().msg, "argon2 hash: salt is too short");
+    EXPECT_EQ(rs::roster_admission_sign("pw", b64("short"), "m", kCheap).error().msg, "argon2 hash: salt is too short");
 }
 
 // The real cost parameters and the label: every device of a group must derive exactly this key.
 TEST(AdmissionKnownAnswer, PinsTheDerivation) {
-    vault_crypto::testing::use_fast_kdf(false);
     const std::string salt = b64(unhex("000102030405060708090a0b0c0d0e0f"));
     EXPECT_EQ(*rs::roster_admission_public_key("correct horse battery staple", salt),
               "eYOdYhspL3YIJF+xc+GHKAbAfmYb/uctOcQaF6uk9AU=");

@@ -9,6 +9,7 @@
 #include <latch>
 #include <thread>
 
+#include "../src/slot_access.hpp"
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/keys.hpp"
 #include "vault_crypto/testing.hpp"
@@ -45,56 +46,52 @@ struct PasswordSlot {
 
 class VekSlot : public ::testing::Test {
   protected:
-    void SetUp() override {
-        vc::testing::use_fast_kdf(true);
-        vc::testing::set_derive_observer(nullptr);
-        vc::lock();
-    }
-    void TearDown() override {
-        vc::testing::set_derive_observer(nullptr);
-        vc::lock();
-    }
+    void SetUp() override { vc::testing::set_derive_observer(nullptr); }
+    void TearDown() override { vc::testing::set_derive_observer(nullptr); }
 
-    static PasswordSlot wrap(const std::string& password, const std::vector<std::uint8_t>& magic = kMagic) {
+    PasswordSlot wrap(const std::string& password, const std::vector<std::uint8_t>& magic = kMagic) {
         PasswordSlot s{ok(vc::generate_salt()), ok(vc::generate_slot_id()), {}};
-        s.blob = ok(vc::wrap_vek_password(
+        s.blob = ok(slot_.wrap_vek_password(
             {.password = password, .salt_b64 = s.salt, .slot_id_b64 = s.slot_id, .magic_version = magic}));
         return s;
     }
-    static vc::CryptoResult<bool> unwrap(const PasswordSlot& s, const std::string& password,
-                                         const std::vector<std::uint8_t>& magic = kMagic) {
-        return vc::unwrap_vek_password(
+    vc::CryptoResult<bool> unwrap(const PasswordSlot& s, const std::string& password,
+                                  const std::vector<std::uint8_t>& magic = kMagic) {
+        return slot_.unwrap_vek_password(
             {.password = password, .salt_b64 = s.salt, .slot_id_b64 = s.slot_id, .magic_version = magic},
             {.verifier_b64 = s.blob.verifier, .wrap_iv_b64 = s.blob.wrapIv, .wrapped_vek_b64 = s.blob.wrappedVek});
     }
+
+    vc::VekSlot slot_{vc::testing::kFastArgon2Params};
 };
 
 TEST_F(VekSlot, EmptySlotLocksAgainAndRefusesExportAndRotation) {
-    vc::lock();
-    EXPECT_TRUE(vc::is_locked());
-    for (auto r : {vc::export_vek(), vc::rotate_vek()}) {
+    EXPECT_TRUE(slot_.is_locked());  // a new slot is empty
+    slot_.lock();
+    EXPECT_TRUE(slot_.is_locked());
+    for (auto r : {slot_.export_vek(), slot_.rotate_vek()}) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().msg, "vault is locked");
     }
-    EXPECT_TRUE(vc::is_locked());
+    EXPECT_TRUE(slot_.is_locked());
 }
 
 TEST_F(VekSlot, GenerateReplacesAnyHeldKeyAndExportGivesIt) {
-    const std::string first = ok(vc::generate_vek());
+    const std::string first = ok(slot_.generate_vek());
     EXPECT_EQ(first.size(), 44u);
     EXPECT_TRUE(first.ends_with("=") && !first.ends_with("=="));
-    EXPECT_FALSE(vc::is_locked());
-    const std::string second = ok(vc::generate_vek());
+    EXPECT_FALSE(slot_.is_locked());
+    const std::string second = ok(slot_.generate_vek());
     EXPECT_NE(first, second);
-    EXPECT_EQ(ok(vc::export_vek()), second);
+    EXPECT_EQ(ok(slot_.export_vek()), second);
 }
 
 TEST_F(VekSlot, RotateGivesANewKeyInTheSlot) {
-    const std::string old_key = ok(vc::generate_vek());
-    const std::string new_key = ok(vc::rotate_vek());
+    const std::string old_key = ok(slot_.generate_vek());
+    const std::string new_key = ok(slot_.rotate_vek());
     EXPECT_EQ(new_key.size(), 44u);
     EXPECT_NE(new_key, old_key);
-    EXPECT_EQ(ok(vc::export_vek()), new_key);
+    EXPECT_EQ(ok(slot_.export_vek()), new_key);
 }
 
 TEST_F(VekSlot, SaltsAndSlotIdsAreSixteenFreshBytes) {
@@ -108,7 +105,7 @@ TEST_F(VekSlot, SaltsAndSlotIdsAreSixteenFreshBytes) {
 }
 
 TEST_F(VekSlot, UnlockWithVekRefusesOtherLengthsAndKeepsTheSlot) {
-    const std::string held = ok(vc::generate_vek());
+    const std::string held = ok(slot_.generate_vek());
     const struct {
         std::string b64;
         const char* error;
@@ -117,68 +114,68 @@ TEST_F(VekSlot, UnlockWithVekRefusesOtherLengthsAndKeepsTheSlot) {
                 {"", "VEK must be 32 bytes"},
                 {b64_of(32).substr(0, 43), "base64: Invalid padding"}};
     for (const auto& row : rows) {
-        auto r = vc::unlock_with_vek(row.b64);
+        auto r = slot_.unlock_with_vek(row.b64);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().msg, row.error);
-        EXPECT_EQ(ok(vc::export_vek()), held);
+        EXPECT_EQ(ok(slot_.export_vek()), held);
     }
-    vc::lock();
-    EXPECT_FALSE(vc::unlock_with_vek(b64_of(31)));
-    EXPECT_TRUE(vc::is_locked());
-    ok(vc::unlock_with_vek(b64_of(32, 0x44)));
-    EXPECT_EQ(ok(vc::export_vek()), b64_of(32, 0x44));
+    slot_.lock();
+    EXPECT_FALSE(slot_.unlock_with_vek(b64_of(31)));
+    EXPECT_TRUE(slot_.is_locked());
+    ok(slot_.unlock_with_vek(b64_of(32, 0x44)));
+    EXPECT_EQ(ok(slot_.export_vek()), b64_of(32, 0x44));
 }
 
 TEST_F(VekSlot, PasswordSlotUnwrapsTheWrappedKey) {
-    const std::string vek = ok(vc::generate_vek());
+    const std::string vek = ok(slot_.generate_vek());
     const auto slot = wrap(kPassword);
     EXPECT_EQ(slot.blob.verifier.size(), 44u);
     EXPECT_EQ(slot.blob.wrapIv.size(), 16u);
     EXPECT_EQ(slot.blob.wrappedVek.size(), 64u);
-    vc::lock();
+    slot_.lock();
     EXPECT_TRUE(ok(unwrap(slot, kPassword)));
-    EXPECT_EQ(ok(vc::export_vek()), vek);
-    EXPECT_TRUE(ok(vc::verify_password_slot(
+    EXPECT_EQ(ok(slot_.export_vek()), vek);
+    EXPECT_TRUE(ok(slot_.verify_password_slot(
         {.password = kPassword, .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = kMagic},
         slot.blob.verifier)));
 }
 
 TEST_F(VekSlot, EmptyPasswordIsAccepted) {
-    const std::string vek = ok(vc::generate_vek());
+    const std::string vek = ok(slot_.generate_vek());
     const auto slot = wrap("");
-    vc::lock();
+    slot_.lock();
     EXPECT_FALSE(ok(unwrap(slot, " ")));
     EXPECT_TRUE(ok(unwrap(slot, "")));
-    EXPECT_EQ(ok(vc::export_vek()), vek);
+    EXPECT_EQ(ok(slot_.export_vek()), vek);
 }
 
 TEST_F(VekSlot, WrongPasswordAnswersFalseAndLeavesTheSlotAsItWas) {
-    ok(vc::generate_vek());
+    ok(slot_.generate_vek());
     const auto slot = wrap(kPassword);
-    vc::lock();
+    slot_.lock();
     EXPECT_FALSE(ok(unwrap(slot, "Correct horse battery staple")));
-    EXPECT_TRUE(vc::is_locked());
+    EXPECT_TRUE(slot_.is_locked());
 
-    const std::string other = ok(vc::generate_vek());  // another vault's key is held
+    const std::string other = ok(slot_.generate_vek());  // another vault's key is held
     EXPECT_FALSE(ok(unwrap(slot, "wrong")));
-    EXPECT_EQ(ok(vc::export_vek()), other);
-    EXPECT_FALSE(ok(vc::verify_password_slot(
+    EXPECT_EQ(ok(slot_.export_vek()), other);
+    EXPECT_FALSE(ok(slot_.verify_password_slot(
         {.password = "wrong", .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = kMagic},
         slot.blob.verifier)));
 }
 
 TEST_F(VekSlot, UnwrapReplacesAnotherVaultsKey) {
-    const std::string mine = ok(vc::generate_vek());
+    const std::string mine = ok(slot_.generate_vek());
     const auto slot = wrap(kPassword);
-    ok(vc::generate_vek());
+    ok(slot_.generate_vek());
     EXPECT_TRUE(ok(unwrap(slot, kPassword)));
-    EXPECT_EQ(ok(vc::export_vek()), mine);
+    EXPECT_EQ(ok(slot_.export_vek()), mine);
 }
 
 TEST_F(VekSlot, VerifierOfAnotherLengthAnswersFalse) {
-    ok(vc::generate_vek());
+    ok(slot_.generate_vek());
     auto slot = wrap(kPassword);
-    vc::lock();
+    slot_.lock();
     const std::string full = slot.blob.verifier;
     auto bytes = ok(vc::b64_decode(full));
     for (const std::string& v : {vc::b64_encode(std::span(bytes).first(31)), vc::b64_encode([&] {
@@ -189,42 +186,42 @@ TEST_F(VekSlot, VerifierOfAnotherLengthAnswersFalse) {
                                  std::string()}) {
         slot.blob.verifier = v;
         EXPECT_FALSE(ok(unwrap(slot, kPassword)));
-        EXPECT_FALSE(ok(vc::verify_password_slot(
+        EXPECT_FALSE(ok(slot_.verify_password_slot(
             {.password = kPassword, .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = kMagic}, v)));
-        EXPECT_TRUE(vc::is_locked());
+        EXPECT_TRUE(slot_.is_locked());
     }
 }
 
 TEST_F(VekSlot, AnotherMagicVersionNeverVerifies) {
-    ok(vc::generate_vek());
+    ok(slot_.generate_vek());
     const auto slot = wrap(kPassword);
-    vc::lock();
+    slot_.lock();
     constexpr auto kVersionOne = vc::magic_with_version(1);
     for (const std::vector<std::uint8_t>& magic :
          {std::vector<std::uint8_t>(kVersionOne.begin(), kVersionOne.end()), std::vector<std::uint8_t>{},
           std::vector<std::uint8_t>(kMagic.begin(), kMagic.begin() + 1)}) {
         EXPECT_FALSE(ok(unwrap(slot, kPassword, magic)));
-        EXPECT_FALSE(ok(vc::verify_password_slot(
+        EXPECT_FALSE(ok(slot_.verify_password_slot(
             {.password = kPassword, .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = magic},
             slot.blob.verifier)));
     }
-    EXPECT_TRUE(vc::is_locked());
+    EXPECT_TRUE(slot_.is_locked());
 }
 
 TEST_F(VekSlot, DamagedWrappedVekFailsOnlyWithTheRightPassword) {
-    const std::string held = ok(vc::generate_vek());
+    const std::string held = ok(slot_.generate_vek());
     auto slot = wrap(kPassword);
     slot.blob.wrappedVek = flip(slot.blob.wrappedVek, 7);
     auto r = unwrap(slot, kPassword);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "aes decrypt: authentication failed");
-    EXPECT_EQ(ok(vc::export_vek()), held);
+    EXPECT_EQ(ok(slot_.export_vek()), held);
 }
 
 TEST_F(VekSlot, ShortWrapIvIsExaminedOnlyAfterTheVerifierMatched) {
-    ok(vc::generate_vek());
+    ok(slot_.generate_vek());
     auto slot = wrap(kPassword);
-    vc::lock();
+    slot_.lock();
     slot.blob.wrapIv = b64_of(11);
     auto r = unwrap(slot, kPassword);
     ASSERT_FALSE(r);
@@ -233,44 +230,44 @@ TEST_F(VekSlot, ShortWrapIvIsExaminedOnlyAfterTheVerifierMatched) {
     slot.blob.wrapIv = "not base64!";
     slot.blob.wrappedVek = "also not";
     EXPECT_FALSE(ok(unwrap(slot, "wrong")));
-    EXPECT_TRUE(vc::is_locked());
+    EXPECT_TRUE(slot_.is_locked());
 }
 
 TEST_F(VekSlot, WrappedValueOfAnotherLengthIsRefusedAndNotLoaded) {
     // A slot whose wrapped value opens but is not a VEK (a broken writer) must not fill the slot.
-    const std::string held = ok(vc::generate_vek());
+    const std::string held = ok(slot_.generate_vek());
     const std::vector<std::uint8_t> salt(16, 1), slot_id(16, 2);
-    const auto kek = ok(vc::derive_kek(kPassword, salt));
+    const auto kek = ok(vc::derive_kek(kPassword, salt, slot_.kdf()));
     const vc::Nonce iv{};
     const auto wrapped = ok(vc::aes_encrypt(kek.bytes(), iv, std::vector<std::uint8_t>(16, 9)));
     const auto verifier = vc::compute_verifier(kek, kMagic, slot_id);
-    auto r = vc::unwrap_vek_password({.password = kPassword,
-                                      .salt_b64 = vc::b64_encode(salt),
-                                      .slot_id_b64 = vc::b64_encode(slot_id),
-                                      .magic_version = kMagic},
-                                     {.verifier_b64 = vc::b64_encode(verifier),
-                                      .wrap_iv_b64 = vc::b64_encode(iv),
-                                      .wrapped_vek_b64 = vc::b64_encode(wrapped)});
+    auto r = slot_.unwrap_vek_password({.password = kPassword,
+                                        .salt_b64 = vc::b64_encode(salt),
+                                        .slot_id_b64 = vc::b64_encode(slot_id),
+                                        .magic_version = kMagic},
+                                       {.verifier_b64 = vc::b64_encode(verifier),
+                                        .wrap_iv_b64 = vc::b64_encode(iv),
+                                        .wrapped_vek_b64 = vc::b64_encode(wrapped)});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "VEK must be 32 bytes");
-    EXPECT_EQ(ok(vc::export_vek()), held);
+    EXPECT_EQ(ok(slot_.export_vek()), held);
 }
 
 TEST_F(VekSlot, SaltOfSevenBytesIsRefusedByArgon2) {
-    ok(vc::generate_vek());
+    ok(slot_.generate_vek());
     for (const std::string& salt : {b64_of(7), std::string()}) {
-        auto w = vc::wrap_vek_password(
+        auto w = slot_.wrap_vek_password(
             {.password = kPassword, .salt_b64 = salt, .slot_id_b64 = b64_of(16), .magic_version = kMagic});
         ASSERT_FALSE(w);
         EXPECT_EQ(w.error().msg, "argon2 hash: salt is too short");
-        auto u = vc::unwrap_vek_password(
+        auto u = slot_.unwrap_vek_password(
             {.password = kPassword, .salt_b64 = salt, .slot_id_b64 = b64_of(16), .magic_version = kMagic},
             {.verifier_b64 = b64_of(32), .wrap_iv_b64 = b64_of(12), .wrapped_vek_b64 = b64_of(48)});
         ASSERT_FALSE(u);
         EXPECT_EQ(u.error().msg, "argon2 hash: salt is too short");
     }
     // Eight bytes is enough, and a slot id of any length is accepted.
-    EXPECT_TRUE(vc::wrap_vek_password(
+    EXPECT_TRUE(slot_.wrap_vek_password(
         {.password = kPassword, .salt_b64 = b64_of(8), .slot_id_b64 = "", .magic_version = kMagic}));
 }
 
@@ -284,20 +281,17 @@ struct OrderRow {
 
 class UnwrapDecodeOrder : public ::testing::TestWithParam<OrderRow> {
   protected:
-    void SetUp() override {
-        vc::testing::use_fast_kdf(true);
-        vc::lock();
-    }
+    vc::VekSlot slot_{vc::testing::kFastArgon2Params};
 };
 
 TEST_P(UnwrapDecodeOrder, FirstBrokenFieldIsReported) {
     const auto& row = GetParam();
-    auto u = vc::unwrap_vek_password(
+    auto u = slot_.unwrap_vek_password(
         {.password = kPassword, .salt_b64 = row.salt, .slot_id_b64 = row.slot_id, .magic_version = kMagic},
         {.verifier_b64 = row.verifier, .wrap_iv_b64 = "?", .wrapped_vek_b64 = "?"});
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().msg, row.error);
-    auto v = vc::verify_password_slot(
+    auto v = slot_.verify_password_slot(
         {.password = kPassword, .salt_b64 = row.salt, .slot_id_b64 = row.slot_id, .magic_version = kMagic},
         row.verifier);
     ASSERT_FALSE(v);
@@ -317,29 +311,29 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- security-key slots ----
 
 TEST_F(VekSlot, WebauthnSlotRoundTrip) {
-    const std::string vek = ok(vc::generate_vek());
+    const std::string vek = ok(slot_.generate_vek());
     const std::string secret = b64_of(32, 0x5C), slot_id = ok(vc::generate_slot_id());
     const auto blob =
-        ok(vc::wrap_vek_webauthn({.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = kMagic}));
-    vc::lock();
-    EXPECT_FALSE(ok(vc::unwrap_vek_webauthn(
+        ok(slot_.wrap_vek_webauthn({.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = kMagic}));
+    slot_.lock();
+    EXPECT_FALSE(ok(slot_.unwrap_vek_webauthn(
         {.hmac_secret_b64 = b64_of(32, 0x5D), .slot_id_b64 = slot_id, .magic_version = kMagic},
         {.verifier_b64 = blob.verifier, .wrap_iv_b64 = blob.wrapIv, .wrapped_vek_b64 = blob.wrappedVek})));
-    EXPECT_TRUE(vc::is_locked());
-    EXPECT_TRUE(ok(vc::verify_webauthn_slot(
+    EXPECT_TRUE(slot_.is_locked());
+    EXPECT_TRUE(ok(slot_.verify_webauthn_slot(
         {.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = kMagic}, blob.verifier)));
-    EXPECT_FALSE(ok(vc::verify_webauthn_slot({.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = {}},
-                                             blob.verifier)));
-    EXPECT_TRUE(ok(vc::unwrap_vek_webauthn(
+    EXPECT_FALSE(ok(slot_.verify_webauthn_slot({.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = {}},
+                                               blob.verifier)));
+    EXPECT_TRUE(ok(slot_.unwrap_vek_webauthn(
         {.hmac_secret_b64 = secret, .slot_id_b64 = slot_id, .magic_version = kMagic},
         {.verifier_b64 = blob.verifier, .wrap_iv_b64 = blob.wrapIv, .wrapped_vek_b64 = blob.wrappedVek})));
-    EXPECT_EQ(ok(vc::export_vek()), vek);
+    EXPECT_EQ(ok(slot_.export_vek()), vek);
 }
 
 TEST_F(VekSlot, WebauthnAcceptsAnEmptySecretAndReportsBase64First) {
-    ok(vc::generate_vek());
-    EXPECT_TRUE(vc::wrap_vek_webauthn({.hmac_secret_b64 = "", .slot_id_b64 = b64_of(16), .magic_version = kMagic}));
-    auto r = vc::wrap_vek_webauthn({.hmac_secret_b64 = "Zg", .slot_id_b64 = "-", .magic_version = kMagic});
+    ok(slot_.generate_vek());
+    EXPECT_TRUE(slot_.wrap_vek_webauthn({.hmac_secret_b64 = "", .slot_id_b64 = b64_of(16), .magic_version = kMagic}));
+    auto r = slot_.wrap_vek_webauthn({.hmac_secret_b64 = "Zg", .slot_id_b64 = "-", .magic_version = kMagic});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "base64: Invalid padding");
 }
@@ -348,13 +342,16 @@ TEST_F(VekSlot, WebauthnAcceptsAnEmptySecretAndReportsBase64First) {
 
 std::atomic<int> g_derivations{0};
 std::atomic<int> g_derivations_under_mutex{0};
+// The slot whose mutex the observer probes (the observer is a plain function).
+std::atomic<const vc::VekSlot*> g_probed{nullptr};
 
 // Runs on the deriving thread: another thread must be able to take the slot's mutex at this moment.
 void check_mutex_is_free() {
     ++g_derivations;
     std::thread probe([] {
-        if (vc::vek_slot::SLOT.mutex.try_lock()) {
-            vc::vek_slot::SLOT.mutex.unlock();
+        std::mutex& mutex = vc::SlotAccess::mutex(*g_probed.load());
+        if (mutex.try_lock()) {
+            mutex.unlock();
         } else {
             ++g_derivations_under_mutex;
         }
@@ -364,7 +361,7 @@ void check_mutex_is_free() {
 
 struct Operation {
     const char* name;
-    std::function<bool()> run;  // true when the call succeeded as expected
+    std::function<bool(vc::VekSlot&)> run;  // true when the call succeeded as expected
 };
 
 void PrintTo(const Operation& op, std::ostream* out) { *out << op.name; }
@@ -372,15 +369,16 @@ void PrintTo(const Operation& op, std::ostream* out) { *out << op.name; }
 class DerivationOutsideMutex : public ::testing::TestWithParam<Operation> {
   protected:
     void SetUp() override {
-        vc::testing::use_fast_kdf(true);
         g_derivations = 0;
         g_derivations_under_mutex = 0;
-        vc::testing::set_derive_observer(&check_mutex_is_free);
+        g_probed = &slot_;
     }
     void TearDown() override {
         vc::testing::set_derive_observer(nullptr);
-        vc::lock();
+        g_probed = nullptr;
     }
+
+    vc::VekSlot slot_{vc::testing::kFastArgon2Params};
 };
 
 const struct Prepared& prepared();
@@ -388,11 +386,11 @@ const struct Prepared& prepared();
 TEST_P(DerivationOutsideMutex, MutexIsFreeWhileDeriving) {
     vc::testing::set_derive_observer(nullptr);
     prepared();
-    ok(vc::generate_vek());
+    ok(slot_.generate_vek());
     g_derivations = 0;
     g_derivations_under_mutex = 0;
     vc::testing::set_derive_observer(&check_mutex_is_free);
-    EXPECT_TRUE(GetParam().run());
+    EXPECT_TRUE(GetParam().run(slot_));
     EXPECT_EQ(g_derivations.load(), 1);
     EXPECT_EQ(g_derivations_under_mutex.load(), 0);
 }
@@ -405,14 +403,14 @@ struct Prepared {
 
 const Prepared& prepared() {
     static const Prepared p = [] {
-        vc::testing::use_fast_kdf(true);
+        vc::VekSlot slot_(vc::testing::kFastArgon2Params);
         vc::testing::set_derive_observer(nullptr);
-        ok(vc::generate_vek());
+        ok(slot_.generate_vek());
         Prepared r{ok(vc::generate_salt()), ok(vc::generate_slot_id()), b64_of(32, 0x21), {}, {}};
-        r.pw = ok(vc::wrap_vek_password(
+        r.pw = ok(slot_.wrap_vek_password(
             {.password = kPassword, .salt_b64 = r.salt, .slot_id_b64 = r.slot_id, .magic_version = kMagic}));
-        r.wa =
-            ok(vc::wrap_vek_webauthn({.hmac_secret_b64 = r.secret, .slot_id_b64 = r.slot_id, .magic_version = kMagic}));
+        r.wa = ok(
+            slot_.wrap_vek_webauthn({.hmac_secret_b64 = r.secret, .slot_id_b64 = r.slot_id, .magic_version = kMagic}));
         return r;
     }();
     return p;
@@ -422,57 +420,57 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, DerivationOutsideMutex,
     ::testing::Values(
         Operation{"wrap_password",
-                  [] {
-                      return bool(vc::wrap_vek_password({.password = kPassword,
-                                                         .salt_b64 = b64_of(16),
-                                                         .slot_id_b64 = b64_of(16),
-                                                         .magic_version = kMagic}));
+                  [](vc::VekSlot& slot_) {
+                      return bool(slot_.wrap_vek_password({.password = kPassword,
+                                                           .salt_b64 = b64_of(16),
+                                                           .slot_id_b64 = b64_of(16),
+                                                           .magic_version = kMagic}));
                   }},
         Operation{"wrap_webauthn",
-                  [] {
-                      return bool(vc::wrap_vek_webauthn(
+                  [](vc::VekSlot& slot_) {
+                      return bool(slot_.wrap_vek_webauthn(
                           {.hmac_secret_b64 = b64_of(32), .slot_id_b64 = b64_of(16), .magic_version = kMagic}));
                   }},
         Operation{
             "unwrap_password",
-            [] {
+            [](vc::VekSlot& slot_) {
                 const auto& p = prepared();
-                auto r = vc::unwrap_vek_password(
+                auto r = slot_.unwrap_vek_password(
                     {.password = kPassword, .salt_b64 = p.salt, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
                     {.verifier_b64 = p.pw.verifier, .wrap_iv_b64 = p.pw.wrapIv, .wrapped_vek_b64 = p.pw.wrappedVek});
                 return r && r.value();
             }},
         Operation{
             "unwrap_password_wrong",
-            [] {
+            [](vc::VekSlot& slot_) {
                 const auto& p = prepared();
-                auto r = vc::unwrap_vek_password(
+                auto r = slot_.unwrap_vek_password(
                     {.password = "wrong", .salt_b64 = p.salt, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
                     {.verifier_b64 = p.pw.verifier, .wrap_iv_b64 = p.pw.wrapIv, .wrapped_vek_b64 = p.pw.wrappedVek});
                 return r && !r.value();
             }},
         Operation{
             "unwrap_webauthn",
-            [] {
+            [](vc::VekSlot& slot_) {
                 const auto& p = prepared();
-                auto r = vc::unwrap_vek_webauthn(
+                auto r = slot_.unwrap_vek_webauthn(
                     {.hmac_secret_b64 = p.secret, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
                     {.verifier_b64 = p.wa.verifier, .wrap_iv_b64 = p.wa.wrapIv, .wrapped_vek_b64 = p.wa.wrappedVek});
                 return r && r.value();
             }},
         Operation{
             "verify_password",
-            [] {
+            [](vc::VekSlot& slot_) {
                 const auto& p = prepared();
-                auto r = vc::verify_password_slot(
+                auto r = slot_.verify_password_slot(
                     {.password = kPassword, .salt_b64 = p.salt, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
                     p.pw.verifier);
                 return r && r.value();
             }},
         Operation{"verify_webauthn",
-                  [] {
+                  [](vc::VekSlot& slot_) {
                       const auto& p = prepared();
-                      auto r = vc::verify_webauthn_slot(
+                      auto r = slot_.verify_webauthn_slot(
                           {.hmac_secret_b64 = p.secret, .slot_id_b64 = p.slot_id, .magic_version = kMagic},
                           p.wa.verifier);
                       return r && r.value();
@@ -480,11 +478,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(VekSlot, VerifyNeverTakesTheMutex) {
-    ok(vc::generate_vek());
+    ok(slot_.generate_vek());
     const auto slot = wrap(kPassword);
-    std::unique_lock held(vc::vek_slot::SLOT.mutex);
+    std::unique_lock held(vc::SlotAccess::mutex(slot_));
     auto verdict = std::async(std::launch::async, [&] {
-        return vc::verify_password_slot(
+        return slot_.verify_password_slot(
             {.password = kPassword, .salt_b64 = slot.salt, .slot_id_b64 = slot.slot_id, .magic_version = kMagic},
             slot.blob.verifier);
     });
@@ -499,13 +497,13 @@ TEST_F(VekSlot, VerifyNeverTakesTheMutex) {
 TEST_F(VekSlot, WrapWhileLockedFailsOnlyAfterTheDerivation) {
     g_derivations = 0;
     vc::testing::set_derive_observer([] { ++g_derivations; });
-    auto r = vc::wrap_vek_password(
+    auto r = slot_.wrap_vek_password(
         {.password = kPassword, .salt_b64 = b64_of(16), .slot_id_b64 = b64_of(16), .magic_version = kMagic});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "vault is locked");
     EXPECT_EQ(g_derivations.load(), 1);
     // A malformed salt is reported before anything is derived.
-    auto bad = vc::wrap_vek_password(
+    auto bad = slot_.wrap_vek_password(
         {.password = kPassword, .salt_b64 = "AAA", .slot_id_b64 = b64_of(16), .magic_version = kMagic});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().msg, "base64: Invalid padding");
@@ -516,12 +514,12 @@ TEST_F(VekSlot, WrapWhileLockedFailsOnlyAfterTheDerivation) {
 TEST_F(VekSlot, LockRacingRotationAlwaysWins) {
     int rotated = 0, refused = 0;
     for (int i = 0; i < 500; ++i) {
-        const std::string before = ok(vc::generate_vek());
+        const std::string before = ok(slot_.generate_vek());
         std::latch start(2);
         std::string after;
         std::thread rotator([&] {
             start.arrive_and_wait();
-            auto r = vc::rotate_vek();
+            auto r = slot_.rotate_vek();
             if (r) {
                 ++rotated;
                 after = r.value();
@@ -532,11 +530,11 @@ TEST_F(VekSlot, LockRacingRotationAlwaysWins) {
         });
         std::thread locker([&] {
             start.arrive_and_wait();
-            vc::lock();
+            slot_.lock();
         });
         rotator.join();
         locker.join();
-        ASSERT_TRUE(vc::is_locked()) << "a lock was undone by a rotation in round " << i;
+        ASSERT_TRUE(slot_.is_locked()) << "a lock was undone by a rotation in round " << i;
         if (!after.empty()) {
             EXPECT_NE(after, before);
         }

@@ -14,6 +14,7 @@
 #include "vault_crypto/keys.hpp"
 #include "vault_crypto/sealing.hpp"
 #include "vault_crypto/secure.hpp"
+#include "vault_crypto/vek_slot.hpp"
 
 namespace vault_crypto {
 
@@ -21,7 +22,7 @@ namespace vault_crypto {
 // "vault is locked". Nothing that takes the slot's mutex may run on this thread while it is held.
 class EntryBatch {
   public:
-    EntryBatch();
+    explicit EntryBatch(const VekSlot& slot);
     EntryBatch(const EntryBatch&) = delete;
     EntryBatch& operator=(const EntryBatch&) = delete;
 

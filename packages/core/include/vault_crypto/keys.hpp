@@ -32,8 +32,10 @@ inline constexpr std::string_view kWebauthnKekInfo = "corvane-webauthn-kek1";
 static_assert(kWebauthnKekInfo.size() == 21);
 
 // Argon2id of the password's UTF-8 bytes as received (no normalisation) and the salt. Fails with
-// "argon2 hash: " and the description, e.g. "salt is too short" under 8 bytes of salt.
-CryptoResult<SecretKey> derive_kek(std::string_view password, std::span<const std::uint8_t> salt);
+// "argon2 hash: " and the description, e.g. "salt is too short" under 8 bytes of salt. Only tests pass a cost
+// other than kArgon2Params.
+CryptoResult<SecretKey> derive_kek(std::string_view password, std::span<const std::uint8_t> salt,
+                                   const Argon2Params& params = kArgon2Params);
 
 // HKDF-SHA256 without salt of a security key's hmac-secret output, with kWebauthnKekInfo.
 CryptoResult<SecretKey> derive_kek_hkdf(std::span<const std::uint8_t> secret);

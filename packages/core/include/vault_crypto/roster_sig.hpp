@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "vault_crypto/error.hpp"
+#include "vault_crypto/keys.hpp"
 #include "vault_crypto/secure.hpp"
 
 namespace vault_crypto::roster_sig {
@@ -34,10 +35,12 @@ CryptoResult<std::string> roster_sign(std::string_view secret_b64, std::string_v
 CryptoResult<bool> roster_verify(std::string_view public_key_b64, std::string_view message,
                                  std::string_view signature_b64);
 
-// The admission key's seed: HKDF-SHA256 (no salt, kAdmissionLabel) of derive_kek(password, salt).
-CryptoResult<SecretKey> admission_signing_key(std::string_view password, std::span<const std::uint8_t> salt);
+// The admission key's seed: HKDF-SHA256 (no salt, kAdmissionLabel) of derive_kek(password, salt, kdf).
+CryptoResult<SecretKey> admission_signing_key(std::string_view password, std::span<const std::uint8_t> salt,
+                                              const Argon2Params& kdf = kArgon2Params);
 CryptoResult<std::string> roster_admission_sign(std::string_view password, std::string_view salt_b64,
-                                                std::string_view message);
-CryptoResult<std::string> roster_admission_public_key(std::string_view password, std::string_view salt_b64);
+                                                std::string_view message, const Argon2Params& kdf = kArgon2Params);
+CryptoResult<std::string> roster_admission_public_key(std::string_view password, std::string_view salt_b64,
+                                                      const Argon2Params& kdf = kArgon2Params);
 
 }  // namespace vault_crypto::roster_sig

@@ -1,0 +1,18 @@
+#pragma once
+// The slot's mutex and key for the library's own sealing code, which holds the mutex across its own steps.
+#include <mutex>
+#include <optional>
+
+#include "vault_crypto/secure.hpp"
+#include "vault_crypto/vek_slot.hpp"
+
+namespace vault_crypto {
+
+class SlotAccess {
+  public:
+    static std::mutex& mutex(const VekSlot& slot) { return slot.mutex_; }
+    // Read only under mutex(slot).
+    static const std::optional<SecretKey>& key(const VekSlot& slot) { return slot.vek_; }
+};
+
+}  // namespace vault_crypto
