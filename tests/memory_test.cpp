@@ -46,8 +46,14 @@ TEST(Settle, ABurstTrimsOnceAfterItsLastCall) {
     EXPECT_FALSE(s.take_due(t0 + 1h)) << "taken once";
 }
 
-// Under a sanitizer its allocator stands in for glibc's, and there is nothing of this to test.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Under a sanitizer its allocator stands in for glibc's, and there is nothing of this to test (GCC and clang name
+// the sanitizers apart).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVANE_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(CORVANE_SANITIZED)
 long resident_kib() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;

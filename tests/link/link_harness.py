@@ -143,6 +143,11 @@ def wait_until(what, check, timeout=30):
     raise AssertionError("%s never happened within %d s" % (what, timeout))
 
 
+# A sanitizer reserves terabytes of shadow memory; no data of the program's lies in a mapping that large.
+SHADOW_SIZE = 8 << 30
+CHUNK = 64 << 20
+
+
 def count_in_memory(pid, needle):
     found = 0
     with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
@@ -151,11 +156,17 @@ def count_in_memory(pid, needle):
             if "r" not in fields[1] or (len(fields) > 5 and fields[5] in ("[vvar]", "[vsyscall]")):
                 continue
             start, end = (int(x, 16) for x in fields[0].split("-"))
-            try:
-                mem.seek(start)
-                found += mem.read(end - start).count(needle)
-            except OSError:
-                pass
+            if end - start >= SHADOW_SIZE:
+                continue
+            # In pieces that overlap by the needle's length less one, so a copy across two pieces counts once.
+            at = start
+            while at < end:
+                try:
+                    mem.seek(at)
+                    found += mem.read(min(CHUNK + len(needle) - 1, end - at)).count(needle)
+                except OSError:
+                    pass
+                at += CHUNK
     return found
 
 
