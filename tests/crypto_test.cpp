@@ -173,7 +173,9 @@ TEST_F(DecryptEntries, PayloadsReadFromTheArgumentText) {
     json list = json::array();
     for (std::size_t i = 0; i < sealed.size(); ++i) {
         json record = sealed[i];
-        record["id"] = "e" + std::to_string(i);
+        std::string id = "e";  // appended: GCC 12 at -O3 warns falsely on "e" + std::string
+        id += std::to_string(i);
+        record["id"] = id;
         record["hlc"] = {{"wall", 1}, {"counter", 0}, {"node", "n"}};
         list.push_back(record);
     }

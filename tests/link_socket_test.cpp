@@ -185,10 +185,11 @@ struct LinkParts {
     link_session::Parts parts() { return {vek, index, pairing, panel}; }
 
     vault_crypto::VekSlot vek;
+    vault_crypto::handshake::Sessions handshakes;
     storage::Storage store;
     index_store::Index index{vek};
     secure_store::Store secrets{std::make_shared<secure_store::MemoryBackend>()};
-    pairing::Pairing pairing{store, secrets};
+    pairing::Pairing pairing{store, secrets, handshakes};
     panel_fill::PanelFill panel{index, vek};
 };
 
@@ -293,16 +294,16 @@ class LinkSession : public ::testing::Test {
         server = std::thread([&, fd = p.a] { result = link_->serve(dir, fd); });
         EXPECT_TRUE(
             link_frame::write_frame(p.b, R"({"kind":"hello","v":1,"publicKey":")" + browser.public_key + R"("})").ok());
-        auto start = *hs::handshake_start_initiator(browser.private_key, desktop_key);
+        auto start = *peer.start_initiator(browser.private_key, desktop_key);
         EXPECT_TRUE(link_frame::write_frame(p.b, R"({"message":")" + start.message + R"("})").ok());
         auto reply = nlohmann::json::parse(raw(link_frame::read_frame(p.b).payload));
         EXPECT_EQ(reply["done"], true);
-        EXPECT_TRUE(hs::handshake_read(start.session_id, reply["message"].get<std::string>()).ok());
+        EXPECT_TRUE(peer.read(start.session_id, reply["message"].get<std::string>()).ok());
         return start.session_id;
     }
 
     void send(int fd, std::uint32_t session, const std::string& request) {
-        auto sealed = *hs::handshake_encrypt(session, request);
+        auto sealed = *peer.encrypt(session, request);
         ASSERT_TRUE(link_frame::write_frame(fd, R"({"sealed":")" + sealed + R"("})").ok());
     }
 
@@ -310,7 +311,7 @@ class LinkSession : public ::testing::Test {
         auto frame = link_frame::read_frame(fd);
         if (frame.status != ReadStatus::Frame) return "<" + frame.error + ">";
         auto sealed = nlohmann::json::parse(raw(frame.payload))["sealed"].get<std::string>();
-        return *hs::handshake_decrypt(session, sealed);
+        return *peer.decrypt(session, sealed);
     }
 
     panel_fill::PanelFill& panel() { return parts_->panel; }
@@ -320,6 +321,7 @@ class LinkSession : public ::testing::Test {
     fs::path dir;
     std::string desktop_key;
     hs::Keypair browser;
+    hs::Sessions peer;  // the browser's own sessions
     vault_crypto::Status result = vault_crypto::ok_status();
 };
 
@@ -362,11 +364,12 @@ TEST_F(LinkSession, FillsGoToConnectedBrowsersAfterTheHostCheck) {
     send(p.b, session, R"({"op":"activeTab","hostname":""})");
     p.close_b();
     server.join();
+    EXPECT_EQ(parts_->handshakes.size(), 0u);  // the server closed its side
     EXPECT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(panel().active_tab(), std::nullopt);
     EXPECT_EQ(link_->sessions().sync_peers(), "[]");
     EXPECT_EQ(panel().request_fill("e1").value_or(""), "no browser connected");
-    hs::handshake_close(session);
+    peer.close(session);
 }
 
 TEST_F(LinkSession, InvitesAreTakenOnceAndExpire) {
@@ -387,9 +390,10 @@ TEST_F(LinkSession, InvitesAreTakenOnceAndExpire) {
     // A frame that is not a sealed frame ends the session.
     ASSERT_TRUE(link_frame::write_frame(p.b, R"({"plain":1})").ok());
     server.join();
+    EXPECT_EQ(parts_->handshakes.size(), 0u);  // the server closed its side
     EXPECT_EQ(result.error(), "bad sealed frame: missing field `sealed`");
     EXPECT_EQ(next(p.b, session), "<>");  // closed
-    hs::handshake_close(session);
+    peer.close(session);
 }
 
 // A browser that stops reading is cut off once its outbox is full, instead of the outbox growing without end.
@@ -407,11 +411,12 @@ TEST_F(LinkSession, ABrowserThatStopsReadingIsDisconnected) {
     while (sent < 5000 && link_->sessions().sync_send(browser.public_key, frame).ok()) ++sent;
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 5000);
-    if (sent == 0) p.close_b();  // the session must still end
-    server.join();               // the session ended on its own
+    if (sent == 0) p.close_b();                // the session must still end
+    server.join();                             // the session ended on its own
+    EXPECT_EQ(parts_->handshakes.size(), 0u);  // the server closed its side
     EXPECT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(link_->sessions().sync_send(browser.public_key, "x").error(), "no such peer");
-    hs::handshake_close(session);
+    peer.close(session);
 }
 
 }  // namespace

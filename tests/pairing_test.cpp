@@ -45,7 +45,7 @@ class Pairing : public ::testing::Test {
     void restart() {
         pairing_.reset();
         secrets_ = std::make_unique<secure_store::Store>(keyring_);
-        pairing_ = std::make_unique<pairing::Pairing>(*store_, *secrets_, [this] { return now; });
+        pairing_ = std::make_unique<pairing::Pairing>(*store_, *secrets_, handshakes_, [this] { return now; });
     }
 
     void write(const std::string& text) { std::ofstream(dir / "pairing.json") << text; }
@@ -55,6 +55,8 @@ class Pairing : public ::testing::Test {
     std::unique_ptr<storage::Storage> store_;
     std::shared_ptr<secure_store::MemoryBackend> keyring_ = std::make_shared<secure_store::MemoryBackend>();
     std::unique_ptr<secure_store::Store> secrets_;
+    hs::Sessions handshakes_;  // the desktop's side
+    hs::Sessions browser_;     // the browser's own
     std::unique_ptr<pairing::Pairing> pairing_;
 };
 
@@ -63,7 +65,8 @@ TEST(PairingCode, BytesMapModuloThirtyOntoTheAlphabet) {
     EXPECT_EQ(pairing::code_from_bytes(bytes), "2Z2Z2Z2H");
     const storage::Storage store;
     secure_store::Store secrets(std::make_shared<secure_store::MemoryBackend>());
-    pairing::Pairing state(store, secrets);
+    hs::Sessions handshakes;
+    pairing::Pairing state(store, secrets, handshakes);
     for (int i = 0; i < 20; ++i) {
         auto code = *state.begin();
         EXPECT_EQ(code.size(), 8u);
@@ -185,7 +188,7 @@ TEST_F(Pairing, TheWindowClosesAtItsExpiryOrAfterFiveAttempts) {
     for (int i = 0; i < 5; ++i) {
         auto accepted = pairing_->accept_pairing(dir, "x");
         ASSERT_TRUE(accepted.ok()) << accepted.error();
-        hs::handshake_close(accepted->session);
+        handshakes_.close(accepted->session);
     }
     EXPECT_FALSE(pairing_->is_open());
     EXPECT_EQ(pairing_->accept_pairing(dir, "x").error(), "no pairing in progress");
@@ -196,15 +199,15 @@ TEST_F(Pairing, APairingHandshakeRecordsTheBrowserEvenAfterTheWindowClosed) {
     const auto desktop = *pairing_->public_key();
     auto browser = *hs::handshake_generate_keypair();
     auto accepted = *pairing_->accept_pairing(dir, "Laptop");
-    auto start = *hs::handshake_enroll_initiator(browser.private_key, pairing::psk_for_code(code));
+    auto start = *browser_.enroll_initiator(browser.private_key, pairing::psk_for_code(code));
     auto step = *pairing_->read_message(dir, accepted, start.message);
     EXPECT_FALSE(step.done);
-    auto third = *hs::handshake_read(start.session_id, *step.reply);
+    auto third = *browser_.read(start.session_id, *step.reply);
     now += pairing::kCodeLifetimeMs;  // the window closes meanwhile
     auto last = pairing_->read_message(dir, accepted, *third.reply);
     ASSERT_TRUE(last.ok()) << last.error();
     EXPECT_TRUE(last->done);
-    EXPECT_EQ(*hs::handshake_remote_static(start.session_id), desktop);
+    EXPECT_EQ(*browser_.remote_static(start.session_id), desktop);
     auto peers = *pairing_->list();
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_EQ(peers[0].public_key, browser.public_key);
@@ -218,21 +221,24 @@ TEST_F(Pairing, APairingHandshakeRecordsTheBrowserEvenAfterTheWindowClosed) {
     std::string lower = browser.public_key;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(pairing_->accept_known(dir, lower).error(), "unknown peer");
-    for (auto id : {accepted.session, start.session_id, known->session}) hs::handshake_close(id);
+    EXPECT_EQ(handshakes_.size(), 2u);
+    for (auto id : {accepted.session, known->session}) handshakes_.close(id);
+    browser_.close(start.session_id);
 }
 
 TEST_F(Pairing, AWrongCodeFailsTheLastStepWithTheLibraryErrorInDebugForm) {
     ASSERT_TRUE(pairing_->begin().ok());
     auto browser = *hs::handshake_generate_keypair();
     auto accepted = *pairing_->accept_pairing(dir, "x");
-    auto start = *hs::handshake_enroll_initiator(browser.private_key, pairing::psk_for_code("WRONGCOD"));
+    auto start = *browser_.enroll_initiator(browser.private_key, pairing::psk_for_code("WRONGCOD"));
     auto step = *pairing_->read_message(dir, accepted, start.message);
-    auto third = *hs::handshake_read(start.session_id, *step.reply);
+    auto third = *browser_.read(start.session_id, *step.reply);
     auto last = pairing_->read_message(dir, accepted, *third.reply);
     ASSERT_FALSE(last.ok());
     EXPECT_TRUE(last.error().starts_with("handshake read: Crypto { msg: \"handshake read: ")) << last.error();
     EXPECT_TRUE(pairing_->list()->empty());
-    hs::handshake_close(start.session_id);
+    EXPECT_EQ(handshakes_.size(), 0u);  // the failed step dropped the desktop's session
+    browser_.close(start.session_id);
 }
 
 }  // namespace

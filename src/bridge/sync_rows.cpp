@@ -62,21 +62,21 @@ Reply generate_keypair(const Context&, NoArgs&) {
     return Reply::value(w.take());
 }
 
-Reply start_initiator(const Context&, Start& a) {
-    return started(hs::handshake_start_initiator(a.local_priv.view(), a.remote.view()));
+Reply start_initiator(const Context& ctx, Start& a) {
+    return started(ctx.services.handshakes().start_initiator(a.local_priv.view(), a.remote.view()));
 }
-Reply start_responder(const Context&, Start& a) {
-    return session_id(hs::handshake_start_responder(a.local_priv.view(), a.remote.view()));
+Reply start_responder(const Context& ctx, Start& a) {
+    return session_id(ctx.services.handshakes().start_responder(a.local_priv.view(), a.remote.view()));
 }
-Reply enroll_initiator(const Context&, Start& a) {
-    return started(hs::handshake_enroll_initiator(a.local_priv.view(), a.remote.view()));
+Reply enroll_initiator(const Context& ctx, Start& a) {
+    return started(ctx.services.handshakes().enroll_initiator(a.local_priv.view(), a.remote.view()));
 }
-Reply enroll_responder(const Context&, Start& a) {
-    return session_id(hs::handshake_enroll_responder(a.local_priv.view(), a.remote.view()));
+Reply enroll_responder(const Context& ctx, Start& a) {
+    return session_id(ctx.services.handshakes().enroll_responder(a.local_priv.view(), a.remote.view()));
 }
 
-Reply read_message(const Context&, Read& a) {
-    auto r = hs::handshake_read(a.session, a.message);
+Reply read_message(const Context& ctx, Read& a) {
+    auto r = ctx.services.handshakes().read(a.session, a.message);
     if (!r) return map_error(r.error());
     json::Writer w;
     w.begin_object().key("message");
@@ -88,27 +88,27 @@ Reply read_message(const Context&, Read& a) {
     return Reply::value(w.take());
 }
 
-Reply encrypt(const Context&, Encrypt& a) {
-    auto r = hs::handshake_encrypt(a.session, a.plaintext.view());
+Reply encrypt(const Context& ctx, Encrypt& a) {
+    auto r = ctx.services.handshakes().encrypt(a.session, a.plaintext.view());
     if (!r) return map_error(r.error());
     return Reply::string(*r);
 }
 
-Reply decrypt(const Context&, Decrypt& a) {
-    auto r = hs::handshake_decrypt(a.session, a.ciphertext);
+Reply decrypt(const Context& ctx, Decrypt& a) {
+    auto r = ctx.services.handshakes().decrypt(a.session, a.ciphertext);
     if (!r) return map_error(r.error());
     const SecretText plain(std::move(*r));
     return Reply::string(plain.view());
 }
 
-Reply remote_static(const Context&, SessionArg& a) {
-    auto r = hs::handshake_remote_static(a.session);
+Reply remote_static(const Context& ctx, SessionArg& a) {
+    auto r = ctx.services.handshakes().remote_static(a.session);
     if (!r) return map_error(r.error());
     return Reply::string(*r);
 }
 
-Reply close_session(const Context&, SessionArg& a) {
-    hs::handshake_close(a.session);
+Reply close_session(const Context& ctx, SessionArg& a) {
+    ctx.services.handshakes().close(a.session);
     return Reply::null();
 }
 

@@ -31,10 +31,10 @@ std::string_view text_of(const std::vector<std::uint8_t>& payload) {
     return std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size());
 }
 
-void session_writer(std::shared_ptr<Outbox> outbox, int fd, std::uint32_t session) {
+void session_writer(hs::Sessions& handshakes, std::shared_ptr<Outbox> outbox, int fd, std::uint32_t session) {
     // The descriptor belongs to the outbox, which closes it when this thread stops taking messages.
     while (auto message = outbox->pop()) {
-        auto sealed = hs::handshake_encrypt(session, *message);
+        auto sealed = handshakes.encrypt(session, *message);
         vault_crypto::wipe(*message);
         if (!sealed) {
             logging::warn(kLogTarget, "browser session writer: " + sealed.error().debug());
@@ -50,7 +50,8 @@ void session_writer(std::shared_ptr<Outbox> outbox, int fd, std::uint32_t sessio
 
 Status serve_session(Sessions& sessions, const pairing::Acceptance& accepted, int fd) {
     const std::uint32_t session = accepted.session;
-    auto peer = hs::handshake_remote_static(session);
+    hs::Sessions& handshakes = sessions.parts().pairing.handshakes();
+    auto peer = handshakes.remote_static(session);
     if (!peer) return err("remote static: " + peer.error().debug());
     const int wfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (wfd < 0) return err(std::string("clone stream: ") + std::strerror(errno));
@@ -58,7 +59,7 @@ Status serve_session(Sessions& sessions, const pairing::Acceptance& accepted, in
     const std::uint64_t link = sessions.join(*peer, outbox);
     std::thread writer;
     try {
-        writer = std::thread(session_writer, outbox, wfd, session);
+        writer = std::thread(session_writer, std::ref(handshakes), outbox, wfd, session);
     } catch (const std::system_error& e) {
         sessions.leave(*peer, link, outbox);
         outbox->receiver_ended();
@@ -79,7 +80,7 @@ Status serve_session(Sessions& sessions, const pairing::Acceptance& accepted, in
             result = err("bad sealed frame: " + sealed.error());
             break;
         }
-        auto plain = hs::handshake_decrypt(session, *sealed);
+        auto plain = handshakes.decrypt(session, *sealed);
         if (!plain) {
             result = err("decrypt: " + plain.error().debug());
             break;
@@ -297,7 +298,7 @@ Status serve(Sessions& sessions, const std::filesystem::path& data_dir, int fd,
             break;
         }
     }
-    hs::handshake_close(accepted->session);
+    pairing.handshakes().close(accepted->session);
     return result;
 }
 

@@ -192,8 +192,8 @@ std::uint64_t system_clock_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-Pairing::Pairing(const storage::Storage& store, secure_store::Store& secrets, Clock now_ms)
-    : store_(store), secrets_(secrets), now_ms_(std::move(now_ms)) {}
+Pairing::Pairing(const storage::Storage& store, secure_store::Store& secrets, hs::Sessions& handshakes, Clock now_ms)
+    : store_(store), secrets_(secrets), handshakes_(handshakes), now_ms_(std::move(now_ms)) {}
 
 // ---- identity ----
 
@@ -375,7 +375,7 @@ Result<Acceptance> Pairing::accept_known(const std::filesystem::path& dir, const
         if (!listed) return err("unknown peer");
         generation = forgotten_[public_key];
     }
-    auto session = hs::handshake_start_responder(id->private_key.view(), public_key);
+    auto session = handshakes_.start_responder(id->private_key.view(), public_key);
     if (!session) return err("start responder: " + crypto_debug(session.error()));
     return Acceptance{std::nullopt, *session, public_key, generation};
 }
@@ -410,17 +410,17 @@ Result<Acceptance> Pairing::accept_pairing(const std::filesystem::path& dir, con
     if (!id) return err(id.error());
     const vault_crypto::SecretText psk(psk_for_code(code));
     vault_crypto::wipe(code);
-    auto session = hs::handshake_enroll_responder(id->private_key.view(), psk.view());
+    auto session = handshakes_.enroll_responder(id->private_key.view(), psk.view());
     if (!session) return err("start enroll responder: " + crypto_debug(session.error()));
     return Acceptance{label, *session, {}, 0};
 }
 
 Result<Step> Pairing::read_message(const std::filesystem::path& dir, Acceptance& acceptance, std::string_view message) {
-    auto step = hs::handshake_read(acceptance.session, message);
+    auto step = handshakes_.read(acceptance.session, message);
     if (!step) return err("handshake read: " + crypto_debug(step.error()));
     if (!step->done || !acceptance.label) return Step{std::move(step->reply), step->done};
 
-    auto key = hs::handshake_remote_static(acceptance.session);
+    auto key = handshakes_.remote_static(acceptance.session);
     if (!key) return err("remote static: " + crypto_debug(key.error()));
     {
         std::lock_guard lock(file_mu_);

@@ -22,6 +22,9 @@ class Storage;
 namespace secure_store {
 class Store;
 }
+namespace vault_crypto::handshake {
+class Sessions;
+}
 
 namespace pairing {
 
@@ -79,7 +82,9 @@ void write_peers(json_text::Writer& w, const std::vector<PairedPeer>& peers);
 // that keep pairing.json's changes and the accepted connections in step. Any thread.
 class Pairing {
   public:
-    Pairing(const storage::Storage& store, secure_store::Store& secrets, Clock now_ms = system_clock_ms);
+    // The accepted connections' Noise sessions live in `handshakes`, which outlives the pairing.
+    Pairing(const storage::Storage& store, secure_store::Store& secrets, vault_crypto::handshake::Sessions& handshakes,
+            Clock now_ms = system_clock_ms);
     Pairing(const Pairing&) = delete;
     Pairing& operator=(const Pairing&) = delete;
 
@@ -100,6 +105,8 @@ class Pairing {
     void cancel();
 
     // ---- acceptance of a connection ----
+    // The table an acceptance's session id belongs to.
+    vault_crypto::handshake::Sessions& handshakes() { return handshakes_; }
     vault_crypto::Result<Acceptance> accept_known(const std::filesystem::path& data_dir, const std::string& public_key);
     vault_crypto::Result<Acceptance> accept_pairing(const std::filesystem::path& data_dir, const std::string& label);
     vault_crypto::Result<Step> read_message(const std::filesystem::path& data_dir, Acceptance& acceptance,
@@ -120,6 +127,7 @@ class Pairing {
 
     const storage::Storage& store_;
     secure_store::Store& secrets_;
+    vault_crypto::handshake::Sessions& handshakes_;
     const Clock now_ms_;
     // Serialises the identity's creation and every read-modify-write of pairing.json, so two pairings completing
     // at once, or a forget during a pairing, never write a list read before the other's change.

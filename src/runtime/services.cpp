@@ -10,7 +10,7 @@ Services::Services(ServicesOptions options)
       secrets_(std::move(options.secrets)),
       http_(std::move(options.http)),
       index_(vek_),
-      pairing_(storage_, secrets_, std::move(options.clock)),
+      pairing_(storage_, secrets_, handshakes_, std::move(options.clock)),
       panel_fill_(index_, vek_),
       link_({vek_, index_, pairing_, panel_fill_}, options.link) {
     stoppables_.push_back({0, "browser link", [this] { link_.stop(); }});

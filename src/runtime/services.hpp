@@ -19,6 +19,7 @@
 #include "update/updater.hpp"
 #include "vault/secure_store.hpp"
 #include "vault/storage.hpp"
+#include "vault_crypto/handshake.hpp"
 #include "vault_crypto/keys.hpp"
 #include "vault_crypto/vek_slot.hpp"
 
@@ -48,6 +49,8 @@ class Services {
 
     // The vault key, empty while the vault is locked.
     vault_crypto::VekSlot& vek() { return vek_; }
+    // The Noise sessions of the pages' sync commands and of the browser link.
+    vault_crypto::handshake::Sessions& handshakes() { return handshakes_; }
     storage::Storage& storage() { return storage_; }
     secure_store::Store& secrets() { return secrets_; }
     net::PagesHttp& http() { return http_; }
@@ -73,6 +76,7 @@ class Services {
     };
 
     vault_crypto::VekSlot vek_;  // first: dropped (and zeroed) after every part that could read it
+    vault_crypto::handshake::Sessions handshakes_;
     storage::Storage storage_;
     secure_store::Store secrets_;
     net::PagesHttp http_;

@@ -94,20 +94,21 @@ int main() {
     if (total != text.size() * kEntries || written_total == 0) return 1;
     vek_slot.lock();
 
-    // A Noise KK handshake, both sides in this process's registry (the browser link's opening without I/O).
+    // A Noise KK handshake, both sides in one session table (the browser link's opening without I/O).
     namespace hs = vc::handshake;
+    hs::Sessions table;
     const auto a = must(hs::handshake_generate_keypair());
     const auto b = must(hs::handshake_generate_keypair());
     std::vector<double> handshakes;
     for (int i = 0; i < 200; ++i) {
         start = std::chrono::steady_clock::now();
-        const auto init = must(hs::handshake_start_initiator(a.private_key, b.public_key));
-        const auto resp = must(hs::handshake_start_responder(b.private_key, a.public_key));
-        const auto reply = must(hs::handshake_read(resp, init.message));
-        must(hs::handshake_read(init.session_id, *reply.reply));
+        const auto init = must(table.start_initiator(a.private_key, b.public_key));
+        const auto resp = must(table.start_responder(b.private_key, a.public_key));
+        const auto reply = must(table.read(resp, init.message));
+        must(table.read(init.session_id, *reply.reply));
         handshakes.push_back(ms_since(start));
-        hs::handshake_close(init.session_id);
-        hs::handshake_close(resp);
+        table.close(init.session_id);
+        table.close(resp);
     }
     std::sort(handshakes.begin(), handshakes.end());
 

@@ -5,15 +5,9 @@
 
 namespace vault_crypto::handshake {
 
-namespace registry {
-Registry& REG = *new Registry();
-}  // namespace registry
-
 namespace {
 
-using registry::REG;
-
-enum class Kind { KKInitiator, KKResponder, EnrollInitiator, EnrollResponder };
+using Kind = Sessions::Kind;
 
 std::string_view build_prefix(Kind kind) {
     switch (kind) {
@@ -29,21 +23,9 @@ std::string_view build_prefix(Kind kind) {
     return "build: ";
 }
 
-// Issues the next id; skips ids still in use once the sequence has come round. Called under the mutex.
-std::uint32_t issue_id() {
-    for (;;) {
-        const std::uint32_t id = REG.next_id;
-        REG.next_id = id == UINT32_MAX ? 1 : id + 1;
-        if (!REG.sessions.contains(id)) return id;
-    }
-}
+}  // namespace
 
-struct Begun {
-    std::uint32_t id;
-    std::optional<std::string> message;
-};
-
-CryptoResult<Begun> start(Kind kind, std::string_view local_b64, std::string_view other_b64) {
+CryptoResult<Sessions::Begun> Sessions::start(Kind kind, std::string_view local_b64, std::string_view other_b64) {
     auto local = b64_decode_secret(local_b64);
     if (!local) return fail(local.error());
     auto other = b64_decode_secret(other_b64);
@@ -64,13 +46,11 @@ CryptoResult<Begun> start(Kind kind, std::string_view local_b64, std::string_vie
         if (!first) return crypto_err("write msg1: " + first.error());
         message = b64_encode(*first);
     }
-    std::lock_guard lock(REG.mutex);
-    const std::uint32_t id = issue_id();
-    REG.sessions.emplace(id, Session{std::move(*hs)});
+    std::lock_guard lock(mutex_);
+    const std::uint32_t id = issue_id(next_id_, sessions_);
+    sessions_.emplace(id, Session{std::move(*hs)});
     return Begun{id, std::move(message)};
 }
-
-}  // namespace
 
 CryptoResult<Keypair> handshake_generate_keypair() {
     auto pattern = noise::pattern_for(kKKProtocol);
@@ -80,41 +60,41 @@ CryptoResult<Keypair> handshake_generate_keypair() {
     return Keypair{b64_encode(pair->private_key), b64_encode(pair->public_key)};
 }
 
-CryptoResult<Started> handshake_start_initiator(std::string_view local_priv_b64, std::string_view remote_pub_b64) {
+CryptoResult<Started> Sessions::start_initiator(std::string_view local_priv_b64, std::string_view remote_pub_b64) {
     auto begun = start(Kind::KKInitiator, local_priv_b64, remote_pub_b64);
     if (!begun) return fail(begun.error());
     return Started{begun->id, std::move(*begun->message)};
 }
 
-CryptoResult<std::uint32_t> handshake_start_responder(std::string_view local_priv_b64,
+CryptoResult<std::uint32_t> Sessions::start_responder(std::string_view local_priv_b64,
                                                       std::string_view remote_pub_b64) {
     auto begun = start(Kind::KKResponder, local_priv_b64, remote_pub_b64);
     if (!begun) return fail(begun.error());
     return begun->id;
 }
 
-CryptoResult<Started> handshake_enroll_initiator(std::string_view local_priv_b64, std::string_view psk_b64) {
+CryptoResult<Started> Sessions::enroll_initiator(std::string_view local_priv_b64, std::string_view psk_b64) {
     auto begun = start(Kind::EnrollInitiator, local_priv_b64, psk_b64);
     if (!begun) return fail(begun.error());
     return Started{begun->id, std::move(*begun->message)};
 }
 
-CryptoResult<std::uint32_t> handshake_enroll_responder(std::string_view local_priv_b64, std::string_view psk_b64) {
+CryptoResult<std::uint32_t> Sessions::enroll_responder(std::string_view local_priv_b64, std::string_view psk_b64) {
     auto begun = start(Kind::EnrollResponder, local_priv_b64, psk_b64);
     if (!begun) return fail(begun.error());
     return begun->id;
 }
 
-CryptoResult<Step> handshake_read(std::uint32_t session_id, std::string_view message_b64) {
+CryptoResult<Step> Sessions::read(std::uint32_t session_id, std::string_view message_b64) {
     auto message = b64_decode(message_b64);
     if (!message) return fail(message.error());
 
-    std::lock_guard lock(REG.mutex);
-    auto node = REG.sessions.extract(session_id);
+    std::lock_guard lock(mutex_);
+    auto node = sessions_.extract(session_id);
     if (node.empty()) return crypto_err("unknown session");
     auto* hs = std::get_if<noise::HandshakeState>(&node.mapped().state);
     if (hs == nullptr) {
-        REG.sessions.insert(std::move(node));
+        sessions_.insert(std::move(node));
         return crypto_err("handshake already complete");
     }
     // From here a failure leaves the session out of the map: a failed step drops it.
@@ -125,25 +105,25 @@ CryptoResult<Step> handshake_read(std::uint32_t session_id, std::string_view mes
         if (!written) return crypto_err("write reply: " + written.error());
         reply = b64_encode(*written);
         if (!hs->finished()) {
-            REG.sessions.insert(std::move(node));
+            sessions_.insert(std::move(node));
             return Step{std::move(reply), false};
         }
     }
     auto transport = hs->split();
     if (!transport) return crypto_err("transport: " + transport.error());
     node.mapped().state = std::move(*transport);
-    REG.sessions.insert(std::move(node));
+    sessions_.insert(std::move(node));
     return Step{std::move(reply), true};
 }
 
-CryptoResult<std::string> handshake_encrypt(std::uint32_t session_id, std::string_view plaintext) {
+CryptoResult<std::string> Sessions::encrypt(std::uint32_t session_id, std::string_view plaintext) {
     if (plaintext.size() > kMaxPlaintext) return crypto_err("message too large for one Noise frame");
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size());
     std::vector<std::uint8_t> sealed;
     {
-        std::lock_guard lock(REG.mutex);
-        auto it = REG.sessions.find(session_id);
-        if (it == REG.sessions.end()) return crypto_err("unknown session");
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(session_id);
+        if (it == sessions_.end()) return crypto_err("unknown session");
         auto* t = std::get_if<noise::Transport>(&it->second.state);
         if (t == nullptr) return crypto_err("handshake not complete");
         auto out = t->send.encrypt_with_ad({}, bytes);
@@ -153,14 +133,14 @@ CryptoResult<std::string> handshake_encrypt(std::uint32_t session_id, std::strin
     return b64_encode(sealed);
 }
 
-CryptoResult<std::string> handshake_decrypt(std::uint32_t session_id, std::string_view ciphertext_b64) {
+CryptoResult<std::string> Sessions::decrypt(std::uint32_t session_id, std::string_view ciphertext_b64) {
     auto ciphertext = b64_decode(ciphertext_b64);
     if (!ciphertext) return fail(ciphertext.error());
     SecretBytes plain;
     {
-        std::lock_guard lock(REG.mutex);
-        auto it = REG.sessions.find(session_id);
-        if (it == REG.sessions.end()) return crypto_err("unknown session");
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(session_id);
+        if (it == sessions_.end()) return crypto_err("unknown session");
         auto* t = std::get_if<noise::Transport>(&it->second.state);
         if (t == nullptr) return crypto_err("handshake not complete");
         auto out = t->receive.decrypt_with_ad({}, *ciphertext);
@@ -171,33 +151,24 @@ CryptoResult<std::string> handshake_decrypt(std::uint32_t session_id, std::strin
     return std::string(plain.begin(), plain.end());
 }
 
-CryptoResult<std::string> handshake_remote_static(std::uint32_t session_id) {
-    std::lock_guard lock(REG.mutex);
-    auto it = REG.sessions.find(session_id);
-    if (it == REG.sessions.end()) return crypto_err("unknown session");
+CryptoResult<std::string> Sessions::remote_static(std::uint32_t session_id) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return crypto_err("unknown session");
     auto* t = std::get_if<noise::Transport>(&it->second.state);
     if (t == nullptr) return crypto_err("handshake not complete");
     if (t->remote_static.empty()) return crypto_err("no remote static");
     return b64_encode(t->remote_static);
 }
 
-void handshake_close(std::uint32_t session_id) {
-    std::lock_guard lock(REG.mutex);
-    REG.sessions.erase(session_id);
+void Sessions::close(std::uint32_t session_id) {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(session_id);
 }
 
-namespace testing {
-
-void set_next_id(std::uint32_t id) {
-    std::lock_guard lock(REG.mutex);
-    REG.next_id = id;
+std::size_t Sessions::size() const {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
 }
-
-std::size_t session_count() {
-    std::lock_guard lock(REG.mutex);
-    return REG.sessions.size();
-}
-
-}  // namespace testing
 
 }  // namespace vault_crypto::handshake

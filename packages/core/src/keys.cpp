@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <climits>
 #include <initializer_list>
@@ -12,16 +11,9 @@
 #include <string>
 
 #include "hmac.hpp"
-#include "vault_crypto/testing.hpp"
 
 namespace vault_crypto {
 namespace {
-
-std::atomic<void (*)()> g_derive_observer{nullptr};
-
-void derived() {
-    if (auto* observer = g_derive_observer.load()) observer();
-}
 
 std::string argon2_description(int code) {
     switch (code) {
@@ -76,10 +68,6 @@ const char* const kDecryptFailure = "aes decrypt: authentication failed";
 
 }  // namespace
 
-namespace testing {
-void set_derive_observer(void (*observer)()) { g_derive_observer.store(observer); }
-}  // namespace testing
-
 CryptoResult<SecretKey> derive_kek(std::string_view password, std::span<const std::uint8_t> salt,
                                    const Argon2Params& params) {
     if (password.size() > UINT32_MAX || salt.size() > UINT32_MAX) {
@@ -103,7 +91,6 @@ CryptoResult<SecretKey> derive_kek(std::string_view password, std::span<const st
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     const int rc = argon2_ctx(&ctx, Argon2_id);
     if (rc != ARGON2_OK) return crypto_err("argon2 hash: " + argon2_description(rc));
-    derived();
     return kek;
 }
 
@@ -138,7 +125,6 @@ CryptoResult<SecretKey> derive_kek_hkdf(std::span<const std::uint8_t> secret) {
     const auto* info = reinterpret_cast<const std::uint8_t*>(kWebauthnKekInfo.data());
     auto r = hkdf_sha256({}, secret, std::span(info, kWebauthnKekInfo.size()), kek.mutable_bytes());
     if (!r) return fail(r.error());
-    derived();
     return kek;
 }
 

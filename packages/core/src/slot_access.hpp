@@ -13,6 +13,10 @@ class SlotAccess {
     static std::mutex& mutex(const VekSlot& slot) { return slot.mutex_; }
     // Read only under mutex(slot).
     static const std::optional<SecretKey>& key(const VekSlot& slot) { return slot.vek_; }
+    // Runs the slot's after-derive callback, if any.
+    static void derived(const VekSlot& slot) {
+        if (slot.after_derive_) slot.after_derive_();
+    }
 };
 
 }  // namespace vault_crypto

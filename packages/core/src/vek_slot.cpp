@@ -142,10 +142,11 @@ CryptoResult<SlotKek> slot_kek(const VekSlot& vek, const PasswordKeyInput& key,
     if (!verifier) return fail(verifier.error());
     auto kek = derive_kek(key.password, *salt, vek.kdf());
     if (!kek) return fail(kek.error());
+    SlotAccess::derived(vek);
     return SlotKek{std::move(*kek), std::move(*slot_id), std::move(*verifier)};
 }
 
-CryptoResult<SlotKek> slot_kek(const VekSlot&, const WebauthnKeyInput& key,
+CryptoResult<SlotKek> slot_kek(const VekSlot& vek, const WebauthnKeyInput& key,
                                std::optional<std::string_view> verifier_b64) {
     auto secret = b64_decode_secret(key.hmac_secret_b64);
     if (!secret) return fail(secret.error());
@@ -155,6 +156,7 @@ CryptoResult<SlotKek> slot_kek(const VekSlot&, const WebauthnKeyInput& key,
     if (!verifier) return fail(verifier.error());
     auto kek = derive_kek_hkdf(*secret);
     if (!kek) return fail(kek.error());
+    SlotAccess::derived(vek);
     return SlotKek{std::move(*kek), std::move(*slot_id), std::move(*verifier)};
 }
 

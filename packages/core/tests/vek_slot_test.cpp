@@ -46,9 +46,6 @@ struct PasswordSlot {
 
 class VekSlot : public ::testing::Test {
   protected:
-    void SetUp() override { vc::testing::set_derive_observer(nullptr); }
-    void TearDown() override { vc::testing::set_derive_observer(nullptr); }
-
     PasswordSlot wrap(const std::string& password, const std::vector<std::uint8_t>& magic = kMagic) {
         PasswordSlot s{ok(vc::generate_salt()), ok(vc::generate_slot_id()), {}};
         s.blob = ok(slot_.wrap_vek_password(
@@ -342,7 +339,7 @@ TEST_F(VekSlot, WebauthnAcceptsAnEmptySecretAndReportsBase64First) {
 
 std::atomic<int> g_derivations{0};
 std::atomic<int> g_derivations_under_mutex{0};
-// The slot whose mutex the observer probes (the observer is a plain function).
+// The slot whose mutex the after-derive callback probes (the callback is a plain function).
 std::atomic<const vc::VekSlot*> g_probed{nullptr};
 
 // Runs on the deriving thread: another thread must be able to take the slot's mutex at this moment.
@@ -373,29 +370,24 @@ class DerivationOutsideMutex : public ::testing::TestWithParam<Operation> {
         g_derivations_under_mutex = 0;
         g_probed = &slot_;
     }
-    void TearDown() override {
-        vc::testing::set_derive_observer(nullptr);
-        g_probed = nullptr;
-    }
+    void TearDown() override { g_probed = nullptr; }
 
-    vc::VekSlot slot_{vc::testing::kFastArgon2Params};
+    vc::VekSlot slot_{vc::testing::kFastArgon2Params, check_mutex_is_free};
 };
 
 const struct Prepared& prepared();
 
 TEST_P(DerivationOutsideMutex, MutexIsFreeWhileDeriving) {
-    vc::testing::set_derive_observer(nullptr);
     prepared();
     ok(slot_.generate_vek());
     g_derivations = 0;
     g_derivations_under_mutex = 0;
-    vc::testing::set_derive_observer(&check_mutex_is_free);
     EXPECT_TRUE(GetParam().run(slot_));
     EXPECT_EQ(g_derivations.load(), 1);
     EXPECT_EQ(g_derivations_under_mutex.load(), 0);
 }
 
-// Slots prepared once, without the observer.
+// Slots prepared once, by a slot without the callback.
 struct Prepared {
     std::string salt, slot_id, secret;
     vc::PasswordSlotBlob pw, wa;
@@ -404,7 +396,6 @@ struct Prepared {
 const Prepared& prepared() {
     static const Prepared p = [] {
         vc::VekSlot slot_(vc::testing::kFastArgon2Params);
-        vc::testing::set_derive_observer(nullptr);
         ok(slot_.generate_vek());
         Prepared r{ok(vc::generate_salt()), ok(vc::generate_slot_id()), b64_of(32, 0x21), {}, {}};
         r.pw = ok(slot_.wrap_vek_password(
@@ -496,14 +487,14 @@ TEST_F(VekSlot, VerifyNeverTakesTheMutex) {
 
 TEST_F(VekSlot, WrapWhileLockedFailsOnlyAfterTheDerivation) {
     g_derivations = 0;
-    vc::testing::set_derive_observer([] { ++g_derivations; });
-    auto r = slot_.wrap_vek_password(
+    vc::VekSlot slot(vc::testing::kFastArgon2Params, [] { ++g_derivations; });
+    auto r = slot.wrap_vek_password(
         {.password = kPassword, .salt_b64 = b64_of(16), .slot_id_b64 = b64_of(16), .magic_version = kMagic});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "vault is locked");
     EXPECT_EQ(g_derivations.load(), 1);
     // A malformed salt is reported before anything is derived.
-    auto bad = slot_.wrap_vek_password(
+    auto bad = slot.wrap_vek_password(
         {.password = kPassword, .salt_b64 = "AAA", .slot_id_b64 = b64_of(16), .magic_version = kMagic});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().msg, "base64: Invalid padding");

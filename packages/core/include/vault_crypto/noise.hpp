@@ -1,7 +1,7 @@
 #pragma once
 // The Noise protocol framework (revision 34) on OpenSSL 3 for the one suite this system speaks: X25519,
 // ChaCha20-Poly1305 and SHA-256. Handshake patterns are data (token lists), so KK and XXpsk3 share one
-// engine. Failures are short descriptions without a prefix; the session registry adds its own.
+// engine. Failures are short descriptions without a prefix; the session table adds its own.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Test-only seams of the key derivation. Production code never uses these.
+// Test-only constants of the key derivation. Production code never uses these.
 #include "vault_crypto/keys.hpp"
 
 namespace vault_crypto::testing {
@@ -8,9 +8,5 @@ namespace vault_crypto::testing {
 // derive keys freely. Keys derived this way differ from real ones; one suite runs the real parameters against
 // the committed vectors.
 inline constexpr Argon2Params kFastArgon2Params{256, 1, 1};
-
-// Called on the deriving thread right after every key derivation (password or security key), so a test can
-// check from another thread that the VEK slot's mutex is free at that moment. nullptr removes it.
-void set_derive_observer(void (*observer)());
 
 }  // namespace vault_crypto::testing

@@ -7,6 +7,7 @@
 // slot, and no other lock is taken under it. Key derivations never run under it: wraps derive first and then
 // take the mutex; unwraps and verifies derive and check the verifier without it and take it only to store.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -57,10 +58,13 @@ inline WrappedVek wrapped_vek_of(const PasswordSlotBlob& blob) { return {blob.ve
 class SlotAccess;
 
 // One vault key slot. `kdf` is the Argon2id cost of its password and recovery-code slots: the real one unless a
-// test asks for a cheap one (keys derived so differ from real ones). The key is zeroed when the slot is dropped.
+// test asks for a cheap one (keys derived so differ from real ones). `after_derive`, when given, runs on the
+// deriving thread right after each of the slot's key derivations (password or security key), so a test can check
+// from another thread that the mutex is free then. The key is zeroed when the slot is dropped.
 class VekSlot {
   public:
-    explicit VekSlot(Argon2Params kdf = kArgon2Params) : kdf_(kdf) {}
+    explicit VekSlot(Argon2Params kdf = kArgon2Params, std::function<void()> after_derive = {})
+        : kdf_(kdf), after_derive_(std::move(after_derive)) {}
     ~VekSlot() { lock(); }
     VekSlot(const VekSlot&) = delete;
     VekSlot& operator=(const VekSlot&) = delete;
@@ -102,6 +106,7 @@ class VekSlot {
     mutable std::mutex mutex_;
     std::optional<SecretKey> vek_;
     const Argon2Params kdf_;
+    const std::function<void()> after_derive_;
 };
 
 }  // namespace vault_crypto
