@@ -523,4 +523,31 @@ TEST(Services, EachHoldsItsOwnKey) {
     EXPECT_EQ(b.call("crypto_is_locked", "{}").text, "false");
 }
 
+// Each services object holds its own Noise sessions: an id started through one is unknown to another, and both
+// sequences start at 1.
+TEST(Services, EachHoldsItsOwnHandshakeSessions) {
+    headless::App app;
+    bridge::Dispatcher a(app, headless::services_options());
+    bridge::Dispatcher b(app, headless::services_options());
+    const auto key_of = [](const std::string& pair, const std::string& name) {
+        const std::string marker = "\"" + name + "\":\"";
+        const auto at = pair.find(marker) + marker.size();
+        return pair.substr(at, pair.find('"', at) - at);
+    };
+    const auto pair = a.call("sync_handshake_generate_keypair", "{}");
+    ASSERT_TRUE(pair.ok) << pair.text;
+    const std::string start = R"({"localPrivB64":")" + key_of(pair.text, "privateKey") + R"(","remotePubB64":")" +
+                              key_of(pair.text, "publicKey") + R"("})";
+    const auto first = a.call("sync_handshake_start_responder", start);
+    ASSERT_TRUE(first.ok) << first.text;
+    EXPECT_EQ(first.text, "1");
+    const std::string session = R"({"sessionId":1})";
+    EXPECT_EQ(a.call("sync_handshake_remote_static", session).text, "handshake not complete");
+    EXPECT_EQ(b.call("sync_handshake_remote_static", session).text, "unknown session");
+    ASSERT_TRUE(b.call("sync_handshake_close", session).ok);
+    EXPECT_EQ(a.call("sync_handshake_remote_static", session).text, "handshake not complete");
+    EXPECT_EQ(b.call("sync_handshake_start_responder", start).text, "1");
+    EXPECT_EQ(a.call("sync_handshake_start_responder", start).text, "2");
+}
+
 }  // namespace
