@@ -370,3 +370,35 @@ export async function createFirstVault(s, password) {
   await click(s, "I've saved it, continue");
   await waitFor("unlocked vault", () => listHeading(s), 30000);
 }
+
+// The X screen lags the page: let it paint twice and the window show it before the shot.
+export async function shoot(s, name) {
+  await s.executeAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(1)));`);
+  await sleep(500);
+  screenshot(name);
+}
+
+export const go = (s, href) =>
+  s.execute(
+    `window.__corvaneEvent('navigate', JSON.stringify({ href: arguments[0] })); return 1;`,
+    [href],
+  );
+
+// Chooses `value` in the settings select that offers it (the theme's mode, the language), whatever its label says.
+export async function choose(s, value) {
+  await go(s, "/settings?tab=general");
+  await waitFor(`a select offering ${value}`, () =>
+    s.execute(
+      `return [...document.querySelectorAll('select')].some((x) => [...x.options].some((o) => o.value === arguments[0]));`,
+      [value],
+    ),
+  );
+  await s.execute(
+    `const select = [...document.querySelectorAll('select')].find((x) => [...x.options].some((o) => o.value === arguments[0]));
+     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
+     select.dispatchEvent(new Event('change', { bubbles: true }));
+     return 1;`,
+    [value],
+  );
+}

@@ -1,46 +1,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { setTimeout as sleep } from "node:timers/promises";
 import {
   Session,
+  choose,
   createFirstVault,
+  go,
   pidsOf,
-  screenshot,
+  shoot,
   waitFor,
 } from "./driver.mjs";
-
-// The X screen lags the page: let it paint twice and the window show it before the shot.
-async function shoot(s, name) {
-  await s.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => done(1)));`);
-  await sleep(500);
-  screenshot(name);
-}
-
-const go = (s, href) =>
-  s.execute(
-    `window.__corvaneEvent('navigate', JSON.stringify({ href: arguments[0] })); return 1;`,
-    [href],
-  );
-
-// Chooses `value` in the settings select that offers it (the theme's mode, the language), whatever its label says.
-async function choose(s, value) {
-  await go(s, "/settings?tab=general");
-  await waitFor(`a select offering ${value}`, () =>
-    s.execute(
-      `return [...document.querySelectorAll('select')].some((x) => [...x.options].some((o) => o.value === arguments[0]));`,
-      [value],
-    ),
-  );
-  await s.execute(
-    `const select = [...document.querySelectorAll('select')].find((x) => [...x.options].some((o) => o.value === arguments[0]));
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
-     select.dispatchEvent(new Event('change', { bubbles: true }));
-     return 1;`,
-    [value],
-  );
-}
 
 // What a select's box is painted with, and its text: the chosen value must stand out from the box.
 const selectLook = (s, selector) =>
