@@ -402,3 +402,16 @@ export async function choose(s, value) {
     [value],
   );
 }
+
+// Ends a session and waits for the program to be gone. WebKitWebDriver ends its browser when the session is deleted,
+// but on a busy machine the driver can be gone first and leave the program hidden in its tray: what is still running
+// after a while is killed, as a user's logout would.
+export async function stopProgram(s, graceMs = 20000) {
+  await s.stop().catch(() => {});
+  const gone = () => pidsOf("corvane-desktop").length === 0;
+  await waitFor("the program ends", gone, graceMs).catch(() => {
+    for (const pid of pidsOf("corvane-desktop")) process.kill(pid, "SIGKILL");
+  });
+  await waitFor("the program gone", gone);
+}
+

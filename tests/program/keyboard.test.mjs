@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Session, createFirstVault, pidsOf, screenshot, waitFor } from './driver.mjs';
+import { Session, createFirstVault, pidsOf, screenshot, stopProgram, waitFor } from './driver.mjs';
 
 const PASSWORD = 'violet-harbour-quantum-47-lantern';
 const english = { LANGUAGE: '', LC_ALL: 'C.UTF-8' };
@@ -144,8 +144,7 @@ test('a login is added with the keyboard alone, light and dark, English and Germ
   await addLoginByKeyboard(s, TEXTS.en, 'Keyboard bank', 'typed-by-keys-1', 'keyboard-en-light');
   await setTheme(s, TEXTS.en, 'dark');
   await addLoginByKeyboard(s, TEXTS.en, 'Keyboard mail', 'typed-by-keys-2', 'keyboard-en-dark');
-  await s.stop();
-  await waitFor('English instance gone', () => pidsOf('corvane-desktop').length === 0);
+  await stopProgram(s);
 
   // German, on the same vault: the unlock field has the focus, so the password is typed straight in.
   s = await Session.start([], { ...german, ...env });

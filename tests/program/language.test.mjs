@@ -5,6 +5,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   ELEMENT, Session, closeWindow, createFirstVault, pidsOf, readLog, screenshot, trayClick, trayMenu, visibleWindows, waitFor,
+  stopProgram,
 } from './driver.mjs';
 
 // LANGUAGE names what the user reads; LANG only the rest of the locale. Menus and pages must both follow it.
@@ -122,8 +123,7 @@ test('the menus and the tray switch language with the settings at once, and keep
   });
 
   await t.test('the choice holds after a restart, from the first menu on', async () => {
-    await s.stop();
-    await waitFor('instance gone', () => pidsOf('corvane-desktop').length === 0);
+    await stopProgram(s);
     const chosenAtStart = () => [...readLog().matchAll(/native strings: de \(chosen in the settings\)/g)].length;
     const seen = chosenAtStart();
     const bars = menuBarCount();
