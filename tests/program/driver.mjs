@@ -2,7 +2,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 
 export const bin = process.env.CORVANE_BIN;
 export const shots = process.env.CORVANE_SHOTS;
@@ -413,5 +413,16 @@ export async function stopProgram(s, graceMs = 20000) {
     for (const pid of pidsOf("corvane-desktop")) process.kill(pid, "SIGKILL");
   });
   await waitFor("the program gone", gone);
+}
+
+// A program of the test's own, in English on a data folder of its own (under the tier's temporary folder), ended
+// when the test ends.
+export async function startOwnProgram(t, folder) {
+  await waitFor("earlier instance gone", () => pidsOf("corvane-desktop").length === 0);
+  const data = `${process.env.CORVANE_TMP}/${folder}`;
+  mkdirSync(data, { recursive: true });
+  const s = await Session.start([], { LANGUAGE: "", LC_ALL: "C.UTF-8", XDG_DATA_HOME: data });
+  t.after(() => stopProgram(s));
+  return s;
 }
 

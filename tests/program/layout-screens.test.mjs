@@ -1,16 +1,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, readdirSync } from "node:fs";
+import { copyFileSync, readdirSync } from "node:fs";
 import {
   ELEMENT,
-  Session,
   choose,
   click,
   createFirstVault,
   go,
   field,
-  pidsOf,
   shoot,
+  startOwnProgram,
   type,
   waitFor,
 } from "./driver.mjs";
@@ -101,21 +100,8 @@ const codeLines = (s, label) =>
   );
 
 test("restore, the filter row, the recovery code and the lock, light and dark, English and German", async (t) => {
-  await waitFor(
-    "earlier instance gone",
-    () => pidsOf("corvane-desktop").length === 0,
-  );
+  const s = await startOwnProgram(t, "layout-data");
   const data = `${process.env.CORVANE_TMP}/layout-data`;
-  mkdirSync(data, { recursive: true });
-  const s = await Session.start([], {
-    LANGUAGE: "",
-    LC_ALL: "C.UTF-8",
-    XDG_DATA_HOME: data,
-  });
-  t.after(async () => {
-    await s.stop().catch(() => {});
-    for (const pid of pidsOf("corvane-desktop")) process.kill(pid, "SIGKILL");
-  });
   await createFirstVault(s, PASSWORD);
   // A backup is the vault's file as it is stored.
   const vaults = `${data}/app.corvane.desktop/vaults`;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { Session, click, createFirstVault, field, heading, killSame, pidsOf, type, waitFor } from './driver.mjs';
+import { Session, click, createFirstVault, field, heading, killSame, pidsOf, stopProgram, type, waitFor } from './driver.mjs';
 import { countCopies, locateCopies } from './memory-scan.mjs';
 
 const T = process.env.CORVANE_TMP;
@@ -18,11 +18,6 @@ const coreLimit = (pid) =>
     .find((l) => l.startsWith('Max core file size'))
     ?.split(/\s{2,}/)
     .slice(1, 3);
-
-async function stopAll(s) {
-  await s.stop().catch(() => {});
-  for (const pid of pidsOf('corvane-desktop')) process.kill(pid, 'SIGKILL');
-}
 
 // The kernel hands a process's /proc files to root while the process is not dumpable (no core, no reading its
 // memory by processes of the same user) and to the process's user otherwise. Everything here runs as root, so
@@ -91,7 +86,7 @@ test('a locked vault leaves no entry password in the program', async (t) => {
   const master = 'cobalt-meadow-ferry-52-thistle';
   const secret = 'quarry-ember-lattice-7139';
   const s = await Session.start([], { ...english, XDG_DATA_HOME: `${T}/secrets-data` });
-  t.after(() => stopAll(s));
+  t.after(() => stopProgram(s));
   await createFirstVault(s, master);
   await s.execute(`window.__corvaneEvent('navigate', JSON.stringify({ href: '/vault/new/login' })); return 1;`);
   await waitFor('login form', () => heading(s, 'New Login'));

@@ -1,13 +1,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import {
-  Session,
   choose,
   createFirstVault,
   go,
-  pidsOf,
   shoot,
+  startOwnProgram,
   waitFor,
 } from "./driver.mjs";
 
@@ -22,21 +20,7 @@ const selectLook = (s, selector) =>
   );
 
 test("the selects, the entry form and its question, light and dark, English and German", async (t) => {
-  await waitFor(
-    "earlier instance gone",
-    () => pidsOf("corvane-desktop").length === 0,
-  );
-  const data = `${process.env.CORVANE_TMP}/themed-data`;
-  mkdirSync(data, { recursive: true });
-  const s = await Session.start([], {
-    LANGUAGE: "",
-    LC_ALL: "C.UTF-8",
-    XDG_DATA_HOME: data,
-  });
-  t.after(async () => {
-    await s.stop().catch(() => {});
-    for (const pid of pidsOf("corvane-desktop")) process.kill(pid, "SIGKILL");
-  });
+  const s = await startOwnProgram(t, "themed-data");
   await createFirstVault(s, "violet-harbour-quantum-47-lantern");
 
   for (const lang of ["en", "de"]) {

@@ -56,23 +56,16 @@ async function unlock(page: Page, labels: { password: string; unlock: string }) 
 
 // Where every pill fits beside the sort box the pills show; where not (German in the default window), the
 // drop-down takes their place rather than a pill cut off under the sort box.
+const GERMAN = {
+  locale: 'de-DE',
+  text: { password: 'Master-Passwort', unlock: 'Tresor entsperren', filter: 'Nach Typ filtern', sort: 'Sortieren' },
+  archive: 'Archivierte Einträge anzeigen',
+  labels: ['Alle', 'Anmeldungen', 'Karten', 'Notizen', 'Schlüssel'],
+} as const;
+
 const FILTER_ROWS = [
-  {
-    locale: 'de-DE',
-    size: WINDOWS[0],
-    pills: false,
-    text: { password: 'Master-Passwort', unlock: 'Tresor entsperren', filter: 'Nach Typ filtern', sort: 'Sortieren' },
-    archive: 'Archivierte Einträge anzeigen',
-    labels: ['Alle', 'Anmeldungen', 'Karten', 'Notizen', 'Schlüssel'],
-  },
-  {
-    locale: 'de-DE',
-    size: WINDOWS[1],
-    pills: true,
-    text: { password: 'Master-Passwort', unlock: 'Tresor entsperren', filter: 'Nach Typ filtern', sort: 'Sortieren' },
-    archive: 'Archivierte Einträge anzeigen',
-    labels: ['Alle', 'Anmeldungen', 'Karten', 'Notizen', 'Schlüssel'],
-  },
+  { ...GERMAN, size: WINDOWS[0], pills: false },
+  { ...GERMAN, size: WINDOWS[1], pills: true },
   {
     locale: 'en-US',
     size: WINDOWS[0],
