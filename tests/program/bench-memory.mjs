@@ -3,7 +3,7 @@
 // unlocking, after ten keys typed into the list's search, a scroll to the end of the list and five edits saved
 // through the form, and after locking again; key to painted frame in the search, frame times while scrolling, and
 // the time of each save through the form.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { ELEMENT, Session, bin, click, field, heading, killSame, listHeading, type, waitFor } from './driver.mjs';
