@@ -96,3 +96,20 @@ it('renders again only the rows a search key brings into the list', async () => 
     expect({ query, rendered: rowRenders.count > 0 }).toEqual({ query, rendered });
   }
 });
+
+it('closes a row menu when a key gives its place in the list to another entry', async () => {
+  // A view of one row: the list lays out that row and a few more.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(50);
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(600);
+  await openList(Array.from({ length: 10 }, (_, i) => note(`Alpha ${i}`)));
+  const first = screen.getAllByRole('listitem')[0]!;
+  fireEvent.click(within(first).getByRole('button', { name: 'More options' }));
+  expect(screen.getByRole('menu', { name: 'More options' })).toBeTruthy();
+
+  fireEvent.change(screen.getByRole('combobox', { name: 'Search vault' }), { target: { value: '7' } });
+  await waitFor(() => expect(screen.getAllByRole('button', { name: /^Open / }).length).toBe(1));
+  // The entry now first in the list shows its own state: no menu of the entry before it.
+  expect(screen.getByRole('button', { name: 'Open Alpha 7' })).toBeTruthy();
+  expect(screen.queryByRole('menu')).toBeNull();
+  expect(screen.getByRole('button', { name: 'More options' }).getAttribute('aria-expanded')).toBe('false');
+});

@@ -1,11 +1,9 @@
 // The home screen of an unlocked vault: search, filters, overview, the virtualised rows, and selection mode.
 import { useLingui } from '@lingui/react/macro';
 import { useNavigate, useSearch } from '@tanstack/react-router';
-import { useVirtualizer } from '@tanstack/react-virtual';
 import {
   memo,
   useCallback,
-  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -42,6 +40,8 @@ import { ListFilters } from './list-filters';
 import { SearchToolbar } from './search-toolbar';
 import { BULK_ACTIONS, SelectionBar } from './selection-bar';
 import { useListRows } from './use-list-rows';
+import { useRowSlots, useRowWindow } from './use-row-window';
+import { useTypedQuery } from './use-typed-query';
 import { VaultListItem } from './vault-list-item';
 
 const COPIED_MS = 1_500;
@@ -62,7 +62,7 @@ export function VaultListRoute() {
 
   const setParams = useCallback(
     (change: Partial<VaultListParams>) =>
-      void navigate({
+      navigate({
         to: '/vault',
         search: (prev) => {
           const next: Record<string, unknown> = { ...prev, ...change };
@@ -84,15 +84,20 @@ export function VaultListRoute() {
   const rows = built ?? NO_ROWS;
   const tags = useMemo(() => collectTags(entries), [entries]);
   const matchedIds = useCurrentTabMatches(entries);
-  // The field echoes each key at once; the list follows in a render that a further key may interrupt.
-  const listParams = useDeferredValue(params);
-  const shown = useMemo(() => filterVaultRows(rows, listParams, matchedIds), [rows, listParams, matchedIds]);
+  const query = useTypedQuery(params.q, setParams);
+  // The list follows each key in the same render as the field: filtering the rows still shown costs less than a
+  // second render a key would.
+  const { type, sort, archived } = params;
+  const shown = useMemo(
+    () => filterVaultRows(rows, { q: query.value, type, sort, archived }, matchedIds),
+    [rows, query.value, type, sort, archived, matchedIds],
+  );
   const archivedCount = useMemo(() => rows.filter((r) => r.archived).length, [rows]);
   const counts = useMemo(() => overviewCounts(rows), [rows]);
   // Until the user chooses, the overview folds away once the vault's rows would more than fill the window, so the
   // list, not the tiles, has the room.
   const windowHeight = useWindowHeight();
-  const statsCollapsed = prefs.statsCollapsed ?? (rows.length - archivedCount) * estimateSize() > windowHeight;
+  const statsCollapsed = prefs.statsCollapsed ?? (rows.length - archivedCount) * ROW_HEIGHT > windowHeight;
   // Back from creating an entry, the new row takes the focus.
   const [knownBefore] = useState(() => createdEntryHandover.take());
   const focusId = useMemo(
@@ -159,14 +164,15 @@ export function VaultListRoute() {
     },
     [deleteEntry, toast, t],
   );
-  const onQuery = useCallback((q: string) => setParams({ q }), [setParams]);
+  // The way back from an entry returns to the query as typed.
+  const { flush } = query;
   const open = useCallback(
-    (id: string) => void navigate({ to: '/vault/$entryId', params: { entryId: id } }),
-    [navigate],
+    (id: string) => void flush().then(() => navigate({ to: '/vault/$entryId', params: { entryId: id } })),
+    [navigate, flush],
   );
   const edit = useCallback(
-    (id: string) => void navigate({ to: '/vault/$entryId/edit', params: { entryId: id } }),
-    [navigate],
+    (id: string) => void flush().then(() => navigate({ to: '/vault/$entryId/edit', params: { entryId: id } })),
+    [navigate, flush],
   );
 
   if (!ready || !built)
@@ -182,7 +188,7 @@ export function VaultListRoute() {
 
   return (
     <main className="mx-auto flex h-[calc(100vh-3rem)] w-full max-w-3xl flex-col gap-3 px-3 pt-3 sm:px-4">
-      <SearchToolbar query={params.q} tags={tags} onQuery={onQuery} />
+      <SearchToolbar query={query.value} tags={tags} onQuery={query.set} />
       <ListFilters
         type={params.type}
         sort={params.sort}
@@ -355,7 +361,10 @@ const rowControls = (li: Element | null | undefined) =>
     (el) => el.closest('[popover]') === null,
   );
 
-const estimateSize = () => 60;
+// Every row is this tall (its content is fixed: two lines beside a 36 px badge), so the list places rows without
+// measuring them.
+const ROW_HEIGHT = 58;
+const OVERSCAN = 4;
 
 // The list is one Tab stop: arrow keys, Home/End and type-ahead move between rows (a roving tab index), Left and
 // Right between a row's own buttons, Enter opens. Memoised: renders of the screen that leave the shown rows alone
@@ -372,22 +381,20 @@ const VirtualRows = memo(function VirtualRows({
   const { t } = useLingui();
   const scroller = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLUListElement>(null);
-  const getScrollElement = useCallback(() => scroller.current, []);
-  // Stable while the rows are: a new key function makes the virtualiser measure every row again.
-  const getItemKey = useCallback((index: number) => rows[index]!.id, [rows]);
-  const virtualizer = useVirtualizer({ count: rows.length, getScrollElement, estimateSize, overscan: 8, getItemKey });
+  const span = useRowWindow(scroller, rows.length, ROW_HEIGHT, OVERSCAN);
+  const inWindow = rows.slice(span.start, span.end);
+  const slots = useRowSlots(inWindow.map((row) => row.id));
   const [active, setActive] = useState(0);
   const wantFocus = useRef(false);
   const typed = useTypeAhead();
   const current = Math.min(active, rows.length - 1);
-  const items = virtualizer.getVirtualItems();
   // The active row may be scrolled out of the rendered window; then the first rendered row takes the Tab stop.
-  const tabbable = items.some((item) => item.index === current) ? current : (items[0]?.index ?? 0);
+  const tabbable = current >= span.start && current < span.end ? current : span.start;
 
   const moveTo = (index: number) => {
     setActive(index);
     wantFocus.current = true;
-    virtualizer.scrollToIndex(index, { align: 'auto' });
+    span.scrollToIndex(index);
   };
 
   // Only the first such row: entries arriving later (from a sync) do not pull the focus.
@@ -447,7 +454,7 @@ const VirtualRows = memo(function VirtualRows({
         ref={list}
         aria-label={t`Items`}
         className="relative w-full"
-        style={{ height: virtualizer.getTotalSize() }}
+        style={{ height: span.totalSize }}
         onKeyDown={onKeyDown}
         onBlur={(e) => {
           if (e.relatedTarget !== null && !e.currentTarget.contains(e.relatedTarget as Node))
@@ -459,19 +466,18 @@ const VirtualRows = memo(function VirtualRows({
           if (!Number.isNaN(at) && at !== current) setActive(at);
         }}
       >
-        {items.map((item) => {
-          const row = rows[item.index]!;
+        {inWindow.map((row, i) => {
+          const index = span.start + i;
           return (
             <li
-              key={item.key}
-              data-index={item.index}
-              ref={virtualizer.measureElement}
-              className="absolute top-0 left-0 w-full py-0.5"
-              style={{ transform: `translateY(${item.start}px)` }}
+              key={slots.get(row.id)}
+              data-index={index}
+              className="absolute top-0 left-0 w-full py-0.5 [contain:strict]"
+              style={{ height: ROW_HEIGHT, transform: `translateY(${index * ROW_HEIGHT}px)` }}
             >
               <VaultListItem
                 row={row}
-                tabbable={item.index === tabbable}
+                tabbable={index === tabbable}
                 matched={matchedIds.has(row.id)}
                 selecting={selecting}
                 selected={selected.has(row.id)}

@@ -73,6 +73,14 @@ export const VaultListItem = memo(function VaultListItem({
   const moreButton = useRef<HTMLButtonElement>(null);
   const [menu, setMenu] = useState<'copy' | 'more' | 'confirm' | null>(null);
   const [deleting, setDeleting] = useState(false);
+  // The list reuses a row's elements for another entry as it scrolls or filters: a menu open, or a delete under way,
+  // stays with the entry it was for.
+  const [shownId, setShownId] = useState(row.id);
+  if (shownId !== row.id) {
+    setShownId(row.id);
+    setMenu(null);
+    setDeleting(false);
+  }
   const closeMenu = useCallback(() => {
     if (!deleting) setMenu(null);
   }, [deleting]);
@@ -185,56 +193,63 @@ export const VaultListItem = memo(function VaultListItem({
           <MoreIcon />
         </Button>
       </div>
-      <FloatingPanel anchor={copyButton} open={menu === 'copy'} onClose={closeMenu} role="menu" label={t`Copy`}>
-        {row.copyItems.map((item, index) => {
-          return (
-            <MenuItem
-              key={`${index}-${item.label}`}
-              onClick={() => {
-                setMenu(null);
-                void onCopy(row, item);
-              }}
-            >
-              <CopyIcon className="text-muted-foreground" />
-              {t`Copy ${item.label}`}
-            </MenuItem>
-          );
-        })}
-      </FloatingPanel>
-      <FloatingPanel anchor={moreButton} open={menu === 'more'} onClose={closeMenu} role="menu" label={t`More options`}>
-        <MenuItem
-          onClick={() => {
-            setMenu(null);
-            onEdit(row.id);
-          }}
+      {/* Made only while open: a closed panel's hooks in every row cost each row that comes into the list. */}
+      {menu === 'copy' ? (
+        <FloatingPanel anchor={copyButton} open onClose={closeMenu} role="menu" label={t`Copy`}>
+          {row.copyItems.map((item, index) => {
+            return (
+              <MenuItem
+                key={`${index}-${item.label}`}
+                onClick={() => {
+                  setMenu(null);
+                  void onCopy(row, item);
+                }}
+              >
+                <CopyIcon className="text-muted-foreground" />
+                {t`Copy ${item.label}`}
+              </MenuItem>
+            );
+          })}
+        </FloatingPanel>
+      ) : null}
+      {menu === 'more' ? (
+        <FloatingPanel anchor={moreButton} open onClose={closeMenu} role="menu" label={t`More options`}>
+          <MenuItem
+            onClick={() => {
+              setMenu(null);
+              onEdit(row.id);
+            }}
+          >
+            <PencilIcon className="text-muted-foreground" />
+            {t`Edit`}
+          </MenuItem>
+          <MenuItem destructive onClick={() => setMenu('confirm')}>
+            <TrashIcon />
+            {t`Delete`}
+          </MenuItem>
+        </FloatingPanel>
+      ) : null}
+      {menu === 'confirm' ? (
+        <FloatingPanel
+          anchor={moreButton}
+          open
+          onClose={closeMenu}
+          role="group"
+          label={t`Delete this entry?`}
+          className="w-56 p-3"
         >
-          <PencilIcon className="text-muted-foreground" />
-          {t`Edit`}
-        </MenuItem>
-        <MenuItem destructive onClick={() => setMenu('confirm')}>
-          <TrashIcon />
-          {t`Delete`}
-        </MenuItem>
-      </FloatingPanel>
-      <FloatingPanel
-        anchor={moreButton}
-        open={menu === 'confirm'}
-        onClose={closeMenu}
-        role="group"
-        label={t`Delete this entry?`}
-        className="w-56 p-3"
-      >
-        <p className="mb-3 text-sm font-medium">{t`Delete this entry?`}</p>
-        <div className="flex justify-end gap-2">
-          <Button size="sm" disabled={deleting} onClick={() => setMenu(null)}>
-            {t`Cancel`}
-          </Button>
-          <Button size="sm" variant="destructive" disabled={deleting} onClick={() => void confirmDelete()}>
-            {deleting ? <Spinner /> : null}
-            {deleting ? t`Deleting…` : t`Delete`}
-          </Button>
-        </div>
-      </FloatingPanel>
+          <p className="mb-3 text-sm font-medium">{t`Delete this entry?`}</p>
+          <div className="flex justify-end gap-2">
+            <Button size="sm" disabled={deleting} onClick={() => setMenu(null)}>
+              {t`Cancel`}
+            </Button>
+            <Button size="sm" variant="destructive" disabled={deleting} onClick={() => void confirmDelete()}>
+              {deleting ? <Spinner /> : null}
+              {deleting ? t`Deleting…` : t`Delete`}
+            </Button>
+          </div>
+        </FloatingPanel>
+      ) : null}
     </div>
   );
 });
