@@ -103,13 +103,22 @@ function orderRows(rows: readonly VaultListRow[], params: VaultListParams, match
   return matched.length ? [...matched, ...shown.filter((row) => !matchedIds.has(row.id))] : shown;
 }
 
+// Plain loops: a key filters every row of a large vault, and a closure a row is most of that cost in the web view.
 function filterRows(rows: readonly VaultListRow[], params: VaultListParams): VaultListRow[] {
   const { tags, words } = parseQuery(params.q);
-  return rows.filter(
-    (row) =>
-      row.archived === params.archived &&
-      (params.type === 'all' || row.type === params.type) &&
-      tags.every((tag) => row.tagKeys.some((key) => key.startsWith(tag))) &&
-      words.every((word) => row.searchText.includes(word)),
-  );
+  const { archived, type } = params;
+  const anyType = type === 'all';
+  const out: VaultListRow[] = [];
+  next: for (const row of rows) {
+    if (row.archived !== archived || (!anyType && row.type !== type)) continue;
+    for (const word of words) if (!row.searchText.includes(word)) continue next;
+    for (const tag of tags) if (!hasTagStarting(row.tagKeys, tag)) continue next;
+    out.push(row);
+  }
+  return out;
+}
+
+function hasTagStarting(keys: readonly string[], prefix: string): boolean {
+  for (const key of keys) if (key.startsWith(prefix)) return true;
+  return false;
 }

@@ -472,7 +472,7 @@ const VirtualRows = memo(function VirtualRows({
             <li
               key={slots.get(row.id)}
               data-index={index}
-              className="absolute top-0 left-0 w-full py-0.5 [contain:strict]"
+              className="absolute top-0 left-0 w-full py-0.5"
               style={{ height: ROW_HEIGHT, transform: `translateY(${index * ROW_HEIGHT}px)` }}
             >
               <VaultListItem
