@@ -113,3 +113,22 @@ it('closes a row menu when a key gives its place in the list to another entry', 
   expect(screen.queryByRole('menu')).toBeNull();
   expect(screen.getByRole('button', { name: 'More options' }).getAttribute('aria-expanded')).toBe('false');
 });
+
+it('comes back from an entry opened right after typing to the query as typed', async () => {
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(600);
+  await openList([note('Plans'), note('Recipes'), note('Passports')]);
+  // Opened before typing pauses: the query has not reached the address yet.
+  fireEvent.change(screen.getByRole('combobox', { name: 'Search vault' }), { target: { value: 'pa' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Open Passports' }));
+  await screen.findByRole('button', { name: 'Edit entry' }, { timeout: 10_000 });
+  expect(screen.queryByRole('combobox', { name: 'Search vault' })).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'Go back' }));
+  const search = await screen.findByRole('combobox', { name: 'Search vault' });
+  expect((search as HTMLInputElement).value).toBe('pa');
+  await waitFor(() =>
+    expect(screen.getAllByRole('button', { name: /^Open / }).map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Open Passports',
+    ]),
+  );
+});

@@ -1,6 +1,6 @@
 // The home screen of an unlocked vault: search, filters, overview, the virtualised rows, and selection mode.
 import { useLingui } from '@lingui/react/macro';
-import { useNavigate, useSearch } from '@tanstack/react-router';
+import { useNavigate, useRouter, useSearch } from '@tanstack/react-router';
 import {
   memo,
   useCallback,
@@ -84,7 +84,16 @@ export function VaultListRoute() {
   const rows = built ?? NO_ROWS;
   const tags = useMemo(() => collectTags(entries), [entries]);
   const matchedIds = useCurrentTabMatches(entries);
-  const query = useTypedQuery(params.q, setParams);
+  const router = useRouter();
+  // Typing stopped on the way to another screen (the list stays until that screen is ready): the query is not
+  // worth bringing the list back for.
+  const writeQuery = useCallback(
+    async (change: { q: string }) => {
+      if (router.latestLocation.pathname === '/vault') await setParams(change);
+    },
+    [router, setParams],
+  );
+  const query = useTypedQuery(params.q, writeQuery);
   // The list follows each key in the same render as the field: filtering the rows still shown costs less than a
   // second render a key would.
   const { type, sort, archived } = params;
