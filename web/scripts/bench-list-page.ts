@@ -179,7 +179,7 @@ try {
     );
   });
   if (cdp) await startProfile(cdp);
-  const search = page.getByRole('searchbox', { name: 'Search vault' });
+  const search = page.getByRole('combobox', { name: 'Search vault' });
   await search.focus();
   const keys = ['9', '9', '9', 'Backspace', 'Backspace', 'Backspace', '1', '2', 'Backspace', 'Backspace'];
   for (const [i, key] of [...keys, ...keys].entries()) {
