@@ -20,7 +20,7 @@ import {
 } from './relay';
 import { RelayConnection, type RelayConnectionOptions } from './relay-connection';
 import { RELAY_EVENTS_PER_SECOND, TokenBucket } from './pacing';
-import { channelEnd, type ChannelEnd } from './secure-channel';
+import { channelEnd, PIECE_BYTES, sealedPieceLength, type ChannelEnd } from './secure-channel';
 
 export type { JoinMesh, PeerSource } from './peer-channel';
 
@@ -82,6 +82,20 @@ export function chunkText(text: string): string[] {
   for (let at = 0; at < text.length; at += CHUNK_UNITS) chunks.push(text.slice(at, at + CHUNK_UNITS));
   return chunks.length > 0 ? chunks : [''];
 }
+
+/**
+ * The largest piece a secure channel seals for relayed data: framed and padded, it fills one chunk. A piece of the
+ * full 32,768 bytes pads to a chunk and a half and so costs two events for what one and a third would carry.
+ */
+export const RELAYED_PIECE_BYTES = (() => {
+  let [fits, overflows] = [4, PIECE_BYTES + 1];
+  while (overflows - fits > 1) {
+    const mid = (fits + overflows) >> 1;
+    if (paddedSize(sealedPieceLength(mid, true)) <= CHUNK_UNITS) fits = mid;
+    else overflows = mid;
+  }
+  return fits;
+})();
 
 export interface DataMessage {
   kind: 'data';
@@ -285,7 +299,7 @@ class RelayedPeer {
     this.key = key;
     this.notBefore = notBefore;
     this.reassembly = new Reassembly(now);
-    this.end = channelEnd((text) => this.send(text));
+    this.end = channelEnd((text) => this.send(text), RELAYED_PIECE_BYTES);
   }
 
   private send(text: string): void {
