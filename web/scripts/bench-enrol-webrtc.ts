@@ -4,7 +4,8 @@
 // unlocked. The joiner's key derivations (checking its password against the inviter's slot, sealing its own slot,
 // and unlocking its new file) are timed through its bridge and left out, as is the time the inviter's approval
 // dialog waits for the click. Chromium only: the program's web view has no WebRTC.
-//   npx vite-node scripts/bench-enrol-webrtc.ts [ENTRIES...] [--runs N]   (needs the built pages and corvane-cmd)
+//   npx vite-node scripts/bench-enrol-webrtc.ts [ENTRIES...] [--runs N]   (needs the built pages and corvane-cmd;
+//   CORVANE_BENCH_VERBOSE=1 prints the pages' console)
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { startRelay } from '../../tools/relay/relay.mjs';
 import { CommandRunner, chromiumLaunchOptions, connectHost, servePages } from '../e2e/host';
@@ -111,9 +112,7 @@ async function device(runner: CommandRunner): Promise<{ context: BrowserContext;
     );
   });
   const page = await context.newPage();
-  page.on('console', (m) => {
-    if (m.type() !== 'debug') console.error(`page: ${m.text()}`);
-  });
+  if (process.env.CORVANE_BENCH_VERBOSE) page.on('console', (m) => console.error(`page: ${m.text()}`));
   return { context, page };
 }
 
@@ -170,9 +169,15 @@ async function enrolOnce(count: number): Promise<string> {
     const relayedBefore = relay.stats.accepted;
     await b.page.getByRole('button', { name: 'Join vault' }).click();
     await a.page.getByRole('button', { name: 'They match, approve' }).click({ timeout: 120_000 });
-    await b.page.waitForFunction(() => (window as unknown as { __bench: Timeline }).__bench.unlocked > 0, null, {
-      timeout: 600_000,
-    });
+    await b.page
+      .waitForFunction(() => (window as unknown as { __bench: Timeline }).__bench.unlocked > 0, null, {
+        timeout: 300_000,
+      })
+      .catch(async (e: unknown) => {
+        console.error(`joiner: ${await b.page.locator('body').innerText()}`);
+        console.error(`inviter: ${await section.getByLabel('Sync status').textContent()}`);
+        throw e;
+      });
     const joiner = await timeline(b.page);
     const inviter = await timeline(a.page);
     const relayed = relay.stats.accepted - relayedBefore;

@@ -7,6 +7,8 @@ import { SYNC_ROOM } from './constants';
 import {
   BROWSER_IGNORE_MS,
   CHUNK_UNITS,
+  DATA_CHANNEL_HIGH_WATER,
+  DATA_CHANNEL_LOW_WATER,
   HOUR_MS,
   MAX_PARTIALS_PER_SENDER,
   PARTIAL_IDLE_MS,
@@ -624,6 +626,11 @@ describe('relay mesh over a memory relay', () => {
 class FakeChannel {
   readyState: RTCDataChannelState = 'connecting';
   sent: string[] = [];
+  /** Grows with every send until drained, as a browser's send buffer does. */
+  bufferedAmount = 0;
+  mostBuffered = 0;
+  bufferedAmountLowThreshold = 0;
+  onbufferedamountlow: (() => void) | null = null;
   onopen: (() => void) | null = null;
   onmessage: ((e: { data: unknown }) => void) | null = null;
   onclose: (() => void) | null = null;
@@ -633,6 +640,15 @@ class FakeChannel {
   }
   send(text: string) {
     this.sent.push(text);
+    this.bufferedAmount += text.length;
+    this.mostBuffered = Math.max(this.mostBuffered, this.bufferedAmount);
+  }
+  /** The network takes what was buffered, down to `level`; crossing the threshold tells the page. */
+  drain(level = 0) {
+    const was = this.bufferedAmount;
+    this.bufferedAmount = Math.min(was, level);
+    if (was > this.bufferedAmountLowThreshold && this.bufferedAmount <= this.bufferedAmountLowThreshold)
+      this.onbufferedamountlow?.();
   }
   close() {
     this.readyState = 'closed';
@@ -780,6 +796,33 @@ describe('WebRTC signalling with a recorded peer connection', () => {
     pc.connectionState = 'failed';
     pc.onconnectionstatechange!();
     expect(b.lines.at(-1)).toBe(`channel closed with ${KEY_A.slice(0, 8)}`);
+    b.mesh.stop();
+  });
+
+  it('holds texts in the page while the data channel holds more than its high-water mark, then sends them in order', async () => {
+    const b = await withRtc(KEY_B);
+    await b.from(KEY_C, { kind: 'hello', rtc: true });
+    await until('the offer', () => b.lines.includes('offer sent'));
+    const dc = FakePc.made[0]!.channels[0]!;
+    dc.open();
+    const peer = b.peers[0]!;
+    const piece = 100_000;
+    const texts = Array.from({ length: 40 }, (_, i) => String(i).padEnd(piece, '.'));
+    for (const text of texts) peer.channel.send(text);
+    expect(dc.sent.length).toBeLessThan(texts.length);
+    expect(peer.pending!()).toBe(texts.length - dc.sent.length);
+    // A drain to above the low-water mark sends nothing more; one below it sends until the mark is passed again.
+    const before = dc.sent.length;
+    dc.drain(DATA_CHANNEL_LOW_WATER + 1);
+    expect(dc.sent).toHaveLength(before);
+    for (let k = 0; k < 100 && dc.sent.length < texts.length; k++) dc.drain(k % 2 ? 0 : DATA_CHANNEL_LOW_WATER);
+    expect(dc.sent).toEqual(texts);
+    expect(peer.pending!()).toBe(0);
+    expect(dc.mostBuffered).toBeLessThanOrEqual(DATA_CHANNEL_HIGH_WATER + piece);
+    // Once the queue is empty, a text goes straight out again.
+    dc.drain();
+    peer.channel.send('direct');
+    expect(dc.sent.at(-1)).toBe('direct');
     b.mesh.stop();
   });
 

@@ -43,6 +43,12 @@ export const RECENT_EVENT_IDS = 1_024;
 const KEYS_REMEMBERED = 1_024;
 /** Delivered message numbers remembered above the highest number below which all were delivered. */
 const DELIVERED_KEPT = 1_024;
+/**
+ * Bytes a data channel may hold unsent before texts wait in the page instead, and the level at which they go on.
+ * Browsers close a channel whose send buffer overflows (Chromium at 16 MiB): a vault's pieces, sent at once, would.
+ */
+export const DATA_CHANNEL_HIGH_WATER = 1 << 20;
+export const DATA_CHANNEL_LOW_WATER = 1 << 18;
 /** The ICE list is a nicety; a silent endpoint must not hold up joining. */
 export const ICE_FETCH_TIMEOUT_MS = 10_000;
 
@@ -348,6 +354,8 @@ class RtcPeer {
   private handed = false;
   private gathered = 0;
   private readonly end: ChannelEnd;
+  // Texts held back while the data channel's own buffer is above its high-water mark, in order.
+  private readonly waiting: string[] = [];
 
   constructor(mesh: RelayMesh, key: string, initiator: boolean, Rtc: RtcConstructor, iceServers: IceServer[]) {
     this.mesh = mesh;
@@ -355,7 +363,9 @@ class RtcPeer {
     this.initiator = initiator;
     this.pc = new Rtc({ iceServers: iceServers as RTCIceServer[] });
     this.end = channelEnd((text) => {
-      if (this.dc?.readyState === 'open') this.dc.send(text);
+      if (this.dc?.readyState !== 'open') return;
+      if (this.waiting.length > 0 || this.dc.bufferedAmount > DATA_CHANNEL_HIGH_WATER) this.waiting.push(text);
+      else this.dc.send(text);
     });
     const prefix = `${short(key)}: `;
     this.pc.onicecandidate = (e) => {
@@ -426,10 +436,18 @@ class RtcPeer {
 
   private wire(dc: RTCDataChannel): void {
     this.dc = dc;
+    dc.bufferedAmountLowThreshold = DATA_CHANNEL_LOW_WATER;
+    dc.onbufferedamountlow = () => this.flush();
     dc.onopen = () => this.hand();
     dc.onmessage = (e: MessageEvent) => this.end.push(typeof e.data === 'string' ? e.data : '');
     dc.onclose = () => this.finish();
     if (dc.readyState === 'open') this.hand();
+  }
+
+  private flush(): void {
+    const dc = this.dc;
+    if (dc?.readyState !== 'open') return;
+    while (this.waiting.length > 0 && dc.bufferedAmount <= DATA_CHANNEL_HIGH_WATER) dc.send(this.waiting.shift()!);
   }
 
   private hand(): void {
@@ -440,6 +458,7 @@ class RtcPeer {
       initiator: this.initiator,
       channel: this.end,
       close: () => this.close(),
+      pending: () => this.waiting.length,
     });
   }
 
@@ -454,6 +473,7 @@ class RtcPeer {
 
   close(): void {
     this.finish();
+    this.waiting.length = 0;
     try {
       this.dc?.close();
       this.pc.close();
