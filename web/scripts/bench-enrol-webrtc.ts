@@ -204,6 +204,26 @@ async function enrolOnce(count: number): Promise<string> {
       e.n += 1;
       byCmd.set(c.cmd, e);
     }
+    // The joiner's way through, by the calls that start and end each stretch.
+    const from = joiner.joinClicked;
+    const frames = inJoin.filter((c) => c.cmd === 'sync_handshake_decrypt' && c.size > 10_000);
+    const firstOf = (cmd: string) => inJoin.find((c) => c.cmd === cmd);
+    const marks: [string, number | undefined][] = [
+      ['approval shown', inviter.approvalShown],
+      ['first vault frame', frames[0]?.start],
+      ['last vault frame', frames.at(-1)?.end],
+      ['vault file written', firstOf('storage_write_vault')?.start],
+      ['list shown', joiner.unlocked],
+    ];
+    const stretches = marks
+      .map(([name, at]) => `${name} +${at === undefined ? '?' : (at - from).toFixed(0)}`)
+      .join(', ');
+    if (process.env.CORVANE_BENCH_VERBOSE)
+      for (const c of inJoin)
+        if (c.end - c.start > 50 || c.size > 100_000)
+          console.error(
+            `  +${(c.start - joiner.joinClicked).toFixed(0)} ms ${c.cmd} ${(c.end - c.start).toFixed(0)} ms, ${c.size} chars`,
+          );
     return (
       `enrolment of a ${count}-entry vault over ${transport} (Chromium), "Join vault" to the joiner's unlocked list: ` +
       `${total.toFixed(0)} ms; ${(total - derivationMs - approvalWait).toFixed(0)} ms without the ` +
@@ -211,6 +231,7 @@ async function enrolOnce(count: number): Promise<string> {
       `and the approval's ${approvalWait.toFixed(0)} ms on screen (budget 5000 ms); of that, ${bulkMs.toFixed(0)} ms ` +
       `in ${bulk.length} bulk calls through the test host (${bulk.map((c) => c.cmd).join(', ')}), ` +
       `${(total - derivationMs - approvalWait - bulkMs).toFixed(0)} ms beyond them; ${relayed} relay events\n` +
+      `    ${frames.length} vault frames; from the click: ${stretches} ms\n` +
       [...byCmd]
         .sort((x, y) => y[1].ms - x[1].ms)
         .slice(0, 6)

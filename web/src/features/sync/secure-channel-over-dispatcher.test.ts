@@ -231,6 +231,21 @@ suite('secure channel between two dispatchers', { timeout: 60_000 }, () => {
   });
 });
 
+describe('sending pieces', () => {
+  it('sends each piece once it is sealed, before the next is sealed', async () => {
+    const events: string[] = [];
+    const wasm = {
+      handshake_encrypt: async (_id: number, text: string) => {
+        events.push(`seal ${text.length}`);
+        return `sealed-${text.length}`;
+      },
+    } as unknown as SyncWasm;
+    const channel = { send: (text: string) => events.push(`send ${JSON.parse(text).i}`), recv: async () => '' };
+    await secureSend(channel, wasm, 1, 'a'.repeat(70_000));
+    expect(events).toEqual(['seal 32768', 'send 0', 'seal 32768', 'send 1', 'seal 4464', 'send 2']);
+  });
+});
+
 describe('pieces', () => {
   it('cuts 60,000 bytes of three-byte characters after 10,922 characters, never inside one', () => {
     const parts = pieces('€'.repeat(20_000));

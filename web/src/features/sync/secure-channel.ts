@@ -233,10 +233,12 @@ export async function secureSend(channel: TextChannel, wasm: SyncWasm, sessionId
     channel.send(await wasm.handshake_encrypt(sessionId, text));
     return;
   }
-  // Sealed in order first, sent after: a failure part-way sends nothing.
-  const sealed: string[] = [];
-  for (const part of parts) sealed.push(await wasm.handshake_encrypt(sessionId, part));
-  sealed.forEach((c, i) => channel.send(JSON.stringify({ i, n: parts.length, c })));
+  // Each piece leaves once sealed, so the receiver opens one while the next is sealed. A failure part-way leaves the
+  // receiver short of frames: it fails on its next text, or at its time limit.
+  for (const [i, part] of parts.entries()) {
+    const c = await wasm.handshake_encrypt(sessionId, part);
+    channel.send(JSON.stringify({ i, n: parts.length, c }));
+  }
 }
 
 /** The next whole text, or undefined when `receive` yields nothing (the channel was closed or timed out). */
