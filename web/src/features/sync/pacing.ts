@@ -6,8 +6,7 @@ export const RELAY_EVENTS_PER_SECOND = 50;
 
 /**
  * A token bucket under `limit` events per second. The relay counts in whole-second windows that do not line up with
- * ours, so any one second may hold at most `limit`: the burst and the rate together stay a tenth below it. The burst
- * is one event: a long message leaves at the steady rate, and that is where the allowance does the most good.
+ * ours, so any one second may hold at most `limit`: the burst and the rate together stay a tenth below it.
  */
 export class TokenBucket {
   readonly rate: number;
@@ -18,7 +17,7 @@ export class TokenBucket {
 
   constructor(limit: number, now: () => number = Date.now) {
     if (!(limit > 0)) throw new Error('a rate limit must be above zero');
-    this.capacity = 1;
+    this.capacity = Math.max(1, Math.floor(limit * 0.1));
     this.rate = Math.max(limit * 0.9 - this.capacity, limit / 2) / 1000;
     this.tokens = this.capacity;
     this.now = now;

@@ -61,7 +61,7 @@ afterEach(async () => {
 
 describe('a token bucket', () => {
   it.each([
-    { limit: 50, steady: 43 },
+    { limit: 50, steady: 39 },
     { limit: 10, steady: 7.5 },
     { limit: 1, steady: 0.45 },
   ])(
