@@ -4,71 +4,27 @@
 // Relayed transport only (Node has no WebRTC): the vault crosses in paced chunks, so its size sets the time.
 //   npx vite-node scripts/bench-enrol.ts [ENTRIES...]     (default: 100 and 10000)
 import WebSocket from 'ws';
-import { startRelay } from '../../tools/relay/relay.mjs';
+import { startRelay, type Relay } from '../../tools/relay/relay.mjs';
 import { decodeBase64, encodeBase64 } from '../src/core/encoding/base64';
 import { CorvaneCmd, cmdCrypto, corvaneCmdAvailable, corvaneCmdPath } from '../src/core/testing/corvane-cmd';
 import { decodeVaultBlob, getPasswordSlot, magicVersion, type EntriesPayload } from '../src/core/vault';
 import { loadCatalog } from '../src/i18n/catalogs';
-import { createSyncWasm } from '../src/features/sync/bridge';
-import { createEnrollControl } from '../src/features/sync/enroll-control';
-import { createSyncFeed, type SyncEvent, type SyncFeed } from '../src/features/sync/feed';
 import { groupKeyOf } from '../src/features/sync/group-store';
-import { joinMesh } from '../src/features/sync/mesh';
-import { randomToken, type Roster } from '../src/features/sync/roster';
+import { CHUNK_UNITS, joinMesh } from '../src/features/sync/mesh';
+import { RELAY_EVENTS_PER_SECOND } from '../src/features/sync/pacing';
+import { encodeBundle, randomToken, type Roster } from '../src/features/sync/roster';
+import { cmdEnrolDevice, deviceRecord, nextEvent } from '../src/features/sync/testing/devices-over-cmd';
 
 const PASSWORD = 'correct horse battery staple';
 
-const jsonArgs = (args?: object) =>
-  args && Object.fromEntries(Object.entries(args).map(([k, v]) => [k, v instanceof Uint8Array ? Array.from(v) : v]));
-
-function memoryMeta() {
-  const values = new Map<string, unknown>();
-  return {
-    values,
-    getMeta: async (key: string) => structuredClone(values.get(key)),
-    setMeta: async (key: string, value: unknown) => void values.set(key, structuredClone(value)),
-    removeMeta: async (key: string) => void values.delete(key),
-  };
-}
-
-function next<K extends SyncEvent['kind']>(feed: SyncFeed, kind: K): Promise<Extract<SyncEvent, { kind: K }>> {
-  return new Promise((resolve) => {
-    const stop = feed.onEvent((event) => {
-      if (event.kind !== kind) return;
-      stop();
-      resolve(event as Extract<SyncEvent, { kind: K }>);
-    });
-  });
-}
-
-async function enrolOnce(cmds: CorvaneCmd[], relayUrl: string, count: number): Promise<string> {
+async function enrolOnce(cmds: CorvaneCmd[], relay: Relay, count: number): Promise<string> {
+  const relayUrl = relay.url;
   const [inv, joi] = cmds as [CorvaneCmd, CorvaneCmd];
   await joi.call('crypto_lock').catch(() => {});
-  const device = async (cmd: CorvaneCmd) => {
-    const wasm = createSyncWasm((c, args) => cmd.call(c, jsonArgs(args)));
-    const feed = createSyncFeed();
-    const meta = memoryMeta();
-    const keys = await wasm.handshake_generate_keypair();
-    const control = createEnrollControl({
-      wasm,
-      feed,
-      deviceKeypair: async () => keys,
-      joinMesh,
-      storage: meta,
-      now: Date.now,
-    });
-    return { wasm, feed, meta, keys, control };
-  };
+  const device = (cmd: CorvaneCmd) => cmdEnrolDevice(cmd, joinMesh, Date.now);
   const inviter = await device(inv);
   const joiner = await device(joi);
-  const record = (publicKey: string, label: string) => ({
-    id: `node-${label}`,
-    publicKey,
-    label,
-    addedAt: Date.now(),
-    hlc: { wall: Date.now(), counter: 0, node: `node-${label}` },
-  });
-  const roster: Roster = { devices: [record(inviter.keys.publicKey, 'Inviter')], revoked: [] };
+  const roster: Roster = { devices: [deviceRecord(inviter, 'Inviter', Date.now())], revoked: [] };
   const groupKeyB64 = randomToken();
   inviter.meta.values.set('active-vault', 'v1');
   inviter.meta.values.set(groupKeyOf('v1'), { groupKey: groupKeyB64, roster });
@@ -104,15 +60,16 @@ async function enrolOnce(cmds: CorvaneCmd[], relayUrl: string, count: number): P
   });
   await invite;
   // The user confirms at once: the time to compare the codes is not the program's.
-  const approval = next(inviter.feed, 'enroll-approval').then(() => inviter.control.approveEnrollment(true));
-  const joined = next(joiner.feed, 'joined');
+  const approval = nextEvent(inviter, 'enroll-approval').then(() => inviter.control.approveEnrollment(true));
+  const joined = nextEvent(joiner, 'joined');
+  const eventsBefore = relay.stats.accepted;
   const started = performance.now();
   await joiner.control.startEnrollJoin({
     relayUrl,
     groupKeyB64,
     psk,
     inviterPub: inviter.keys.publicKey,
-    ownEntry: record(joiner.keys.publicKey, 'Joiner'),
+    ownEntry: deviceRecord(joiner, 'Joiner', Date.now()),
     password: PASSWORD,
     exp: undefined,
   });
@@ -132,13 +89,26 @@ async function enrolOnce(cmds: CorvaneCmd[], relayUrl: string, count: number): P
   });
   const opened = (await cmdCrypto(joi).openEntries(blob.entriesIv, blob.entriesCiphertext)) as { entries: unknown[] };
   const total = performance.now() - started;
+  const events = relay.stats.accepted - eventsBefore;
+  // The fewest events the rules allow for the vault: Base64 of the bundle sealed (its bytes and a tag per piece at
+  // least), 32,768 characters to a chunk, a chunk to an event.
+  const bundleBytes = new TextEncoder().encode(
+    encodeBundle({
+      vek: 'x'.repeat(44),
+      roster,
+      entries,
+      primaryPasswordCheck: { saltB64, slotIdB64, verifierB64: wrapped.verifier },
+    }),
+  ).length;
+  const least = Math.ceil((Math.ceil((bundleBytes + 16) / 3) * 4) / CHUNK_UNITS);
   inviter.control.stopEnrollment();
   joiner.control.stopEnrollment();
   if (opened.entries.length !== count) throw new Error(`the joiner opened ${opened.entries.length} entries`);
   return (
     `enrolment of a ${count}-entry vault, "Join" to the unlocked joiner: ${total.toFixed(0)} ms, ` +
     `${(total - 2 * derivation).toFixed(0)} ms without the two key derivations (~${derivation.toFixed(0)} ms each; ` +
-    `budget 5000 ms)`
+    `budget 5000 ms); ${events} relay events (the bundle of ${(bundleBytes / 1e6).toFixed(1)} MB takes no fewer ` +
+    `than ${least}, ${(least / RELAY_EVENTS_PER_SECOND).toFixed(1)} s at the relay's ${RELAY_EVENTS_PER_SECOND} a second)`
   );
 }
 
@@ -156,7 +126,7 @@ async function main(): Promise<void> {
   const relay = await startRelay();
   const cmds = await Promise.all([CorvaneCmd.start(), CorvaneCmd.start()]);
   try {
-    for (const count of sizes.length ? sizes : [100, 10_000]) console.log(await enrolOnce(cmds, relay.url, count));
+    for (const count of sizes.length ? sizes : [100, 10_000]) console.log(await enrolOnce(cmds, relay, count));
   } finally {
     await Promise.all(cmds.map((cmd) => cmd.close()));
     await relay.close();

@@ -4,7 +4,13 @@ import { t } from '@lingui/core/macro';
 import type { EntriesPayload } from '../../core/vault';
 import type { PlatformStorage } from '../../platform/types';
 import type { SyncWasm } from './bridge';
-import { startEnrollment, type Enrollment, type PasswordCheck, type RecoverySlotB64 } from './enrollment';
+import {
+  startEnrollment,
+  type CommonOptions,
+  type Enrollment,
+  type PasswordCheck,
+  type RecoverySlotB64,
+} from './enrollment';
 import { errorText, type SyncFeed } from './feed';
 import { activeVaultId, readSyncGroup, writeSyncGroup } from './group-store';
 import type { JoinMesh } from './peer-channel';
@@ -89,6 +95,23 @@ export function createEnrollControl(deps: EnrollControlDeps): EnrollControl {
     held?.forget.forEach((f) => f());
   }
 
+  // What both roles start with: the bridge, the mesh, the feed and this device's keys.
+  const commonOptions = (
+    options: Pick<EnrollInviteOptions, 'relayUrl' | 'iceUrl' | 'groupKeyB64' | 'psk'>,
+    keys: { privateKey: string; publicKey: string },
+  ): CommonOptions => ({
+    wasm,
+    joinMesh: deps.joinMesh,
+    report,
+    relayUrl: options.relayUrl,
+    iceUrl: options.iceUrl ?? '',
+    groupKeyB64: options.groupKeyB64,
+    psk: options.psk,
+    devicePrivateKey: keys.privateKey,
+    devicePublicKey: keys.publicKey,
+    now: deps.now,
+  });
+
   async function addToRoster(vaultId: string, recordJson: string, admission: Admission | undefined): Promise<void> {
     let record = checkRoster({ devices: [JSON.parse(recordJson)], revoked: [] }).devices[0]!;
     if (admission) {
@@ -111,16 +134,7 @@ export function createEnrollControl(deps: EnrollControlDeps): EnrollControl {
       const entry = { vaultId, role: 'inviter' as const, forget, enrollment: undefined as unknown as Enrollment };
       const mine = () => running === entry;
       entry.enrollment = startEnrollment('inviter', {
-        wasm,
-        joinMesh: deps.joinMesh,
-        report,
-        relayUrl: options.relayUrl,
-        iceUrl: options.iceUrl ?? '',
-        groupKeyB64: options.groupKeyB64,
-        psk: options.psk,
-        devicePrivateKey: keys.privateKey,
-        devicePublicKey: keys.publicKey,
-        now: deps.now,
+        ...commonOptions(options, keys),
         vek,
         roster: options.roster ?? emptyRoster(),
         entries: options.entries,
@@ -165,16 +179,7 @@ export function createEnrollControl(deps: EnrollControlDeps): EnrollControl {
       const done = () => forget.forEach((f) => f());
       const entry = { vaultId: null, role: 'joiner' as const, forget, enrollment: undefined as unknown as Enrollment };
       entry.enrollment = startEnrollment('joiner', {
-        wasm,
-        joinMesh: deps.joinMesh,
-        report,
-        relayUrl: options.relayUrl,
-        iceUrl: options.iceUrl ?? '',
-        groupKeyB64: options.groupKeyB64,
-        psk: options.psk,
-        devicePrivateKey: keys.privateKey,
-        devicePublicKey: keys.publicKey,
-        now: deps.now,
+        ...commonOptions(options, keys),
         inviterPub: options.inviterPub,
         ownEntry: options.ownEntry,
         password: options.password,

@@ -6,22 +6,16 @@ import { decodeBase64, encodeBase64 } from '../../core/encoding/base64';
 import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../../core/testing/corvane-cmd';
 import { decodeVaultBlob, getPasswordSlot, getRecoverySlots, magicVersion } from '../../core/vault';
 import { loadCatalog } from '../../i18n/catalogs';
-import { createSyncWasm, type SyncWasm } from './bridge';
-import { createEnrollControl, type EnrollControl } from './enroll-control';
 import { enrollTexts } from './enrollment';
-import { createSyncFeed, type SyncEvent, type SyncFeed } from './feed';
 import { groupKeyOf } from './group-store';
 import type { JoinMesh, JoinMeshOptions, PeerChannel } from './peer-channel';
 import { randomToken, type Roster, type RosterDevice } from './roster';
 import { channelPair } from './secure-channel';
+import { cmdEnrolDevice, deviceRecord, nextEvent, type CmdEnrolDevice } from './testing/devices-over-cmd';
 
 const available = corvaneCmdAvailable();
 const suite = available ? describe : describe.skip;
 if (!available) console.warn(`skipping the enrolment test: no corvane-cmd at ${corvaneCmdPath}`);
-
-/** Byte arrays cross the JSON line protocol as lists of numbers. */
-const jsonArgs = (args?: object) =>
-  args && Object.fromEntries(Object.entries(args).map(([k, v]) => [k, v instanceof Uint8Array ? Array.from(v) : v]));
 
 /** One room for everybody who joins it: each newcomer gets a channel pair with every member already there. */
 function memoryRoom() {
@@ -68,37 +62,9 @@ function memoryRoom() {
   return { joinMesh, members };
 }
 
-function memoryMeta() {
-  const values = new Map<string, unknown>();
-  return {
-    values,
-    getMeta: async (key: string) => structuredClone(values.get(key)),
-    setMeta: async (key: string, value: unknown) => void values.set(key, structuredClone(value)),
-    removeMeta: async (key: string) => void values.delete(key),
-  };
-}
+type Device = CmdEnrolDevice;
 
-interface Device {
-  cmd: CorvaneCmd;
-  wasm: SyncWasm;
-  feed: SyncFeed;
-  meta: ReturnType<typeof memoryMeta>;
-  keys: { privateKey: string; publicKey: string };
-  control: EnrollControl;
-  events: SyncEvent[];
-  lines: string[];
-}
-
-/** Resolves with the first event of that kind the device emits from now on. */
-function next<K extends SyncEvent['kind']>(device: Device, kind: K): Promise<Extract<SyncEvent, { kind: K }>> {
-  return new Promise((resolve) => {
-    const stop = device.feed.onEvent((event) => {
-      if (event.kind !== kind) return;
-      stop();
-      resolve(event as Extract<SyncEvent, { kind: K }>);
-    });
-  });
-}
+const next = nextEvent;
 
 function line(device: Device, pattern: RegExp): Promise<string> {
   return new Promise((resolve) => {
@@ -118,34 +84,9 @@ suite('enrolment between two dispatchers', { timeout: 60_000 }, () => {
   let passwordCheck: { saltB64: string; slotIdB64: string; verifierB64: string };
   let vek: string;
 
-  async function device(i: number): Promise<Device> {
-    const cmd = cmds[i]!;
-    const wasm = createSyncWasm((c, args) => cmd.call(c, jsonArgs(args)));
-    const feed = createSyncFeed();
-    const meta = memoryMeta();
-    const keys = await wasm.handshake_generate_keypair();
-    const events: SyncEvent[] = [];
-    const lines: string[] = [];
-    feed.onEvent((e) => events.push(e));
-    feed.onStatus((l) => lines.push(l));
-    const control = createEnrollControl({
-      wasm,
-      feed,
-      deviceKeypair: async () => keys,
-      joinMesh: room.joinMesh,
-      storage: meta,
-      now: () => clock,
-    });
-    return { cmd, wasm, feed, meta, keys, control, events, lines };
-  }
+  const device = (i: number): Promise<Device> => cmdEnrolDevice(cmds[i]!, room.joinMesh, () => clock);
 
-  const record = (d: Device, label: string): RosterDevice => ({
-    id: `node-${label}`,
-    publicKey: d.keys.publicKey,
-    label,
-    addedAt: clock,
-    hlc: { wall: clock, counter: 0, node: `node-${label}` },
-  });
+  const record = (d: Device, label: string): RosterDevice => deviceRecord(d, label, clock);
 
   let inviter: Device;
   let joiner: Device;

@@ -47,7 +47,7 @@ export const ENROLL_RECEIVED = 'corvane/enroll/received';
 export type PasswordCheck = NonNullable<EnrollBundle['primaryPasswordCheck']>;
 export type RecoverySlotB64 = NonNullable<EnrollBundle['recoverySlots']>[number];
 
-interface CommonOptions {
+export interface CommonOptions {
   wasm: SyncWasm;
   joinMesh: JoinMesh;
   report: StatusReport;
@@ -207,13 +207,13 @@ export function startEnrollment(role: 'inviter' | 'joiner', options: InviterOpti
     if (stopped) return close();
     const receive = receiver(peer, closed);
     const send = (text: string) => secureSend(peer.channel, wasm, session.sessionId, text);
-    if (joiner) await join(joiner, peer, session, receive, send, close);
-    else await serve(inviter!, peer, session, receive, send, close);
+    if (joiner) await join(joiner, who, session, receive, send, close);
+    else await serve(inviter!, who, session, receive, send, close);
   }
 
   async function join(
     o: JoinerOptions,
-    peer: PeerChannel,
+    who: string,
     session: HandshakeResult,
     receive: ReturnType<typeof receiver>,
     send: (text: string) => Promise<void>,
@@ -221,7 +221,6 @@ export function startEnrollment(role: 'inviter' | 'joiner', options: InviterOpti
   ): Promise<void> {
     if (!o.inviterPub) throw new Error('enroll: joining without an inviter key to pin');
     if (session.remoteStatic !== o.inviterPub) {
-      const who = short(peer.remotePubkey);
       report(t`⚠ ${who} is not the inviter, ignoring (possible MITM)`);
       close();
       return;
@@ -285,13 +284,12 @@ export function startEnrollment(role: 'inviter' | 'joiner', options: InviterOpti
 
   async function serve(
     o: InviterOptions,
-    peer: PeerChannel,
+    who: string,
     session: HandshakeResult,
     receive: ReturnType<typeof receiver>,
     send: (text: string) => Promise<void>,
     close: () => void,
   ): Promise<void> {
-    const who = short(peer.remotePubkey);
     if (used) return refuseUsed(who, close);
     used = true;
     arm(INVITE_MS, inviteTimeout(t`nobody confirmed the code in time: generate a new one to add a device`));

@@ -7,10 +7,13 @@ import { SYNC_ROOM } from './constants';
 import {
   BROWSER_IGNORE_MS,
   CHUNK_UNITS,
+  DATA_CHANNEL_HIGH_WATER,
+  DATA_CHANNEL_LOW_WATER,
   HOUR_MS,
   MAX_PARTIALS_PER_SENDER,
   PARTIAL_IDLE_MS,
   RECENT_EVENT_IDS,
+  RELAYED_PIECE_BYTES,
   Reassembly,
   RelayMesh,
   chunkText,
@@ -28,6 +31,7 @@ import {
 import type { PeerChannel } from './peer-channel';
 import { buildEvent, deriveRoomId, openContent, sealContent, type RelayEvent, type RelaySocket } from './relay';
 import type { SyncWasm } from './bridge';
+import { PIECE_BYTES, pieces, SEAL_TAG_BYTES, secureReceive, secureSend, type TextChannel } from './secure-channel';
 
 // Captured before any test fakes the timers: WebCrypto works in real time, so waits for it use the real clock.
 const realSetTimeout = globalThis.setTimeout;
@@ -103,6 +107,8 @@ class MemoryRelay {
   sockets = new Set<MemorySocket>();
   log: RelayEvent[] = [];
   duplicate = false;
+  /** Events held back instead of routed, until the test routes them in an order of its own. */
+  held: RelayEvent[] | undefined;
   refuseConnections = false;
   connect = (): MemorySocket => {
     const socket = new MemorySocket(this);
@@ -119,6 +125,7 @@ class MemoryRelay {
     return socket;
   };
   route(event: RelayEvent) {
+    if (this.held) return void this.held.push(event);
     this.log.push(event);
     const room = event.tags[0]![1]!;
     for (const s of this.sockets)
@@ -263,6 +270,125 @@ describe('reassembly', () => {
     expect(r.take(3_000, 0, 1, 'again')).toBeUndefined();
   });
 });
+
+// Sealing as a Noise session grows a piece (its bytes and a 16-byte tag, in Base64), without the session.
+const sizedSealing = {
+  handshake_encrypt: async (_id: number, text: string) =>
+    Buffer.concat([Buffer.from(text), Buffer.alloc(SEAL_TAG_BYTES)]).toString('base64'),
+  handshake_decrypt: async (_id: number, sealed: string) => {
+    const bytes = Buffer.from(sealed, 'base64');
+    return bytes.subarray(0, bytes.length - SEAL_TAG_BYTES).toString();
+  },
+} as unknown as SyncWasm;
+
+/** A message the size of a 10,000-entry vault's entries, each of 1 KiB sealed on its own. */
+function vaultSizedMessage(count: number): string {
+  const b64 = (n: number, seed: number) => Buffer.alloc(n, seed % 251).toString('base64');
+  const entries = Array.from({ length: count }, (_, i) => ({
+    id: `entry-${i}`,
+    wrappedDek: b64(48, i),
+    ciphertext: b64(1_040, i + 2),
+    iv: b64(12, i + 3),
+    hlc: { wall: 1_700_000_000_000 + i, counter: 0, node: 'device-a' },
+  }));
+  return JSON.stringify({ vek: b64(32, 1), entries: { entries, tombstones: [] } });
+}
+
+/** A sender of earlier versions: every piece the full 32,768 bytes, whatever the transport. */
+const oldSender = (channel: TextChannel): TextChannel => ({ send: (t) => channel.send(t), recv: () => channel.recv() });
+
+describe('sealed texts as relayed data, paced on a fake clock', () => {
+  const mixed = Array.from({ length: 70_000 }, (_, i) => String.fromCharCode(0x20 + (i % 5000))).join('');
+  const vaultSized = vaultSizedMessage(10_000);
+
+  it.each([
+    { text: 'a 70,000-character text', message: mixed, sender: 'today', fault: 'none' },
+    { text: 'a 10,000-entry vault', message: vaultSized, sender: 'today', fault: 'none' },
+    { text: 'a 10,000-entry vault', message: vaultSized, sender: 'today', fault: 'duplicate' },
+    { text: 'a 70,000-character text', message: mixed, sender: 'old', fault: 'reorder' },
+    { text: 'a 10,000-entry vault', message: vaultSized, sender: 'old', fault: 'none' },
+    { text: 'a 10,000-entry vault', message: vaultSized, sender: 'old', fault: 'duplicate+reorder' },
+  ] as const)(
+    'carries $text whole from a $sender sender, relay faults: $fault',
+    { timeout: 120_000 },
+    async ({ message, sender, fault }) => {
+      const relay = new MemoryRelay();
+      const { a, b } = await twoMeshes(relay);
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      relay.duplicate = fault.includes('duplicate');
+      if (fault.includes('reorder')) relay.held = [];
+      let received: string | undefined;
+      let failed: unknown;
+      void secureReceive(() => b.peers[0]!.channel.recv(), sizedSealing, 0).then(
+        (t) => (received = t),
+        (e: unknown) => (failed = e),
+      );
+      const channel = a.peers[0]!.channel;
+      await secureSend(sender === 'old' ? oldSender(channel) : channel, sizedSealing, 0, message);
+      const sentAll = () => a.peers[0]!.pending!() === 0 && a.mesh.publisherIdle;
+      const end = performance.now() + 100_000;
+      while (received === undefined && failed === undefined && performance.now() < end) {
+        await vi.advanceTimersByTimeAsync(100);
+        await realSleep(1);
+        if (relay.held && sentAll()) {
+          // Every message's chunks in reverse order, the messages themselves in the order sent.
+          const held = relay.held;
+          relay.held = undefined;
+          const opened = await Promise.all(
+            held.map(async (e) => JSON.parse(await openContent(GROUP, e.content)) as { msgId: number; idx: number }),
+          );
+          const order = held
+            .map((_, k) => k)
+            .sort((x, y) => opened[x]!.msgId - opened[y]!.msgId || opened[y]!.idx - opened[x]!.idx);
+          expect(order).not.toEqual(held.map((_, k) => k));
+          for (const k of order) relay.route(held[k]!);
+        }
+      }
+      expect(failed).toBeUndefined();
+      expect(received).toBe(message);
+
+      const data = (
+        await Promise.all(
+          relay.log
+            .filter((e) => e.pubkey === KEY_A)
+            .map(async (e) => JSON.parse(await openContent(GROUP, e.content)) as { kind: string; total: number }),
+        )
+      ).filter((m) => m.kind === 'data');
+      const limit = sender === 'old' ? PIECE_BYTES : RELAYED_PIECE_BYTES;
+      const count = pieces(message, limit).length;
+      if (sender === 'old') {
+        // A full piece pads to a chunk and a half: two events each, the last piece perhaps one.
+        expect(data.length).toBeGreaterThanOrEqual(2 * count - 1);
+      } else {
+        // One chunk a piece, and pieces as full as that allows.
+        expect(data.map((m) => m.total)).toEqual(Array(count).fill(1));
+        expect(count).toBe(Math.ceil(Buffer.byteLength(message) / RELAYED_PIECE_BYTES));
+      }
+      a.mesh.stop();
+      b.mesh.stop();
+    },
+  );
+
+  it('needs a third fewer events than the old sender for a 10,000-entry vault', async () => {
+    const count = (limit: number) =>
+      pieces(vaultSized, limit).reduce(
+        (events, piece, _, all) =>
+          events +
+          Math.ceil(padText(JSON.stringify({ i: 0, n: all.length, c: sealedLength(piece) })).length / CHUNK_UNITS),
+        0,
+      );
+    const [today, old] = [count(RELAYED_PIECE_BYTES), count(PIECE_BYTES)];
+    expect(today).toBeLessThanOrEqual(Math.ceil((old * 2) / 3) + 1);
+    // And within a few events of the fewest the chunk size allows for the sealed bytes.
+    const least = Math.ceil((4 * Math.ceil((Buffer.byteLength(vaultSized) + SEAL_TAG_BYTES) / 3)) / CHUNK_UNITS);
+    expect(today - least).toBeLessThanOrEqual(Math.ceil(least / 500));
+  });
+});
+
+/** The sealed text of a piece, as the sized sealing makes it (only its length matters). */
+function sealedLength(piece: string): string {
+  return 'A'.repeat(4 * Math.ceil((Buffer.byteLength(piece) + SEAL_TAG_BYTES) / 3));
+}
 
 describe('relay mesh over a memory relay', () => {
   it('finds the other device, makes the lower key the initiator and carries a 70,000-character text', async () => {
@@ -500,6 +626,11 @@ describe('relay mesh over a memory relay', () => {
 class FakeChannel {
   readyState: RTCDataChannelState = 'connecting';
   sent: string[] = [];
+  /** Grows with every send until drained, as a browser's send buffer does. */
+  bufferedAmount = 0;
+  mostBuffered = 0;
+  bufferedAmountLowThreshold = 0;
+  onbufferedamountlow: (() => void) | null = null;
   onopen: (() => void) | null = null;
   onmessage: ((e: { data: unknown }) => void) | null = null;
   onclose: (() => void) | null = null;
@@ -509,6 +640,15 @@ class FakeChannel {
   }
   send(text: string) {
     this.sent.push(text);
+    this.bufferedAmount += text.length;
+    this.mostBuffered = Math.max(this.mostBuffered, this.bufferedAmount);
+  }
+  /** The network takes what was buffered, down to `level`; crossing the threshold tells the page. */
+  drain(level = 0) {
+    const was = this.bufferedAmount;
+    this.bufferedAmount = Math.min(was, level);
+    if (was > this.bufferedAmountLowThreshold && this.bufferedAmount <= this.bufferedAmountLowThreshold)
+      this.onbufferedamountlow?.();
   }
   close() {
     this.readyState = 'closed';
@@ -656,6 +796,33 @@ describe('WebRTC signalling with a recorded peer connection', () => {
     pc.connectionState = 'failed';
     pc.onconnectionstatechange!();
     expect(b.lines.at(-1)).toBe(`channel closed with ${KEY_A.slice(0, 8)}`);
+    b.mesh.stop();
+  });
+
+  it('holds texts in the page while the data channel holds more than its high-water mark, then sends them in order', async () => {
+    const b = await withRtc(KEY_B);
+    await b.from(KEY_C, { kind: 'hello', rtc: true });
+    await until('the offer', () => b.lines.includes('offer sent'));
+    const dc = FakePc.made[0]!.channels[0]!;
+    dc.open();
+    const peer = b.peers[0]!;
+    const piece = 100_000;
+    const texts = Array.from({ length: 40 }, (_, i) => String(i).padEnd(piece, '.'));
+    for (const text of texts) peer.channel.send(text);
+    expect(dc.sent.length).toBeLessThan(texts.length);
+    expect(peer.pending!()).toBe(texts.length - dc.sent.length);
+    // A drain to above the low-water mark sends nothing more; one below it sends until the mark is passed again.
+    const before = dc.sent.length;
+    dc.drain(DATA_CHANNEL_LOW_WATER + 1);
+    expect(dc.sent).toHaveLength(before);
+    for (let k = 0; k < 100 && dc.sent.length < texts.length; k++) dc.drain(k % 2 ? 0 : DATA_CHANNEL_LOW_WATER);
+    expect(dc.sent).toEqual(texts);
+    expect(peer.pending!()).toBe(0);
+    expect(dc.mostBuffered).toBeLessThanOrEqual(DATA_CHANNEL_HIGH_WATER + piece);
+    // Once the queue is empty, a text goes straight out again.
+    dc.drain();
+    peer.channel.send('direct');
+    expect(dc.sent.at(-1)).toBe('direct');
     b.mesh.stop();
   });
 

@@ -20,7 +20,7 @@ import {
 } from './relay';
 import { RelayConnection, type RelayConnectionOptions } from './relay-connection';
 import { RELAY_EVENTS_PER_SECOND, TokenBucket } from './pacing';
-import { channelEnd, type ChannelEnd } from './secure-channel';
+import { channelEnd, PIECE_BYTES, sealedPieceLength, type ChannelEnd } from './secure-channel';
 
 export type { JoinMesh, PeerSource } from './peer-channel';
 
@@ -43,6 +43,12 @@ export const RECENT_EVENT_IDS = 1_024;
 const KEYS_REMEMBERED = 1_024;
 /** Delivered message numbers remembered above the highest number below which all were delivered. */
 const DELIVERED_KEPT = 1_024;
+/**
+ * Bytes a data channel may hold unsent before texts wait in the page instead, and the level at which they go on.
+ * Browsers close a channel whose send buffer overflows (Chromium at 16 MiB): a vault's pieces, sent at once, would.
+ */
+export const DATA_CHANNEL_HIGH_WATER = 1 << 20;
+export const DATA_CHANNEL_LOW_WATER = 1 << 18;
 /** The ICE list is a nicety; a silent endpoint must not hold up joining. */
 export const ICE_FETCH_TIMEOUT_MS = 10_000;
 
@@ -82,6 +88,20 @@ export function chunkText(text: string): string[] {
   for (let at = 0; at < text.length; at += CHUNK_UNITS) chunks.push(text.slice(at, at + CHUNK_UNITS));
   return chunks.length > 0 ? chunks : [''];
 }
+
+/**
+ * The largest piece a secure channel seals for relayed data: framed and padded, it fills one chunk. A piece of the
+ * full 32,768 bytes pads to a chunk and a half and so costs two events for what one and a third would carry.
+ */
+export const RELAYED_PIECE_BYTES = (() => {
+  let [fits, overflows] = [4, PIECE_BYTES + 1];
+  while (overflows - fits > 1) {
+    const mid = (fits + overflows) >> 1;
+    if (paddedSize(sealedPieceLength(mid, true)) <= CHUNK_UNITS) fits = mid;
+    else overflows = mid;
+  }
+  return fits;
+})();
 
 export interface DataMessage {
   kind: 'data';
@@ -285,7 +305,7 @@ class RelayedPeer {
     this.key = key;
     this.notBefore = notBefore;
     this.reassembly = new Reassembly(now);
-    this.end = channelEnd((text) => this.send(text));
+    this.end = channelEnd((text) => this.send(text), RELAYED_PIECE_BYTES);
   }
 
   private send(text: string): void {
@@ -334,6 +354,8 @@ class RtcPeer {
   private handed = false;
   private gathered = 0;
   private readonly end: ChannelEnd;
+  // Texts held back while the data channel's own buffer is above its high-water mark, in order.
+  private readonly waiting: string[] = [];
 
   constructor(mesh: RelayMesh, key: string, initiator: boolean, Rtc: RtcConstructor, iceServers: IceServer[]) {
     this.mesh = mesh;
@@ -341,7 +363,9 @@ class RtcPeer {
     this.initiator = initiator;
     this.pc = new Rtc({ iceServers: iceServers as RTCIceServer[] });
     this.end = channelEnd((text) => {
-      if (this.dc?.readyState === 'open') this.dc.send(text);
+      if (this.dc?.readyState !== 'open') return;
+      if (this.waiting.length > 0 || this.dc.bufferedAmount > DATA_CHANNEL_HIGH_WATER) this.waiting.push(text);
+      else this.dc.send(text);
     });
     const prefix = `${short(key)}: `;
     this.pc.onicecandidate = (e) => {
@@ -412,10 +436,18 @@ class RtcPeer {
 
   private wire(dc: RTCDataChannel): void {
     this.dc = dc;
+    dc.bufferedAmountLowThreshold = DATA_CHANNEL_LOW_WATER;
+    dc.onbufferedamountlow = () => this.flush();
     dc.onopen = () => this.hand();
     dc.onmessage = (e: MessageEvent) => this.end.push(typeof e.data === 'string' ? e.data : '');
     dc.onclose = () => this.finish();
     if (dc.readyState === 'open') this.hand();
+  }
+
+  private flush(): void {
+    const dc = this.dc;
+    if (dc?.readyState !== 'open') return;
+    while (this.waiting.length > 0 && dc.bufferedAmount <= DATA_CHANNEL_HIGH_WATER) dc.send(this.waiting.shift()!);
   }
 
   private hand(): void {
@@ -426,6 +458,7 @@ class RtcPeer {
       initiator: this.initiator,
       channel: this.end,
       close: () => this.close(),
+      pending: () => this.waiting.length,
     });
   }
 
@@ -440,6 +473,7 @@ class RtcPeer {
 
   close(): void {
     this.finish();
+    this.waiting.length = 0;
     try {
       this.dc?.close();
       this.pc.close();

@@ -60,28 +60,35 @@ afterEach(async () => {
 });
 
 describe('a token bucket', () => {
-  it.each([50, 10, 1])('never lets more than %i go in any one second of a long run', async (limit) => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
-    const bucket = new TokenBucket(limit);
-    const times: number[] = [];
-    const run = (async () => {
-      for (let i = 0; i < limit * 10; i++) {
-        await bucket.take();
-        times.push(Date.now());
+  it.each([
+    { limit: 50, steady: 39 },
+    { limit: 10, steady: 7.5 },
+    { limit: 1, steady: 0.45 },
+  ])(
+    'never lets more than $limit go in any one second of a long run, and $steady a second at least',
+    async ({ limit, steady }) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      const bucket = new TokenBucket(limit);
+      const times: number[] = [];
+      const run = (async () => {
+        for (let i = 0; i < limit * 10; i++) {
+          await bucket.take();
+          times.push(Date.now());
+        }
+      })();
+      await vi.advanceTimersByTimeAsync(30_000);
+      await run;
+      let most = 0;
+      for (let i = 0; i < times.length; i++) {
+        let j = i;
+        while (j < times.length && times[j]! < times[i]! + 1_000) j++;
+        most = Math.max(most, j - i);
       }
-    })();
-    await vi.advanceTimersByTimeAsync(30_000);
-    await run;
-    let most = 0;
-    for (let i = 0; i < times.length; i++) {
-      let j = i;
-      while (j < times.length && times[j]! < times[i]! + 1_000) j++;
-      most = Math.max(most, j - i);
-    }
-    expect(most).toBeLessThanOrEqual(limit);
-    // And not far below it: the whole run took about as long as the limit asks.
-    expect(times.at(-1)! - times[0]!).toBeLessThan((limit * 10 * 1_000) / (limit * 0.45));
-  });
+      expect(most).toBeLessThanOrEqual(limit);
+      // And not far below it: a long message leaves at the steady rate.
+      expect(((times.length - 1) * 1_000) / (times.at(-1)! - times[0]!)).toBeGreaterThanOrEqual(steady);
+    },
+  );
 });
 
 describe('relayed data through a relay limited to 50 events a second', () => {

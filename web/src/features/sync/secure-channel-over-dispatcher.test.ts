@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../../core/testing/corvane-cmd';
 import { loadCatalog } from '../../i18n/catalogs';
 import { createSyncWasm, type SyncWasm } from './bridge';
+import { CHUNK_UNITS, padText, RELAYED_PIECE_BYTES } from './mesh';
 import {
   channelPair,
   handshakeWithin,
@@ -157,6 +158,34 @@ suite('secure channel between two dispatchers', { timeout: 60_000 }, () => {
     expect(await secureReceive(() => chanB.recv(), b, resB.sessionId)).toBe(text);
   });
 
+  // What the relayed transport asks for: every text sent, sealed for real, pads into one chunk, and the last byte a
+  // piece may carry is used (one more would spill into a second chunk).
+  it.each([
+    { name: 'a text of one relayed piece as one bare ciphertext', text: 'a'.repeat(RELAYED_PIECE_BYTES), frames: 0 },
+    { name: '70,000 characters as three frames', text: 'r'.repeat(70_000), frames: 3 },
+    { name: '30,000 three-byte characters as four frames', text: '€'.repeat(30_000), frames: 4 },
+  ])('carries $name in relayed pieces, each filling at most one chunk', async ({ text, frames }) => {
+    const { chanA, chanB, resA, resB } = await kk();
+    const relayed = { ...chanA, pieceBytes: RELAYED_PIECE_BYTES };
+    chanA.sent.length = 0;
+    await secureSend(relayed, a, resA.sessionId, text);
+    expect(chanA.sent).toHaveLength(Math.max(frames, 1));
+    for (const sent of chanA.sent) expect(padText(sent).length).toBeLessThanOrEqual(CHUNK_UNITS);
+    if (frames > 0) {
+      const full = { ...JSON.parse(chanA.sent[0]!), i: 999_999, n: 999_999 };
+      expect(padText(JSON.stringify(full)).length).toBe(CHUNK_UNITS);
+    }
+    expect(await secureReceive(() => chanB.recv(), b, resB.sessionId)).toBe(text);
+  });
+
+  it('lets one byte more than a relayed piece spill into a second chunk', async () => {
+    const { chanA, resA } = await kk();
+    chanA.sent.length = 0;
+    await secureSend(chanA, a, resA.sessionId, 'a'.repeat(RELAYED_PIECE_BYTES + 1));
+    const full = { i: 999_999, n: 999_999, c: chanA.sent[0]! };
+    expect(padText(JSON.stringify(full)).length).toBeGreaterThan(CHUNK_UNITS);
+  });
+
   it.each([
     {
       name: 'a frame out of order',
@@ -202,10 +231,40 @@ suite('secure channel between two dispatchers', { timeout: 60_000 }, () => {
   });
 });
 
+describe('sending pieces', () => {
+  it('sends each piece once it is sealed, before the next is sealed', async () => {
+    const events: string[] = [];
+    const wasm = {
+      handshake_encrypt: async (_id: number, text: string) => {
+        events.push(`seal ${text.length}`);
+        return `sealed-${text.length}`;
+      },
+    } as unknown as SyncWasm;
+    const channel = { send: (text: string) => events.push(`send ${JSON.parse(text).i}`), recv: async () => '' };
+    await secureSend(channel, wasm, 1, 'a'.repeat(70_000));
+    expect(events).toEqual(['seal 32768', 'send 0', 'seal 32768', 'send 1', 'seal 4464', 'send 2']);
+  });
+});
+
 describe('pieces', () => {
   it('cuts 60,000 bytes of three-byte characters after 10,922 characters, never inside one', () => {
     const parts = pieces('€'.repeat(20_000));
     expect(parts.map((p) => p.length)).toEqual([10_922, 9_078]);
     expect(new TextEncoder().encode(parts[0]).length).toBe(32_766);
+  });
+
+  it.each([
+    { text: 'a'.repeat(25_000), limit: 10_000, lengths: [10_000, 10_000, 5_000] },
+    { text: '😀'.repeat(3), limit: 5, lengths: [2, 2, 2] },
+    { text: 'é'.repeat(5), limit: 4, lengths: [2, 2, 1] },
+  ])('cuts to a smaller limit of $limit bytes, never inside a character', ({ text, limit, lengths }) => {
+    const parts = pieces(text, limit);
+    expect(parts.map((p) => p.length)).toEqual(lengths);
+    expect(parts.join('')).toBe(text);
+    for (const part of parts) expect(new TextEncoder().encode(part).length).toBeLessThanOrEqual(limit);
+  });
+
+  it.each([0, 3, 32_769])('refuses a limit of %i bytes', (limit) => {
+    expect(() => pieces('text', limit)).toThrow();
   });
 });

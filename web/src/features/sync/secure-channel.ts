@@ -6,6 +6,11 @@ import type { HandshakeStart, SyncWasm } from './bridge';
 /** A text channel between two devices, neither authenticated nor encrypted. */
 export interface TextChannel {
   send(text: string): void;
+  /**
+   * The most UTF-8 bytes a sealed piece should carry on this transport, where that is below PIECE_BYTES: a relayed
+   * channel pays per chunk, and a piece that just overflows one costs two. Receivers take pieces of any size.
+   */
+  readonly pieceBytes?: number;
   /** The next received text; waits for ever on a dead channel, so callers race it against a timeout. */
   recv(): Promise<string>;
 }
@@ -15,11 +20,12 @@ export interface ChannelEnd extends TextChannel {
   push(text: string): void;
 }
 
-export function channelEnd(send: (text: string) => void): ChannelEnd {
+export function channelEnd(send: (text: string) => void, pieceBytes?: number): ChannelEnd {
   const queue: string[] = [];
   let waiting: ((text: string) => void) | undefined;
   return {
     send,
+    ...(pieceBytes === undefined ? {} : { pieceBytes }),
     push(text) {
       const w = waiting;
       waiting = undefined;
@@ -174,6 +180,18 @@ export async function handshakeWithin(
 
 /** At most this many UTF-8 bytes go into one Noise transport message. */
 export const PIECE_BYTES = 32_768;
+/** What sealing adds to a piece: the Noise transport message's tag. */
+export const SEAL_TAG_BYTES = 16;
+
+/**
+ * The length of the text sent for one sealed piece of `bytes` bytes: Base64 of the sealed bytes, framed with its
+ * index and count when the message has more than one piece (both taken at `digits` digits, the most they reach).
+ */
+export function sealedPieceLength(bytes: number, framed: boolean, digits = 6): number {
+  const sealed = 4 * Math.ceil((bytes + SEAL_TAG_BYTES) / 3);
+  // {"i":…,"n":…,"c":"…"}
+  return framed ? sealed + 18 + 2 * digits : sealed;
+}
 
 interface Frame {
   i: number;
@@ -193,14 +211,15 @@ function asFrame(text: string): Frame | undefined {
   }
 }
 
-/** The text cut into pieces of at most 32,768 UTF-8 bytes, never inside a character. */
-export function pieces(text: string): string[] {
+/** The text cut into pieces of at most `limit` (32,768) UTF-8 bytes, never inside a character. */
+export function pieces(text: string, limit: number = PIECE_BYTES): string[] {
+  if (!(limit >= 4 && limit <= PIECE_BYTES)) throw new Error('a piece holds 4 to 32,768 bytes');
   const bytes = new TextEncoder().encode(text);
-  if (bytes.length <= PIECE_BYTES) return [text];
+  if (bytes.length <= limit) return [text];
   const decoder = new TextDecoder();
   const out: string[] = [];
   for (let start = 0; start < bytes.length;) {
-    let end = Math.min(start + PIECE_BYTES, bytes.length);
+    let end = Math.min(start + limit, bytes.length);
     while (end < bytes.length && end > start && (bytes[end]! & 0xc0) === 0x80) end--;
     out.push(decoder.decode(bytes.subarray(start, end)));
     start = end;
@@ -209,15 +228,17 @@ export function pieces(text: string): string[] {
 }
 
 export async function secureSend(channel: TextChannel, wasm: SyncWasm, sessionId: number, text: string): Promise<void> {
-  const parts = pieces(text);
+  const parts = pieces(text, channel.pieceBytes ?? PIECE_BYTES);
   if (parts.length === 1) {
     channel.send(await wasm.handshake_encrypt(sessionId, text));
     return;
   }
-  // Sealed in order first, sent after: a failure part-way sends nothing.
-  const sealed: string[] = [];
-  for (const part of parts) sealed.push(await wasm.handshake_encrypt(sessionId, part));
-  sealed.forEach((c, i) => channel.send(JSON.stringify({ i, n: parts.length, c })));
+  // Each piece leaves once sealed, so the receiver opens one while the next is sealed. A failure part-way leaves the
+  // receiver short of frames: it fails on its next text, or at its time limit.
+  for (const [i, part] of parts.entries()) {
+    const c = await wasm.handshake_encrypt(sessionId, part);
+    channel.send(JSON.stringify({ i, n: parts.length, c }));
+  }
 }
 
 /** The next whole text, or undefined when `receive` yields nothing (the channel was closed or timed out). */

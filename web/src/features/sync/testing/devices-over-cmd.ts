@@ -1,5 +1,6 @@
 // Two or more devices of one sync group, each on its own real dispatcher (a `corvane-cmd --stdio` process with its
 // own data directory) and all under one vault key, as enrolment leaves them: for the session's tests and figures.
+// And devices before that: a dispatcher, keys and an enrolment control each, for the enrolment's tests and figures.
 import {
   buildPasswordSlot,
   createPayloadStore,
@@ -13,10 +14,11 @@ import {
   type EntriesState,
 } from '../../../core/vault';
 import { cmdAutofill, cmdCrypto, cmdStorage, type CorvaneCmd } from '../../../core/testing/corvane-cmd';
-import { createSyncWasm, type HandshakeKeypair } from '../bridge';
-import { createSyncFeed } from '../feed';
+import { createSyncWasm, type HandshakeKeypair, type SyncWasm } from '../bridge';
+import { createEnrollControl, type EnrollControl } from '../enroll-control';
+import { createSyncFeed, type SyncEvent, type SyncFeed } from '../feed';
 import type { JoinMesh } from '../peer-channel';
-import type { Roster } from '../roster';
+import type { Roster, RosterDevice } from '../roster';
 import { createSyncSession, type SyncSession } from '../sync-session';
 
 export interface CmdDevice {
@@ -103,4 +105,68 @@ export async function cmdSyncGroup(cmds: CorvaneCmd[], o: CmdGroupOptions): Prom
     devices.push({ cmd, crypto, session, lines, engine, state: emptyEntriesState() });
   }
   return devices;
+}
+
+/** Byte arrays cross the JSON line protocol as lists of numbers. */
+export const jsonArgs = (args?: object) =>
+  args && Object.fromEntries(Object.entries(args).map(([k, v]) => [k, v instanceof Uint8Array ? Array.from(v) : v]));
+
+/** A page's meta storage, in memory. */
+export function memoryMeta() {
+  const values = new Map<string, unknown>();
+  return {
+    values,
+    getMeta: async (key: string) => structuredClone(values.get(key)),
+    setMeta: async (key: string, value: unknown) => void values.set(key, structuredClone(value)),
+    removeMeta: async (key: string) => void values.delete(key),
+  };
+}
+
+export interface CmdEnrolDevice {
+  cmd: CorvaneCmd;
+  wasm: SyncWasm;
+  feed: SyncFeed;
+  meta: ReturnType<typeof memoryMeta>;
+  keys: HandshakeKeypair;
+  control: EnrollControl;
+  /** The feed's events and status lines, in order. */
+  events: SyncEvent[];
+  lines: string[];
+}
+
+/** A device that has not enrolled yet: its own keys and enrolment control over its dispatcher, meta in memory. */
+export async function cmdEnrolDevice(cmd: CorvaneCmd, joinMesh: JoinMesh, now: () => number): Promise<CmdEnrolDevice> {
+  const wasm = createSyncWasm((c, args) => cmd.call(c, jsonArgs(args)));
+  const feed = createSyncFeed();
+  const meta = memoryMeta();
+  const keys = await wasm.handshake_generate_keypair();
+  const events: SyncEvent[] = [];
+  const lines: string[] = [];
+  feed.onEvent((e) => events.push(e));
+  feed.onStatus((l) => lines.push(l));
+  const control = createEnrollControl({ wasm, feed, deviceKeypair: async () => keys, joinMesh, storage: meta, now });
+  return { cmd, wasm, feed, meta, keys, control, events, lines };
+}
+
+/** The roster record a device presents, added at `at`. */
+export const deviceRecord = (device: Pick<CmdEnrolDevice, 'keys'>, label: string, at: number): RosterDevice => ({
+  id: `node-${label}`,
+  publicKey: device.keys.publicKey,
+  label,
+  addedAt: at,
+  hlc: { wall: at, counter: 0, node: `node-${label}` },
+});
+
+/** Resolves with the first event of that kind the device emits from now on. */
+export function nextEvent<K extends SyncEvent['kind']>(
+  device: Pick<CmdEnrolDevice, 'feed'>,
+  kind: K,
+): Promise<Extract<SyncEvent, { kind: K }>> {
+  return new Promise((resolve) => {
+    const stop = device.feed.onEvent((event) => {
+      if (event.kind !== kind) return;
+      stop();
+      resolve(event as Extract<SyncEvent, { kind: K }>);
+    });
+  });
 }
