@@ -81,8 +81,8 @@ double ms_since_exec() {
 void start_step(std::string_view step) {
     if (kStartTiming == nullptr) return;
     if (FILE* f = std::fopen(kStartTiming, "ae")) {
-        std::fprintf(f, "%d %8.1f ms %.*s\n", static_cast<int>(getpid()), ms_since_exec(), static_cast<int>(step.size()),
-                     step.data());
+        std::fprintf(f, "%d %8.1f ms %.*s\n", static_cast<int>(getpid()), ms_since_exec(),
+                     static_cast<int>(step.size()), step.data());
         std::fclose(f);
     }
 }

@@ -2,6 +2,8 @@
 // real program at every size given, with each size's figure, the ratio to the first size's and the budget beside it.
 // Usage: node bench-scale.mjs SIZE... (e.g. 10000 50000); CORVANE_BIN names the programs, as for the other benches.
 import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
 const here = dirname(new URL(import.meta.url).pathname);
@@ -100,3 +102,49 @@ const rows = FIGURES.map((f, i) => {
 });
 const widths = head.map((h, c) => Math.max(h.length, ...rows.map((r) => r[c].length)));
 for (const r of [head, ...rows]) console.log(r.map((v, c) => (c === 0 ? v.padEnd(widths[c]) : v.padStart(widths[c]))).join('  '));
+
+// A peer beside the figures: keepassxc-cli on a KDBX file of the same sizes (bench_kdbx_file), each command a whole
+// process that opens the file (its key derivation, the same at every size, included). Only when it is installed.
+function peer() {
+  if (spawnSync('keepassxc-cli', ['--version']).status !== 0) {
+    console.log('keepassxc-cli not installed: no peer figures');
+    return;
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-peer-'));
+  const password = 'bench password';
+  const timed = (args, check) => {
+    const runs = [];
+    for (let round = 0; round < 3; round++) {
+      const t = performance.now();
+      const r = spawnSync('keepassxc-cli', args, { input: password + '\n', encoding: 'utf8', maxBuffer: 256 << 20 });
+      runs.push(performance.now() - t);
+      if (r.status !== 0 || !check(r.stdout)) throw new Error(`keepassxc-cli ${args[0]} failed: ${r.stderr}`);
+    }
+    return median(runs);
+  };
+  try {
+    const rows = [];
+    for (const n of sizes) {
+      const file = join(dir, `peer-${n}.kdbx`);
+      const made = spawnSync(join(process.env.CORVANE_BIN, 'bench_kdbx_file'), [file, password, String(n)]);
+      if (made.status !== 0) throw new Error('bench_kdbx_file failed');
+      const pick = Math.floor(n / 2) + 3;
+      rows.push([
+        timed(['ls', '-R', '-q', file], (out) => out.split('\n').length >= n),
+        timed(['search', '-q', file, `Entry ${pick}`], (out) => out.includes(`Entry ${pick}`)),
+        // A new user name each round: a save of a changed database every time.
+        timed(['edit', '-q', '-u', `user${Math.random()}@example.com`, file, `/Group ${pick % 10}/Entry ${pick}`], () => true),
+      ]);
+    }
+    const names = ['open (ls -R)', 'open and one search', 'open, one edit saved'];
+    console.log(`peer: keepassxc-cli, whole process, key derivation included (ms)`);
+    names.forEach((name, i) => {
+      const at = sizes.map((_, k) => rows[k][i]);
+      const ratios = at.slice(1).map((v) => (v / at[0]).toFixed(2));
+      console.log(`  ${name}: ${at.map(fmt).join(', ')} at ${sizes.join(', ')} entries; x ${ratios.join(', ')}`);
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+peer();

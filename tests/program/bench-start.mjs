@@ -3,7 +3,7 @@
 // then the same on empty data folders, where the first page is the first-run screen. Each start is also split into
 // its steps as the page's own clock saw them, so a change can be told from noise step by step.
 //   CORVANE_BENCH_STARTS   cold starts of each kind (10 by default)
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Session, field, heading, killSame, pidsOf, waitFor } from './driver.mjs';
@@ -121,9 +121,9 @@ mkdirSync(locked, { recursive: true });
     await waitFor('welcome', () => heading(s, 'Welcome to Corvane'), 60000);
     const assets = join(process.env.CORVANE_BIN, '..', 'web-dist', 'assets');
     const chunk = (name) => {
-      const file = readFileSync(join(assets, '..', 'index.html'), 'utf8').match(new RegExp(`/assets/${name}-[\\w-]+\\.js`));
+      const file = readdirSync(assets).find((f) => new RegExp(`^${name}-[\\w-]+\\.js$`).test(f));
       if (!file) throw new Error(`no ${name} chunk in ${assets}`);
-      return file[0];
+      return `/assets/${file}`;
     };
     await s.cmd('POST', '/url', { url: 'corvane://localhost/spotlight.html' });
     await waitFor('panel page', async () => (await s.execute('return document.readyState')) === 'complete');
