@@ -1,7 +1,8 @@
 // Start to first painted page over cold starts of the real program: each start a fresh program (and web and network
 // process) on a data folder that holds a locked vault, so the first page is the unlock screen a returning user meets;
 // then the same on empty data folders, where the first page is the first-run screen. Each start is also split into
-// its steps as the page's own clock saw them, so a change can be told from noise step by step.
+// its steps, as the program logs them (CORVANE_START_TIMING) and as the page's own clock saw them, so a change can be
+// told from noise step by step.
 //   CORVANE_BENCH_STARTS   cold starts of each kind (10 by default)
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
