@@ -51,6 +51,42 @@ namespace {
 constexpr std::string_view kShellTarget = "corvane_desktop_lib::shell";
 constexpr const char* kHandlerName = "corvane";
 
+// CORVANE_START_TIMING=<file> appends each step of the start to that file with its time since the process began,
+// for scripts/bench and whoever looks for where a start goes. Unset, a step costs one test of a pointer.
+const char* const kStartTiming = std::getenv("CORVANE_START_TIMING");
+
+double ms_since_exec() {
+    // The process's start, in clock ticks after boot, against the boot-time clock.
+    static const double started = [] {
+        unsigned long long ticks = 0;
+        if (FILE* f = std::fopen("/proc/self/stat", "r")) {
+            char buf[1024];
+            const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            buf[n] = '\0';
+            if (const char* close = std::strrchr(buf, ')')) {
+                const char* field = close + 2;  // the state, the third field
+                for (int i = 3; i < 22 && field != nullptr; ++i)
+                    if ((field = std::strchr(field, ' ')) != nullptr) ++field;
+                if (field != nullptr) ticks = std::strtoull(field, nullptr, 10);
+            }
+        }
+        return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }();
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - started;
+}
+
+void start_step(std::string_view step) {
+    if (kStartTiming == nullptr) return;
+    if (FILE* f = std::fopen(kStartTiming, "ae")) {
+        std::fprintf(f, "%d %8.1f ms %.*s\n", static_cast<int>(getpid()), ms_since_exec(),
+                     static_cast<int>(step.size()), step.data());
+        std::fclose(f);
+    }
+}
+
 // The program's web extensions sit beside it: <program dir>/../lib/corvane-desktop/web-extensions.
 std::optional<std::string> web_extensions_dir() {
     std::error_code ec;
@@ -89,8 +125,11 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         (void)logging::install(logging::Level::Info, true, lib::log_file());
         // A language chosen in the settings outranks the locale from the first menu on.
         if (auto kept = i18n::read_chosen_language(i18n::chosen_language_file())) i18n::choose_language(kept);
+        start_step("log open");
         build_menu();
+        start_step("menu built");
         start_first_page();
+        start_step("first page asked for");
         g_signal_connect(app_, "activate",
                          G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->on_activate(); }),
                          this);
@@ -372,10 +411,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             return;
         }
         started_ = true;
+        start_step("activated");
         g_application_hold(G_APPLICATION(app_));  // closing windows never ends the program
         set_default_icon();
         setup_web_context();
         for (const auto& cfg : ctx_.windows) windows_.push_back(create_window(cfg));
+        start_step("windows made");
         lib::ShellServices services = shell_services();
         auto hooks = lib::default_hooks(services_);
         hooks.start_backup_ticker = [this](app::AppHandle& app) {
@@ -399,6 +440,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // Tells apart the program before and after an update.
         logging::info(logging::kTarget, "version " + ctx_.identity.version);
         logging::info(logging::kTarget, "started");
+        start_step("set up");
     }
 
     lib::ShellServices shell_services() {
@@ -640,8 +682,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             mime = "text/plain; charset=utf-8";
         } else {
             try {
+                const double before = kStartTiming != nullptr ? ms_since_exec() : 0;
                 body = config::inflate_asset(*asset);
                 mime = std::string(asset->mime);
+                if (kStartTiming != nullptr)
+                    start_step("served " + path + " (" + std::to_string(body.size()) + " bytes, inflated in " +
+                               std::to_string(ms_since_exec() - before) + " ms)");
             } catch (const std::exception& e) {
                 logging::error(kShellTarget, "asset " + path + ": " + e.what());
                 status = 500;
@@ -724,9 +770,20 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             setup_web_context();
             early_view_ = make_view(cfg);
             g_object_ref_sink(early_view_);
+            if (kStartTiming != nullptr) {
+                g_signal_connect(early_view_, "load-changed", G_CALLBACK(&Shell::first_load_step), nullptr);
+                g_signal_connect(web_context_, "initialize-web-extensions",
+                                 G_CALLBACK(+[](WebKitWebContext*, gpointer) { start_step("web process spawned"); }),
+                                 nullptr);
+            }
             webkit_web_view_load_uri(early_view_, page_uri(cfg).c_str());
             return;
         }
+    }
+
+    static void first_load_step(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+        static constexpr const char* kNames[] = {"started", "redirected", "committed", "finished"};
+        start_step(std::string("first page load ") + kNames[event]);
     }
 
     static std::string page_uri(const config::WindowConfig& cfg) {
@@ -911,6 +968,13 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     }
 
     gboolean on_message(const char* label, JSCValue* value, WebKitScriptMessageReply* reply) {
+        if (kStartTiming != nullptr && page_calls_seen_ < 40) {
+            ++page_calls_seen_;
+            gchar* text = jsc_value_to_string(value);
+            std::string_view call = text != nullptr ? text : "";
+            start_step(std::string("page call ") + label + " " + std::string(call.substr(0, call.find('\n'))));
+            g_free(text);
+        }
         try {
             page_bridge_.on_message(label, value, reply);
         } catch (const std::exception& e) {
@@ -951,6 +1015,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     spotlight::Size panel_size_{640, 400};
     bool automation_ = false;
     bool started_ = false;
+    int page_calls_seen_ = 0;
     bool first_screen_pending_ = true;
     guint later_pages_timer_ = 0;
     std::optional<int> exit_code_;
@@ -1034,12 +1099,15 @@ void skip_unused_gl_setup() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    start_step("main");
     memory::configure();
     skip_unused_gl_setup();
     preload_no_dumps_into_helpers();
     std::vector<std::string> args(argv, argv + argc);
     auto ctx = build_context_on_thread();
+    start_step("configuration built");
     gtk_init(&argc, &argv);
+    start_step("toolkit ready");
     Shell shell(std::move(*ctx), std::move(args));
     Shell::instance_ = &shell;
     return shell.run();
