@@ -2,6 +2,7 @@
 // writes the file and pushes the autofill projection. Operations never change the state they are given.
 import { decodeBase64, encodeBase64 } from '../encoding/base64';
 import type { JsonText } from '../encoding/json-text';
+import type { Steps } from '../scheduling/slices';
 import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
 import { parseEntriesPayload, payloadStamps, serializeEntriesPayload } from './entries-payload';
 import {
@@ -47,6 +48,8 @@ export interface VaultEngine extends PayloadStore {
   sealAll(state: EntriesState): Promise<{ entriesIv: Uint8Array; entriesCiphertext: Uint8Array }>;
   /** The autofill index of these entries as the next save would push it. */
   autofillIndex(entries: readonly VaultEntry[]): JsonText;
+  /** `autofillIndex` as steps, for a load that runs in slices. */
+  autofillIndexSteps(entries: readonly VaultEntry[]): Steps<JsonText>;
   /** Entries whose serialised texts the engine holds for the next save. */
   heldTexts(): number;
   /** Drops what the engine holds of the open vault: on lock, nothing of it stays. */
@@ -428,6 +431,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
 
     sealAll: sealed,
     autofillIndex: (entries) => texts.autofill(entries),
+    autofillIndexSteps: (entries) => texts.autofillSteps(entries),
     heldTexts: () => texts.size,
     forget: () => {
       texts.clear();
