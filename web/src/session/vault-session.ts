@@ -445,15 +445,16 @@ export class VaultSession implements SessionInternals {
 
   async loadAndAdopt(inside = false): Promise<void> {
     const epoch = this.epoch;
-    let state: EntriesState;
+    const load = async () => {
+      const state = await this.loadEntries(epoch);
+      if (epoch === this.epoch) this.adopt(state);
+    };
     try {
-      state = await (inside ? this.loadEntries(epoch) : this.queue.run(() => this.loadEntries(epoch)));
+      await (inside ? load() : this.queue.run(load));
     } catch (e) {
       // Stopped by a lock or another vault: there is nothing of this vault to show any more.
-      if (isSlicedWorkStopped(e)) return;
-      throw e;
+      if (!isSlicedWorkStopped(e)) throw e;
     }
-    if (epoch === this.epoch) this.adopt(state);
   }
 
   // --- first check ---------------------------------------------------------------------------------------------
@@ -495,10 +496,14 @@ export class VaultSession implements SessionInternals {
       // The native slot still holds a key (the page was reloaded, say): open without asking again.
       const epoch = ++this.epoch;
       try {
-        const state = await this.queue.run(() => this.loadEntries(epoch, read));
-        if (!current() || epoch !== this.epoch) return;
-        this.adopt(state);
-        this.setState({ isLocked: false });
+        const opened = await this.queue.run(async () => {
+          const state = await this.loadEntries(epoch, read);
+          if (!current() || epoch !== this.epoch) return false;
+          this.adopt(state);
+          this.setState({ isLocked: false });
+          return true;
+        });
+        if (!opened) return;
       } catch (e) {
         // Stopped by a lock or another vault: that has put the session where it belongs already.
         if (isSlicedWorkStopped(e)) return;
@@ -531,19 +536,23 @@ export class VaultSession implements SessionInternals {
   // not.
   private async openUnwrapped(read: DecodedVault): Promise<void> {
     const epoch = ++this.epoch;
-    let state: EntriesState;
+    let opened: boolean;
     try {
-      state = await this.queue.run(() => this.loadEntries(epoch, read));
+      // Adopted inside the queue: an edit queued while the load ran starts from every entry, never from a part.
+      opened = await this.queue.run(async () => {
+        const state = await this.loadEntries(epoch, read);
+        if (epoch !== this.epoch) return false;
+        this.adopt(state);
+        this.setState({ isLocked: false, hasVault: true, fileMissing: false });
+        return true;
+      });
     } catch (e) {
       // Stopped by a lock or another vault while it loaded: that has locked the session already.
       if (isSlicedWorkStopped(e)) return;
       await this.lockAfterFailure();
       throw e;
     }
-    if (epoch !== this.epoch) return;
-    this.adopt(state);
-    this.setState({ isLocked: false, hasVault: true, fileMissing: false });
-    this.platform.shell.flushPendingCornerCapture().catch(() => {});
+    if (opened) this.platform.shell.flushPendingCornerCapture().catch(() => {});
   }
 
   readonly unlock = async (password: string, vaultId?: string): Promise<void> => {
