@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createSlicer, runSliced, runWhole, SlicedWorkStopped, type Steps } from './slices';
+import { createPacer, createSlicer, runSliced, runWhole, SlicedWorkStopped, type Steps } from './slices';
 
 // Sums the items, one step each; `closed` tells whether the generator was finished or closed.
 function* summing(items: readonly number[], seen: { closed: boolean; done: number }): Steps<number> {
@@ -82,5 +82,30 @@ describe('runSliced', () => {
     }
     await expect(runSliced(failing(), fakeSlicer(1, 0).slicer)).rejects.toThrow('bad record');
     expect(seen.closed).toBe(true);
+  });
+});
+
+describe('createPacer', () => {
+  it('asks for a pause only when the slice has used its budget, and stops work no longer wanted', async () => {
+    let time = 0;
+    let wanted = true;
+    let yields = 0;
+    const pause = createPacer({
+      budgetMs: 10,
+      now: () => time,
+      yieldNow: async () => void yields++,
+      wanted: () => wanted,
+    });
+    time = 9;
+    expect(pause()).toBeUndefined();
+    time = 10;
+    await pause();
+    expect(yields).toBe(1);
+    // The slice starts again after the pause.
+    time = 15;
+    expect(pause()).toBeUndefined();
+    time = 20;
+    wanted = false;
+    await expect(pause()).rejects.toBeInstanceOf(SlicedWorkStopped);
   });
 });

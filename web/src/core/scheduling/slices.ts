@@ -57,6 +57,22 @@ export function createSlicer(options: Partial<Slicer> = {}): Slicer {
   };
 }
 
+/**
+ * For loops that await already: the function answers a promise to await when the slice has used its budget (the
+ * thread is given back), and undefined otherwise.
+ */
+export function createPacer(options: Partial<Slicer> = {}): () => Promise<void> | undefined {
+  const slicer = createSlicer(options);
+  let sliceStart = slicer.now();
+  return () => {
+    if (slicer.now() - sliceStart < slicer.budgetMs) return undefined;
+    return slicer.yieldNow().then(() => {
+      if (!slicer.wanted()) throw new SlicedWorkStopped();
+      sliceStart = slicer.now();
+    });
+  };
+}
+
 /** Runs the steps in one go. */
 export function runWhole<T>(steps: Steps<T>): T {
   for (;;) {
