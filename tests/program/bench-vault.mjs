@@ -81,24 +81,8 @@ try {
        const login = (i, password) => ({ type: 'login', name: 'Site ' + i, urls: ['https://site-' + i + '.example.com/login'],
          username: 'user' + i + '@example.com', password,
          notes: ('Account ' + i + '. ').padEnd(760, 'Recovery questions and the backup codes are in the safe. '), tags: ['bench'] });
-       const t = performance.now();
-       await actions.importEntries(Array.from({ length: count }, (_, i) => login(i, random(15))));
-       window.__bench = { session, actions, spent, login, stop };
-       done({ entries: session.getState().entries.length, bytes: JSON.stringify(session.getState().entries[0]).length,
-              importMs: performance.now() - t });
-     })().catch((e) => done({ error: String(e) + ' ' + String(e && e.stack) }));`,
-    [chunk('platform'), chunk('vault-session'), ENTRIES],
-  );
-  if (setup.error) throw new Error(setup.error);
-  console.log(`vault: ${setup.entries} entries of ${setup.bytes} bytes of entry text, imported in ${setup.importMs.toFixed(0)} ms`);
-
-  // Runs `what` four times, the first untimed; answers the median, the calls' time per run and the median of each
-  // run's longest main-thread gap. WebKit has no 'longtask' entries: a message posted to itself over and over
-  // measures the tasks that run in between.
-  const measure = (body) =>
-    s.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const { session, actions, spent, login } = window.__bench;
+       // WebKit has no 'longtask' entries: a message posted to itself over and over measures the tasks that run in
+       // between.
        const watchGaps = () => {
          let longest = 0, on = true, last = performance.now();
          const channel = new MessageChannel();
@@ -111,6 +95,27 @@ try {
          channel.port2.postMessage(0);
          return () => { on = false; channel.port1.close(); return Math.max(longest, performance.now() - last); };
        };
+       const list = Array.from({ length: count }, (_, i) => login(i, random(15)));
+       const t = performance.now();
+       const stopGaps = watchGaps();
+       await actions.importEntries(list);
+       const importGap = stopGaps();
+       window.__bench = { session, actions, spent, login, stop, watchGaps };
+       done({ entries: session.getState().entries.length, bytes: JSON.stringify(session.getState().entries[0]).length,
+              importMs: performance.now() - t, importGap });
+     })().catch((e) => done({ error: String(e) + ' ' + String(e && e.stack) }));`,
+    [chunk('platform'), chunk('vault-session'), ENTRIES],
+  );
+  if (setup.error) throw new Error(setup.error);
+  console.log(`vault: ${setup.entries} entries of ${setup.bytes} bytes of entry text, imported in ${setup.importMs.toFixed(0)} ms`);
+  console.log(`longest main-thread gap during the import: ${setup.importGap.toFixed(0)} ms (budget 100 ms)`);
+
+  // Runs `what` four times, the first untimed; answers the median, the calls' time per run and the median of each
+  // run's longest main-thread gap.
+  const measure = (body) =>
+    s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const { session, actions, spent, login, watchGaps } = window.__bench;
        (async () => {
          const runs = [];
          const gaps = [];

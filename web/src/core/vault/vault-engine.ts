@@ -2,7 +2,7 @@
 // writes the file and pushes the autofill projection. Operations never change the state they are given.
 import { decodeBase64, encodeBase64 } from '../encoding/base64';
 import type { JsonText } from '../encoding/json-text';
-import type { Steps } from '../scheduling/slices';
+import { createPacer, type Steps } from '../scheduling/slices';
 import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
 import { parseEntriesPayload, payloadStamps, serializeEntriesPayload } from './entries-payload';
 import {
@@ -344,16 +344,24 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     },
 
     async importMany(state, list) {
-      const valid = list.map((data) => validateEntry(data));
+      // Thousands of entries are checked and made in slices: the window keeps painting meanwhile.
+      const pause = createPacer();
+      const valid: EntryData[] = [];
+      for (const data of list) {
+        await pause();
+        valid.push(validateEntry(data));
+      }
       if (valid.length === 0) return state;
       const next = await stamp();
       const stamps = new Map(state.stamps);
-      const added = valid.map((data) => {
+      const added: VaultEntry[] = [];
+      for (const data of valid) {
+        await pause();
         const s = next();
         const entry = newEntry(data, s, data.updatedAt ?? s.wall);
         stamps.set(entry.id, s);
-        return entry;
-      });
+        added.push(entry);
+      }
       return commit({ ...state, entries: [...state.entries, ...added], stamps }, state);
     },
 
