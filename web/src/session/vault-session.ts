@@ -3,6 +3,7 @@
 // renders its snapshots; the lifecycle actions (create, delete, credentials) work on it through `SessionInternals`,
 // the narrow face declared beside them.
 import { encodeBase64 } from '../core/encoding/base64';
+import { JsonBytes } from '../core/encoding/json-text';
 import {
   createSerialQueue,
   createVaultEngine,
@@ -437,6 +438,9 @@ export class VaultSession implements SessionInternals {
       if (isSlicedWorkStopped(e)) throw e;
       console.error('[vault] entries payload failed to decode:', e);
       throw new Error(sessionTexts.incompatiblePayload());
+    } finally {
+      // The text holds opened entries: cleared even when a lock stopped the load before it was read.
+      if ('value' in opened && opened.value instanceof JsonBytes) opened.value.utf8.fill(0);
     }
     const clock = await this.ensureClock();
     for (const stamp of read.stamps) clock.witness(stamp);
