@@ -27,7 +27,7 @@ export interface Slicer {
   readonly wanted: () => boolean;
 }
 
-export const SLICE_BUDGET_MS = 10;
+export const SLICE_BUDGET_MS = 16;
 
 interface SchedulerYield {
   yield?: () => Promise<void>;
