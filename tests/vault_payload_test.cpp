@@ -95,6 +95,43 @@ TEST_F(VaultPayload, OpensEveryEntryAndKeepsWhatDoesNotOpenSealed) {
     EXPECT_EQ(opened["settings"], payload["settings"]);
 }
 
+// The pages read a large vault a few lines at a time: each record starts a line, whichever thread opened it, and a
+// line of records ends with the comma between them.
+TEST_F(VaultPayload, PutsEveryRecordOnALineOfItsOwn) {
+    for (const unsigned threads : {1u, 3u}) {
+        json entries = json::array();
+        for (int i = 0; i < 200; ++i) {
+            // An escaped line end inside a value stays escaped.
+            std::string text = R"({"name":"line\nbreak )";
+            text.append(std::to_string(i)).append("\"}");
+            entries.push_back(record(std::string(1, 'r').append(std::to_string(i)), i, text));
+        }
+        const auto sealed = seal_payload({{"entries", entries}, {"tombstones", json::array()}});
+        auto text = vault_payload::open_entries(slot_, sealed.iv, sealed.ciphertext, {threads});
+        ASSERT_TRUE(text) << text.error();
+        std::vector<std::string> lines;
+        std::string_view rest = text->view();
+        for (auto at = rest.find('\n'); at != std::string_view::npos; at = rest.find('\n')) {
+            lines.emplace_back(rest.substr(0, at));
+            rest.remove_prefix(at + 1);
+        }
+        lines.emplace_back(rest);
+        ASSERT_EQ(lines.size(), 201u) << threads;
+        EXPECT_EQ(lines[0], R"({"entries":[)");
+        for (std::size_t i = 1; i < 200; ++i) {
+            ASSERT_EQ(lines[i].back(), ',') << i;
+            EXPECT_EQ(json::parse(lines[i].substr(0, lines[i].size() - 1))["id"],
+                      std::string(1, 'r').append(std::to_string(i - 1)));
+        }
+        std::string tail = R"({"entries":[)";
+        tail.append(lines[200]);
+        const json last = json::parse(tail);
+        ASSERT_EQ(last["entries"].size(), 1u);
+        EXPECT_EQ(last["entries"][0]["entry"]["name"], "line\nbreak 199");
+        EXPECT_EQ(last["tombstones"], json::array());
+    }
+}
+
 TEST_F(VaultPayload, SealsWhatThePerEntryCommandsOpenUnderFreshKeysEveryTime) {
     const json kept = record("k", 7, R"({"name":"kept"})");
     json unreadable = kept;
@@ -289,7 +326,18 @@ TEST_P(VaultPayloadThreads, ManyRecordsKeepTheirPlacesAndEveryEntryGetsKeysOfIts
         r.erase("sealed");
         r["sealed"] = kept;
     }
-    EXPECT_EQ(ok(vault_payload::open_entries(slot_, sealed.iv, sealed.ciphertext, threads_)).view(), expected.dump());
+    // Each record starts a line of its own.
+    ordered rest = expected;
+    rest["entries"] = ordered::array();
+    const std::string open = R"({"entries":[)";
+    std::string want = open;
+    for (const auto& r : expected["entries"]) {
+        if (want.size() > open.size()) want += ',';
+        want += '\n';
+        want += r.dump();
+    }
+    want += rest.dump().substr(open.size());
+    EXPECT_EQ(ok(vault_payload::open_entries(slot_, sealed.iv, sealed.ciphertext, threads_)).view(), want);
 }
 
 // What a broken record is made of, and the complaint it gives.

@@ -145,6 +145,8 @@ int run_stdio(bridge::Dispatcher& dispatcher, headless::App& app) {
         } else {
             reply = dispatcher.call(cmd, args, window);
             if (reply.ok) reply.text = reply.json_text();
+            // One reply a line: a line end in a JSON text is only ever white space between its values.
+            if (reply.ok) std::replace(reply.text.begin(), reply.text.end(), '\n', ' ');
         }
         vault_crypto::wipe(line);
         // Written in pieces: a vault file's reply is tens of MiB.

@@ -351,6 +351,9 @@ Result<SecretText> open_entries(const vault_crypto::VekSlot& vek, std::span<cons
         if (auto complaint = id_and_stamp(*members, id, hlc)) return invalid_record(n, *complaint);
         Sealed sealed;
         if (!sealed_of(*members, sealed)) return invalid_record(n, "expected the sealed fields as strings");
+        // Each record on a line of its own: the pages read a large vault a few hundred lines at a time, between
+        // which their window keeps painting.
+        out += '\n';
         out += R"({"id":)";
         out += id;
         out += R"(,"hlc":)";

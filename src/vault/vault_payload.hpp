@@ -30,6 +30,7 @@ struct Threads {
 };
 
 // Opens the payload sealed with the VEK (`iv`, `ciphertext` as the vault file holds them) and every entry in it.
+// Every record of "entries" starts a new line, so the text can be read a few records at a time.
 vault_crypto::Result<vault_crypto::SecretText> open_entries(const vault_crypto::VekSlot& vek,
                                                             std::span<const std::uint8_t> iv,
                                                             std::span<const std::uint8_t> ciphertext,

@@ -1,8 +1,9 @@
 // Loaded by WebKit into the program's web processes: gives the pages a way to send byte calls to the program as
 // one user message each way, whose bytes are copied once instead of being read in small chunks from a scheme
-// request. The page calls __corvaneBytes(name, frame, resolve, reject) with a framed request (see the pages'
-// transport); the reply frame resolves as a Uint8Array, or, for a reply that is a value alone, as the string of
-// its JSON text; a failed delivery rejects with its text. Frames go in a memory file (memfd_bytes.hpp) both ways.
+// request. The page calls __corvaneBytes(name, frame, resolve, reject[, wholeFrame]) with a framed request (see the
+// pages' transport); the reply frame resolves as a Uint8Array, or, for a reply that is a value alone and unless
+// `wholeFrame` is true, as the string of its JSON text; a failed delivery rejects with its text. Frames go in a memory
+// file (memfd_bytes.hpp) both ways.
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -21,6 +22,8 @@ constexpr const char* kMessage = "corvane-bridge";
 struct Pending {
     JSCValue* resolve;
     JSCValue* reject;
+    // The page reads the value's text itself, in parts (a vault's entries): no string of the whole is made.
+    bool whole_frame;
 };
 
 // A reply frame that is a value alone (flag 1, then its JSON text and nothing after it) as the page's string of that
@@ -45,14 +48,14 @@ JSCValue* json_text_from_file(JSCContext* context, int fd, std::size_t size) {
 
 // The reply frame of a memory file: a value's JSON text as a string, any other frame copied into the page's own
 // heap; null when the file is not there or unreadable.
-JSCValue* reply_from_file(JSCContext* context, WebKitUserMessage* reply, GVariant* params) {
+JSCValue* reply_from_file(JSCContext* context, WebKitUserMessage* reply, GVariant* params, bool whole_frame) {
     GUnixFDList* list = webkit_user_message_get_fd_list(reply);
     if (list == nullptr) return nullptr;
     const int fd = g_unix_fd_list_get(list, g_variant_get_handle(params), nullptr);
     if (fd < 0) return nullptr;
     JSCValue* value = nullptr;
     if (const long long size = memfd_bytes::size_of(fd); size >= 0) {
-        value = json_text_from_file(context, fd, static_cast<std::size_t>(size));
+        if (!whole_frame) value = json_text_from_file(context, fd, static_cast<std::size_t>(size));
         if (value == nullptr) {
             value = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
             if (size > 0 &&
@@ -71,9 +74,10 @@ void settle(GObject* page, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
     GVariant* params = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-    JSCValue* in_file = params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_HANDLE)
-                            ? reply_from_file(jsc_value_get_context(pending->resolve), reply, params)
-                            : nullptr;
+    JSCValue* in_file =
+        params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE_HANDLE)
+            ? reply_from_file(jsc_value_get_context(pending->resolve), reply, params, pending->whole_frame)
+            : nullptr;
     if (in_file != nullptr) {
         JSCValue* ignored = jsc_value_function_call(pending->resolve, JSC_TYPE_VALUE, in_file, G_TYPE_NONE);
         g_object_unref(ignored);
@@ -127,9 +131,9 @@ std::vector<std::string_view> frame_pieces(JSCValue* frame) {
     return out;
 }
 
-// __corvaneBytes(name, frame, resolve, reject)
+// __corvaneBytes(name, frame, resolve, reject[, wholeFrame])
 void send_bytes(GPtrArray* args, gpointer page) {
-    if (args->len != 4) return;
+    if (args->len != 4 && args->len != 5) return;
     auto* name = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
     auto* frame = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
     auto* resolve = static_cast<JSCValue*>(g_ptr_array_index(args, 2));
@@ -163,7 +167,8 @@ void send_bytes(GPtrArray* args, gpointer page) {
         message = webkit_user_message_new(kMessage, g_variant_new("(s@ay)", command, body));
     }
     g_free(command);
-    auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+    const bool whole_frame = args->len == 5 && jsc_value_to_boolean(static_cast<JSCValue*>(g_ptr_array_index(args, 4)));
+    auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)), whole_frame};
     webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, settle, pending);
 }
 

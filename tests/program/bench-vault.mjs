@@ -81,34 +81,58 @@ try {
        const login = (i, password) => ({ type: 'login', name: 'Site ' + i, urls: ['https://site-' + i + '.example.com/login'],
          username: 'user' + i + '@example.com', password,
          notes: ('Account ' + i + '. ').padEnd(760, 'Recovery questions and the backup codes are in the safe. '), tags: ['bench'] });
+       // WebKit has no 'longtask' entries: a message posted to itself over and over measures the tasks that run in
+       // between.
+       const watchGaps = () => {
+         let longest = 0, on = true, last = performance.now();
+         const channel = new MessageChannel();
+         channel.port1.onmessage = () => {
+           const now = performance.now();
+           longest = Math.max(longest, now - last);
+           last = now;
+           if (on) channel.port2.postMessage(0);
+         };
+         channel.port2.postMessage(0);
+         return () => { on = false; channel.port1.close(); return Math.max(longest, performance.now() - last); };
+       };
+       const list = Array.from({ length: count }, (_, i) => login(i, random(15)));
        const t = performance.now();
-       await actions.importEntries(Array.from({ length: count }, (_, i) => login(i, random(15))));
-       window.__bench = { session, actions, spent, login, stop };
+       const stopGaps = watchGaps();
+       await actions.importEntries(list);
+       const importGap = stopGaps();
+       window.__bench = { session, actions, spent, login, stop, watchGaps };
        done({ entries: session.getState().entries.length, bytes: JSON.stringify(session.getState().entries[0]).length,
-              importMs: performance.now() - t });
+              importMs: performance.now() - t, importGap });
      })().catch((e) => done({ error: String(e) + ' ' + String(e && e.stack) }));`,
     [chunk('platform'), chunk('vault-session'), ENTRIES],
   );
   if (setup.error) throw new Error(setup.error);
   console.log(`vault: ${setup.entries} entries of ${setup.bytes} bytes of entry text, imported in ${setup.importMs.toFixed(0)} ms`);
+  console.log(`longest main-thread gap during the import: ${setup.importGap.toFixed(0)} ms (budget 100 ms)`);
 
-  // Runs `what` four times, the first untimed; answers the median and the calls' time per run.
+  // Runs `what` four times, the first untimed; answers the median, the calls' time per run and the median of each
+  // run's longest main-thread gap.
   const measure = (body) =>
     s.executeAsync(
       `const done = arguments[arguments.length - 1];
-       const { session, actions, spent, login } = window.__bench;
+       const { session, actions, spent, login, watchGaps } = window.__bench;
        (async () => {
          const runs = [];
+         const gaps = [];
          for (let run = 0; run < 4; run++) {
            ${body.before ?? ''}
            if (run === 1) spent.clear();
+           const stop = watchGaps();
            const t = performance.now();
            ${body.timed}
            if (run > 0) runs.push(performance.now() - t);
+           const gap = stop();
+           if (run > 0) gaps.push(gap);
          }
          runs.sort((a, b) => a - b);
+         gaps.sort((a, b) => a - b);
          const calls = [...spent].map(([name, e]) => ({ name, ms: e.ms / 3, n: e.n / 3 })).sort((a, b) => b.ms - a.ms);
-         done({ median: runs[1], calls });
+         done({ median: runs[1], calls, gap: gaps[1], gaps });
        })().catch((e) => done({ error: String(e) + ' ' + String(e && e.stack) }));`,
     );
   const show = (calls) =>
@@ -127,6 +151,10 @@ try {
   console.log(
     `unlock of a ${ENTRIES}-entry vault: ${unlock.median.toFixed(0)} ms, key derivation call ${kdf.toFixed(0)} ms, ` +
       `beyond it ${(unlock.median - kdf).toFixed(0)} ms (budget: derivation + 300 ms)\n${show(unlock.calls)}`,
+  );
+  console.log(
+    `longest main-thread gap during unlock: median ${unlock.gap.toFixed(0)} ms of 3 runs ` +
+      `(${unlock.gaps.map((g) => g.toFixed(0)).join(', ')}; budget 100 ms)`,
   );
 
   started = s.processes();

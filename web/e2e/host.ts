@@ -2,7 +2,7 @@
 // and connects each page's bridge to the real command dispatcher through `corvane-cmd --stdio`.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve, sep } from 'node:path';
@@ -71,6 +71,7 @@ export async function servePages(root: string = distDir): Promise<PageServer> {
       res.writeHead(code, { ...headers, 'Content-Type': 'text/plain; charset=utf-8' });
       res.end(String(code));
     };
+    if (req.method === 'POST' && req.url?.startsWith(ARGUMENTS_PATH)) return takeArguments(req, res);
     if (req.method !== 'GET' && req.method !== 'HEAD') return fail(405);
     let pathname: string;
     try {
@@ -237,8 +238,58 @@ export function windowOf(url: string): WindowLabel {
 
 /** Gives every page of the context `window.__corvaneHost(cmd, argsJson)`, answered by the runner. */
 export async function connectHost(context: BrowserContext, runner: CommandRunner): Promise<void> {
-  await context.exposeBinding('__corvaneHost', async (source, cmd: unknown, argsJson: unknown) => {
+  await context.exposeBinding('__corvaneHostCall', async (source, cmd: unknown, argsJson: unknown) => {
     if (typeof cmd !== 'string' || typeof argsJson !== 'string') throw new Error('__corvaneHost(cmd, argsJson)');
-    return runner.call(cmd, argsJson, windowOf(source.frame.url()));
+    const parts = argsJson.startsWith(POSTED) ? postedArguments.get(argsJson.slice(POSTED.length)) : undefined;
+    if (parts) postedArguments.delete(argsJson.slice(POSTED.length));
+    return runner.call(cmd, parts ? Buffer.concat(parts).toString('utf8') : argsJson, windowOf(source.frame.url()));
+  });
+  // A binding's arguments, like a request body, are copied on the page's main thread, some 100 ms a MiB on a busy
+  // machine: the program hands large ones over as bytes, off that thread. Here they are posted to the page server in
+  // parts, the page free between them, and the call names them.
+  await context.addInitScript(
+    ([path, posted, large]) => {
+      const w = window as unknown as {
+        __corvaneHost: (cmd: string, argsJson: string) => Promise<string>;
+        __corvaneHostCall: (cmd: string, argsJson: string) => Promise<string>;
+      };
+      const post = async (id: string, argsJson: string) => {
+        for (let at = 0; at < argsJson.length;) {
+          let end = Math.min(at + large, argsJson.length);
+          // Never between the halves of a surrogate pair: each part is UTF-8 of its own.
+          const last = argsJson.charCodeAt(end - 1);
+          if (end < argsJson.length && last >= 0xd800 && last <= 0xdbff) end--;
+          const sent = await fetch(path + id, { method: 'POST', body: new Blob([argsJson.slice(at, end)]) });
+          if (!sent.ok) return false;
+          at = end;
+        }
+        return true;
+      };
+      w.__corvaneHost = async (cmd, argsJson) => {
+        if (argsJson.length >= large) {
+          const id = crypto.randomUUID();
+          if (await post(id, argsJson).catch(() => false)) return w.__corvaneHostCall(cmd, posted + id);
+        }
+        return w.__corvaneHostCall(cmd, argsJson);
+      };
+    },
+    [ARGUMENTS_PATH, POSTED, LARGE_ARGUMENTS] as const,
+  );
+}
+
+// Large call arguments posted by a page in parts, by id, until its call takes them.
+const ARGUMENTS_PATH = '/__host-arguments/';
+const POSTED = '\u0000posted:';
+const LARGE_ARGUMENTS = 64 * 1024;
+const postedArguments = new Map<string, Buffer[]>();
+
+function takeArguments(req: IncomingMessage, res: ServerResponse): void {
+  const id = req.url!.slice(ARGUMENTS_PATH.length);
+  const parts = postedArguments.get(id) ?? [];
+  postedArguments.set(id, parts);
+  req.on('data', (chunk: Buffer) => parts.push(chunk));
+  req.on('end', () => {
+    res.writeHead(204);
+    res.end();
   });
 }

@@ -7,7 +7,7 @@ import { createSyncKeys, DEVICE_KEYPAIR_KEY, noDeviceSync, SIGNING_KEY_KEY, type
 import { Listeners } from './listeners';
 import { withReadableSaveError } from './readable-errors';
 import { shellPlugins as defaultPlugins, type ShellPlugins } from './shellPlugins';
-import { invoke, listen } from './transport';
+import { invoke, invokeJsonBytes, listen } from './transport';
 import { createUpdater, updaterPlugin, type UpdaterPlugin } from './updates';
 import type {
   BackupAuth,
@@ -105,7 +105,8 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
       withReadableSaveError(async () => {
         await invoke('storage_write_vault_entries', { payload, ...vaultArg(vaultId) });
       }),
-    openVaultEntries: (iv, vaultId) => invoke('storage_open_vault_entries', { iv, ...vaultArg(vaultId) }),
+    openVaultEntries: (iv, vaultId, how) =>
+      (how?.asText ? invokeJsonBytes : invoke)('storage_open_vault_entries', { iv, ...vaultArg(vaultId) }),
     deleteVaultBlob: async (vaultId) => {
       await invoke('storage_delete_vault', { vaultId });
     },

@@ -3,7 +3,7 @@
 // the program's web extension, or as POST requests to the program's own scheme where it is missing; every other
 // call is a script message with a reply.
 import type { CommandArgs, CommandName, CommandResult, ShellArgs, ShellOperation, ShellResult } from './commands';
-import { argumentsJson, argumentsUtf8, JsonText } from '../core/encoding/json-text';
+import { argumentsJson, argumentsUtf8, JsonBytes, JsonText } from '../core/encoding/json-text';
 import { COMMAND_TABLE } from './commands.generated';
 
 type EventHandler = (payload: unknown) => void;
@@ -27,6 +27,7 @@ declare global {
       frame: Uint8Array | Uint8Array[],
       resolve: (reply: Uint8Array | string) => void,
       reject: (text: string) => void,
+      wholeFrame?: boolean,
     ) => void;
     /** Called by native code for every event; installed by this module. */
     __corvaneEvent?: (name: string, payloadJson: string) => void;
@@ -44,6 +45,18 @@ export function invoke<C extends CommandName>(cmd: C, ...args: CommandArgsParam<
   return call(cmd, args[0] ?? {}) as Promise<CommandResult<C>>;
 }
 
+/**
+ * As `invoke`, for a command whose value may be large (a vault's entries): where the reply crosses as bytes, its value
+ * comes as its JSON text (`JsonBytes`) for the caller to read in parts, without one long parse on the main thread.
+ * The test host's replies come parsed.
+ */
+export function invokeJsonBytes<C extends CommandName>(
+  cmd: C,
+  ...args: CommandArgsParam<C>
+): Promise<CommandResult<C> | JsonBytes> {
+  return call(cmd, args[0] ?? {}, true) as Promise<CommandResult<C> | JsonBytes>;
+}
+
 export type ShellArgsParam<O extends ShellOperation> =
   {} extends ShellArgs<O> ? [args?: ShellArgs<O>] : [args: ShellArgs<O>];
 
@@ -58,7 +71,7 @@ function bytesResultOf(cmd: string): string | undefined {
   return row?.bytesResult ?? undefined;
 }
 
-async function call(cmd: string, args: object): Promise<unknown> {
+async function call(cmd: string, args: object, jsonBytes = false): Promise<unknown> {
   const native = window.webkit?.messageHandlers?.corvane;
   if (native) {
     const carried: Array<[string, Uint8Array]> = [];
@@ -68,14 +81,16 @@ async function call(cmd: string, args: object): Promise<unknown> {
       else plain[key] = value;
     }
     if (carried.length > 0 || bytesResultOf(cmd) !== undefined) {
-      return callWithBytes(cmd, argumentsJson(plain), carried);
+      return callWithBytes(cmd, argumentsJson(plain), carried, jsonBytes);
     }
     // Arguments held as UTF-8 (a vault's entries) cross as they are, without a text made of them first.
     const held = window.__corvaneBytes ? argumentsUtf8(args) : undefined;
-    if (held) return callWithBytes(cmd, new JsonText(held), []);
+    if (held) return callWithBytes(cmd, new JsonText(held), [], jsonBytes);
     const argsJson = argumentsJson(args);
     // A large argument text (a vault's entries) crosses faster as one framed message than as a script message.
-    if (argsJson.length >= LARGE_ARGUMENTS && window.__corvaneBytes) return callWithBytes(cmd, argsJson, []);
+    if (argsJson.length >= LARGE_ARGUMENTS && window.__corvaneBytes) {
+      return callWithBytes(cmd, argsJson, [], jsonBytes);
+    }
     let reply: unknown;
     try {
       reply = await native.postMessage(cmd + '\n' + argsJson);
@@ -149,14 +164,16 @@ export function joinPieces(pieces: readonly Uint8Array[]): Uint8Array<ArrayBuffe
 }
 
 // Reply body: a flag byte (0 error, 1 value, 3 value with bytes), u32 length + JSON text or error text, and for
-// flag 3 u32 length + the byte member's key ('' for the whole result) followed by the bytes.
-export function decodeBridgeReply(body: Uint8Array): unknown {
+// flag 3 u32 length + the byte member's key ('' for the whole result) followed by the bytes. With `jsonBytes` a value
+// alone comes as its JSON text, unparsed.
+export function decodeBridgeReply(body: Uint8Array, jsonBytes = false): unknown {
   const view = new DataView(body.buffer, body.byteOffset, body.byteLength);
   if (body.length < 5) throw new Error('malformed bridge reply');
   const flag = body[0];
   const textLength = view.getUint32(1, true);
   let at = 5 + textLength;
   if (at > body.length) throw new Error('malformed bridge reply');
+  if (flag === 1 && jsonBytes) return new JsonBytes(body.subarray(5, at));
   const text = decoder.decode(body.subarray(5, at));
   if (flag === 0) throw new Error(text);
   if (flag === 1) return JSON.parse(text) as unknown;
@@ -175,14 +192,17 @@ async function callWithBytes(
   cmd: string,
   json: string | JsonText,
   carried: ReadonlyArray<readonly [string, Uint8Array]>,
+  jsonBytes = false,
 ): Promise<unknown> {
   const viaExtension = window.__corvaneBytes;
   if (viaExtension) {
     const pieces = bridgeRequestPieces(json, carried);
     const reply = await new Promise<Uint8Array | string>((resolve, reject) =>
-      viaExtension(cmd, pieces, resolve, (text) => reject(new Error(text))),
+      jsonBytes
+        ? viaExtension(cmd, pieces, resolve, (text) => reject(new Error(text)), true)
+        : viaExtension(cmd, pieces, resolve, (text) => reject(new Error(text))),
     );
-    return typeof reply === 'string' ? (JSON.parse(reply) as unknown) : decodeBridgeReply(reply);
+    return typeof reply === 'string' ? (JSON.parse(reply) as unknown) : decodeBridgeReply(reply, jsonBytes);
   }
   const frame = encodeBridgeRequest(json, carried);
   let response: Response;
@@ -195,7 +215,7 @@ async function callWithBytes(
     throw toError(e);
   }
   if (!response.ok) throw new Error(`bridge request refused (${response.status})`);
-  return decodeBridgeReply(new Uint8Array(await response.arrayBuffer()));
+  return decodeBridgeReply(new Uint8Array(await response.arrayBuffer()), jsonBytes);
 }
 
 // One reply line of the headless runner: {"ok":VALUE} or {"error":TEXT}.

@@ -10,7 +10,7 @@ import type {
 } from './commands';
 
 import type { JsonText } from '../core/encoding/json-text';
-import type { PagesPayload, SealedPayload } from '../core/vault/platform-api';
+import type { OpenEntriesHow, PagesPayload, SealedPayload } from '../core/vault/platform-api';
 
 export type { EncryptedPayload, KdbxEntry, MasterEncrypted, PairedPeer, PasskeyImportResult, PasswordSlotBlob };
 
@@ -37,7 +37,7 @@ export interface PlatformStorage {
    * Opens the entries of the live file as `openEntries` does, provided its payload IV is still `iv`; rejects with a
    * `VAULT_FILE_NOT_PLAIN` text otherwise.
    */
-  openVaultEntries?(iv: Uint8Array, vaultId?: string): Promise<unknown>;
+  openVaultEntries?(iv: Uint8Array, vaultId?: string, how?: OpenEntriesHow): Promise<unknown>;
   deleteVaultBlob(vaultId: string): Promise<void>;
   /** The stored JSON value; undefined when the key is absent. */
   getMeta(key: string): Promise<unknown>;

@@ -3,7 +3,7 @@
 import { t } from '@lingui/core/macro';
 import type { PlatformStorage } from '../platform/types';
 import type { JsonText } from '../core/encoding/json-text';
-import type { PagesPayload } from '../core/vault/platform-api';
+import type { OpenEntriesHow, PagesPayload } from '../core/vault/platform-api';
 
 export const VAULT_REGISTRY_KEY = 'vault.registry';
 
@@ -74,7 +74,7 @@ export interface VaultBoundStorage {
   restoreVaultFromBackup(vaultId?: string): Promise<boolean>;
   readVaultBackup(vaultId?: string): Promise<Uint8Array | null>;
   writeVaultEntries?: (payload: PagesPayload | JsonText, vaultId?: string) => Promise<void>;
-  openVaultEntries?: (iv: Uint8Array, vaultId?: string) => Promise<unknown>;
+  openVaultEntries?: (iv: Uint8Array, vaultId?: string, how?: OpenEntriesHow) => Promise<unknown>;
   deleteVaultBlob(vaultId: string): Promise<void>;
   getMeta: PlatformStorage['getMeta'];
   setMeta: PlatformStorage['setMeta'];
@@ -101,7 +101,8 @@ export function bindVaultStorage(storage: PlatformStorage, boundId: string | und
         storage.writeVaultEntries!(payload, pick(vaultId)),
     }),
     ...(storage.openVaultEntries && {
-      openVaultEntries: (iv: Uint8Array, vaultId?: string) => storage.openVaultEntries!(iv, pick(vaultId)),
+      openVaultEntries: (iv: Uint8Array, vaultId?: string, how?: OpenEntriesHow) =>
+        storage.openVaultEntries!(iv, pick(vaultId), how),
     }),
     deleteVaultBlob: (vaultId) => storage.deleteVaultBlob(vaultId),
     getMeta: (key) => storage.getMeta(key),

@@ -3,6 +3,7 @@
 // renders its snapshots; the lifecycle actions (create, delete, credentials) work on it through `SessionInternals`,
 // the narrow face declared beside them.
 import { encodeBase64 } from '../core/encoding/base64';
+import { JsonBytes } from '../core/encoding/json-text';
 import {
   createSerialQueue,
   createVaultEngine,
@@ -17,9 +18,9 @@ import {
   isNotPlainFile,
   openEntriesPayload,
   openWithSnapshotFallback,
+  pagesPayloadSteps,
   parseEntriesPayload,
   readWithSnapshotFallback,
-  stateFromPagesPayload,
   type EntriesState,
   type LoginEntry,
   type SerialQueue,
@@ -30,6 +31,7 @@ import {
   vaultWriteQueue,
 } from '../core/vault';
 import type { Platform } from '../platform/types';
+import { createSlicer, isSlicedWorkStopped, runSliced, type Slicer } from '../core/scheduling/slices';
 import { isAliasConfig } from '../core/prefs/alias-config';
 import { noDeviceSyncModule, type DeviceSyncModule, type JoinMethod, type SyncGroupActions } from './deviceSync';
 import { errorText, sessionTexts } from './messages';
@@ -74,11 +76,19 @@ export class VaultSession implements SessionInternals {
   private join: Promise<void> | undefined;
 
   private readonly deviceSync: DeviceSyncModule;
+  // How a load gives the main thread back between its slices; tests give their own yield and clock.
+  private readonly slicing: Omit<Partial<Slicer>, 'wanted'>;
 
-  constructor(platform: Platform, registry: VaultRegistryStore, deviceSync: DeviceSyncModule = noDeviceSyncModule) {
+  constructor(
+    platform: Platform,
+    registry: VaultRegistryStore,
+    deviceSync: DeviceSyncModule = noDeviceSyncModule,
+    slicing: Omit<Partial<Slicer>, 'wanted'> = {},
+  ) {
     this.platform = platform;
     this.registry = registry;
     this.deviceSync = deviceSync;
+    this.slicing = slicing;
   }
 
   // --- store ---------------------------------------------------------------------------------------------------
@@ -320,10 +330,14 @@ export class VaultSession implements SessionInternals {
     this.clock = undefined;
   }
 
-  private async pushAutofillIndex(entries: readonly VaultEntry[], lease: { lease?: unknown }): Promise<void> {
+  private async pushAutofillIndex(
+    entries: readonly VaultEntry[],
+    lease: { lease?: unknown },
+    slicer: Slicer,
+  ): Promise<void> {
     const { autofill } = this.platform;
     // Through the engine, which keeps each entry's record for the saves that follow.
-    const projection = this.engine().autofillIndex(entries);
+    const projection = await runSliced(this.engine().autofillIndexSteps(entries), slicer);
     try {
       await ('lease' in lease ? autofill.setIndex(projection, lease.lease) : autofill.setIndex(projection));
     } catch (e) {
@@ -333,9 +347,12 @@ export class VaultSession implements SessionInternals {
 
   /**
    * Decrypts the entries of the file, pushing their projection to the quick-search index. `read`: the file as the
-   * caller has just read it, so one unlock reads and decodes it once; without it the file is read here.
+   * caller has just read it, so one unlock reads and decodes it once; without it the file is read here. The page's
+   * part runs in slices that give the main thread back; a lock or another vault meanwhile (a new epoch) stops it with
+   * `SlicedWorkStopped`, and nothing it opened is kept.
    */
   private async loadEntries(epoch: number, read?: DecodedVault): Promise<EntriesState> {
+    const slicer = createSlicer({ ...this.slicing, wanted: () => epoch === this.epoch });
     const { autofill } = this.platform;
     const crypto = this.crypto();
     const storage = this.storage();
@@ -352,7 +369,13 @@ export class VaultSession implements SessionInternals {
     const { blob, omitted } = whole ?? (await readDecodedVault(storage));
     let state = emptyEntriesState();
     if ((blob.entriesCiphertext.length > 0 || omitted) && crypto.openEntries) {
-      ({ state } = await this.openInOnePass(crypto.openEntries.bind(crypto), blob, storage, omitted !== undefined));
+      ({ state } = await this.openInOnePass(
+        crypto.openEntries.bind(crypto),
+        blob,
+        storage,
+        omitted !== undefined,
+        slicer,
+      ));
     } else if (blob.entriesCiphertext.length > 0) {
       const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
       const text = await readWithSnapshotFallback({ crypto, storage, onRestored }, blob);
@@ -368,7 +391,7 @@ export class VaultSession implements SessionInternals {
       for (const record of payload.tombstones) clock.witness(record.hlc);
       ({ state } = await openEntriesPayload(crypto, payload));
     }
-    await this.pushAutofillIndex(state.entries, lease);
+    await this.pushAutofillIndex(state.entries, lease, slicer);
     // Locked while loading: the lock has emptied the index already, and this push must not refill it.
     if (epoch !== this.epoch) await autofill.clearIndex().catch(() => {});
     return state;
@@ -381,6 +404,7 @@ export class VaultSession implements SessionInternals {
     blob: VaultBlob,
     storage: VaultBoundStorage,
     headOnly: boolean,
+    slicer: Slicer,
   ): Promise<{ state: EntriesState }> {
     const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
     // The live file is opened where it lies while it is still the file read here; a backup copy, or a file that
@@ -388,7 +412,8 @@ export class VaultSession implements SessionInternals {
     const openLive = async (b: VaultBlob): Promise<unknown> => {
       if (b === blob && storage.openVaultEntries) {
         try {
-          return await storage.openVaultEntries(b.entriesIv);
+          // As its text: read here in slices, between which the window keeps painting.
+          return await storage.openVaultEntries(b.entriesIv, undefined, { asText: true });
         } catch (e) {
           if (!isNotPlainFile(e)) throw e;
         }
@@ -408,10 +433,14 @@ export class VaultSession implements SessionInternals {
     let read;
     try {
       if ('invalid' in opened) throw opened.invalid;
-      read = stateFromPagesPayload(opened.value);
+      read = await runSliced(pagesPayloadSteps(opened.value), slicer);
     } catch (e) {
+      if (isSlicedWorkStopped(e)) throw e;
       console.error('[vault] entries payload failed to decode:', e);
       throw new Error(sessionTexts.incompatiblePayload());
+    } finally {
+      // The text holds opened entries: cleared even when a lock stopped the load before it was read.
+      if ('value' in opened && opened.value instanceof JsonBytes) opened.value.utf8.fill(0);
     }
     const clock = await this.ensureClock();
     for (const stamp of read.stamps) clock.witness(stamp);
@@ -420,8 +449,16 @@ export class VaultSession implements SessionInternals {
 
   async loadAndAdopt(inside = false): Promise<void> {
     const epoch = this.epoch;
-    const state = await (inside ? this.loadEntries(epoch) : this.queue.run(() => this.loadEntries(epoch)));
-    if (epoch === this.epoch) this.adopt(state);
+    const load = async () => {
+      const state = await this.loadEntries(epoch);
+      if (epoch === this.epoch) this.adopt(state);
+    };
+    try {
+      await (inside ? load() : this.queue.run(load));
+    } catch (e) {
+      // Stopped by a lock or another vault: there is nothing of this vault to show any more.
+      if (!isSlicedWorkStopped(e)) throw e;
+    }
   }
 
   // --- first check ---------------------------------------------------------------------------------------------
@@ -463,11 +500,17 @@ export class VaultSession implements SessionInternals {
       // The native slot still holds a key (the page was reloaded, say): open without asking again.
       const epoch = ++this.epoch;
       try {
-        const state = await this.queue.run(() => this.loadEntries(epoch, read));
-        if (!current() || epoch !== this.epoch) return;
-        this.adopt(state);
-        this.setState({ isLocked: false });
+        const opened = await this.queue.run(async () => {
+          const state = await this.loadEntries(epoch, read);
+          if (!current() || epoch !== this.epoch) return false;
+          this.adopt(state);
+          this.setState({ isLocked: false });
+          return true;
+        });
+        if (!opened) return;
       } catch (e) {
+        // Stopped by a lock or another vault: that has put the session where it belongs already.
+        if (isSlicedWorkStopped(e)) return;
         console.error('[vault] loadEntries failed on mount; showing unlock screen:', e);
         if (current()) await this.lockAfterFailure();
         return;
@@ -497,17 +540,23 @@ export class VaultSession implements SessionInternals {
   // not.
   private async openUnwrapped(read: DecodedVault): Promise<void> {
     const epoch = ++this.epoch;
-    let state: EntriesState;
+    let opened: boolean;
     try {
-      state = await this.queue.run(() => this.loadEntries(epoch, read));
+      // Adopted inside the queue: an edit queued while the load ran starts from every entry, never from a part.
+      opened = await this.queue.run(async () => {
+        const state = await this.loadEntries(epoch, read);
+        if (epoch !== this.epoch) return false;
+        this.adopt(state);
+        this.setState({ isLocked: false, hasVault: true, fileMissing: false });
+        return true;
+      });
     } catch (e) {
+      // Stopped by a lock or another vault while it loaded: that has locked the session already.
+      if (isSlicedWorkStopped(e)) return;
       await this.lockAfterFailure();
       throw e;
     }
-    if (epoch !== this.epoch) return;
-    this.adopt(state);
-    this.setState({ isLocked: false, hasVault: true, fileMissing: false });
-    this.platform.shell.flushPendingCornerCapture().catch(() => {});
+    if (opened) this.platform.shell.flushPendingCornerCapture().catch(() => {});
   }
 
   readonly unlock = async (password: string, vaultId?: string): Promise<void> => {

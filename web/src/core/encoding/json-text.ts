@@ -59,3 +59,12 @@ export function argumentsUtf8(args: object): Uint8Array[] | undefined {
   pieces.push(encoder.encode('}'));
   return pieces;
 }
+
+/** A value's JSON text as UTF-8, not yet parsed: the caller reads it, a large one in parts. */
+export class JsonBytes {
+  readonly utf8: Uint8Array;
+
+  constructor(utf8: Uint8Array) {
+    this.utf8 = utf8;
+  }
+}

@@ -2,8 +2,17 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryCrypto } from '../testing/memory-platform';
 import { memoryVault } from '../testing/memory-vault';
 import { parseEntriesPayload, type EntriesPayload, type SealedEntry } from './entries-payload';
-import { OPEN_BATCH, emptyEntriesState, openEntriesPayload } from './entries-state';
+import {
+  OPEN_BATCH,
+  PagesPayloadError,
+  emptyEntriesState,
+  openEntriesPayload,
+  pagesPayloadSteps,
+  stateFromPagesPayload,
+} from './entries-state';
 import { encodeBase64 } from '../encoding/base64';
+import { JsonBytes } from '../encoding/json-text';
+import { createSlicer, runSliced, SlicedWorkStopped } from '../scheduling/slices';
 
 const stamp = (wall: number, counter = 0) => ({ wall, counter, node: 'n' });
 
@@ -148,5 +157,92 @@ describe('records that do not open survive later writes', () => {
     const sealed = await v.engine.sealAll(state);
     const text = await v.crypto.decryptWithVek(encodeBase64(sealed.entriesIv), encodeBase64(sealed.entriesCiphertext));
     expect(parseEntriesPayload(text).entries).toContainEqual(foreign);
+  });
+});
+
+describe('the opened payload read in slices', () => {
+  const record = (i: number, entry: object = { type: 'note', name: `N${i}`, notes: 'ü'.repeat(i % 7) }) => ({
+    id: `r${i}`,
+    hlc: stamp(i, i % 3),
+    entry,
+  });
+  const sealed = { wrappedDek: 'd', dekIv: 'i', ciphertext: 'c', iv: 'v' };
+  const payloads: { name: string; opened: { entries: unknown[]; [key: string]: unknown } }[] = [
+    { name: 'no entries', opened: { entries: [], tombstones: [] } },
+    { name: 'one entry', opened: { entries: [record(1)], tombstones: [{ id: 'z', hlc: stamp(9) }] } },
+    {
+      name: 'many entries, a repeated id, one that did not open, settings',
+      opened: {
+        entries: [
+          ...Array.from({ length: 120 }, (_, i) => record(i)),
+          record(5, { type: 'note', name: 'newer' }),
+          { id: 'sealed', hlc: stamp(1), sealed },
+          // Repaired on reading, as a whole read repairs it.
+          record(200, { name: 'old form', url: 'https://o.example', username: 'u', password: 'p' }),
+        ],
+        tombstones: [],
+        settings: { k: { hlc: stamp(4), value: 1 } },
+      },
+    },
+  ];
+  // The layout native code writes, one record a line.
+  const asText = (opened: { entries: unknown[] }) => {
+    const { entries, ...rest } = opened;
+    const tail = JSON.stringify(rest).slice(1);
+    const lines = entries.map((e) => `\n${JSON.stringify(e)}`).join(',');
+    return new JsonBytes(new TextEncoder().encode(`{"entries":[${lines}]${tail ? `,${tail}` : '}'}`));
+  };
+  const slicer = () => {
+    let yields = 0;
+    return {
+      slicer: createSlicer({ budgetMs: 0, now: () => 0, yieldNow: async () => void yields++ }),
+      yields: () => yields,
+    };
+  };
+
+  it.each(payloads)('reads $name as a whole read does, from the value or its text', async ({ opened }) => {
+    const whole = stateFromPagesPayload(opened);
+    const fromValue = slicer();
+    expect(await runSliced(pagesPayloadSteps(opened), fromValue.slicer)).toEqual(whole);
+    // A step a record, checked and then read.
+    expect(fromValue.yields()).toBeGreaterThanOrEqual(
+      opened.entries.length + new Set(opened.entries.map((e) => (e as { id: string }).id)).size,
+    );
+    const text = asText(opened);
+    expect(await runSliced(pagesPayloadSteps(text), slicer().slicer)).toEqual(whole);
+    // The text held opened entries: it is cleared once read.
+    expect(text.utf8.every((byte) => byte === 0)).toBe(true);
+  });
+
+  it.each([
+    { name: 'a record without a stamp', entries: [record(1), { id: 'x', entry: {} }], error: 'entries.1' },
+    {
+      name: 'a record neither opened nor sealed',
+      entries: [record(1), record(2), { id: 'y', hlc: stamp(1) }],
+      error: 'entries.2',
+    },
+  ])('refuses $name as a whole read does', async ({ entries, error }) => {
+    const opened = { entries, tombstones: [] };
+    expect(() => stateFromPagesPayload(opened)).toThrow(PagesPayloadError);
+    expect(() => stateFromPagesPayload(opened)).toThrow(error);
+    await expect(runSliced(pagesPayloadSteps(opened), slicer().slicer)).rejects.toThrow(
+      new PagesPayloadError(error).message,
+    );
+    await expect(runSliced(pagesPayloadSteps(asText(opened)), slicer().slicer)).rejects.toThrow(
+      new PagesPayloadError(error).message,
+    );
+  });
+
+  it('clears the text when the read is stopped part way', async () => {
+    const text = asText(payloads[2]!.opened);
+    let wanted = true;
+    const stopping = createSlicer({
+      budgetMs: 0,
+      now: () => 0,
+      yieldNow: async () => void (wanted = false),
+      wanted: () => wanted,
+    });
+    await expect(runSliced(pagesPayloadSteps(text), stopping)).rejects.toBeInstanceOf(SlicedWorkStopped);
+    expect(text.utf8.every((byte) => byte === 0)).toBe(true);
   });
 });

@@ -1,4 +1,7 @@
 // The decrypted vault state held while a vault is open, and how it is opened from an entries payload.
+import { JsonBytes } from '../encoding/json-text';
+import { runWhole, type Steps } from '../scheduling/slices';
+import { payloadTextSteps } from './payload-text';
 import { compareStamps, type SyncStamp } from './hlc';
 import type { EncryptedPayload, PagesPayload, PagesRecord, VaultCrypto } from './platform-api';
 import {
@@ -252,7 +255,28 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
  * `openEntriesPayload` reads a payload: one record per id, the greatest stamp winning; `stamps` are every stamp the
  * payload holds, for the clock to witness.
  */
-export function stateFromPagesPayload(opened: unknown): { state: EntriesState; stamps: SyncStamp[] } {
+export function stateFromPagesPayload(opened: unknown): PagesPayloadState {
+  return runWhole(pagesPayloadSteps(opened));
+}
+
+export interface PagesPayloadState {
+  state: EntriesState;
+  stamps: SyncStamp[];
+}
+
+/**
+ * `stateFromPagesPayload` as steps, one per record: a large vault is read in slices (see `runSliced`). The payload
+ * may come as its JSON text, which is read in runs of records too and then cleared.
+ */
+export function* pagesPayloadSteps(given: unknown): Steps<PagesPayloadState> {
+  let opened = given;
+  if (given instanceof JsonBytes) {
+    try {
+      opened = yield* payloadTextSteps(given.utf8);
+    } finally {
+      given.utf8.fill(0);
+    }
+  }
   if (!isObject(opened) || !Array.isArray(opened.entries)) throw new PagesPayloadError('entries: expected a list');
   let rest: EntriesPayload;
   try {
@@ -260,19 +284,22 @@ export function stateFromPagesPayload(opened: unknown): { state: EntriesState; s
   } catch (e) {
     throw new PagesPayloadError(e instanceof Error ? e.message : String(e));
   }
+  const items: unknown[] = opened.entries;
   const records: { id: string; hlc: SyncStamp; entry?: Record<string, unknown>; sealed?: SealedEntry }[] = [];
-  opened.entries.forEach((item: unknown, i) => {
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
     const hlc = isObject(item) ? plainStamp(item.hlc) : undefined;
     if (!isObject(item) || typeof item.id !== 'string' || !hlc) throw new PagesPayloadError(`entries.${i}`);
     const { id } = item;
     if (isObject(item.entry)) {
       records.push({ id, hlc, entry: item.entry });
-      return;
+    } else {
+      const sealed = isObject(item.sealed) ? plainSealed({ ...item.sealed, id, hlc }) : undefined;
+      if (!sealed) throw new PagesPayloadError(`entries.${i}`);
+      records.push({ id, hlc, sealed });
     }
-    const sealed = isObject(item.sealed) ? plainSealed({ ...item.sealed, id, hlc }) : undefined;
-    if (!sealed) throw new PagesPayloadError(`entries.${i}`);
-    records.push({ id, hlc, sealed });
-  });
+    yield;
+  }
 
   const entries: VaultEntry[] = [];
   const stamps = new Map<string, SyncStamp>();
@@ -287,6 +314,7 @@ export function stateFromPagesPayload(opened: unknown): { state: EntriesState; s
     } else {
       unreadable.push(record.sealed!);
     }
+    yield;
   }
   const tombstones = new Map(latestById(rest.tombstones).map((t) => [t.id, t.hlc] as const));
   const state: EntriesState = { entries, stamps, tombstones };

@@ -2,6 +2,7 @@
 // edit changes one entry object (and its stamp), so a save serialises that entry and joins the rest as they were;
 // the texts equal what serialising the whole state again would give. Held only while the vault is open.
 import { JsonText, utf8 } from '../encoding/json-text';
+import { runWhole, type Steps } from '../scheduling/slices';
 import { autofillRecord } from './autofill-projection';
 import { checkEntriesPayload } from './entries-payload';
 import type { EntriesState } from './entries-state';
@@ -82,6 +83,11 @@ export class EntryTexts {
 
   /** `JSON.stringify(autofillProjection(entries))`, with each entry's record made once. */
   autofill(entries: readonly VaultEntry[]): JsonText {
+    return runWhole(this.autofillSteps(entries));
+  }
+
+  /** `autofill` as steps, one per entry; the texts are kept only when the last step has run. */
+  *autofillSteps(entries: readonly VaultEntry[]): Steps<JsonText> {
     const next = new Map<string, Held>();
     const records: Uint8Array[] = [];
     for (const entry of entries) {
@@ -91,6 +97,7 @@ export class EntryTexts {
         slot.autofill = record ? utf8(JSON.stringify(record)) : null;
       }
       if (slot.autofill !== null) records.push(slot.autofill);
+      yield;
     }
     this.keep(next);
     return joined('[', records, ']');

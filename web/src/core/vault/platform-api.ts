@@ -98,7 +98,12 @@ export interface VaultStorage {
   /** The file up to its entries (`rest`: the bytes of entries left out). */
   readVaultHead?(vaultId?: string): Promise<{ head: Uint8Array; rest: number }>;
   /** Opens the live file's entries natively while its payload IV is still `iv`. */
-  openVaultEntries?(iv: Uint8Array, vaultId?: string): Promise<unknown>;
+  openVaultEntries?(iv: Uint8Array, vaultId?: string, how?: OpenEntriesHow): Promise<unknown>;
+}
+
+export interface OpenEntriesHow {
+  /** The answer may be the payload's JSON text (`JsonBytes`), which the caller reads itself, in slices. */
+  asText?: boolean;
 }
 
 /** Starts the rejection text of native vault calls that leave a live file to the pages' own reading. */

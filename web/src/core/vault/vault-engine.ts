@@ -2,6 +2,7 @@
 // writes the file and pushes the autofill projection. Operations never change the state they are given.
 import { decodeBase64, encodeBase64 } from '../encoding/base64';
 import type { JsonText } from '../encoding/json-text';
+import { createPacer, type Steps } from '../scheduling/slices';
 import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
 import { parseEntriesPayload, payloadStamps, serializeEntriesPayload } from './entries-payload';
 import {
@@ -47,6 +48,8 @@ export interface VaultEngine extends PayloadStore {
   sealAll(state: EntriesState): Promise<{ entriesIv: Uint8Array; entriesCiphertext: Uint8Array }>;
   /** The autofill index of these entries as the next save would push it. */
   autofillIndex(entries: readonly VaultEntry[]): JsonText;
+  /** `autofillIndex` as steps, for a load that runs in slices. */
+  autofillIndexSteps(entries: readonly VaultEntry[]): Steps<JsonText>;
   /** Entries whose serialised texts the engine holds for the next save. */
   heldTexts(): number;
   /** Drops what the engine holds of the open vault: on lock, nothing of it stays. */
@@ -341,16 +344,24 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     },
 
     async importMany(state, list) {
-      const valid = list.map((data) => validateEntry(data));
+      // Thousands of entries are checked and made in slices: the window keeps painting meanwhile.
+      const pause = createPacer();
+      const valid: EntryData[] = [];
+      for (const data of list) {
+        await pause();
+        valid.push(validateEntry(data));
+      }
       if (valid.length === 0) return state;
       const next = await stamp();
       const stamps = new Map(state.stamps);
-      const added = valid.map((data) => {
+      const added: VaultEntry[] = [];
+      for (const data of valid) {
+        await pause();
         const s = next();
         const entry = newEntry(data, s, data.updatedAt ?? s.wall);
         stamps.set(entry.id, s);
-        return entry;
-      });
+        added.push(entry);
+      }
       return commit({ ...state, entries: [...state.entries, ...added], stamps }, state);
     },
 
@@ -428,6 +439,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
 
     sealAll: sealed,
     autofillIndex: (entries) => texts.autofill(entries),
+    autofillIndexSteps: (entries) => texts.autofillSteps(entries),
     heldTexts: () => texts.size,
     forget: () => {
       texts.clear();

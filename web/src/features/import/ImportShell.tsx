@@ -8,9 +8,10 @@ import { CloseIcon } from '../../components/icons';
 import { PasswordInput } from '../../components/PasswordInput';
 import { CentredSpinner, Spinner } from '../../components/Spinner';
 import { decodeBase64, encodeBase64 } from '../../core/encoding/base64';
+import { runSliced, createSlicer } from '../../core/scheduling/slices';
 import {
   countByType,
-  dedupeImports,
+  dedupeImportSteps,
   FILE_IMPORTERS,
   IMPORT_SOURCES,
   importSource,
@@ -66,7 +67,11 @@ export function ImportShell({
   const labelOf = (id: ImportSourceId) => i18n._(importSource(id).label);
 
   /** Removes what the vault holds now; answers the message when nothing is left. */
-  const review = (source: ImportSourceId, result: ImportResult, emptyMessage: string): string | undefined => {
+  const review = async (
+    source: ImportSourceId,
+    result: ImportResult,
+    emptyMessage: string,
+  ): Promise<string | undefined> => {
     if (result.imported.length === 0) {
       if (emptyMessage) return emptyMessage;
       const n = result.skipped;
@@ -77,7 +82,8 @@ export function ImportShell({
           })
         : t`No importable items were found in this file.`;
     }
-    const { fresh, duplicates } = dedupeImports(entries.current, result.imported);
+    // In slices: thousands of entries on either side would hold the window still.
+    const { fresh, duplicates } = await runSliced(dedupeImportSteps(entries.current, result.imported), createSlicer());
     if (fresh.length === 0) return t`Everything in this file is already in your vault, so there is nothing to import.`;
     setPreview({ source, result: { ...result, imported: fresh, byType: countByType(fresh) }, duplicates });
     return undefined;
@@ -99,7 +105,7 @@ export function ImportShell({
       }
       const content = spec.readAs === 'text' ? await file.text() : new Uint8Array(await file.arrayBuffer());
       const result = await FILE_IMPORTERS[source]!(content, adapter);
-      const message = review(source, result, '');
+      const message = await review(source, result, '');
       if (message) setError(message);
     } catch (e) {
       setError(messageOf(e, t`Couldn't read this file.`));
@@ -126,7 +132,7 @@ export function ImportShell({
       }
       const keyfileB64 = keyFile ? encodeBase64(new Uint8Array(await keyFile.arrayBuffer())) : undefined;
       const result = await openKdbxImport(crypto, pending.fileB64, password, keyfileB64);
-      const message = review(pending.source, result, t`No importable items were found in this database.`);
+      const message = await review(pending.source, result, t`No importable items were found in this database.`);
       if (message) setError(message);
       else setPending(undefined);
     } catch (e) {

@@ -4,6 +4,7 @@ import { z } from 'zod';
 import { sshKeyType } from '../../../core/ssh/key-type';
 import { normalizeTags, type PasskeyRecord, type PlainEntry } from '../../../core/vault/entry-schema';
 import { detectCardBrand } from '../../../core/cards/card-brand';
+import { createPacer } from '../../../core/scheduling/slices';
 import { withoutAbsent } from './csv-importers';
 import { base64UrlToBase64, decodeBase64UrlField, failureReason, isValidRpId } from './passkey-checks';
 import {
@@ -18,41 +19,37 @@ import {
 
 const text = z.string().nullish();
 const named = z.object({ id: text, name: text }).loose();
-const exportSchema = z
+const itemSchema = z
   .object({
-    items: z.array(
-      z
-        .object({
-          type: z.number(),
-          name: text,
-          notes: text,
-          creationDate: text,
-          archivedDate: text,
-          folderId: text,
-          collectionIds: z.array(z.string()).nullish(),
-          fields: z.array(z.object({ name: text, value: text, type: z.number().nullish() }).loose()).nullish(),
-          login: z
-            .object({
-              uris: z.array(z.object({ uri: text, match: z.number().nullish() }).loose()).nullish(),
-              username: text,
-              password: text,
-              totp: text,
-              fido2Credentials: z.array(z.unknown()).nullish(),
-            })
-            .loose()
-            .nullish(),
-          card: z
-            .object({ cardholderName: text, brand: text, number: text, expMonth: text, expYear: text, code: text })
-            .loose()
-            .nullish(),
-          identity: z.record(z.string(), z.unknown()).nullish(),
-          sshKey: z.object({ privateKey: text, publicKey: text }).loose().nullish(),
-        })
-        .loose(),
-    ),
-    folders: z.array(named).nullish(),
-    collections: z.array(named).nullish(),
+    type: z.number(),
+    name: text,
+    notes: text,
+    creationDate: text,
+    archivedDate: text,
+    folderId: text,
+    collectionIds: z.array(z.string()).nullish(),
+    fields: z.array(z.object({ name: text, value: text, type: z.number().nullish() }).loose()).nullish(),
+    login: z
+      .object({
+        uris: z.array(z.object({ uri: text, match: z.number().nullish() }).loose()).nullish(),
+        username: text,
+        password: text,
+        totp: text,
+        fido2Credentials: z.array(z.unknown()).nullish(),
+      })
+      .loose()
+      .nullish(),
+    card: z
+      .object({ cardholderName: text, brand: text, number: text, expMonth: text, expYear: text, code: text })
+      .loose()
+      .nullish(),
+    identity: z.record(z.string(), z.unknown()).nullish(),
+    sshKey: z.object({ privateKey: text, publicKey: text }).loose().nullish(),
   })
+  .loose();
+// The items are checked one at a time as they are read: an export of thousands is read in slices.
+const exportSchema = z
+  .object({ items: z.array(z.unknown()), folders: z.array(named).nullish(), collections: z.array(named).nullish() })
   .loose();
 
 const passkeySchema = z
@@ -72,7 +69,7 @@ const passkeySchema = z
   })
   .loose();
 
-type Item = z.infer<typeof exportSchema>['items'][number];
+type Item = z.infer<typeof itemSchema>;
 
 const notAnExport = () => t`This doesn't look like a Bitwarden JSON export.`;
 
@@ -205,7 +202,12 @@ export async function importBitwarden(fileText: string, crypto: ImportCrypto): P
   const warnings: string[] = [];
   const stats: PasskeyStats = { converted: 0, failed: 0 };
   const entries: PlainEntry[] = [];
-  for (const item of doc.items) {
+  const pause = createPacer();
+  for (const raw of doc.items) {
+    await pause();
+    const checked = itemSchema.safeParse(raw);
+    if (!checked.success) throw new Error(notAnExport());
+    const item = checked.data;
     const tagNames = [item.folderId, ...(item.collectionIds ?? [])].flatMap((id) => {
       const n = id ? names.get(id) : undefined;
       return n ? [n] : [];

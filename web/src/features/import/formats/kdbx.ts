@@ -1,6 +1,7 @@
 // The KDBX road of the KeePass import: the database opened natively, its entries mapped like the XML export's,
 // and the native error codes turned into messages.
 import { t } from '@lingui/core/macro';
+import { createPacer } from '../../../core/scheduling/slices';
 import type { PlainEntry } from '../../../core/vault/entry-schema';
 import { convertKeepassEntry } from './keepass';
 import {
@@ -24,7 +25,10 @@ export async function importKdbxEntries(list: readonly KdbxOutEntry[], crypto: I
   const warnings: string[] = [];
   const stats: PasskeyStats = { converted: 0, failed: 0 };
   const entries: PlainEntry[] = [];
+  // A database of thousands of entries is read in slices: the window keeps painting meanwhile.
+  const pause = createPacer();
   for (const e of list) {
+    await pause();
     const strings = e.strings.map((s) => ({ key: s.key, value: s.value, hidden: s.protected }));
     entries.push(await convertKeepassEntry(strings, crypto, startTime, warnings, stats));
   }

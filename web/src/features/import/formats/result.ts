@@ -1,6 +1,7 @@
 // What every importer returns and shares: the result and its builder, imported custom fields, the passkey
 // conversion tally and the removal of entries the vault already holds.
 import { t } from '@lingui/core/macro';
+import { runWhole, type Steps } from '../../../core/scheduling/slices';
 import { entryFitsSchema, type CustomField, type EntryType, type PlainEntry } from '../../../core/vault/entry-schema';
 
 export interface ImportResult {
@@ -86,12 +87,23 @@ function canonical(value: unknown): string {
   return JSON.stringify(value) ?? 'null';
 }
 
+export interface Deduped {
+  fresh: PlainEntry[];
+  duplicates: number;
+}
+
 /** Drops incoming entries equal to an existing one or to an earlier incoming one. */
-export function dedupeImports(
-  existing: readonly object[],
-  incoming: readonly PlainEntry[],
-): { fresh: PlainEntry[]; duplicates: number } {
-  const seen = new Set(existing.map(canonical));
+export function dedupeImports(existing: readonly object[], incoming: readonly PlainEntry[]): Deduped {
+  return runWhole(dedupeImportSteps(existing, incoming));
+}
+
+/** `dedupeImports` as steps, one per entry, for a screen that runs it in slices. */
+export function* dedupeImportSteps(existing: readonly object[], incoming: readonly PlainEntry[]): Steps<Deduped> {
+  const seen = new Set<string>();
+  for (const entry of existing) {
+    seen.add(canonical(entry));
+    yield;
+  }
   const fresh: PlainEntry[] = [];
   let duplicates = 0;
   for (const entry of incoming) {
@@ -101,6 +113,7 @@ export function dedupeImports(
       seen.add(key);
       fresh.push(entry);
     }
+    yield;
   }
   return { fresh, duplicates };
 }

@@ -6,7 +6,8 @@ import { hostnameOf } from './hostname';
 import { importKdbxEntries, kdbxErrorMessage, openKdbxImport } from './kdbx';
 import { decodeXmlEntities, keepassStringsToEntry } from './keepass';
 import { base64UrlToBase64, decodeBase64UrlField, isValidRpId, pemPrivateKeyBody } from './passkey-checks';
-import { buildImportResult, dedupeImports, importCustomFields } from './result';
+import { buildImportResult, dedupeImports, dedupeImportSteps, importCustomFields } from './result';
+import { createSlicer, runSliced } from '../../../core/scheduling/slices';
 
 beforeAll(() => loadCatalog('en'));
 
@@ -88,6 +89,22 @@ describe('import results', () => {
       fresh: [login('A'), login('B')],
       duplicates: 1,
     });
+  });
+
+  it.each([
+    { name: 'nothing on either side', existing: [], incoming: [] },
+    { name: 'one new entry', existing: [], incoming: [login('A')] },
+    {
+      name: 'many, some held and some twice',
+      existing: Array.from({ length: 40 }, (_, i) => ({ id: `e${i}`, ...login(`S${i}`) })),
+      incoming: Array.from({ length: 60 }, (_, i) => login(`S${(i * 7) % 50}`)),
+    },
+  ])('finds in slices what it finds whole: $name', async ({ existing, incoming }) => {
+    let yields = 0;
+    const slicer = createSlicer({ budgetMs: 0, now: () => 0, yieldNow: async () => void yields++ });
+    const sliced = await runSliced(dedupeImportSteps(existing, incoming), slicer);
+    expect(sliced).toEqual(dedupeImports(existing, incoming));
+    expect(yields).toBe(existing.length + incoming.length);
   });
 });
 
