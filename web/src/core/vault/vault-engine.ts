@@ -47,6 +47,11 @@ export interface VaultEngine extends PayloadStore {
   sealAll(state: EntriesState): Promise<{ entriesIv: Uint8Array; entriesCiphertext: Uint8Array }>;
   /** The autofill index of these entries as the next save would push it. */
   autofillIndex(entries: readonly VaultEntry[]): JsonText;
+  /**
+   * `state` was just read from the file whose payload has this IV: a save made from it while the file is still that
+   * one need not open the file again to find another writer's changes.
+   */
+  opened(state: EntriesState, iv: Uint8Array): void;
   /** Entries whose serialised texts the engine holds for the next save. */
   heldTexts(): number;
   /** Drops what the engine holds of the open vault: on lock, nothing of it stays. */
@@ -188,7 +193,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     }
   }
 
-  // The state this engine last wrote, and the IV of that file.
+  // The state this engine last wrote or read, and the IV of that file.
   let written: { state: EntriesState; iv: Uint8Array } | undefined;
 
   // `next` with whatever the file holds that `base` (the state it was made from) lacks: a merge of a peer's
@@ -427,6 +432,9 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     },
 
     sealAll: sealed,
+    opened: (state, iv) => {
+      written = { state, iv };
+    },
     autofillIndex: (entries) => texts.autofill(entries),
     heldTexts: () => texts.size,
     forget: () => {
