@@ -7,9 +7,11 @@
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/heap_growth.hpp"
 #include "base/no_dumps.hpp"
 
 namespace {
@@ -58,8 +60,21 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_object_weak_ref(G_OBJECT(page), on_page_gone, nullptr);
 }
 
-gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
-    if (std::strcmp(webkit_user_message_get_name(message), kCollect) != 0) return FALSE;
+// The process's anonymous resident memory in KiB, or -1.
+long anon_kib() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+heap_growth::Watch growth;
+
+void collect() {
     // The pages of one process share one script heap: any page's context reaches it. The GLib context type has no
     // way to ask for a collection; the C one does.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -72,6 +87,21 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     release_memory();
     malloc_trim(0);
+    growth.settled(anon_kib());
+}
+
+// Twice a second: reading the process's status costs microseconds, and a scroll's or a few saves' garbage grows by
+// tens of megabytes a second at most.
+constexpr guint kGrowthPollMs = 250;
+
+gboolean check_growth(gpointer) {
+    if (growth.grown(anon_kib())) collect();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), kCollect) != 0) return FALSE;
+    collect();
     return TRUE;
 }
 
@@ -83,4 +113,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
     no_dumps::apply();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
+    g_timeout_add(kGrowthPollMs, check_growth, nullptr);
 }
