@@ -33,8 +33,9 @@ Collect full_collection() {
 // What the web process does by itself under memory pressure, asked for now: the page's caches (styles, glyphs,
 // decoded resources, compiled code) dropped and the engine's allocator handing its free pages back, which it
 // otherwise keeps long after a collection freed them (a vault's worth of rows and payload texts: over a hundred
-// megabytes). These are the engine's own entry points; a build without them only collects.
-void release_memory() {
+// megabytes). These are the engine's own entry points; a build without them only collects. `now`: before this
+// returns; otherwise the engine does it when the page next lets it, so a page in use does not wait for it.
+void release_memory(bool now) {
     using Singleton = void* (*)();
     using Release = void (*)(void*, bool critical, bool synchronous);
     using FreePages = void (*)();
@@ -45,7 +46,7 @@ void release_memory() {
     static const auto free_pages =
         reinterpret_cast<FreePages>(dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv"));
     if (singleton != nullptr && release != nullptr)
-        release(singleton(), true, true);
+        release(singleton(), true, now);
     else if (free_pages != nullptr)
         free_pages();
 }
@@ -74,7 +75,9 @@ long anon_kib() {
 
 heap_growth::Watch growth;
 
-void collect() {
+// A full collection, and the freed memory handed back: at once when the program asks (it has been quiet a while),
+// or left to the engine's next chance when the process noticed its own growth, perhaps in the middle of a scroll.
+void collect(bool now) {
     // The pages of one process share one script heap: any page's context reaches it. The GLib context type has no
     // way to ask for a collection; the C one does.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -85,23 +88,23 @@ void collect() {
         }
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
-    release_memory();
+    release_memory(now);
     malloc_trim(0);
     growth.settled(anon_kib());
 }
 
-// Twice a second: reading the process's status costs microseconds, and a scroll's or a few saves' garbage grows by
+// Four times a second: reading the process's status costs microseconds, and a scroll's or a few saves' garbage grows by
 // tens of megabytes a second at most.
 constexpr guint kGrowthPollMs = 250;
 
 gboolean check_growth(gpointer) {
-    if (growth.grown(anon_kib())) collect();
+    if (growth.grown(anon_kib())) collect(false);
     return G_SOURCE_CONTINUE;
 }
 
 gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
     if (std::strcmp(webkit_user_message_get_name(message), kCollect) != 0) return FALSE;
-    collect();
+    collect(true);
     return TRUE;
 }
 
