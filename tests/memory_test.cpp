@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/heap_growth.hpp"
 #include "bridge/dispatcher.hpp"
 #include "link/link_frame.hpp"
 #include "runtime/headless.hpp"
@@ -24,6 +26,53 @@ namespace {
 
 using namespace std::chrono_literals;
 const memory::Clock::time_point t0{};
+
+// Readings of a web process's memory (KiB) and whether each asks for a collection; -1 marks a collection just run,
+// whose next reading is the new base.
+struct GrowthCase {
+    const char* name;
+    std::vector<long> readings;
+    std::vector<bool> collects;
+};
+
+class HeapGrowth : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(HeapGrowth, CollectsOnceGrownPastItsBase) {
+    const auto& c = GetParam();
+    heap_growth::Watch w(100, 500);
+    std::vector<bool> got;
+    bool after_collection = false;
+    for (long kib : c.readings) {
+        if (kib == -1) {
+            after_collection = true;
+            continue;
+        }
+        if (after_collection) {
+            w.settled(kib);
+            after_collection = false;
+            continue;
+        }
+        got.push_back(w.grown(kib));
+    }
+    EXPECT_EQ(got, c.collects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, HeapGrowth,
+    ::testing::Values(
+        GrowthCase{"steady", {600, 650, 700, 690}, {false, false, false, false}},
+        GrowthCase{"grown past its first reading", {600, 650, 701, 720}, {false, false, true, true}},
+        GrowthCase{"small whatever it grows by", {100, 300, 499, 500}, {false, false, false, false}},
+        GrowthCase{"crossing the floor by growth", {420, 510, 521}, {false, false, true}},
+        GrowthCase{"a lower reading is the new base", {700, 560, 650, 661}, {false, false, false, true}},
+        GrowthCase{"a collection settles at a new base", {600, 720, -1, 680, 760, 781}, {false, true, false, true}},
+        GrowthCase{"an unknown reading never collects", {600, -2, 900}, {false, false, true}}),
+    [](const auto& row) {
+        std::string name = row.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 TEST(Settle, OnlyLargeCallsStartTheQuietTime) {
     memory::Settle s(1000ms);

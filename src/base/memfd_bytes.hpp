@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,17 +27,33 @@ inline constexpr std::size_t kMaxFrame = std::size_t{1} << 30;
 inline int make(std::span<const std::string_view> parts) {
     const int fd = ::memfd_create("corvane-bridge", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return -1;
-    for (std::string_view part : parts) {
-        std::size_t done = 0;
-        while (done < part.size()) {
-            const ssize_t n = ::write(fd, part.data() + done, part.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(fd);
-                return -1;
-            }
-            done += static_cast<std::size_t>(n);
+    // Many pieces at a time: a vault's entries may come as one piece per entry.
+    constexpr std::size_t kBatch = 1024;  // IOV_MAX on Linux
+    std::size_t next = 0;                 // the first piece not yet written in full
+    std::size_t offset = 0;               // bytes of that piece already written
+    while (next < parts.size()) {
+        iovec batch[kBatch];
+        std::size_t n = 0;
+        for (std::size_t i = next; i < parts.size() && n < kBatch; ++i) {
+            const std::size_t skip = i == next ? offset : 0;
+            if (parts[i].size() == skip) continue;
+            batch[n++] = {const_cast<char*>(parts[i].data() + skip), parts[i].size() - skip};
         }
+        if (n == 0) break;
+        const ssize_t wrote = ::writev(fd, batch, static_cast<int>(n));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        // Past the pieces written in full, into the one written in part.
+        auto left = static_cast<std::size_t>(wrote);
+        while (next < parts.size() && left >= parts[next].size() - offset) {
+            left -= parts[next].size() - offset;
+            offset = 0;
+            ++next;
+        }
+        offset += left;
     }
     ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return fd;

@@ -7,9 +7,11 @@
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/heap_growth.hpp"
 #include "base/no_dumps.hpp"
 
 namespace {
@@ -31,8 +33,9 @@ Collect full_collection() {
 // What the web process does by itself under memory pressure, asked for now: the page's caches (styles, glyphs,
 // decoded resources, compiled code) dropped and the engine's allocator handing its free pages back, which it
 // otherwise keeps long after a collection freed them (a vault's worth of rows and payload texts: over a hundred
-// megabytes). These are the engine's own entry points; a build without them only collects.
-void release_memory() {
+// megabytes). These are the engine's own entry points; a build without them only collects. `now`: before this
+// returns; otherwise the engine does it when the page next lets it, so a page in use does not wait for it.
+void release_memory(bool now) {
     using Singleton = void* (*)();
     using Release = void (*)(void*, bool critical, bool synchronous);
     using FreePages = void (*)();
@@ -43,7 +46,7 @@ void release_memory() {
     static const auto free_pages =
         reinterpret_cast<FreePages>(dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv"));
     if (singleton != nullptr && release != nullptr)
-        release(singleton(), true, true);
+        release(singleton(), true, now);
     else if (free_pages != nullptr)
         free_pages();
 }
@@ -58,8 +61,23 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_object_weak_ref(G_OBJECT(page), on_page_gone, nullptr);
 }
 
-gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
-    if (std::strcmp(webkit_user_message_get_name(message), kCollect) != 0) return FALSE;
+// The process's anonymous resident memory in KiB, or -1.
+long anon_kib() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+heap_growth::Watch growth;
+
+// A full collection, and the freed memory handed back: at once when the program asks (it has been quiet a while),
+// or left to the engine's next chance when the process noticed its own growth, perhaps in the middle of a scroll.
+void collect(bool now) {
     // The pages of one process share one script heap: any page's context reaches it. The GLib context type has no
     // way to ask for a collection; the C one does.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -70,8 +88,23 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
         }
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
-    release_memory();
+    release_memory(now);
     malloc_trim(0);
+    growth.settled(anon_kib());
+}
+
+// Four times a second: reading the process's status costs microseconds, and a scroll's or a few saves' garbage grows by
+// tens of megabytes a second at most.
+constexpr guint kGrowthPollMs = 250;
+
+gboolean check_growth(gpointer) {
+    if (growth.grown(anon_kib())) collect(false);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), kCollect) != 0) return FALSE;
+    collect(true);
     return TRUE;
 }
 
@@ -83,4 +116,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
     no_dumps::apply();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
+    g_timeout_add(kGrowthPollMs, check_growth, nullptr);
 }

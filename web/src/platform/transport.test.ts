@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { JsonText, utf8 } from '../core/encoding/json-text';
 import { BRIDGE_UNAVAILABLE, invoke, invokeShell, joinPieces, listen } from './transport';
 
 // The wire tests use names outside the command table on purpose; the typed signature is checked by the compiler.
@@ -109,6 +110,28 @@ describe('calls through the web extension', () => {
       expect(length).toBe(frame.length - 4); // the JSON arguments only, no byte members
       expect(JSON.parse(new TextDecoder().decode(frame.subarray(4)))).toEqual({ payload: { text } });
     }
+  });
+});
+
+describe('held text through the web extension', () => {
+  it('goes as its own pieces after the length of them all, whatever its size', async () => {
+    installWebKit(async () => '"by message"');
+    const frames: Uint8Array[][] = [];
+    window.__corvaneBytes = (_cmd, frame, resolve) => {
+      frames.push(Array.isArray(frame) ? frame : [frame]);
+      resolve('null');
+    };
+    const records = [utf8('{"id":"a"}'), utf8('{"id":"ü🦊"}')];
+    const payload = new JsonText([utf8('{"entries":['), records[0]!, utf8(','), records[1]!, utf8(']}')]);
+    await invokeAny('storage_write_vault_entries', { payload, vaultId: 'v' });
+    const [pieces] = frames;
+    expect(records.every((record) => pieces!.includes(record))).toBe(true);
+    const frame = joinPieces(pieces!);
+    expect(new DataView(frame.buffer).getUint32(0, true)).toBe(frame.length - 4);
+    expect(JSON.parse(new TextDecoder().decode(frame.subarray(4)))).toEqual({
+      payload: { entries: [{ id: 'a' }, { id: 'ü🦊' }] },
+      vaultId: 'v',
+    });
   });
 });
 

@@ -137,7 +137,19 @@ export function bridgeRequestPieces(
     new DataView(length.buffer).setUint32(0, piece.length, true);
     pieces.push(length, piece);
   };
-  put(typeof json === 'string' ? encoder.encode(json) : json.utf8());
+  if (typeof json === 'string') put(encoder.encode(json));
+  else {
+    // Held text goes as its own pieces: a vault's worth of entries is not copied into one more buffer per call.
+    const parts = json.pieces as readonly Uint8Array<ArrayBuffer>[];
+    const length = new Uint8Array(4);
+    new DataView(length.buffer).setUint32(
+      0,
+      parts.reduce((n, part) => n + part.length, 0),
+      true,
+    );
+    pieces.push(length);
+    for (const part of parts) pieces.push(part);
+  }
   for (const [key, data] of carried) {
     put(encoder.encode(key));
     put(data as Uint8Array<ArrayBuffer>);

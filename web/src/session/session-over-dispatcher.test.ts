@@ -4,6 +4,16 @@ import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../core/testing/corvane-cmd';
+import {
+  createVaultEngine,
+  decodeVaultBlob,
+  HybridClock,
+  pagesPayloadOf,
+  stateFromPagesPayload,
+  type EntriesState,
+  type PlainEntry,
+  type VaultEngine,
+} from '../core/vault';
 import { loadCatalog } from '../i18n/catalogs';
 import { createDesktopPlatform } from '../platform/desktop';
 import { bindActions } from './actions';
@@ -144,4 +154,96 @@ suite('vault session over the dispatcher', () => {
       stop();
     },
   );
+  // Another writer of the same file (sync's merge of a peer's entries, say), its clock a minute ahead.
+  function peerOf(session: VaultSession): VaultEngine {
+    const storage = session.storage();
+    const { crypto } = session.platform;
+    return createVaultEngine({
+      crypto: crypto.withVault?.(session.activeId()!) ?? crypto,
+      storage,
+      autofill: session.platform.autofill,
+      readDecodedBlob: () => session.readDecodedBlob(),
+      clock: () => new HybridClock('peer', () => Date.now() + 60_000),
+    });
+  }
+  // The file's payload as the dispatcher opens it.
+  async function filePayload(session: VaultSession): Promise<unknown> {
+    const storage = session.storage();
+    const { head } = await storage.readVaultHead!();
+    return storage.openVaultEntries!(decodeVaultBlob(head).entriesIv);
+  }
+  const fileState = async (session: VaultSession) => stateFromPagesPayload(await filePayload(session)).state;
+
+  type Ops = ReturnType<typeof bindActions>;
+  type Step = (a: Ops, id: (name: string) => string, session: VaultSession) => Promise<unknown>;
+  const peerEdits =
+    (name: string, notes: string): Step =>
+    async (_a, id, session) => {
+      const file = await fileState(session);
+      await peerOf(session).update(file, id(name), { ...login(name), notes } as PlainEntry);
+    };
+  const edit =
+    (name: string, notes: string): Step =>
+    (a, id) =>
+      a.updateEntry(id(name), { ...login(name), notes } as PlainEntry);
+
+  // Each case: the vault of three entries is unlocked, `before` runs, then the saves; `opens`: how often those saves
+  // opened the file to find another writer's changes.
+  it.each<[string, Step[], Step[], number, Record<string, string | undefined>]>([
+    ['an edit right after unlocking', [], [edit('bank', 'changed')], 0, { bank: 'changed', mail: '', shop: '' }],
+    [
+      'edits of text of every kind',
+      [],
+      [edit('mail', 'ünïcödé 🦊 "quoted"\n\u2028'), edit('bank', '日本語')],
+      0,
+      { bank: '日本語', mail: 'ünïcödé 🦊 "quoted"\n\u2028', shop: '' },
+    ],
+    [
+      'an addition and a deletion',
+      [],
+      [(a) => a.addEntry(login('news')), (a, id) => a.deleteEntry(id('shop'))],
+      0,
+      { bank: '', mail: '', news: undefined },
+    ],
+    [
+      'an edit after a peer changed the file since the unlock',
+      [peerEdits('shop', 'from the peer')],
+      [edit('bank', 'here')],
+      1,
+      { bank: 'here', mail: '', shop: 'from the peer' },
+    ],
+    [
+      'an edit after a peer changed an entry whose text the last save held',
+      [edit('shop', 'here first'), peerEdits('shop', 'from the peer')],
+      [edit('mail', 'here')],
+      1,
+      { bank: '', mail: 'here', shop: 'from the peer' },
+    ],
+  ])('saves %s as the whole state serialised', { timeout: 300_000 }, async (_case, before, saves, opens, notes) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
+    const registry = new VaultRegistryStore(platform);
+    const session = new VaultSession(platform, registry);
+    const stop = session.start();
+    await registry.refresh();
+    await vi.waitFor(() => expect(session.getState().ready).toBe(true));
+    const actions = bindActions(session);
+    await actions.createVault('a password', 'Saves');
+    await actions.importEntries([login('mail'), login('bank'), login('shop')].map((e) => ({ ...e, notes: '' })));
+    await actions.lock();
+    await actions.unlock('a password');
+    const ids = new Map(session.getState().entries.map((e) => [e.name, e.id]));
+    const id = (name: string) => ids.get(name)!;
+    for (const step of before) await step(actions, id, session);
+    sent.length = 0;
+    for (const step of saves) await step(actions, id, session);
+    expect(sent.filter((name) => name === 'storage_open_vault_entries')).toHaveLength(opens);
+
+    // The file holds what serialising the session's whole state gives, and the session shows what the file holds.
+    const held: EntriesState = session.entriesState();
+    expect(await filePayload(session)).toEqual(JSON.parse(JSON.stringify(pagesPayloadOf(held))));
+    expect(Object.fromEntries(held.entries.map((e) => [e.name, 'notes' in e ? e.notes : undefined]))).toEqual(notes);
+    await actions.deleteVault({ password: 'a password' });
+    stop();
+  });
 });

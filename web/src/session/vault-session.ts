@@ -369,13 +369,16 @@ export class VaultSession implements SessionInternals {
     const { blob, omitted } = whole ?? (await readDecodedVault(storage));
     let state = emptyEntriesState();
     if ((blob.entriesCiphertext.length > 0 || omitted) && crypto.openEntries) {
-      ({ state } = await this.openInOnePass(
+      let iv;
+      ({ state, iv } = await this.openInOnePass(
         crypto.openEntries.bind(crypto),
         blob,
         storage,
         omitted !== undefined,
         slicer,
       ));
+      // The first save after opening need not open the file again while it is still this one.
+      if (epoch === this.epoch) this.engine().opened(state, iv);
     } else if (blob.entriesCiphertext.length > 0) {
       const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
       const text = await readWithSnapshotFallback({ crypto, storage, onRestored }, blob);
@@ -405,22 +408,28 @@ export class VaultSession implements SessionInternals {
     storage: VaultBoundStorage,
     headOnly: boolean,
     slicer: Slicer,
-  ): Promise<{ state: EntriesState }> {
+  ): Promise<{ state: EntriesState; iv: Uint8Array }> {
     const onRestored = () => console.warn('[vault] entries failed to decrypt; restoring the verified snapshot');
+    // The IV of the payload that opened: the live file's, or the backup copy's that replaced it.
+    let iv = blob.entriesIv;
     // The live file is opened where it lies while it is still the file read here; a backup copy, or a file that
     // has changed since, crosses as bytes.
     const openLive = async (b: VaultBlob): Promise<unknown> => {
       if (b === blob && storage.openVaultEntries) {
         try {
           // As its text: read here in slices, between which the window keeps painting.
-          return await storage.openVaultEntries(b.entriesIv, undefined, { asText: true });
+          const value = await storage.openVaultEntries(b.entriesIv, undefined, { asText: true });
+          iv = b.entriesIv;
+          return value;
         } catch (e) {
           if (!isNotPlainFile(e)) throw e;
         }
         // Read as a head only: the entries come now, from the file as it is.
         if (headOnly) b = (await readLiveVault(storage)).blob;
       }
-      return openEntries(b.entriesIv, b.entriesCiphertext);
+      const value = await openEntries(b.entriesIv, b.entriesCiphertext);
+      iv = b.entriesIv;
+      return value;
     };
     const opened = await openWithSnapshotFallback({ storage, onRestored }, blob, async (b) => {
       try {
@@ -444,7 +453,7 @@ export class VaultSession implements SessionInternals {
     }
     const clock = await this.ensureClock();
     for (const stamp of read.stamps) clock.witness(stamp);
-    return read;
+    return { state: read.state, iv };
   }
 
   async loadAndAdopt(inside = false): Promise<void> {

@@ -25,3 +25,9 @@ it('leaves arguments without held text to JSON.stringify', () => {
   expect(argumentsJson(args)).toBe(JSON.stringify(args));
   expect(argumentsUtf8(args)).toBeUndefined();
 });
+
+it('hands over the pieces of held text as they are, not a copy joined from them', () => {
+  const pieces = [utf8('{"a":'), utf8('1}')];
+  const sent = argumentsUtf8({ payload: new JsonText(pieces) })!;
+  expect(pieces.every((piece) => sent.includes(piece))).toBe(true);
+});

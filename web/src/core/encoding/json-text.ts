@@ -12,6 +12,11 @@ export class JsonText {
     this.parts = typeof parts === 'string' ? [encoder.encode(parts)] : parts;
   }
 
+  /** The text's UTF-8 pieces, in order, as they are held. */
+  get pieces(): readonly Uint8Array[] {
+    return this.parts;
+  }
+
   /** The text as one UTF-8 buffer. */
   utf8(): Uint8Array<ArrayBuffer> {
     let length = 0;
@@ -54,7 +59,9 @@ export function argumentsUtf8(args: object): Uint8Array[] | undefined {
   const pieces: Uint8Array[] = [];
   members.forEach(([key, value], i) => {
     pieces.push(encoder.encode(`${i === 0 ? '{' : ','}${JSON.stringify(key)}:`));
-    pieces.push(value instanceof JsonText ? value.utf8() : encoder.encode(JSON.stringify(value)));
+    // A held text's pieces as they are: the frame joins every piece once, on its way out.
+    if (value instanceof JsonText) for (const piece of value.pieces) pieces.push(piece);
+    else pieces.push(encoder.encode(JSON.stringify(value)));
   });
   pieces.push(encoder.encode('}'));
   return pieces;

@@ -62,9 +62,8 @@ export class EntryTexts {
       if (slot.record === undefined || slot.stamp !== stamp) {
         const { id, ...fields } = entry;
         slot.stamp = stamp;
-        slot.record = utf8(
-          `{"id":${JSON.stringify(id)},"hlc":${JSON.stringify(stamp)},"entry":${JSON.stringify(fields)}}`,
-        );
+        // One text per record, encoded as it is: text joined from pieces would be copied once more to encode it.
+        slot.record = utf8(JSON.stringify({ id, hlc: stamp, entry: fields }));
       }
       records.push(slot.record);
     }

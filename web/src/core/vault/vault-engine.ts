@@ -50,6 +50,11 @@ export interface VaultEngine extends PayloadStore {
   autofillIndex(entries: readonly VaultEntry[]): JsonText;
   /** `autofillIndex` as steps, for a load that runs in slices. */
   autofillIndexSteps(entries: readonly VaultEntry[]): Steps<JsonText>;
+  /**
+   * `state` was just read from the file whose payload has this IV: a save made from it while the file is still that
+   * one need not open the file again to find another writer's changes.
+   */
+  opened(state: EntriesState, iv: Uint8Array): void;
   /** Entries whose serialised texts the engine holds for the next save. */
   heldTexts(): number;
   /** Drops what the engine holds of the open vault: on lock, nothing of it stays. */
@@ -191,7 +196,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     }
   }
 
-  // The state this engine last wrote, and the IV of that file.
+  // The state this engine last wrote or read, and the IV of that file.
   let written: { state: EntriesState; iv: Uint8Array } | undefined;
 
   // `next` with whatever the file holds that `base` (the state it was made from) lacks: a merge of a peer's
@@ -438,6 +443,9 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     },
 
     sealAll: sealed,
+    opened: (state, iv) => {
+      written = { state, iv };
+    },
     autofillIndex: (entries) => texts.autofill(entries),
     autofillIndexSteps: (entries) => texts.autofillSteps(entries),
     heldTexts: () => texts.size,
