@@ -247,6 +247,19 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             webkit_web_context_send_message_to_all_extensions(
                 web_context_, webkit_user_message_new("corvane-collect-garbage", nullptr));
     }
+    void renew_pages(bool dark) override {
+        on_main([this, dark] {
+            auto* main = find("main");
+            if (main == nullptr || main->view == nullptr) return;
+            // The view shows its own background between the end of the old process and the first frame of the new
+            // page: the theme's, not white.
+            const GdkRGBA background = dark ? GdkRGBA{0.09, 0.09, 0.09, 1.0} : GdkRGBA{0.98, 0.98, 0.98, 1.0};
+            webkit_web_view_set_background_color(main->view, &background);
+            logging::info(kShellTarget, "locked: the pages get a fresh web process");
+            // The other pages share this process: each view hears of the end and loads again (on_process_gone).
+            webkit_web_view_terminate_web_process(main->view);
+        });
+    }
     void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override {
         platform::open_url(url, [done = std::move(done)](vault_crypto::Status s) {
             done(s.ok() ? std::nullopt : std::optional<std::string>(s.error()));
@@ -692,6 +705,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                                                         "user-content-manager", ucm, "is-controlled-by-automation",
                                                         automation_ && cfg.label == "main", nullptr));
         g_object_unref(ucm);
+        g_signal_connect_data(view, "web-process-terminated",
+                              G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer label) {
+                                  self()->on_process_gone(static_cast<const char*>(label), v, reason);
+                              }),
+                              g_strdup(cfg.label.c_str()), [](gpointer data, GClosure*) { g_free(data); },
+                              GConnectFlags{});
         g_signal_connect(view, "user-message-received",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* message, gpointer) -> gboolean {
                              return self()->page_bridge_.on_user_message(v, message);
@@ -842,6 +861,51 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             nullptr);
     }
 
+    // A page whose web process ended, asked for (a lock) or not (a crash), loads again in a fresh one: the main
+    // page first, the others once it has loaded, as at start. A process that keeps crashing is left alone after a
+    // few tries, so a page that crashes its process at once does not spin the machine.
+    static constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
+    static constexpr int kCrashesInWindow = 3;
+
+    void on_process_gone(const char* label, WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+        auto* pw = find(label);
+        if (pw == nullptr || pw->view != view) return;
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+            const gint64 now = g_get_monotonic_time();
+            std::erase_if(crashes_, [now](gint64 at) { return now - at > kCrashWindowUs; });
+            crashes_.push_back(now);
+            logging::error(kShellTarget, std::string("the web process of ") + label +
+                                             (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                  ? " exceeded its memory limit"
+                                                  : " crashed"));
+            if (static_cast<int>(crashes_.size()) > kCrashesInWindow) {
+                logging::error(kShellTarget, "the pages keep crashing: not loading them again");
+                return;
+            }
+        }
+        if (!pw->page_requested) return;
+        pw->page_requested = false;
+        if (reload_idle_ != 0) return;
+        reload_idle_ = g_idle_add(
+            +[](gpointer) -> gboolean {
+                self()->reload_idle_ = 0;
+                self()->reload_pages();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    }
+
+    void reload_pages() {
+        auto* main = find("main");
+        if (main != nullptr && main->view != nullptr && !main->page_requested) {
+            // The others wait for the main page, which the user is looking at.
+            first_screen_pending_ = true;
+            load_page(*main);
+            return;
+        }
+        for (auto& w : windows_) load_page(w);
+    }
+
     static void load_page(PageWindow& pw) {
         if (pw.view == nullptr || pw.page_requested) return;
         pw.page_requested = true;
@@ -953,6 +1017,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     bool started_ = false;
     bool first_screen_pending_ = true;
     guint later_pages_timer_ = 0;
+    guint reload_idle_ = 0;
+    std::vector<gint64> crashes_;  // when the pages' process last ended unasked, for the give-up rule
     std::optional<int> exit_code_;
     std::unique_ptr<backup::Ticker> ticker_;
 };

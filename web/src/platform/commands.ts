@@ -214,6 +214,7 @@ interface Results {
   hide_to_tray: null;
   tray_theme: null;
   shell_set_language: null;
+  shell_page_locked: null;
   core_version: string;
   self_updatable: boolean;
 }

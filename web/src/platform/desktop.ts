@@ -298,6 +298,10 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
     consumeHandoff: async () => null,
     isDetached: () => false,
     flushPendingCornerCapture: async () => false,
+    releaseLockedPage: async () => {
+      // The shell shows the theme's background until the fresh page paints.
+      await invoke('shell_page_locked', { dark: document.documentElement.classList.contains('dark') });
+    },
     get updates() {
       return selfUpdatable ? updater : undefined;
     },
