@@ -248,17 +248,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                 web_context_, webkit_user_message_new("corvane-collect-garbage", nullptr));
     }
     void renew_pages(bool dark) override {
-        on_main([this, dark] {
-            auto* main = find("main");
-            if (main == nullptr || main->view == nullptr) return;
-            // The view shows its own background between the end of the old process and the first frame of the new
-            // page: the theme's, not white.
-            const GdkRGBA background = dark ? GdkRGBA{0.09, 0.09, 0.09, 1.0} : GdkRGBA{0.98, 0.98, 0.98, 1.0};
-            webkit_web_view_set_background_color(main->view, &background);
-            logging::info(kShellTarget, "locked: the pages get a fresh web process");
-            // The other pages share this process: each view hears of the end and loads again (on_process_gone).
-            webkit_web_view_terminate_web_process(main->view);
-        });
+        on_main([this, dark] { replace_views(dark); });
     }
     void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override {
         platform::open_url(url, [done = std::move(done)](vault_crypto::Status s) {
@@ -705,17 +695,27 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                                                         "user-content-manager", ucm, "is-controlled-by-automation",
                                                         automation_ && cfg.label == "main", nullptr));
         g_object_unref(ucm);
-        g_signal_connect_data(view, "web-process-terminated",
-                              G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer label) {
-                                  self()->on_process_gone(static_cast<const char*>(label), v, reason);
-                              }),
-                              g_strdup(cfg.label.c_str()), [](gpointer data, GClosure*) { g_free(data); },
-                              GConnectFlags{});
+        g_signal_connect_data(
+            view, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer label) {
+                self()->on_process_gone(static_cast<const char*>(label), v, reason);
+            }),
+            g_strdup(cfg.label.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
         g_signal_connect(view, "user-message-received",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* message, gpointer) -> gboolean {
                              return self()->page_bridge_.on_user_message(v, message);
                          }),
                          nullptr);
+        if (cfg.transparent) {
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        if (cfg.label == "main") {
+            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                                 if (event == WEBKIT_LOAD_FINISHED) self()->load_later_pages_soon();
+                             }),
+                             nullptr);
+        }
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -783,8 +783,6 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             GdkScreen* screen = gtk_widget_get_screen(win);
             if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
             gtk_widget_set_app_paintable(win, TRUE);
-            GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(view, &clear);
         }
         auto label_data = [&cfg] { return g_strdup(cfg.label.c_str()); };
         auto free_label = [](gpointer data, GClosure*) { g_free(data); };
@@ -832,12 +830,6 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         pw.view = view;
         pw.uri = page_uri(cfg);
         pw.page_requested = early;
-        if (cfg.label == "main") {
-            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                                 if (event == WEBKIT_LOAD_FINISHED) self()->load_later_pages_soon();
-                             }),
-                             nullptr);
-        }
         if (cfg.label == "main" || !first_screen_pending_) load_page(pw);
         gtk_widget_show(GTK_WIDGET(view));
         if (cfg.visible) gtk_widget_show(win);
@@ -861,7 +853,42 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             nullptr);
     }
 
-    // A page whose web process ended, asked for (a lock) or not (a crash), loads again in a fresh one: the main
+    // Every page gets a new view, the main one first (the others share its process): the old process ends with
+    // the last of its pages. New views rather than a new process under the same view: ending the process of a
+    // view the automation session drives ends that session, and program tests lock and unlock again.
+    void replace_views(bool dark) {
+        auto* main = find("main");
+        if (main == nullptr || main->view == nullptr) return;
+        logging::info(kShellTarget, "locked: the pages get a fresh web process");
+        const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(main->view)) != FALSE;
+        for (auto* pw : {main, find("spotlight")}) {
+            if (pw == nullptr || pw->view == nullptr) continue;
+            const config::WindowConfig* cfg = ctx_.window(pw->label);
+            if (cfg == nullptr) continue;
+            WebKitWebView* fresh = make_view(*cfg);
+            if (pw == main) {
+                // Shown until the fresh page paints: the theme's background, not white.
+                const GdkRGBA background = dark ? GdkRGBA{0.09, 0.09, 0.09, 1.0} : GdkRGBA{0.98, 0.98, 0.98, 1.0};
+                webkit_web_view_set_background_color(fresh, &background);
+            }
+            gtk_widget_destroy(GTK_WIDGET(pw->view));
+            if (pw->box != nullptr) {
+                gtk_box_pack_end(GTK_BOX(pw->box), GTK_WIDGET(fresh), TRUE, TRUE, 0);
+            } else {
+                gtk_container_add(GTK_CONTAINER(pw->window), GTK_WIDGET(fresh));
+            }
+            gtk_widget_show(GTK_WIDGET(fresh));
+            pw->view = fresh;
+            pw->page_requested = false;
+        }
+        apply_backdrop();
+        // The others load once the main page has, as at start.
+        first_screen_pending_ = true;
+        load_page(*main);
+        if (had_focus || gtk_window_is_active(GTK_WINDOW(main->window))) gtk_widget_grab_focus(GTK_WIDGET(main->view));
+    }
+
+    // A page whose web process ended, asked for or not (a crash), loads again in a fresh one: the main
     // page first, the others once it has loaded, as at start. A process that keeps crashing is left alone after a
     // few tries, so a page that crashes its process at once does not spin the machine.
     static constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
@@ -874,10 +901,10 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             const gint64 now = g_get_monotonic_time();
             std::erase_if(crashes_, [now](gint64 at) { return now - at > kCrashWindowUs; });
             crashes_.push_back(now);
-            logging::error(kShellTarget, std::string("the web process of ") + label +
-                                             (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                                  ? " exceeded its memory limit"
-                                                  : " crashed"));
+            logging::error(
+                kShellTarget,
+                std::string("the web process of ") + label +
+                    (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? " exceeded its memory limit" : " crashed"));
             if (static_cast<int>(crashes_.size()) > kCrashesInWindow) {
                 logging::error(kShellTarget, "the pages keep crashing: not loading them again");
                 return;

@@ -264,9 +264,21 @@ export class Session {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
-    if (!res.ok)
+    if (!res.ok) {
+      // A lock gives the vault window a new view (a fresh web process): the session follows it once.
+      if (json.value?.error === "no such window" && !path.startsWith("/window") && (await this.followWindow()))
+        return this.cmd(method, path, body);
       throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    }
     return json.value;
+  }
+
+  // Switches to the program's one driven window when the current one is gone; true when it did.
+  async followWindow() {
+    const handles = await this.cmd("GET", "/window/handles");
+    if (handles.length !== 1) return false;
+    await this.cmd("POST", "/window", { handle: handles[0] });
+    return true;
   }
 
   execute(script, args = []) {
