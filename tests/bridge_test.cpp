@@ -347,6 +347,48 @@ TEST(Bridge, LanguageChoiceIsKeptAndReachesTheMenus) {
     std::filesystem::remove_all(dir);
 }
 
+// The main page hands its process back only once the vault is locked; the quick-search panel cannot ask.
+TEST(Bridge, PagesAreRenewedOnlyWhenTheVaultIsLocked) {
+    struct Recorder : headless::App {
+        std::vector<bool> renewed;  // the `dark` of each renewal
+        void renew_pages(bool dark) override { renewed.push_back(dark); }
+    } app;
+    bridge::Dispatcher d(app);
+    struct Step {
+        const char* command;
+        const char* payload;
+        const char* window;
+        const char* error;  // none: answered null
+        std::vector<bool> renewed;
+    };
+    const Step steps[] = {
+        {"shell_page_locked", R"({"dark":false})", "main", nullptr, {false}},
+        {"crypto_generate_vek", "{}", "main", nullptr, {false}},
+        {"shell_page_locked", R"({"dark":true})", "main", "page locked: the vault is open", {false}},
+        {"crypto_lock", "{}", "main", nullptr, {false}},
+        {"shell_page_locked",
+         R"({"dark":true})",
+         "spotlight",
+         "shell_page_locked is not allowed from this window",
+         {false}},
+        {"shell_page_locked",
+         "{}",
+         "main",
+         "invalid args `dark` for command `shell_page_locked`: command shell_page_locked missing required key dark",
+         {false}},
+        {"shell_page_locked", R"({"dark":true})", "main", nullptr, {false, true}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.command) + " " + step.payload + " from " + step.window);
+        auto r = d.call(step.command, step.payload, step.window);
+        EXPECT_EQ(r.ok, step.error == nullptr) << r.text;
+        if (step.error != nullptr) {
+            EXPECT_EQ(r.text, step.error);
+        }
+        EXPECT_EQ(app.renewed, step.renewed);
+    }
+}
+
 // The batch seal answers one record per text, in order, each opening to its text.
 TEST(Bridge, BatchSealAnswersInTheOrderOfTheTexts) {
     headless::App app;

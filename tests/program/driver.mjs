@@ -266,19 +266,26 @@ export class Session {
     const json = await res.json();
     if (!res.ok) {
       // A lock gives the vault window a new view (a fresh web process): the session follows it once.
-      if (json.value?.error === "no such window" && !path.startsWith("/window") && (await this.followWindow()))
-        return this.cmd(method, path, body);
+      if (json.value?.error === "no such window" && !this.following && !path.startsWith("/window")) {
+        this.following = true;
+        const followed = await this.followWindow().finally(() => {
+          this.following = false;
+        });
+        if (followed) return this.cmd(method, path, body);
+      }
       throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
     }
     return json.value;
   }
 
-  // Switches to the program's one driven window when the current one is gone; true when it did.
+  // Switches to the vault window's new page (the driver lists the quick-search panel's page too); true when it did.
   async followWindow() {
-    const handles = await this.cmd("GET", "/window/handles");
-    if (handles.length !== 1) return false;
-    await this.cmd("POST", "/window", { handle: handles[0] });
-    return true;
+    for (const handle of await this.cmd("GET", "/window/handles")) {
+      await this.cmd("POST", "/window", { handle });
+      const path = await this.cmd("POST", "/execute/sync", { script: "return location.pathname;", args: [] }).catch(() => null);
+      if (path === "/index.html") return true;
+    }
+    return false;
   }
 
   execute(script, args = []) {
