@@ -881,6 +881,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             pw->view = fresh;
             pw->page_requested = false;
         }
+        renewed_address(*main);
         apply_backdrop();
         // The others load once the main page has, as at start.
         first_screen_pending_ = true;
@@ -912,6 +913,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         }
         if (!pw->page_requested) return;
         pw->page_requested = false;
+        renewed_address(*pw);
         if (reload_idle_ != 0) return;
         reload_idle_ = g_idle_add(
             +[](gpointer) -> gboolean {
@@ -920,6 +922,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                 return G_SOURCE_REMOVE;
             },
             nullptr);
+    }
+
+    // The main page loaded again knows it is not the program's first (no start-up update check).
+    void renewed_address(PageWindow& pw) {
+        const config::WindowConfig* cfg = ctx_.window(pw.label);
+        if (pw.label == "main" && cfg != nullptr) pw.uri = page_uri(*cfg) + "?renewed";
     }
 
     void reload_pages() {

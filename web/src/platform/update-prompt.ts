@@ -9,6 +9,8 @@ import { listen } from './transport';
 export const DISMISSED_VERSION_KEY = 'updates.dismissedVersion';
 export const STARTUP_CHECK_DELAY_MS = 5000;
 export const CHECK_FOR_UPDATES_EVENT = 'check-for-updates';
+/** Named in the address of a main page the shell loaded again in a fresh process (after a lock or a crash). */
+export const RENEWED_PAGE_PARAM = 'renewed';
 
 type Plugins = Pick<ShellPlugins, 'dialog' | 'app' | 'event'>;
 type Undo = () => void;
@@ -86,7 +88,13 @@ export async function runUpdateCheck(
 }
 
 /** Offers an available update once, 5 s after the app root has mounted; failures stay silent. */
-export function scheduleStartupUpdateCheck(platform: DesktopPlatform, plugins: Plugins = shellPlugins): Undo {
+export function scheduleStartupUpdateCheck(
+  platform: DesktopPlatform,
+  plugins: Plugins = shellPlugins,
+  search: string = location.search,
+): Undo {
+  // The shell loads the page again after a lock (`?renewed`): the program's start, and its check, were before.
+  if (new URLSearchParams(search).has(RENEWED_PAGE_PARAM)) return () => {};
   const timer = setTimeout(() => {
     if (!platform.shell.updates) return;
     runUpdateCheck(platform, false, plugins).catch(() => {});
