@@ -122,6 +122,14 @@ test('the menus and the tray switch language with the settings at once, and keep
     await waitFor('panel shown', () => visibleWindows('Corvane Quick Access').length === 1);
   });
 
+  await t.test('a lock keeps German: the pages loaded again in a fresh process speak it', async () => {
+    const lock = await waitFor('lock button', () => s.execute(`return document.querySelector('button[aria-label="Tresor sperren"]');`));
+    await s.cmd('POST', `/element/${lock[ELEMENT]}/click`, {});
+    await waitFor('unlock screen', () => s.execute(`return document.querySelector('input[type=password]');`), 30000);
+    assert.equal(await s.execute(`return new URLSearchParams(location.search).has('renewed');`), true, 'a fresh page');
+    assert.equal(await s.execute(`return document.documentElement.lang;`), 'de');
+  });
+
   await t.test('the choice holds after a restart, from the first menu on', async () => {
     await stopProgram(s);
     const chosenAtStart = () => [...readLog().matchAll(/native strings: de \(chosen in the settings\)/g)].length;
