@@ -15,16 +15,21 @@ const lockButton = () => s.execute(`return document.querySelector('button[aria-l
 // clock is the wall clock too: performance.timeOrigin).
 const painted = `const done = arguments[arguments.length - 1];
   const label = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === 'Master password');
-  if (!label) done(0);
-  else requestAnimationFrame(() => done(performance.timeOrigin + performance.now()));`;
+  if (!label) done(null);
+  else requestAnimationFrame(() => done({ at: performance.timeOrigin + performance.now(), started: performance.timeOrigin }));`;
+// A program that loads the pages again after a lock shows the unlock screen twice: the old page's, then the fresh
+// page's, which is the one that counts. The old page's stands when no fresh page comes within a few seconds.
 const lock = async () => {
   const el = await waitFor('lock button', lockButton);
   const clicked = Date.now();
   await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
+  let old;
   // Asked again at once, not every 100 ms: the answer is the frame's own time, so asking often only narrows it.
   for (const end = Date.now() + 30000; Date.now() < end; ) {
-    const at = await s.executeAsync(painted).catch(() => 0);
-    if (at) return at - clicked;
+    const frame = await s.executeAsync(painted).catch(() => null);
+    if (frame && frame.started > clicked) return frame.at - clicked;
+    if (frame) old ??= frame.at - clicked;
+    if (old !== undefined && Date.now() - clicked > 5000) return old;
   }
   throw new Error('no unlock screen after the lock');
 };
