@@ -69,6 +69,12 @@ Reply page_locked(const Context& ctx, PageLocked& a) {
     return Reply::null();
 }
 
+// The main page loaded again after a lock has drawn its screen: the old one, kept in sight meanwhile, goes.
+Reply page_shown(const Context& ctx, NoArgs&) {
+    ctx.app.page_shown();
+    return Reply::null();
+}
+
 // The bridge protocol's version, not the program's.
 Reply core_version(const Context&, NoArgs&) { return Reply::string("0.1.0"); }
 
@@ -90,6 +96,7 @@ constexpr CommandRow kRows[] = {
     command<tray_theme>("tray_theme", kTrayTheme),
     command<set_language>("shell_set_language", kLanguage),
     command<page_locked>("shell_page_locked", kPageLocked),
+    command<page_shown>("shell_page_shown", {}),
     command<core_version>("core_version", {}),
     command<self_updatable>("self_updatable", {}),
     command<export_bytes>("shell_export_bytes", kExport),

@@ -65,8 +65,10 @@ struct PageWindow {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    GtkWidget* box = nullptr;  // "main": the menu bar above the view
-    GtkWidget* bar = nullptr;  // "main": that menu bar
+    GtkWidget* box = nullptr;          // "main": the menu bar above the view
+    GtkWidget* bar = nullptr;          // "main": that menu bar
+    GtkWidget* stack = nullptr;        // "main": holds the view, and while it loads after a lock the old one above it
+    WebKitWebView* leaving = nullptr;  // "main": that old view, shown until the fresh page has drawn its screen
     std::string uri;
     bool page_requested = false;
 };
@@ -249,6 +251,9 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     }
     void renew_pages(bool dark) override {
         on_main([this, dark] { replace_views(dark); });
+    }
+    void page_shown() override {
+        on_main([this] { reveal_fresh_page(); });
     }
     void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override {
         platform::open_url(url, [done = std::move(done)](vault_crypto::Status s) {
@@ -789,8 +794,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         if (cfg.label == "main") {
             // The application menu lives in the vault window.
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-            gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+            GtkWidget* stack = gtk_overlay_new();
+            gtk_overlay_add_overlay(GTK_OVERLAY(stack), GTK_WIDGET(view));
+            gtk_box_pack_end(GTK_BOX(box), stack, TRUE, TRUE, 0);
+            gtk_widget_show(stack);
             gtk_widget_show(box);
+            pw.stack = stack;
             gtk_container_add(GTK_CONTAINER(win), box);
             pw.box = box;
             if (menu_) attach_menu_bar(pw);
@@ -820,6 +829,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                                       gone->window = nullptr;
                                       gone->view = nullptr;
                                       gone->box = nullptr;
+                                      gone->stack = nullptr;
+                                      gone->leaving = nullptr;
                                   }
                                   // A vault window gone before its page loaded holds the others back no longer.
                                   if (std::string_view(static_cast<const char*>(label)) == "main")
@@ -860,7 +871,6 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         auto* main = find("main");
         if (main == nullptr || main->view == nullptr) return;
         logging::info(kShellTarget, "locked: the pages get a fresh web process");
-        const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(main->view)) != FALSE;
         for (auto* pw : {main, find("spotlight")}) {
             if (pw == nullptr || pw->view == nullptr) continue;
             const config::WindowConfig* cfg = ctx_.window(pw->label);
@@ -871,21 +881,51 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                 const GdkRGBA background = dark ? GdkRGBA{0.09, 0.09, 0.09, 1.0} : GdkRGBA{0.98, 0.98, 0.98, 1.0};
                 webkit_web_view_set_background_color(fresh, &background);
             }
-            gtk_widget_destroy(GTK_WIDGET(pw->view));
-            if (pw->box != nullptr) {
-                gtk_box_pack_end(GTK_BOX(pw->box), GTK_WIDGET(fresh), TRUE, TRUE, 0);
+            if (pw->stack != nullptr) {
+                // The old page's lock screen stays in sight, out of reach of input, until the fresh one has drawn
+                // its own (page_shown) or a moment has passed: no blank frame between them.
+                if (pw->leaving != nullptr) gtk_widget_destroy(GTK_WIDGET(pw->leaving));
+                gtk_overlay_add_overlay(GTK_OVERLAY(pw->stack), GTK_WIDGET(fresh));
+                gtk_overlay_reorder_overlay(GTK_OVERLAY(pw->stack), GTK_WIDGET(fresh), 0);
+                gtk_widget_set_sensitive(GTK_WIDGET(pw->view), FALSE);
+                pw->leaving = pw->view;
             } else {
+                gtk_widget_destroy(GTK_WIDGET(pw->view));
                 gtk_container_add(GTK_CONTAINER(pw->window), GTK_WIDGET(fresh));
             }
             gtk_widget_show(GTK_WIDGET(fresh));
             pw->view = fresh;
             pw->page_requested = false;
         }
+        if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
+        reveal_timer_ = g_timeout_add(
+            kRevealAtLatestMs,
+            +[](gpointer) -> gboolean {
+                self()->reveal_timer_ = 0;
+                self()->reveal_fresh_page();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
         renewed_address(*main);
         apply_backdrop();
         // The others load once the main page has, as at start.
         first_screen_pending_ = true;
         load_page(*main);
+    }
+
+    // A fresh page that never says it has drawn its screen is shown anyway after this long.
+    static constexpr guint kRevealAtLatestMs = 3000;
+
+    // The old view goes, and with its last page the old web process.
+    void reveal_fresh_page() {
+        auto* main = find("main");
+        if (main == nullptr || main->leaving == nullptr) return;
+        if (reveal_timer_ != 0) {
+            g_source_remove(reveal_timer_);
+            reveal_timer_ = 0;
+        }
+        const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(main->leaving)) != FALSE;
+        gtk_widget_destroy(GTK_WIDGET(std::exchange(main->leaving, nullptr)));
         if (had_focus || gtk_window_is_active(GTK_WINDOW(main->window))) gtk_widget_grab_focus(GTK_WIDGET(main->view));
     }
 
@@ -1053,6 +1093,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     bool first_screen_pending_ = true;
     guint later_pages_timer_ = 0;
     guint reload_idle_ = 0;
+    guint reveal_timer_ = 0;
     std::vector<gint64> crashes_;  // when the pages' process last ended unasked, for the give-up rule
     std::optional<int> exit_code_;
     std::unique_ptr<backup::Ticker> ticker_;

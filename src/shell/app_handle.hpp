@@ -80,6 +80,8 @@ class AppHandle {
     // texts, is replaced by a fresh one and the pages load again. `dark` picks the background shown until the fresh
     // page paints. Nothing where there are no pages.
     virtual void renew_pages(bool /*dark*/) {}
+    // The fresh main page has drawn its first screen: what stood in for it meanwhile goes.
+    virtual void page_shown() {}
 
     // ---- the save dialog's grant (any thread) ----
     // The one path the next export may write: the save dialog's last answer; none withdraws it.

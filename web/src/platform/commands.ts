@@ -215,6 +215,7 @@ interface Results {
   tray_theme: null;
   shell_set_language: null;
   shell_page_locked: null;
+  shell_page_shown: null;
   core_version: string;
   self_updatable: boolean;
 }

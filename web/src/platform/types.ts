@@ -186,6 +186,8 @@ export interface PlatformShell extends DeviceSyncShell {
    * process, so nothing the open vault left in this one outlives the lock. Nothing where there is no shell.
    */
   releaseLockedPage?: () => Promise<void>;
+  /** The lock screen is drawn: a page loaded again after a lock says so once, and the shell shows it. */
+  firstScreenShown?: () => void;
   readonly updates?: PlatformUpdates | undefined;
   updatesManagedExternally(): boolean;
   autostart: { isEnabled(): Promise<boolean>; setEnabled(on: boolean): Promise<void> };

@@ -4,13 +4,12 @@ import { i18n } from '@lingui/core';
 import { msg } from '@lingui/core/macro';
 import type { DesktopPlatform } from './desktop';
 import { shellPlugins, type ShellPlugins } from './shellPlugins';
+import { isRenewedPage } from './renewed-page';
 import { listen } from './transport';
 
 export const DISMISSED_VERSION_KEY = 'updates.dismissedVersion';
 export const STARTUP_CHECK_DELAY_MS = 5000;
 export const CHECK_FOR_UPDATES_EVENT = 'check-for-updates';
-/** Named in the address of a main page the shell loaded again in a fresh process (after a lock or a crash). */
-export const RENEWED_PAGE_PARAM = 'renewed';
 
 type Plugins = Pick<ShellPlugins, 'dialog' | 'app' | 'event'>;
 type Undo = () => void;
@@ -93,8 +92,8 @@ export function scheduleStartupUpdateCheck(
   plugins: Plugins = shellPlugins,
   search: string = location.search,
 ): Undo {
-  // The shell loads the page again after a lock (`?renewed`): the program's start, and its check, were before.
-  if (new URLSearchParams(search).has(RENEWED_PAGE_PARAM)) return () => {};
+  // A page loaded again after a lock: the program's start, and its check, were before.
+  if (isRenewedPage(search)) return () => {};
   const timer = setTimeout(() => {
     if (!platform.shell.updates) return;
     runUpdateCheck(platform, false, plugins).catch(() => {});
