@@ -871,6 +871,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         auto* main = find("main");
         if (main == nullptr || main->view == nullptr) return;
         logging::info(kShellTarget, "locked: the pages get a fresh web process");
+        // Keys typed meanwhile go to the fresh page, whose field takes them once it is drawn.
+        const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(main->view)) != FALSE;
         for (auto* pw : {main, find("spotlight")}) {
             if (pw == nullptr || pw->view == nullptr) continue;
             const config::WindowConfig* cfg = ctx_.window(pw->label);
@@ -911,6 +913,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // The others load once the main page has, as at start.
         first_screen_pending_ = true;
         load_page(*main);
+        if (had_focus || gtk_window_is_active(GTK_WINDOW(main->window))) gtk_widget_grab_focus(GTK_WIDGET(main->view));
     }
 
     // A fresh page that never says it has drawn its screen is shown anyway after this long.

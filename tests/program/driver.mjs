@@ -422,6 +422,26 @@ export async function choose(s, value) {
   );
 }
 
+// Locks the open vault through its button (`label` in the page's language) and waits for the page a lock loads in a
+// fresh web process: the old page's lock screen stays in sight until the fresh one is drawn, and the session follows
+// once the old page is gone.
+export async function lockVault(s, label = "Lock vault") {
+  const lock = await waitFor("lock button", () =>
+    s.execute(`return document.querySelector('button[aria-label="' + arguments[0] + '"]');`, [label]),
+  );
+  const clicked = Date.now();
+  await s.cmd("POST", `/element/${lock[ELEMENT]}/click`, {});
+  await waitFor(
+    "the fresh page's unlock screen",
+    () =>
+      s.execute(
+        `return performance.timeOrigin > arguments[0] && !!document.querySelector('input[type=password]');`,
+        [clicked],
+      ),
+    30000,
+  );
+}
+
 // Ends a session and waits for the program to be gone. WebKitWebDriver ends its browser when the session is deleted,
 // but on a busy machine the driver can be gone first and leave the program hidden in its tray: what is still running
 // after a while is killed, as a user's logout would.

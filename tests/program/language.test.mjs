@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  ELEMENT, Session, closeWindow, createFirstVault, pidsOf, readLog, screenshot, trayClick, trayMenu, visibleWindows, waitFor,
+  ELEMENT, Session, closeWindow, createFirstVault, lockVault, pidsOf, readLog, screenshot, trayClick, trayMenu, visibleWindows, waitFor,
   stopProgram,
 } from './driver.mjs';
 
@@ -123,9 +123,7 @@ test('the menus and the tray switch language with the settings at once, and keep
   });
 
   await t.test('a lock keeps German: the pages loaded again in a fresh process speak it', async () => {
-    const lock = await waitFor('lock button', () => s.execute(`return document.querySelector('button[aria-label="Tresor sperren"]');`));
-    await s.cmd('POST', `/element/${lock[ELEMENT]}/click`, {});
-    await waitFor('unlock screen', () => s.execute(`return document.querySelector('input[type=password]');`), 30000);
+    await lockVault(s, 'Tresor sperren');
     assert.equal(await s.execute(`return new URLSearchParams(location.search).has('renewed');`), true, 'a fresh page');
     assert.equal(await s.execute(`return document.documentElement.lang;`), 'de');
   });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { Session, click, createFirstVault, field, heading, killSame, pidsOf, stopProgram, type, waitFor } from './driver.mjs';
+import { Session, click, createFirstVault, heading, killSame, lockVault, pidsOf, stopProgram, type, waitFor } from './driver.mjs';
 import { countCopies, locateCopies } from './memory-scan.mjs';
 
 const T = process.env.CORVANE_TMP;
@@ -107,10 +107,8 @@ test('a locked vault leaves no entry password in the program', async (t) => {
   const lockAndCount = async (when) => {
     const before = webProcesses();
     assert.ok(before.length > 0, `${when}: no web process before the lock`);
-    const lock = await waitFor('lock button', () => s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`));
-    await s.cmd('POST', `/element/${Object.values(lock)[0]}/click`, {});
-    await waitFor('locked', async () => (await s.invoke('crypto_is_locked')).ok === true);
-    await waitFor('unlock screen', () => field(s, 'Master password'), 30000);
+    await lockVault(s);
+    assert.deepEqual(await s.invoke('crypto_is_locked'), { ok: true });
     // The pages live in a new process and the old one has ended.
     const after = await waitFor('the old web process gone', () => {
       const now = webProcesses();

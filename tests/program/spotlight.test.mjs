@@ -9,9 +9,9 @@ import {
   clipboardText,
   closeWindow,
   createFirstVault,
-  field,
   heading,
   listHeading,
+  lockVault,
   pidsOf,
   readLog,
   screenshot,
@@ -112,9 +112,7 @@ test('the quick-search panel copies a password and clears it again', async (t) =
 
   // A lock gives the pages, the panel's among them, a fresh web process: after unlocking again the shortcut
   // still opens a panel that finds the login.
-  const lock = await waitFor('lock button', () => s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`));
-  await s.cmd('POST', `/element/${Object.values(lock)[0]}/click`, {});
-  await waitFor('unlock screen', () => field(s, 'Master password'), 30000);
+  await lockVault(s);
   await type(s, 'Master password', 'violet-harbour-quantum-47-lantern');
   await click(s, 'Unlock Vault');
   await waitFor('unlocked again', () => listHeading(s), 30000);
