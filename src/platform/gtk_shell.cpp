@@ -871,15 +871,13 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         auto* main = find("main");
         if (main == nullptr || main->view == nullptr) return;
         logging::info(kShellTarget, "locked: the pages get a fresh web process");
-        // Keys typed meanwhile go to the fresh page, whose field takes them once it is drawn.
-        const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(main->view)) != FALSE;
         for (auto* pw : {main, find("spotlight")}) {
             if (pw == nullptr || pw->view == nullptr) continue;
             const config::WindowConfig* cfg = ctx_.window(pw->label);
             if (cfg == nullptr) continue;
             WebKitWebView* fresh = make_view(*cfg);
             if (pw == main) {
-                // Shown until the fresh page paints: the theme's background, not white.
+                // Shown should the fresh page come in sight before it has painted: the theme's background.
                 const GdkRGBA background = dark ? GdkRGBA{0.09, 0.09, 0.09, 1.0} : GdkRGBA{0.98, 0.98, 0.98, 1.0};
                 webkit_web_view_set_background_color(fresh, &background);
             }
@@ -913,7 +911,9 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         // The others load once the main page has, as at start.
         first_screen_pending_ = true;
         load_page(*main);
-        if (had_focus || gtk_window_is_active(GTK_WINDOW(main->window))) gtk_widget_grab_focus(GTK_WIDGET(main->view));
+        // Keys typed meanwhile go to the fresh page, whose field takes them once it is drawn; in a hidden window
+        // the view has the focus when the window is shown again.
+        gtk_widget_grab_focus(GTK_WIDGET(main->view));
     }
 
     // A fresh page that never says it has drawn its screen is shown anyway after this long.
@@ -927,9 +927,7 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             g_source_remove(reveal_timer_);
             reveal_timer_ = 0;
         }
-        const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(main->leaving)) != FALSE;
         gtk_widget_destroy(GTK_WIDGET(std::exchange(main->leaving, nullptr)));
-        if (had_focus || gtk_window_is_active(GTK_WINDOW(main->window))) gtk_widget_grab_focus(GTK_WIDGET(main->view));
     }
 
     // A page whose web process ended, asked for or not (a crash), loads again in a fresh one: the main
