@@ -241,7 +241,11 @@ export class Session {
       }),
     });
     const body = await res.json();
-    if (!res.ok) throw new Error(`new session failed: ${JSON.stringify(body)}`);
+    if (!res.ok) {
+      // A driver left running keeps the test process, and the machine's program lock, from ever ending.
+      driver.kill();
+      throw new Error(`new session failed: ${JSON.stringify(body)}`);
+    }
     const session = new Session(driver, base, body.value.sessionId);
     session.launchedAt = launchedAt;
     return session;
@@ -431,12 +435,17 @@ export async function lockVault(s, label = "Lock vault") {
   );
   const clicked = Date.now();
   await s.cmd("POST", `/element/${lock[ELEMENT]}/click`, {});
-  await waitFor(
+  await freshUnlockScreen(s, clicked);
+}
+
+// Waits for the unlock screen of a page started after `since` (Date.now() before the lock was asked for).
+export function freshUnlockScreen(s, since) {
+  return waitFor(
     "the fresh page's unlock screen",
     () =>
       s.execute(
         `return performance.timeOrigin > arguments[0] && !!document.querySelector('input[type=password]');`,
-        [clicked],
+        [since],
       ),
     30000,
   );

@@ -2,10 +2,12 @@
 // and a locked vault leaves no entry password in the program's own memory.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { Session, click, createFirstVault, heading, killSame, lockVault, pidsOf, stopProgram, type, waitFor } from './driver.mjs';
+import {
+  Session, click, createFirstVault, heading, killSame, lockVault, pidsOf, stopProgram, type, visibleWindows, waitFor,
+} from './driver.mjs';
 import { countCopies, locateCopies } from './memory-scan.mjs';
 
 const T = process.env.CORVANE_TMP;
@@ -104,10 +106,17 @@ test('a locked vault leaves no entry password in the program', async (t) => {
   assert.ok(open.utf8 + open.utf16 > 0, 'the scan sees no copy in the open page');
 
   const webProcesses = () => s.processes().filter((p) => p.name === 'WebKitWebProcess');
+  const geometry = () => {
+    const [id] = visibleWindows('Corvane');
+    return id && execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' });
+  };
   const lockAndCount = async (when) => {
     const before = webProcesses();
     assert.ok(before.length > 0, `${when}: no web process before the lock`);
+    const placed = geometry();
+    assert.ok(placed, `${when}: no vault window`);
     await lockVault(s);
+    assert.equal(geometry(), placed, `${when}: the window stays where and as large as it was`);
     assert.deepEqual(await s.invoke('crypto_is_locked'), { ok: true });
     // The pages live in a new process and the old one has ended.
     const after = await waitFor('the old web process gone', () => {
