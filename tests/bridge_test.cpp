@@ -347,6 +347,57 @@ TEST(Bridge, LanguageChoiceIsKeptAndReachesTheMenus) {
     std::filesystem::remove_all(dir);
 }
 
+// The main page hands its process back only once the vault is locked, and says when the fresh page is drawn; the
+// quick-search panel can do neither.
+TEST(Bridge, PagesAreRenewedOnlyWhenTheVaultIsLocked) {
+    struct Recorder : headless::App {
+        std::vector<std::string> seen;
+        void renew_pages(bool dark) override { seen.push_back(dark ? "renew dark" : "renew light"); }
+        void page_shown() override { seen.push_back("shown"); }
+    } app;
+    bridge::Dispatcher d(app);
+    using Seen = std::vector<std::string>;
+    struct Step {
+        const char* command;
+        const char* payload;
+        const char* window;
+        const char* error;  // none: answered null
+        Seen seen;
+    };
+    const Step steps[] = {
+        {"shell_page_locked", R"({"dark":false})", "main", nullptr, {"renew light"}},
+        {"crypto_generate_vek", "{}", "main", nullptr, {"renew light"}},
+        {"shell_page_locked", R"({"dark":true})", "main", "page locked: the vault is open", {"renew light"}},
+        {"crypto_lock", "{}", "main", nullptr, {"renew light"}},
+        {"shell_page_locked",
+         R"({"dark":true})",
+         "spotlight",
+         "shell_page_locked is not allowed from this window",
+         {"renew light"}},
+        {"shell_page_locked",
+         "{}",
+         "main",
+         "invalid args `dark` for command `shell_page_locked`: command shell_page_locked missing required key dark",
+         {"renew light"}},
+        {"shell_page_locked", R"({"dark":true})", "main", nullptr, {"renew light", "renew dark"}},
+        {"shell_page_shown",
+         "{}",
+         "spotlight",
+         "shell_page_shown is not allowed from this window",
+         {"renew light", "renew dark"}},
+        {"shell_page_shown", "{}", "main", nullptr, {"renew light", "renew dark", "shown"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.command) + " " + step.payload + " from " + step.window);
+        auto r = d.call(step.command, step.payload, step.window);
+        EXPECT_EQ(r.ok, step.error == nullptr) << r.text;
+        if (step.error != nullptr) {
+            EXPECT_EQ(r.text, step.error);
+        }
+        EXPECT_EQ(app.seen, step.seen);
+    }
+}
+
 // The batch seal answers one record per text, in order, each opening to its text.
 TEST(Bridge, BatchSealAnswersInTheOrderOfTheTexts) {
     headless::App app;

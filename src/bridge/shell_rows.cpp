@@ -20,8 +20,13 @@ struct Language {
     std::string language;
 };
 
+struct PageLocked {
+    bool dark = false;
+};
+
 constexpr ArgSpec kLanguage[] = {arg<&Language::language>("language")};
 constexpr ArgSpec kTrayTheme[] = {arg<&TrayTheme::dark>("dark")};
+constexpr ArgSpec kPageLocked[] = {arg<&PageLocked::dark>("dark")};
 constexpr ArgSpec kExport[] = {arg<&Export::path>("path"), arg<&Export::bytes>("bytes")};
 
 Reply quit_app(const Context& ctx, NoArgs&) {
@@ -55,6 +60,21 @@ Reply set_language(const Context& ctx, Language& a) {
     return reply_status(kept);
 }
 
+// The main page is done locking: the shell gives the pages a fresh web process, so no copy of the master password
+// or of an entry outlives the lock there. Runs on the worker after the lock and every command sent before it; an
+// open vault keeps its page.
+Reply page_locked(const Context& ctx, PageLocked& a) {
+    if (!ctx.services.vek().is_locked()) return Reply::error("page locked: the vault is open");
+    ctx.app.renew_pages(a.dark);
+    return Reply::null();
+}
+
+// The main page loaded again after a lock has drawn its screen: the old one, kept in sight meanwhile, goes.
+Reply page_shown(const Context& ctx, NoArgs&) {
+    ctx.app.page_shown();
+    return Reply::null();
+}
+
 // The bridge protocol's version, not the program's.
 Reply core_version(const Context&, NoArgs&) { return Reply::string("0.1.0"); }
 
@@ -75,6 +95,8 @@ constexpr CommandRow kRows[] = {
     command<hide_to_tray>("hide_to_tray", {}),
     command<tray_theme>("tray_theme", kTrayTheme),
     command<set_language>("shell_set_language", kLanguage),
+    command<page_locked>("shell_page_locked", kPageLocked),
+    command<page_shown>("shell_page_shown", {}),
     command<core_version>("core_version", {}),
     command<self_updatable>("self_updatable", {}),
     command<export_bytes>("shell_export_bytes", kExport),

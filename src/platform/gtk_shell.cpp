@@ -101,8 +101,10 @@ struct PageWindow {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    GtkWidget* box = nullptr;  // "main": the menu bar above the view
-    GtkWidget* bar = nullptr;  // "main": that menu bar
+    GtkWidget* box = nullptr;          // "main": the menu bar above the view
+    GtkWidget* bar = nullptr;          // "main": that menu bar
+    GtkWidget* stack = nullptr;        // "main": holds the view, and while it loads after a lock the old one above it
+    WebKitWebView* leaving = nullptr;  // "main": that old view, shown until the fresh page has drawn its screen
     std::string uri;
     bool page_requested = false;
 };
@@ -285,6 +287,12 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         if (web_context_ != nullptr)
             webkit_web_context_send_message_to_all_extensions(
                 web_context_, webkit_user_message_new("corvane-collect-garbage", nullptr));
+    }
+    void renew_pages(bool dark) override {
+        on_main([this, dark] { replace_views(dark); });
+    }
+    void page_shown() override {
+        on_main([this] { reveal_fresh_page(); });
     }
     void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override {
         platform::open_url(url, [done = std::move(done)](vault_crypto::Status s) {
@@ -738,11 +746,27 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                                                         "user-content-manager", ucm, "is-controlled-by-automation",
                                                         automation_ && cfg.label == "main", nullptr));
         g_object_unref(ucm);
+        g_signal_connect_data(
+            view, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer label) {
+                self()->on_process_gone(static_cast<const char*>(label), v, reason);
+            }),
+            g_strdup(cfg.label.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
         g_signal_connect(view, "user-message-received",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* message, gpointer) -> gboolean {
                              return self()->page_bridge_.on_user_message(v, message);
                          }),
                          nullptr);
+        if (cfg.transparent) {
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        if (cfg.label == "main") {
+            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                                 if (event == WEBKIT_LOAD_FINISHED) self()->load_later_pages_soon();
+                             }),
+                             nullptr);
+        }
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -821,16 +845,18 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
             GdkScreen* screen = gtk_widget_get_screen(win);
             if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
             gtk_widget_set_app_paintable(win, TRUE);
-            GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(view, &clear);
         }
         auto label_data = [&cfg] { return g_strdup(cfg.label.c_str()); };
         auto free_label = [](gpointer data, GClosure*) { g_free(data); };
         if (cfg.label == "main") {
             // The application menu lives in the vault window.
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-            gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+            GtkWidget* stack = gtk_overlay_new();
+            gtk_overlay_add_overlay(GTK_OVERLAY(stack), GTK_WIDGET(view));
+            gtk_box_pack_end(GTK_BOX(box), stack, TRUE, TRUE, 0);
+            gtk_widget_show(stack);
             gtk_widget_show(box);
+            pw.stack = stack;
             gtk_container_add(GTK_CONTAINER(win), box);
             pw.box = box;
             if (menu_) attach_menu_bar(pw);
@@ -860,6 +886,8 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                                       gone->window = nullptr;
                                       gone->view = nullptr;
                                       gone->box = nullptr;
+                                      gone->stack = nullptr;
+                                      gone->leaving = nullptr;
                                   }
                                   // A vault window gone before its page loaded holds the others back no longer.
                                   if (std::string_view(static_cast<const char*>(label)) == "main")
@@ -870,12 +898,6 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
         pw.view = view;
         pw.uri = page_uri(cfg);
         pw.page_requested = early;
-        if (cfg.label == "main") {
-            g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                                 if (event == WEBKIT_LOAD_FINISHED) self()->load_later_pages_soon();
-                             }),
-                             nullptr);
-        }
         if (cfg.label == "main" || !first_screen_pending_) load_page(pw);
         gtk_widget_show(GTK_WIDGET(view));
         if (cfg.visible) gtk_widget_show(win);
@@ -897,6 +919,124 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
                 return G_SOURCE_REMOVE;
             },
             nullptr);
+    }
+
+    // Every page gets a new view, the main one first (the others share its process): the old process ends with
+    // the last of its pages. New views rather than a new process under the same view: ending the process of a
+    // view the automation session drives ends that session, and program tests lock and unlock again.
+    void replace_views(bool dark) {
+        auto* main = find("main");
+        if (main == nullptr || main->view == nullptr) return;
+        logging::info(kShellTarget, "locked: the pages get a fresh web process");
+        for (auto* pw : {main, find("spotlight")}) {
+            if (pw == nullptr || pw->view == nullptr) continue;
+            const config::WindowConfig* cfg = ctx_.window(pw->label);
+            if (cfg == nullptr) continue;
+            WebKitWebView* fresh = make_view(*cfg);
+            if (pw == main) {
+                // Shown should the fresh page come in sight before it has painted: the theme's background.
+                const GdkRGBA background = dark ? GdkRGBA{0.09, 0.09, 0.09, 1.0} : GdkRGBA{0.98, 0.98, 0.98, 1.0};
+                webkit_web_view_set_background_color(fresh, &background);
+            }
+            if (pw->stack != nullptr) {
+                // The old page's lock screen stays in sight, out of reach of input, until the fresh one has drawn
+                // its own (page_shown) or a moment has passed: no blank frame between them.
+                if (pw->leaving != nullptr) gtk_widget_destroy(GTK_WIDGET(pw->leaving));
+                gtk_overlay_add_overlay(GTK_OVERLAY(pw->stack), GTK_WIDGET(fresh));
+                gtk_overlay_reorder_overlay(GTK_OVERLAY(pw->stack), GTK_WIDGET(fresh), 0);
+                gtk_widget_set_sensitive(GTK_WIDGET(pw->view), FALSE);
+                pw->leaving = pw->view;
+            } else {
+                gtk_widget_destroy(GTK_WIDGET(pw->view));
+                gtk_container_add(GTK_CONTAINER(pw->window), GTK_WIDGET(fresh));
+            }
+            gtk_widget_show(GTK_WIDGET(fresh));
+            pw->view = fresh;
+            pw->page_requested = false;
+        }
+        if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
+        reveal_timer_ = g_timeout_add(
+            kRevealAtLatestMs,
+            +[](gpointer) -> gboolean {
+                self()->reveal_timer_ = 0;
+                self()->reveal_fresh_page();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        renewed_address(*main);
+        apply_backdrop();
+        // The others load once the main page has, as at start.
+        first_screen_pending_ = true;
+        load_page(*main);
+        // Keys typed meanwhile go to the fresh page, whose field takes them once it is drawn; in a hidden window
+        // the view has the focus when the window is shown again.
+        gtk_widget_grab_focus(GTK_WIDGET(main->view));
+    }
+
+    // A fresh page that never says it has drawn its screen is shown anyway after this long.
+    static constexpr guint kRevealAtLatestMs = 3000;
+
+    // The old view goes, and with its last page the old web process.
+    void reveal_fresh_page() {
+        auto* main = find("main");
+        if (main == nullptr || main->leaving == nullptr) return;
+        if (reveal_timer_ != 0) {
+            g_source_remove(reveal_timer_);
+            reveal_timer_ = 0;
+        }
+        gtk_widget_destroy(GTK_WIDGET(std::exchange(main->leaving, nullptr)));
+    }
+
+    // A page whose web process ended, asked for or not (a crash), loads again in a fresh one: the main
+    // page first, the others once it has loaded, as at start. A process that keeps crashing is left alone after a
+    // few tries, so a page that crashes its process at once does not spin the machine.
+    static constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
+    static constexpr int kCrashesInWindow = 3;
+
+    void on_process_gone(const char* label, WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+        auto* pw = find(label);
+        if (pw == nullptr || pw->view != view) return;
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+            const gint64 now = g_get_monotonic_time();
+            std::erase_if(crashes_, [now](gint64 at) { return now - at > kCrashWindowUs; });
+            crashes_.push_back(now);
+            logging::error(
+                kShellTarget,
+                std::string("the web process of ") + label +
+                    (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? " exceeded its memory limit" : " crashed"));
+            if (static_cast<int>(crashes_.size()) > kCrashesInWindow) {
+                logging::error(kShellTarget, "the pages keep crashing: not loading them again");
+                return;
+            }
+        }
+        if (!pw->page_requested) return;
+        pw->page_requested = false;
+        renewed_address(*pw);
+        if (reload_idle_ != 0) return;
+        reload_idle_ = g_idle_add(
+            +[](gpointer) -> gboolean {
+                self()->reload_idle_ = 0;
+                self()->reload_pages();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    }
+
+    // The main page loaded again knows it is not the program's first (no start-up update check).
+    void renewed_address(PageWindow& pw) {
+        const config::WindowConfig* cfg = ctx_.window(pw.label);
+        if (pw.label == "main" && cfg != nullptr) pw.uri = page_uri(*cfg) + "?renewed";
+    }
+
+    void reload_pages() {
+        auto* main = find("main");
+        if (main != nullptr && main->view != nullptr && !main->page_requested) {
+            // The others wait for the main page, which the user is looking at.
+            first_screen_pending_ = true;
+            load_page(*main);
+            return;
+        }
+        for (auto& w : windows_) load_page(w);
     }
 
     static void load_page(PageWindow& pw) {
@@ -1018,6 +1158,9 @@ class Shell final : public app::AppHandle, public lifetime::Shell {
     int page_calls_seen_ = 0;
     bool first_screen_pending_ = true;
     guint later_pages_timer_ = 0;
+    guint reload_idle_ = 0;
+    guint reveal_timer_ = 0;
+    std::vector<gint64> crashes_;  // when the pages' process last ended unasked, for the give-up rule
     std::optional<int> exit_code_;
     std::unique_ptr<backup::Ticker> ticker_;
 };

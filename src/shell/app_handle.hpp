@@ -76,6 +76,12 @@ class AppHandle {
     virtual void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) = 0;
     // Asks the pages' script engines to collect their garbage soon; nothing where there are no pages.
     virtual void collect_page_garbage() {}
+    // The vault is locked and the main page has done its part: the pages' web process, which held the open vault's
+    // texts, is replaced by a fresh one and the pages load again. `dark` picks the background shown until the fresh
+    // page paints. Nothing where there are no pages.
+    virtual void renew_pages(bool /*dark*/) {}
+    // The fresh main page has drawn its first screen: what stood in for it meanwhile goes.
+    virtual void page_shown() {}
 
     // ---- the save dialog's grant (any thread) ----
     // The one path the next export may write: the save dialog's last answer; none withdraws it.

@@ -241,7 +241,11 @@ export class Session {
       }),
     });
     const body = await res.json();
-    if (!res.ok) throw new Error(`new session failed: ${JSON.stringify(body)}`);
+    if (!res.ok) {
+      // A driver left running keeps the test process, and the machine's program lock, from ever ending.
+      driver.kill();
+      throw new Error(`new session failed: ${JSON.stringify(body)}`);
+    }
     const session = new Session(driver, base, body.value.sessionId);
     session.launchedAt = launchedAt;
     return session;
@@ -264,9 +268,28 @@ export class Session {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
-    if (!res.ok)
+    if (!res.ok) {
+      // A lock gives the vault window a new view (a fresh web process): the session follows it once.
+      if (json.value?.error === "no such window" && !this.following && !path.startsWith("/window")) {
+        this.following = true;
+        const followed = await this.followWindow().finally(() => {
+          this.following = false;
+        });
+        if (followed) return this.cmd(method, path, body);
+      }
       throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    }
     return json.value;
+  }
+
+  // Switches to the vault window's new page (the driver lists the quick-search panel's page too); true when it did.
+  async followWindow() {
+    for (const handle of await this.cmd("GET", "/window/handles")) {
+      await this.cmd("POST", "/window", { handle });
+      const path = await this.cmd("POST", "/execute/sync", { script: "return location.pathname;", args: [] }).catch(() => null);
+      if (path === "/index.html") return true;
+    }
+    return false;
   }
 
   execute(script, args = []) {
@@ -400,6 +423,31 @@ export async function choose(s, value) {
      select.dispatchEvent(new Event('change', { bubbles: true }));
      return 1;`,
     [value],
+  );
+}
+
+// Locks the open vault through its button (`label` in the page's language) and waits for the page a lock loads in a
+// fresh web process: the old page's lock screen stays in sight until the fresh one is drawn, and the session follows
+// once the old page is gone.
+export async function lockVault(s, label = "Lock vault") {
+  const lock = await waitFor("lock button", () =>
+    s.execute(`return document.querySelector('button[aria-label="' + arguments[0] + '"]');`, [label]),
+  );
+  const clicked = Date.now();
+  await s.cmd("POST", `/element/${lock[ELEMENT]}/click`, {});
+  await freshUnlockScreen(s, clicked);
+}
+
+// Waits for the unlock screen of a page started after `since` (Date.now() before the lock was asked for).
+export function freshUnlockScreen(s, since) {
+  return waitFor(
+    "the fresh page's unlock screen",
+    () =>
+      s.execute(
+        `return performance.timeOrigin > arguments[0] && !!document.querySelector('input[type=password]');`,
+        [since],
+      ),
+    30000,
   );
 }
 

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  ELEMENT, Session, closeWindow, createFirstVault, pidsOf, readLog, screenshot, trayClick, trayMenu, visibleWindows, waitFor,
+  ELEMENT, Session, closeWindow, createFirstVault, lockVault, pidsOf, readLog, screenshot, trayClick, trayMenu, visibleWindows, waitFor,
   stopProgram,
 } from './driver.mjs';
 
@@ -120,6 +120,12 @@ test('the menus and the tray switch language with the settings at once, and keep
     // The tray's items still act: "Quick Access" reaches the panel of the unlocked vault.
     trayClick('Schnellzugriff');
     await waitFor('panel shown', () => visibleWindows('Corvane Quick Access').length === 1);
+  });
+
+  await t.test('a lock keeps German: the pages loaded again in a fresh process speak it', async () => {
+    await lockVault(s, 'Tresor sperren');
+    assert.equal(await s.execute(`return new URLSearchParams(location.search).has('renewed');`), true, 'a fresh page');
+    assert.equal(await s.execute(`return document.documentElement.lang;`), 'de');
   });
 
   await t.test('the choice holds after a restart, from the first menu on', async () => {

@@ -8,6 +8,7 @@ import {
   createFirstVault,
   go,
   field,
+  freshUnlockScreen,
   shoot,
   startOwnProgram,
   type,
@@ -162,8 +163,10 @@ test("restore, the filter row, the recovery code and the lock, light and dark, E
       });
       await waitFor("the lock button's hint", () => visibleHint(s).then((hint) => hint === text.lock));
       await shoot(s, `layout-lock-hint-${tag}`);
+      const clicked = Date.now();
       await s.cmd("POST", `/element/${lock[ELEMENT]}/click`, {});
-      await waitFor("the unlock screen", () => field(s, text.password));
+      // A lock loads the pages again in a fresh web process: the session follows to the fresh page.
+      await freshUnlockScreen(s, clicked);
       assert.equal(await visibleHint(s), null, `no hint left on the unlock screen ${tag}`);
       await shoot(s, `layout-locked-${tag}`);
       await type(s, text.password, PASSWORD);

@@ -2,10 +2,12 @@
 // and a locked vault leaves no entry password in the program's own memory.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { Session, click, createFirstVault, field, heading, killSame, pidsOf, stopProgram, type, waitFor } from './driver.mjs';
+import {
+  Session, click, createFirstVault, heading, killSame, lockVault, pidsOf, stopProgram, type, visibleWindows, waitFor,
+} from './driver.mjs';
 import { countCopies, locateCopies } from './memory-scan.mjs';
 
 const T = process.env.CORVANE_TMP;
@@ -80,7 +82,9 @@ test('every process of the program is closed to cores and to other processes of 
 });
 
 // The saved payload and the entry index go to the program, and an unlock's opened entries come back from it: after
-// a lock none of them may be left, neither in the program's own buffers nor in freed ones of WebKit's.
+// a lock none of them may be left, neither in the program's own buffers nor in freed ones of WebKit's. The pages'
+// script engine keeps what it was given until it reuses the memory, so a lock loads them again in a fresh web
+// process: the old one, with the master password typed into it and the entries shown, is gone.
 test('a locked vault leaves no entry password in the program', async (t) => {
   await waitFor('earlier instance gone', () => pidsOf('corvane-desktop').length === 0);
   const master = 'cobalt-meadow-ferry-52-thistle';
@@ -101,14 +105,34 @@ test('a locked vault leaves no entry password in the program', async (t) => {
   const [open] = countCopies(web.pid, [secret]);
   assert.ok(open.utf8 + open.utf16 > 0, 'the scan sees no copy in the open page');
 
+  const webProcesses = () => s.processes().filter((p) => p.name === 'WebKitWebProcess');
+  const geometry = () => {
+    const [id] = visibleWindows('Corvane');
+    return id && execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' });
+  };
   const lockAndCount = async (when) => {
-    const lock = await waitFor('lock button', () => s.execute(`return document.querySelector('button[aria-label="Lock vault"]');`));
-    await s.cmd('POST', `/element/${Object.values(lock)[0]}/click`, {});
-    await waitFor('locked', async () => (await s.invoke('crypto_is_locked')).ok === true);
-    await waitFor('unlock screen', () => field(s, 'Master password'), 30000);
+    const before = webProcesses();
+    assert.ok(before.length > 0, `${when}: no web process before the lock`);
+    const placed = geometry();
+    assert.ok(placed, `${when}: no vault window`);
+    await lockVault(s);
+    assert.equal(geometry(), placed, `${when}: the window stays where and as large as it was`);
+    assert.deepEqual(await s.invoke('crypto_is_locked'), { ok: true });
+    // The pages live in a new process and the old one has ended.
+    const after = await waitFor('the old web process gone', () => {
+      const now = webProcesses();
+      return now.length > 0 && now.every((p) => !before.some((b) => b.pid === p.pid && b.start === p.start)) ? now : null;
+    }, 30000);
+    // Where the user types next.
+    assert.equal(await s.execute(`return document.activeElement?.id ?? null;`), (await s.execute(
+      `const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === 'Master password');
+       return l?.htmlFor ?? null;`)), `${when}: the master password field has the focus`);
     // Who left them, for whoever mends it.
     if (process.env.CORVANE_LOCATE) console.log(when, JSON.stringify(locateCopies(program, secret), null, 1));
-    assert.deepEqual(countCopies(program, [secret]), [{ utf8: 0, utf16: 0 }], when);
+    const everyProcess = [program, ...after.map((p) => p.pid), ...s.processes().filter((p) => p.name === 'WebKitNetworkProcess').map((p) => p.pid)];
+    for (const pid of everyProcess) {
+      assert.deepEqual(countCopies(pid, [secret, master]), [{ utf8: 0, utf16: 0 }, { utf8: 0, utf16: 0 }], `${when}: process ${pid}`);
+    }
   };
   await lockAndCount('locked after the save');
 
@@ -117,4 +141,10 @@ test('a locked vault leaves no entry password in the program', async (t) => {
   await click(s, 'Unlock Vault');
   await waitFor('the login after unlocking', () => s.execute(`return !!document.querySelector('button[aria-label="Open Quarry"]');`), 30000);
   await lockAndCount('locked after an unlock');
+
+  // The fresh pages work: the same vault opens again, and the quick-search panel's page, which shares their
+  // process, answers.
+  await type(s, 'Master password', master);
+  await click(s, 'Unlock Vault');
+  await waitFor('the login after a second unlock', () => s.execute(`return !!document.querySelector('button[aria-label="Open Quarry"]');`), 30000);
 });

@@ -1,11 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  Session, alive, bin, closeWindow, gdbus, pidsOf, readLog, screenshot, trayClick, trayMenu, trayPath,
-  visibleWindows, waitFor,
+  Session, alive, bin, closeWindow, gdbus, heading, pidsOf, readLog, screenshot, stopProgram, trayClick, trayMenu,
+  trayPath, visibleWindows, waitFor,
 } from './driver.mjs';
 
 const T = process.env.CORVANE_TMP;
@@ -246,4 +246,38 @@ test('the tray follows the language and its quit item ends the program', async (
   assert.match(readLog(), /INFO corvane_desktop_lib::i18n: native strings: de \(from de\)/);
   trayClick('Corvane beenden');
   assert.deepEqual(await exited, { code: 0, signal: null });
+});
+
+// The window's picture as raw pixels.
+const picture = (id) => execFileSync('import', ['-window', id, 'rgb:-'], { maxBuffer: 64 * 1024 * 1024 });
+// Pictures that differ in at most a few pixels (a caret) show the same screen.
+function sameScreen(a, b) {
+  if (a.length !== b.length) return false;
+  let differ = 0;
+  for (let i = 0; i < a.length; i += 3) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) differ++;
+  return differ <= (a.length / 3) * 0.001;
+}
+
+test('a crashed web process brings the page back in a new one', async (t) => {
+  await waitFor('earlier instance gone', () => pidsOf('corvane-desktop').length === 0);
+  const data = `${T}/crash-data`;
+  mkdirSync(data, { recursive: true });
+  const s = await Session.start([], { ...english, XDG_DATA_HOME: data });
+  // The automation session ends with the page it drove: the program is ended without it.
+  t.after(() => stopProgram(s, 2000));
+  await waitFor('welcome', () => heading(s, 'Welcome to Corvane'), 30000);
+  const id = await waitFor('the vault window', () => visibleWindows('Corvane')[0]);
+  // Settled: two pictures in a row alike.
+  const before = await waitFor('a settled picture', async () => {
+    const a = picture(id);
+    await sleep(300);
+    return sameScreen(a, picture(id)) && a;
+  });
+  const web = () => s.processes().filter((p) => p.name === 'WebKitWebProcess');
+  const [crashed] = web();
+  process.kill(crashed.pid, 'SIGKILL');
+  await waitFor('a new web process', () => web().some((p) => p.pid !== crashed.pid), 30000);
+  await waitFor('the welcome screen painted again', () => sameScreen(before, picture(id)), 30000);
+  assert.match(readLog(), /the web process of main crashed/);
+  assert.equal(pidsOf('corvane-desktop').length, 1);
 });

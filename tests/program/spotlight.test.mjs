@@ -11,6 +11,7 @@ import {
   createFirstVault,
   heading,
   listHeading,
+  lockVault,
   pidsOf,
   readLog,
   screenshot,
@@ -108,6 +109,20 @@ test('the quick-search panel copies a password and clears it again', async (t) =
   assert.ok(panelShown());
   shortcut();
   await waitFor('panel hidden', () => panelShown() === null);
+
+  // A lock gives the pages, the panel's among them, a fresh web process: after unlocking again the shortcut
+  // still opens a panel that finds the login.
+  await lockVault(s);
+  await type(s, 'Master password', 'violet-harbour-quantum-47-lantern');
+  await click(s, 'Unlock Vault');
+  await waitFor('unlocked again', () => listHeading(s), 30000);
+  shortcut();
+  const again = await waitFor('panel shown after the lock', panelShown);
+  await sleep(300);
+  xdotool('type', '--delay', '30', 'harbour');
+  await waitFor('results shown after the lock', () => geometry(again).HEIGHT > placed.HEIGHT + 20);
+  shortcut();
+  await waitFor('panel hidden again', () => panelShown() === null);
 
   // Locked: the shortcut brings the vault window instead of the panel.
   assert.deepEqual(await s.invoke('crypto_lock'), { ok: null });

@@ -116,11 +116,18 @@ const notFound = { error: 'Command no_such_command_x not found', isError: true }
 const roundTrips: Record<string, Array<{ cmd: string; args?: object; expected: Outcome }>> = {
   '/': [
     { cmd: 'core_version', expected: { ok: '0.1.0' } },
+    // No shell here to load the page again: a locked vault's page stays as it is.
+    { cmd: 'shell_page_locked', args: { dark: false }, expected: { ok: null } },
     { cmd: 'no_such_command_x', args: { a: 1 }, expected: notFound },
   ],
   '/spotlight.html': [
     { cmd: 'spotlight_hide', expected: { ok: null } },
     { cmd: 'core_version', expected: { error: 'core_version is not allowed from this window', isError: true } },
+    {
+      cmd: 'shell_page_locked',
+      args: { dark: false },
+      expected: { error: 'shell_page_locked is not allowed from this window', isError: true },
+    },
     { cmd: 'no_such_command_x', expected: notFound },
   ],
 };

@@ -367,6 +367,8 @@ export const COMMAND_TABLE = {
   hide_to_tray: { async: false, bytesResult: null, args: [] },
   tray_theme: { async: false, bytesResult: null, args: [{ key: 'dark', kind: 'boolean' }] },
   shell_set_language: { async: false, bytesResult: null, args: [{ key: 'language', kind: 'text' }] },
+  shell_page_locked: { async: false, bytesResult: null, args: [{ key: 'dark', kind: 'boolean' }] },
+  shell_page_shown: { async: false, bytesResult: null, args: [] },
   core_version: { async: false, bytesResult: null, args: [] },
   self_updatable: { async: false, bytesResult: null, args: [] },
   shell_export_bytes: {

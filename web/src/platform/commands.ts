@@ -214,6 +214,8 @@ interface Results {
   hide_to_tray: null;
   tray_theme: null;
   shell_set_language: null;
+  shell_page_locked: null;
+  shell_page_shown: null;
   core_version: string;
   self_updatable: boolean;
 }

@@ -817,3 +817,42 @@ describe('sync keys', () => {
     expect(bridge.names()).not.toContain('secure_delete');
   });
 });
+
+describe('a page loaded again after a lock', () => {
+  afterEach(() => {
+    history.replaceState(null, '', '/');
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ['the first page', '/', 0],
+    ['a page loaded again', '/?renewed', 1],
+  ])(
+    '%s (%s) tells the shell of its drawn lock screen %s time(s), however often it is drawn',
+    async (_c, address, told) => {
+      vi.useFakeTimers({ toFake: ['requestAnimationFrame'] });
+      history.replaceState(null, '', address);
+      const shown = vi.fn(() => null);
+      const { platform } = setup({ shell_page_shown: shown });
+      platform.shell.firstScreenShown?.();
+      platform.shell.firstScreenShown?.();
+      // Not before the frame that holds the screen has been drawn.
+      expect(shown).not.toHaveBeenCalled();
+      vi.advanceTimersToNextFrame();
+      vi.advanceTimersToNextFrame();
+      // The call crosses the bridge after the frame: a turn of the event loop.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(shown).toHaveBeenCalledTimes(told);
+    },
+  );
+
+  it('hands a locked page back with the theme it shows', async () => {
+    const locked = vi.fn(() => null);
+    const { platform } = setup({ shell_page_locked: locked });
+    document.documentElement.classList.add('dark');
+    await platform.shell.releaseLockedPage?.();
+    document.documentElement.classList.remove('dark');
+    await platform.shell.releaseLockedPage?.();
+    expect(locked.mock.calls).toEqual([[{ dark: true }], [{ dark: false }]]);
+  });
+});

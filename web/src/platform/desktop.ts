@@ -6,6 +6,7 @@ import type { HttpResponse } from './commands';
 import { createSyncKeys, DEVICE_KEYPAIR_KEY, noDeviceSync, SIGNING_KEY_KEY, type DeviceSyncEngine } from './deviceSync';
 import { Listeners } from './listeners';
 import { withReadableSaveError } from './readable-errors';
+import { isRenewedPage } from './renewed-page';
 import { shellPlugins as defaultPlugins, type ShellPlugins } from './shellPlugins';
 import { invoke, invokeJsonBytes, listen } from './transport';
 import { createUpdater, updaterPlugin, type UpdaterPlugin } from './updates';
@@ -277,6 +278,7 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
     sendBackupRequest,
   };
 
+  let shownTold = false;
   const shell: Platform['shell'] = {
     appName: APP_NAME,
     deviceLabel: () => deviceLabelFor(userAgent()),
@@ -299,6 +301,21 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
     consumeHandoff: async () => null,
     isDetached: () => false,
     flushPendingCornerCapture: async () => false,
+    firstScreenShown: () => {
+      // Once: this page's later lock screens are drawn while the next fresh page loads.
+      if (shownTold || !isRenewedPage()) return;
+      shownTold = true;
+      // After the frame that holds the screen, not before it.
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          invoke('shell_page_shown').catch((e: unknown) => console.warn('[shell] the fresh page was not shown:', e));
+        }),
+      );
+    },
+    releaseLockedPage: async () => {
+      // The shell shows the theme's background until the fresh page paints.
+      await invoke('shell_page_locked', { dark: document.documentElement.classList.contains('dark') });
+    },
     get updates() {
       return selfUpdatable ? updater : undefined;
     },

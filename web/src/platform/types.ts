@@ -181,6 +181,13 @@ export interface PlatformShell extends DeviceSyncShell {
   consumeHandoff(): Promise<unknown>;
   isDetached(): boolean;
   flushPendingCornerCapture(): Promise<boolean>;
+  /**
+   * Called once the vault is locked and the page has done its part: the shell may load the pages again in a fresh
+   * process, so nothing the open vault left in this one outlives the lock. Nothing where there is no shell.
+   */
+  releaseLockedPage?: () => Promise<void>;
+  /** The lock screen is drawn: a page loaded again after a lock says so once, and the shell shows it. */
+  firstScreenShown?: () => void;
   readonly updates?: PlatformUpdates | undefined;
   updatesManagedExternally(): boolean;
   autostart: { isEnabled(): Promise<boolean>; setEnabled(on: boolean): Promise<void> };

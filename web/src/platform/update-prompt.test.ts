@@ -164,6 +164,18 @@ it('the start-up check runs once, 5 s after mounting, and not after unmounting',
   expect(s.updater.check).toHaveBeenCalledTimes(1);
 });
 
+it.each([
+  ['the first page', '', 1],
+  ['a page loaded again after a lock', '?renewed', 0],
+  ['the setup screen', '?screen=setup', 1],
+])('the start-up check on %s', async (_case, search, checks) => {
+  vi.useFakeTimers();
+  const s = await setup({ offered: '1.2.3' });
+  scheduleStartupUpdateCheck(s.platform, s.plugins, search);
+  await vi.advanceTimersByTimeAsync(10_000);
+  expect(s.updater.check).toHaveBeenCalledTimes(checks);
+});
+
 it('a failed start-up check is silent', async () => {
   vi.useFakeTimers();
   const s = await setup();

@@ -4,6 +4,7 @@ import { i18n } from '@lingui/core';
 import { msg } from '@lingui/core/macro';
 import type { DesktopPlatform } from './desktop';
 import { shellPlugins, type ShellPlugins } from './shellPlugins';
+import { isRenewedPage } from './renewed-page';
 import { listen } from './transport';
 
 export const DISMISSED_VERSION_KEY = 'updates.dismissedVersion';
@@ -86,7 +87,13 @@ export async function runUpdateCheck(
 }
 
 /** Offers an available update once, 5 s after the app root has mounted; failures stay silent. */
-export function scheduleStartupUpdateCheck(platform: DesktopPlatform, plugins: Plugins = shellPlugins): Undo {
+export function scheduleStartupUpdateCheck(
+  platform: DesktopPlatform,
+  plugins: Plugins = shellPlugins,
+  search: string = location.search,
+): Undo {
+  // A page loaded again after a lock: the program's start, and its check, were before.
+  if (isRenewedPage(search)) return () => {};
   const timer = setTimeout(() => {
     if (!platform.shell.updates) return;
     runUpdateCheck(platform, false, plugins).catch(() => {});

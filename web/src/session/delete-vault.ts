@@ -35,7 +35,7 @@ export async function deleteVault(
 
   // After every write already queued, so none of them can put a file back once it is gone.
   await s.exclusive(async () => {
-    await s.lock();
+    await s.lock({ continues: true });
     try {
       await storage.deleteVaultBlob(id);
       if (await storage.hasVaultHandle(id)) throw new Error('vault file still present after delete');

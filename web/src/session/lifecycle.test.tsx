@@ -163,6 +163,37 @@ describe('master password', () => {
   });
 });
 
+describe('lock', () => {
+  it.each([
+    ['the lock button', {}, 1],
+    ['the inactivity timer', { auto: true }, 1],
+    ['a delete or a restore, which go on after it', { continues: true }, 0],
+  ])('by %s: the page is handed back after the key and the index are gone', async (_case, options, handed) => {
+    const { result } = await openVault();
+    const seen: { keyHeld: boolean; index: unknown; dark: unknown }[] = [];
+    env.fake.wrap('shell_page_locked', (args, next) => {
+      seen.push({ keyHeld: env.fake.vek() !== null, index: env.fake.index.entries, dark: args.dark });
+      return next(args);
+    });
+    document.documentElement.classList.add('dark');
+    try {
+      await act(() => result.current.vault.lock(options));
+    } finally {
+      document.documentElement.classList.remove('dark');
+    }
+    expect(seen).toEqual(Array.from({ length: handed }, () => ({ keyHeld: false, index: null, dark: true })));
+    expect(result.current.vault).toMatchObject({ isLocked: true, entries: [] });
+  });
+
+  it('stays locked when the shell cannot take the page back', async () => {
+    const { result } = await openVault();
+    env.fake.fail('shell_page_locked', 'page locked: the vault is open');
+    await act(() => result.current.vault.lock());
+    expect(result.current.vault).toMatchObject({ isLocked: true, entries: [] });
+    expect(env.fake.vek()).toBeNull();
+  });
+});
+
 describe('while locked', () => {
   it.each([
     ['changeMasterPassword', 'Unlock the vault before changing the master password.'],

@@ -28,7 +28,7 @@ export interface SessionInternals {
   adoptNewVault(): void;
   /** Seals every entry again after a rotation of the vault key. */
   engine(): Pick<VaultEngine, 'sealAll'>;
-  lock(options?: { auto?: boolean }): Promise<void>;
+  lock(options?: { auto?: boolean; continues?: boolean }): Promise<void>;
   /** Locks the native key after a failure, so the slot is never left filled while the screen shows "locked". */
   lockAfterFailure(): Promise<void>;
   /** Runs a task that rewrites the vault file after every entry write queued before it. */

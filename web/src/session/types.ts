@@ -62,8 +62,11 @@ export interface TagChange {
 export interface VaultActions {
   unlock(password: string, vaultId?: string): Promise<void>;
   unlockWithRecoveryCode(code: string): Promise<void>;
-  /** `auto`: the lock was made by the inactivity timer, not asked for by the user. */
-  lock(options?: { auto?: boolean }): Promise<void>;
+  /**
+   * `auto`: the lock was made by the inactivity timer, not asked for by the user. `continues`: the caller goes on
+   * after the lock (a delete, a restore), so the page keeps its process.
+   */
+  lock(options?: { auto?: boolean; continues?: boolean }): Promise<void>;
 
   addEntry(data: EntryData): Promise<void>;
   importEntries(list: readonly EntryData[]): Promise<void>;

@@ -599,13 +599,21 @@ export class VaultSession implements SessionInternals {
     await this.openUnwrapped(read);
   };
 
-  readonly lock = async (options: { auto?: boolean } = {}): Promise<void> => {
+  /** `continues`: the caller goes on after the lock (a delete, a restore), so the page stays in its process. */
+  readonly lock = async (options: { auto?: boolean; continues?: boolean } = {}): Promise<void> => {
     // Through the platform object, so every lock-state listener hears it; the external-lock listener drops the
     // entries and marks the session locked.
     await this.platform.crypto.lock();
     await this.platform.autofill.clearIndex();
     this.dropEntries();
     this.setState({ isLocked: true, lockedByUser: !options.auto });
+    // The script engine keeps copies of what the open vault held (the master password, entries) until it reuses
+    // the memory: the shell gives the pages a fresh process, where the lock screen loads again.
+    if (!options.continues) {
+      await this.platform.shell.releaseLockedPage?.().catch((e: unknown) => {
+        console.warn('[vault] the locked page keeps its process:', e);
+      });
+    }
   };
 
   async lockAfterFailure(): Promise<void> {

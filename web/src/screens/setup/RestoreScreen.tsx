@@ -119,7 +119,7 @@ export function RestoreScreen({ onClose, onRestored, embedded = false }: Restore
       written = true;
       // The restored vault takes over from the open one, which is locked first: the key held natively is that
       // vault's, and the new record's selection would otherwise try it on the restored file.
-      if (addedNew) await lock();
+      if (addedNew) await lock({ continues: true });
       await registry.createRecord(addedNew ? name.trim() : '', id);
       recorded = true;
       if (addedNew) {

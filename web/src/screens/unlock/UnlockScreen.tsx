@@ -1,5 +1,5 @@
 import { useLingui } from '@lingui/react/macro';
-import { useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { useForm } from 'react-hook-form';
 import { Button } from '../../components/Button';
 import { describeError } from '../../components/describeError';
@@ -31,6 +31,10 @@ export function UnlockScreen() {
   const passwordFormShown = hasVault && (hasPasswordSlot || unreadable);
   const recoveryOffered = hasVault && hasRecoveryCode;
   const switchOffered = hasVault && severalVaults;
+
+  useEffect(() => {
+    if (passwordFormShown) shell.firstScreenShown?.();
+  }, [passwordFormShown, shell]);
 
   const openSetup = async () => {
     setBusy(true);

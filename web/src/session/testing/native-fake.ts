@@ -251,6 +251,8 @@ export function installNativeFake(): NativeFake {
       vek = null;
     },
     crypto_is_locked: () => vek === null,
+    // The shell's fresh process after a lock; tests wrap it to see when it is asked for.
+    shell_page_locked: () => null,
     crypto_generate_salt: () => b64(randomBytes(16)),
     crypto_generate_slot_id: () => b64(randomBytes(16)),
     crypto_wrap_vek_password: (args) => {

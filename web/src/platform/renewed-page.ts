@@ -1,0 +1,7 @@
+// The shell loads the main page again in a fresh web process after a lock or a crash, and names that in the page's
+// address: such a page is not the program's first.
+export const RENEWED_PAGE_PARAM = 'renewed';
+
+export function isRenewedPage(search: string = location.search): boolean {
+  return new URLSearchParams(search).has(RENEWED_PAGE_PARAM);
+}
