@@ -3,20 +3,14 @@
 // unlocking, after ten keys typed into the list's search, a scroll to the end of the list and five edits saved
 // through the form, and after locking again; key to painted frame in the search, frame times while scrolling, and
 // the time of each save through the form.
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { ELEMENT, Session, bin, click, field, heading, killSame, listHeading, type, waitFor } from './driver.mjs';
+import { makeLockedVault } from './bench-vault-maker.mjs';
+import { ELEMENT, Session, click, field, heading, killSame, listHeading, type, waitFor } from './driver.mjs';
 
 const ENTRIES = Number(process.env.CORVANE_BENCH_ENTRIES ?? 10000);
 const IDLE_MS = Number(process.env.CORVANE_BENCH_IDLE_MS ?? 15000);
 const PASSWORD = 'bench password';
-const assets = join(bin, '..', 'web-dist', 'assets');
-const chunk = (name) => {
-  const file = readdirSync(assets).find((f) => new RegExp(`^${name}-[\\w-]+\\.js$`).test(f));
-  if (!file) throw new Error(`no ${name} chunk in ${assets}`);
-  return `/assets/${file}`;
-};
 
 const statusKiB = (pid, key) => {
   try {
@@ -71,48 +65,8 @@ const stats = (list) => {
   return `median ${quantile(sorted, 0.5).toFixed(1)} ms, p95 ${quantile(sorted, 0.95).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`;
 };
 
-// --- 1. A vault of N entries, made through the pages' session on the panel's page (which runs none of its own) ---
-{
-  const s = await Session.start();
-  let procs = [];
-  try {
-    await s.cmd('POST', '/timeouts', { script: 1_800_000 });
-    await s.cmd('POST', '/url', { url: 'corvane://localhost/spotlight.html' });
-    await waitFor('panel page', async () => (await s.execute('return document.readyState')) === 'complete');
-    const made = await s.executeAsync(
-      `const [platformUrl, sessionUrl, count, password] = arguments;
-       const done = arguments[arguments.length - 1];
-       (async () => {
-         const { desktopPlatform: platform } = await import(platformUrl);
-         const { VaultSession, VaultRegistryStore, bindActions } = await import(sessionUrl);
-         const registry = new VaultRegistryStore(platform);
-         const session = new VaultSession(platform, registry);
-         session.start();
-         await registry.refresh();
-         const actions = bindActions(session);
-         await actions.createVault(password, 'Bench');
-         const random = (n) => btoa(String.fromCharCode(...crypto.getRandomValues(new Uint8Array(n))));
-         const login = (i) => ({ type: 'login', name: 'Site ' + i, urls: ['https://site-' + i + '.example.com/login'],
-           username: 'user' + i + '@example.com', password: random(15),
-           notes: ('Account ' + i + '. ').padEnd(760, 'Recovery questions and the backup codes are in the safe. '),
-           tags: ['bench', 'group-' + (i % 40)] });
-         await actions.importEntries(Array.from({ length: count }, (_, i) => login(i)));
-         const entries = session.getState().entries.length;
-         await actions.lock();
-         done({ entries });
-       })().catch((e) => done({ error: String(e) + ' ' + String(e && e.stack) }));`,
-      [chunk('platform'), chunk('vault-session'), ENTRIES, PASSWORD],
-    );
-    if (made.error) throw new Error(made.error);
-    if (made.entries !== ENTRIES) throw new Error(`made ${made.entries} entries`);
-    procs = s.processes();
-  } finally {
-    procs = [...procs, ...s.processes()];
-    await s.stop();
-    killSame(procs);
-  }
-  await sleep(1000);
-}
+// --- 1. A vault of N entries ---------------------------------------------------------------------------------
+await makeLockedVault({ count: ENTRIES, password: PASSWORD });
 
 // --- 2. The program as a user meets it --------------------------------------------------------------------------
 const s = await Session.start();

@@ -4,10 +4,11 @@
 // its steps, as the program logs them (CORVANE_START_TIMING) and as the page's own clock saw them, so a change can be
 // told from noise step by step.
 //   CORVANE_BENCH_STARTS   cold starts of each kind (10 by default)
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Session, field, heading, killSame, pidsOf, waitFor } from './driver.mjs';
+import { makeLockedVault } from './bench-vault-maker.mjs';
 
 const STARTS = Number(process.env.CORVANE_BENCH_STARTS ?? 10);
 const PASSWORD = 'bench password';
@@ -114,48 +115,7 @@ function report(what, runs) {
 // --- A locked vault in a data folder of its own, made through the pages' own session ---------------------------
 const locked = join(base, 'locked');
 mkdirSync(locked, { recursive: true });
-{
-  const s = await Session.start([], { XDG_DATA_HOME: locked });
-  let procs = [];
-  try {
-    await s.cmd('POST', '/timeouts', { script: 300_000 });
-    await waitFor('welcome', () => heading(s, 'Welcome to Corvane'), 60000);
-    const assets = join(process.env.CORVANE_BIN, '..', 'web-dist', 'assets');
-    const chunk = (name) => {
-      const file = readdirSync(assets).find((f) => new RegExp(`^${name}-[\\w-]+\\.js$`).test(f));
-      if (!file) throw new Error(`no ${name} chunk in ${assets}`);
-      return `/assets/${file}`;
-    };
-    await s.cmd('POST', '/url', { url: 'corvane://localhost/spotlight.html' });
-    await waitFor('panel page', async () => (await s.execute('return document.readyState')) === 'complete');
-    const made = await s.executeAsync(
-      `const [platformUrl, sessionUrl, password] = arguments;
-       const done = arguments[arguments.length - 1];
-       (async () => {
-         const { desktopPlatform: platform } = await import(platformUrl);
-         const { VaultSession, VaultRegistryStore, bindActions } = await import(sessionUrl);
-         const registry = new VaultRegistryStore(platform);
-         const session = new VaultSession(platform, registry);
-         session.start();
-         await registry.refresh();
-         const actions = bindActions(session);
-         await actions.createVault(password, 'Bench');
-         await actions.importEntries([{ type: 'login', name: 'Site', urls: ['https://site.example.com'],
-           username: 'user@example.com', password: 'pw', notes: '', tags: [] }]);
-         await actions.lock();
-         done({ ok: true });
-       })().catch((e) => done({ error: String(e) }));`,
-      [chunk('platform'), chunk('vault-session'), PASSWORD],
-    );
-    if (made.error) throw new Error(made.error);
-    procs = s.processes();
-  } finally {
-    procs = [...procs, ...s.processes()];
-    await s.stop();
-    killSame(procs);
-  }
-  await sleep(500);
-}
+await makeLockedVault({ count: 1, password: PASSWORD, env: { XDG_DATA_HOME: locked } });
 
 const unlockRuns = [];
 for (let i = 0; i < STARTS; i++) unlockRuns.push(await coldStart(locked, (s) => field(s, 'Master password')));
