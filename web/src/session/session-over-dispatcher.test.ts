@@ -21,6 +21,18 @@ import { VaultRegistryStore } from './registry-store';
 import { login } from './testing/harness';
 import { VaultSession } from './vault-session';
 
+// A session over the real dispatcher, ready for its first action.
+async function readySession() {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
+  const registry = new VaultRegistryStore(platform);
+  const session = new VaultSession(platform, registry);
+  const stop = session.start();
+  await registry.refresh();
+  await vi.waitFor(() => expect(session.getState().ready).toBe(true));
+  return { platform, registry, session, stop, actions: bindActions(session) };
+}
+
 const available = corvaneCmdAvailable();
 const suite = available ? describe : describe.skip;
 if (!available) console.warn(`skipping the session dispatcher test: no corvane-cmd at ${corvaneCmdPath}`);
@@ -62,14 +74,7 @@ suite('vault session over the dispatcher', () => {
     ).ok.map((m) => m.name);
 
   it('creates, locks, unlocks, changes the password, recovers and deletes a vault', { timeout: 300_000 }, async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
-    const registry = new VaultRegistryStore(platform);
-    const session = new VaultSession(platform, registry);
-    const stop = session.start();
-    await registry.refresh();
-    await vi.waitFor(() => expect(session.getState().ready).toBe(true));
-    const actions = bindActions(session);
+    const { platform, registry, session, stop, actions } = await readySession();
     const state = () => session.getState();
     const names = () => state().entries.map((e) => e.name);
     expect(state()).toMatchObject({ hasVault: false, isLocked: true });
@@ -124,14 +129,7 @@ suite('vault session over the dispatcher', () => {
     'saves an edit among held entries as a whole save would, and holds none of them after a lock',
     { timeout: 300_000 },
     async () => {
-      vi.spyOn(console, 'warn').mockImplementation(() => {});
-      const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
-      const registry = new VaultRegistryStore(platform);
-      const session = new VaultSession(platform, registry);
-      const stop = session.start();
-      await registry.refresh();
-      await vi.waitFor(() => expect(session.getState().ready).toBe(true));
-      const actions = bindActions(session);
+      const { session, stop, actions } = await readySession();
       await actions.createVault('a password', 'Work');
       await actions.importEntries([login('mail'), { ...login('bank'), notes: 'ünïcödé 🦊' }, login('shop')]);
       const bank = session.getState().entries[1]!;
@@ -220,14 +218,7 @@ suite('vault session over the dispatcher', () => {
       { bank: '', mail: 'here', shop: 'from the peer' },
     ],
   ])('saves %s as the whole state serialised', { timeout: 300_000 }, async (_case, before, saves, opens, notes) => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
-    const registry = new VaultRegistryStore(platform);
-    const session = new VaultSession(platform, registry);
-    const stop = session.start();
-    await registry.refresh();
-    await vi.waitFor(() => expect(session.getState().ready).toBe(true));
-    const actions = bindActions(session);
+    const { session, stop, actions } = await readySession();
     await actions.createVault('a password', 'Saves');
     await actions.importEntries([login('mail'), login('bank'), login('shop')].map((e) => ({ ...e, notes: '' })));
     await actions.lock();
