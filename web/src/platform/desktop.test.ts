@@ -855,4 +855,21 @@ describe('a page loaded again after a lock', () => {
     await platform.shell.releaseLockedPage?.();
     expect(locked.mock.calls).toEqual([[{ dark: true }], [{ dark: false }]]);
   });
+
+  it.each([
+    ['/', 1],
+    ['/index.html', 1],
+    ['/spotlight.html', 0],
+  ])('hands back a locked page at %s only when it is the app', async (path, calls) => {
+    const locked = vi.fn(() => null);
+    const { platform } = setup({ shell_page_locked: locked });
+    const before = location.pathname;
+    history.replaceState(null, '', path);
+    try {
+      await platform.shell.releaseLockedPage?.();
+    } finally {
+      history.replaceState(null, '', before);
+    }
+    expect(locked).toHaveBeenCalledTimes(calls);
+  });
 });

@@ -6,7 +6,7 @@ import type { HttpResponse } from './commands';
 import { createSyncKeys, DEVICE_KEYPAIR_KEY, noDeviceSync, SIGNING_KEY_KEY, type DeviceSyncEngine } from './deviceSync';
 import { Listeners } from './listeners';
 import { withReadableSaveError } from './readable-errors';
-import { isRenewedPage } from './renewed-page';
+import { isAppPage, isRenewedPage } from './renewed-page';
 import { shellPlugins as defaultPlugins, type ShellPlugins } from './shellPlugins';
 import { invoke, invokeJsonBytes, listen } from './transport';
 import { createUpdater, updaterPlugin, type UpdaterPlugin } from './updates';
@@ -313,6 +313,7 @@ export function createDesktopPlatform(options: DesktopPlatformOptions = {}): Des
       );
     },
     releaseLockedPage: async () => {
+      if (!isAppPage()) return;
       // The shell shows the theme's background until the fresh page paints.
       await invoke('shell_page_locked', { dark: document.documentElement.classList.contains('dark') });
     },
