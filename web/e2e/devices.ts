@@ -7,7 +7,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { expect, test as base } from './fixtures';
-import { chromiumLaunchOptions, CommandRunner, connectHost } from './host';
+import { allowTestRelay, chromiumLaunchOptions, CommandRunner, connectHost } from './host';
 import { go, UNLOCKED } from './steps';
 import { seedVault, type SeedOptions } from './vault-seed';
 
@@ -94,19 +94,7 @@ export const test = base.extend<{ devices: Devices }, { relay: Relay; deviceBrow
         });
         opened.push({ page: undefined as never, runner, context });
         await connectHost(context, runner);
-        // The program's policy allows secure relays only; the test relay speaks plain ws: on 127.0.0.1.
-        const relayHost = new URL(relay.url).host;
-        await context.route(`${origin}/**`, async (route) => {
-          const response = await route.fetch();
-          const headers = response.headers();
-          const policy = headers['content-security-policy'];
-          if (policy)
-            headers['content-security-policy'] = policy.replace(
-              "connect-src 'self'",
-              `connect-src 'self' ws://${relayHost} http://${relayHost}`,
-            );
-          await route.fulfill({ response, headers });
-        });
+        await allowTestRelay(context, origin, relay.url);
         if (!webrtc)
           await context.addInitScript(() => {
             Object.defineProperty(window, 'RTCPeerConnection', { value: undefined, configurable: true });

@@ -293,3 +293,19 @@ function takeArguments(req: IncomingMessage, res: ServerResponse): void {
     res.end();
   });
 }
+
+/** The pages' policy allows secure relays only; a test relay speaks plain ws: and http: on 127.0.0.1. */
+export async function allowTestRelay(context: BrowserContext, origin: string, relayUrl: string): Promise<void> {
+  const relayHost = new URL(relayUrl).host;
+  await context.route(`${origin}/**`, async (route) => {
+    const response = await route.fetch();
+    const headers = response.headers();
+    const policy = headers['content-security-policy'];
+    if (policy)
+      headers['content-security-policy'] = policy.replace(
+        "connect-src 'self'",
+        `connect-src 'self' ws://${relayHost} http://${relayHost}`,
+      );
+    await route.fulfill({ response, headers });
+  });
+}

@@ -8,7 +8,7 @@
 //   CORVANE_BENCH_VERBOSE=1 prints the pages' console)
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { startRelay } from '../../tools/relay/relay.mjs';
-import { CommandRunner, chromiumLaunchOptions, connectHost, servePages } from '../e2e/host';
+import { CommandRunner, allowTestRelay, chromiumLaunchOptions, connectHost, servePages } from '../e2e/host';
 import { seedVault } from '../e2e/vault-seed';
 
 const PASSWORD = 'correct horse battery staple';
@@ -42,24 +42,12 @@ const browser = await chromium.launch({
     '--disable-features=LocalNetworkAccessChecks,WebRtcHideLocalIpsWithMdns',
   ],
 });
-const relayHost = new URL(relay.url).host;
 const iceUrl = `${relay.url.replace(/^ws:/, 'http:')}/ice-servers`;
 
 async function device(runner: CommandRunner): Promise<{ context: BrowserContext; page: Page }> {
   const context = await browser.newContext({ viewport: { width: 660, height: 580 }, baseURL: pages.origin });
   await connectHost(context, runner);
-  // The pages' policy allows secure relays only; this relay speaks plain ws: and http: on 127.0.0.1.
-  await context.route(`${pages.origin}/**`, async (route) => {
-    const response = await route.fetch();
-    const headers = response.headers();
-    const policy = headers['content-security-policy'];
-    if (policy)
-      headers['content-security-policy'] = policy.replace(
-        "connect-src 'self'",
-        `connect-src 'self' ws://${relayHost} http://${relayHost}`,
-      );
-    await route.fulfill({ response, headers });
-  });
+  await allowTestRelay(context, pages.origin, relay.url);
   // Every bridge call timed, and the moments of the join's click, the approval and the unlocked list.
   await context.addInitScript(() => {
     const w = window as unknown as {

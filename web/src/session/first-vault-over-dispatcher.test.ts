@@ -7,10 +7,7 @@ import { join } from 'node:path';
 import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../core/testing/corvane-cmd';
 import { loadCatalog } from '../i18n/catalogs';
-import { createDesktopPlatform } from '../platform/desktop';
-import { bindActions } from './actions';
-import { VaultRegistryStore } from './registry-store';
-import { VaultSession } from './vault-session';
+import { startDesktopSession } from './testing/desktop-session';
 
 const available = corvaneCmdAvailable();
 const suite = available ? describe : describe.skip;
@@ -31,16 +28,7 @@ const forward =
   (name, argsJson) =>
     notYetNative.has(name) ? Promise.resolve('{"ok":null}') : cmd.callJson(name, argsJson);
 
-/** A session as the main page has it at start, once its first check is done. */
-async function start() {
-  const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
-  const registry = new VaultRegistryStore(platform);
-  const session = new VaultSession(platform, registry);
-  const stop = session.start();
-  await registry.refresh();
-  await vi.waitFor(() => expect(session.getState().ready).toBe(true));
-  return { platform, registry, session, actions: bindActions(session), stop };
-}
+const start = startDesktopSession;
 
 const vaultFiles = async (cmd: CorvaneCmd) =>
   (await readdir(join(cmd.dataDir, 'vaults')).catch(() => [] as string[])).filter((f) => f.endsWith('.vlt'));

@@ -15,22 +15,15 @@ import {
   type VaultEngine,
 } from '../core/vault';
 import { loadCatalog } from '../i18n/catalogs';
-import { createDesktopPlatform } from '../platform/desktop';
 import { bindActions } from './actions';
-import { VaultRegistryStore } from './registry-store';
 import { login } from './testing/harness';
+import { startDesktopSession } from './testing/desktop-session';
 import { VaultSession } from './vault-session';
 
 // A session over the real dispatcher, ready for its first action.
 async function readySession() {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
-  const registry = new VaultRegistryStore(platform);
-  const session = new VaultSession(platform, registry);
-  const stop = session.start();
-  await registry.refresh();
-  await vi.waitFor(() => expect(session.getState().ready).toBe(true));
-  return { platform, registry, session, stop, actions: bindActions(session) };
+  return startDesktopSession();
 }
 
 const available = corvaneCmdAvailable();

@@ -11,12 +11,9 @@ import {
   type EntriesPayload,
 } from '../../core/vault';
 import { loadCatalog } from '../../i18n/catalogs';
-import { createDesktopPlatform } from '../../platform/desktop';
-import { bindActions } from '../../session/actions';
 import { bindVaultStorage } from '../../session/registry';
-import { VaultRegistryStore } from '../../session/registry-store';
 import { readDecodedVault } from '../../session/vault-read';
-import { VaultSession } from '../../session/vault-session';
+import { startDesktopSession } from '../../session/testing/desktop-session';
 import { mergeReceivedPayload } from './sync-session';
 
 const available = corvaneCmdAvailable();
@@ -51,13 +48,7 @@ suite('a save after a merge of a peer’s entries, over the dispatcher', () => {
     { timeout: 120_000 },
     async () => {
       vi.spyOn(console, 'warn').mockImplementation(() => {});
-      const platform = createDesktopPlatform({ userAgent: () => 'X11; Linux' });
-      const registry = new VaultRegistryStore(platform);
-      const session = new VaultSession(platform, registry);
-      const stop = session.start();
-      await registry.refresh();
-      await vi.waitFor(() => expect(session.getState().ready).toBe(true));
-      const actions = bindActions(session);
+      const { platform, registry, session, stop, actions } = await startDesktopSession();
       await actions.createVault('a password', 'Shared');
       const vaultId = registry.getSnapshot().activeId!;
       await actions.importEntries([login('mail'), login('bank')]);
