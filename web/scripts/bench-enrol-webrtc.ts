@@ -104,7 +104,31 @@ async function device(runner: CommandRunner): Promise<{ context: BrowserContext;
   return { context, page };
 }
 
+const native = (times: Map<string, { ms: number }>, cmds: string[]) =>
+  cmds.reduce((sum, cmd) => sum + (times.get(cmd)?.ms ?? 0), 0).toFixed(0);
+
 const timeline = (page: Page) => page.evaluate(() => (window as unknown as { __bench: Timeline }).__bench);
+
+/**
+ * Times every call as the dispatcher's process sees it, from its request written to its reply read: what the call
+ * costs without the test host's carrying through the browser, which the program does not pay.
+ */
+function dispatcherTimes(runner: CommandRunner): Map<string, { ms: number; n: number }> {
+  const times = new Map<string, { ms: number; n: number }>();
+  const call = runner.call.bind(runner);
+  runner.call = async (cmd, argsJson, window) => {
+    const start = performance.now();
+    try {
+      return await call(cmd, argsJson, window);
+    } finally {
+      const e = times.get(cmd) ?? { ms: 0, n: 0 };
+      e.ms += performance.now() - start;
+      e.n += 1;
+      times.set(cmd, e);
+    }
+  };
+  return times;
+}
 
 async function enrolOnce(count: number): Promise<string> {
   const [runnerA, runnerB] = await Promise.all([CommandRunner.start(), CommandRunner.start()]);
@@ -155,6 +179,7 @@ async function enrolOnce(count: number): Promise<string> {
     await b.page.getByLabel('Pairing code').fill(code);
     await b.page.getByLabel('Master password').fill(PASSWORD);
     const relayedBefore = relay.stats.accepted;
+    const [inviterNative, joinerNative] = [dispatcherTimes(runnerA), dispatcherTimes(runnerB)];
     await b.page.getByRole('button', { name: 'Join vault' }).click();
     await a.page.getByRole('button', { name: 'They match, approve' }).click({ timeout: 120_000 });
     await b.page
@@ -194,12 +219,20 @@ async function enrolOnce(count: number): Promise<string> {
     }
     // The joiner's way through, by the calls that start and end each stretch.
     const from = joiner.joinClicked;
-    const frames = inJoin.filter((c) => c.cmd === 'sync_handshake_decrypt' && c.size > 10_000);
+    const opening = new Set(['sync_handshake_decrypt', 'sync_handshake_decrypt_pieces']);
+    const frames = inJoin.filter((c) => opening.has(c.cmd) && c.size > 10_000);
+    const sealing = inviter.calls.filter(
+      (c) =>
+        (c.cmd === 'sync_handshake_encrypt' || c.cmd === 'sync_handshake_encrypt_pieces') &&
+        c.size > 10_000 &&
+        c.start >= joiner.joinClicked,
+    );
+    const sealMs = sealing.reduce((s, c) => s + c.end - c.start, 0);
     const firstOf = (cmd: string) => inJoin.find((c) => c.cmd === cmd);
     const marks: [string, number | undefined][] = [
       ['approval shown', inviter.approvalShown],
-      ['first vault frame', frames[0]?.start],
-      ['last vault frame', frames.at(-1)?.end],
+      ['first vault piece opened', frames[0]?.start],
+      ['last vault piece opened', frames.at(-1)?.end],
       ['vault file written', firstOf('storage_write_vault')?.start],
       ['list shown', joiner.unlocked],
     ];
@@ -219,11 +252,18 @@ async function enrolOnce(count: number): Promise<string> {
       `and the approval's ${approvalWait.toFixed(0)} ms on screen (budget 5000 ms); of that, ${bulkMs.toFixed(0)} ms ` +
       `in ${bulk.length} bulk calls through the test host (${bulk.map((c) => c.cmd).join(', ')}), ` +
       `${(total - derivationMs - approvalWait - bulkMs).toFixed(0)} ms beyond them; ${relayed} relay events\n` +
-      `    ${frames.length} vault frames; from the click: ${stretches} ms\n` +
+      `    vault pieces opened in ${frames.length} calls (${frames.reduce((s, c) => s + c.end - c.start, 0).toFixed(0)} ms), ` +
+      `sealed in ${sealing.length} calls (${sealMs.toFixed(0)} ms); from the click: ${stretches} ms\n` +
+      `    of those, in the dispatchers' processes: opening ${native(joinerNative, [...opening])} ms, sealing ` +
+      `${native(inviterNative, ['sync_handshake_encrypt', 'sync_handshake_encrypt_pieces'])} ms\n` +
       [...byCmd]
         .sort((x, y) => y[1].ms - x[1].ms)
         .slice(0, 6)
-        .map(([cmd, e]) => `    joiner ${cmd}: ${e.ms.toFixed(0)} ms (${e.n} call${e.n === 1 ? '' : 's'})`)
+        .map(
+          ([cmd, e]) =>
+            `    joiner ${cmd}: ${e.ms.toFixed(0)} ms (${e.n} call${e.n === 1 ? '' : 's'}; ` +
+            `${native(joinerNative, [cmd])} ms in its dispatcher's process)`,
+        )
         .join('\n')
     );
   } finally {

@@ -5,7 +5,7 @@
 //   npx vite-node scripts/bench-enrol.ts [ENTRIES...]     (default: 100 and 10000)
 import WebSocket from 'ws';
 import { startRelay, type Relay } from '../../tools/relay/relay.mjs';
-import { decodeBase64, encodeBase64 } from '../src/core/encoding/base64';
+import { encodeBase64 } from '../src/core/encoding/base64';
 import { CorvaneCmd, cmdCrypto, corvaneCmdAvailable, corvaneCmdPath } from '../src/core/testing/corvane-cmd';
 import { decodeVaultBlob, getPasswordSlot, magicVersion, type EntriesPayload } from '../src/core/vault';
 import { loadCatalog } from '../src/i18n/catalogs';
@@ -76,7 +76,7 @@ async function enrolOnce(cmds: CorvaneCmd[], relay: Relay, count: number): Promi
   const got = await joined;
   await approval;
   // The joiner unlocks its new file with its password and opens the entries.
-  const blob = decodeVaultBlob(decodeBase64(got.vaultBlobB64));
+  const blob = decodeVaultBlob(got.vaultBlob);
   const slot = getPasswordSlot(blob)!;
   await joi.call('crypto_unwrap_vek_password', {
     password: PASSWORD,

@@ -185,9 +185,9 @@ export function createEnrollControl(deps: EnrollControlDeps): EnrollControl {
         password: options.password,
         exp: options.exp,
         onSas: (sas) => feed.emit({ kind: 'sas', sas: sas.digits, sasEmoji: sas.emoji }),
-        onJoined: (vaultBlobB64, roster) => {
+        onJoined: (vaultBlob, roster) => {
           done();
-          feed.emit({ kind: 'joined', vaultBlobB64, roster });
+          feed.emit({ kind: 'joined', vaultBlob, roster });
         },
         onJoinError: (message) => {
           done();

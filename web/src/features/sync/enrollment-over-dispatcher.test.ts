@@ -2,7 +2,7 @@
 // Enrolment between devices that each have their own real dispatcher (their own Noise registry and vault key
 // slot), meeting in an in-memory room that stands in for the relay mesh.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { decodeBase64, encodeBase64 } from '../../core/encoding/base64';
+import { encodeBase64 } from '../../core/encoding/base64';
 import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../../core/testing/corvane-cmd';
 import { decodeVaultBlob, getPasswordSlot, getRecoverySlots, magicVersion } from '../../core/vault';
 import { loadCatalog } from '../../i18n/catalogs';
@@ -189,7 +189,7 @@ suite('enrolment between two dispatchers', { timeout: 60_000 }, () => {
     expect((got.roster as Roster).devices.map((d) => d.label)).toEqual(['Inviter']);
 
     // The joiner's file opens with its password and holds the inviter's entries under the inviter's key.
-    const blob = decodeVaultBlob(decodeBase64(got.vaultBlobB64));
+    const blob = decodeVaultBlob(got.vaultBlob);
     const slot = getPasswordSlot(blob)!;
     expect(
       await joiner.cmd.call('crypto_unwrap_vek_password', {

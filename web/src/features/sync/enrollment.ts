@@ -2,7 +2,7 @@
 // code's pre-shared key and show the same short authentication string. Only after the inviting device's user has
 // approved does the vault key travel, inside the finished Noise session.
 import { t } from '@lingui/core/macro';
-import { encodeBase64, decodeBase64 } from '../../core/encoding/base64';
+import { decodeBase64 } from '../../core/encoding/base64';
 import {
   buildPasswordSlot,
   emptyEntriesPayload,
@@ -82,7 +82,8 @@ export interface JoinerOptions extends CommonOptions {
   /** The code's expiry (ms since the epoch), when it has one: it bounds the wait for the inviter. */
   exp?: number | undefined;
   onSas(sas: Sas): void;
-  onJoined(vaultBlobB64: string, roster: Roster): void;
+  /** The joiner's new vault file, as bytes: it is written as it is. */
+  onJoined(vaultBlob: Uint8Array, roster: Roster): void;
   onJoinError(message: string): void;
 }
 
@@ -271,7 +272,7 @@ export function startEnrollment(role: 'inviter' | 'joiner', options: InviterOpti
       const file = await buildJoinedVault(wasm, bundle, o.password);
       await send(ENROLL_RECEIVED);
       report(t`vault received ✅, finishing setup`);
-      o.onJoined(encodeBase64(file), bundle.roster);
+      o.onJoined(file, bundle.roster);
       stop();
     } catch (e) {
       if (e instanceof Abort) return fail(e.message);

@@ -13,7 +13,7 @@ export type SyncEvent =
   | { kind: 'enroll-attempt-failed'; message: string }
   | { kind: 'enrolled'; entryJson: string }
   | { kind: 'sas'; sas: string; sasEmoji: number[] }
-  | { kind: 'joined'; vaultBlobB64: string; roster: unknown }
+  | { kind: 'joined'; vaultBlob: Uint8Array; roster: unknown }
   | { kind: 'join-error'; message: string };
 
 export type StatusListener = (line: string) => void;

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The secure channel between two devices, each with its own real dispatcher (two `corvane-cmd --stdio` processes,
 // so two session registries), joined by an in-page channel pair.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../../core/testing/corvane-cmd';
 import { loadCatalog } from '../../i18n/catalogs';
 import { createSyncWasm, type SyncWasm } from './bridge';
@@ -9,7 +9,10 @@ import { CHUNK_UNITS, padText, RELAYED_PIECE_BYTES } from './mesh';
 import {
   channelPair,
   handshakeWithin,
+  PIECE_BYTES,
   pieces,
+  PIECES_PER_OPEN,
+  PIECES_PER_SEAL,
   secureReceive,
   SecureChannel,
   secureSend,
@@ -208,6 +211,64 @@ suite('secure channel between two dispatchers', { timeout: 60_000 }, () => {
     await expect(secureReceive(async () => queue.shift(), b, resB.sessionId)).rejects.toThrow(error);
   });
 
+  /** The bridge as an older build of this program had it: one piece sealed or opened per call. */
+  const onePerCall = (wasm: SyncWasm): SyncWasm => {
+    const { handshake_encrypt_pieces: _seal, handshake_decrypt_pieces: _open, ...rest } = wasm;
+    return rest;
+  };
+
+  // 19 pieces: two sealing batches, and the receiver's batches whatever arrived while it was opening.
+  const long = 'ü'.repeat(300_000) + ' end';
+  it.each([
+    { sender: 'several pieces per call', receiver: 'several pieces per call', older: [] as string[] },
+    { sender: 'one piece per call', receiver: 'several pieces per call', older: ['sender'] },
+    { sender: 'several pieces per call', receiver: 'one piece per call', older: ['receiver'] },
+  ])('carries a long text from a sender sealing $sender to a receiver opening $receiver', async ({ older }) => {
+    const { chanA, chanB, resA, resB } = await kk();
+    const sender = older.includes('sender') ? onePerCall(a) : a;
+    const receiver = older.includes('receiver') ? onePerCall(b) : b;
+    chanA.sent.length = 0;
+    const [, got] = await Promise.all([
+      secureSend(chanA, sender, resA.sessionId, long),
+      secureReceive(() => chanB.recv(), receiver, resB.sessionId),
+    ]);
+    expect(got).toBe(long);
+    const n = pieces(long).length;
+    expect(n).toBe(19);
+    expect(chanA.sent.map((s) => JSON.parse(s) as { i: number; n: number })).toEqual(
+      Array.from({ length: n }, (_, i) => expect.objectContaining({ i, n })),
+    );
+    // Both keep talking on the same session afterwards: no piece was sealed or opened twice.
+    await secureSend(chanB, receiver, resB.sessionId, 'and back');
+    expect(await secureReceive(() => chanA.recv(), sender, resA.sessionId)).toBe('and back');
+  });
+
+  it.each([
+    { name: 'a piece lost', alter: (s: string[]) => s.filter((_, i) => i !== 5), error: 'expected frame 5, got 6' },
+    {
+      name: 'a piece repeated',
+      alter: (s: string[]) => [...s.slice(0, 5), s[4]!, ...s.slice(5)],
+      error: 'expected frame 5, got 4',
+    },
+    {
+      name: 'a piece replaced by a ciphertext sealed for another place',
+      alter: (s: string[]) =>
+        s.map((f, i) => (i === 7 ? JSON.stringify({ ...JSON.parse(f), c: JSON.parse(s[6]!).c }) : f)),
+      error: /^decrypt: /,
+    },
+  ])('refuses a long text with $name, answering no part of it', async ({ alter, error }) => {
+    const { resA, resB } = await kk();
+    const captured: string[] = [];
+    await secureSend(
+      { send: (t) => captured.push(t), recv: () => new Promise<string>(() => {}) },
+      a,
+      resA.sessionId,
+      long,
+    );
+    const queue = alter(captured);
+    await expect(secureReceive(async () => queue.shift(), b, resB.sessionId)).rejects.toThrow(error);
+  });
+
   it('closes its session when the channel is closed, also under a waiting receive, and after a failed receive', async () => {
     const first = await kk();
     const chanB = new SecureChannel(b, first.chanB, first.resB);
@@ -243,6 +304,63 @@ describe('sending pieces', () => {
     const channel = { send: (text: string) => events.push(`send ${JSON.parse(text).i}`), recv: async () => '' };
     await secureSend(channel, wasm, 1, 'a'.repeat(70_000));
     expect(events).toEqual(['seal 32768', 'send 0', 'seal 32768', 'send 1', 'seal 4464', 'send 2']);
+  });
+});
+
+describe('pieces several to a call', () => {
+  it('sends each batch of pieces once it is sealed, before the next is sealed', async () => {
+    const events: string[] = [];
+    const wasm = {
+      handshake_encrypt_pieces: async (_id: number, texts: string[]) => {
+        events.push(`seal ${texts.length}`);
+        return texts.map((text) => `sealed-${text.length}`);
+      },
+    } as unknown as SyncWasm;
+    const channel = { send: (text: string) => events.push(`send ${JSON.parse(text).i}`), recv: async () => '' };
+    await secureSend(channel, wasm, 1, 'a'.repeat(PIECE_BYTES * (PIECES_PER_SEAL + 1) + 1));
+    const sends = (from: number, to: number) => Array.from({ length: to - from }, (_, k) => `send ${from + k}`);
+    expect(events).toEqual([
+      `seal ${PIECES_PER_SEAL}`,
+      ...sends(0, PIECES_PER_SEAL),
+      'seal 2',
+      ...sends(PIECES_PER_SEAL, PIECES_PER_SEAL + 2),
+    ]);
+  });
+
+  /** Sends `n` frames, the first alone and the rest while the call opening it is held; answers the calls' pieces. */
+  async function openWhileHeld(n: number): Promise<{ text: string; calls: string[][] }> {
+    const calls: string[][] = [];
+    let release!: () => void;
+    const wasm = {
+      handshake_decrypt_pieces: async (_id: number, sealed: string[]) => {
+        calls.push(sealed);
+        if (calls.length === 1) await new Promise<void>((resolve) => (release = resolve));
+        return sealed.map((c) => c.toUpperCase()).join('');
+      },
+    } as unknown as SyncWasm;
+    const [tx, rx] = channelPair();
+    const frame = (i: number) => JSON.stringify({ i, n, c: `p${i}.` });
+    tx.send(frame(0));
+    const whole = secureReceive(() => rx.recv(), wasm, 1);
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    for (let i = 1; i < n; i++) tx.send(frame(i));
+    // Every frame taken in before the held call returns: the receiving runs on promise jobs alone.
+    await new Promise((resolve) => setImmediate(resolve));
+    release();
+    return { text: (await whole)!, calls };
+  }
+
+  it('opens the first piece at once and, in the next call, every piece that came in meanwhile', async () => {
+    const { text, calls } = await openWhileHeld(5);
+    expect(text).toBe('P0.P1.P2.P3.P4.');
+    expect(calls).toEqual([['p0.'], ['p1.', 'p2.', 'p3.', 'p4.']]);
+  });
+
+  it(`opens at most ${PIECES_PER_OPEN} pieces per call, in order`, async () => {
+    const n = PIECES_PER_OPEN * 2 + 3;
+    const { text, calls } = await openWhileHeld(n);
+    expect(calls.map((c) => c.length)).toEqual([1, PIECES_PER_OPEN, PIECES_PER_OPEN, 2]);
+    expect(text).toBe(Array.from({ length: n }, (_, i) => `P${i}.`).join(''));
   });
 });
 

@@ -227,17 +227,92 @@ export function pieces(text: string, limit: number = PIECE_BYTES): string[] {
   return out;
 }
 
+/** Pieces sealed per native call: a large text costs a few calls rather than one per piece. */
+export const PIECES_PER_SEAL = 8;
+/** The most pieces opened per native call; the pieces that arrive while one call runs go in the next. */
+export const PIECES_PER_OPEN = 8;
+
 export async function secureSend(channel: TextChannel, wasm: SyncWasm, sessionId: number, text: string): Promise<void> {
   const parts = pieces(text, channel.pieceBytes ?? PIECE_BYTES);
   if (parts.length === 1) {
     channel.send(await wasm.handshake_encrypt(sessionId, text));
     return;
   }
-  // Each piece leaves once sealed, so the receiver opens one while the next is sealed. A failure part-way leaves the
-  // receiver short of frames: it fails on its next text, or at its time limit.
-  for (const [i, part] of parts.entries()) {
-    const c = await wasm.handshake_encrypt(sessionId, part);
-    channel.send(JSON.stringify({ i, n: parts.length, c }));
+  const send = (i: number, c: string) => channel.send(JSON.stringify({ i, n: parts.length, c }));
+  // Pieces leave as soon as sealed (a batch at a time where the bridge seals several per call), so the receiver
+  // opens some while the next are sealed. A failure part-way leaves the receiver short of frames: it fails on its
+  // next text, or at its time limit.
+  if (!wasm.handshake_encrypt_pieces) {
+    for (const [i, part] of parts.entries()) send(i, await wasm.handshake_encrypt(sessionId, part));
+    return;
+  }
+  for (let at = 0; at < parts.length; at += PIECES_PER_SEAL) {
+    const batch = parts.slice(at, at + PIECES_PER_SEAL);
+    const sealed = await wasm.handshake_encrypt_pieces(sessionId, batch);
+    if (sealed.length !== batch.length) throw new Error('secure channel: a sealed piece is missing');
+    sealed.forEach((c, k) => send(at + k, c));
+  }
+}
+
+/**
+ * Opens a framed message's pieces behind its receiving: each native call takes every piece that came in while the
+ * previous one ran, in order. A failure is kept and answered by `check` and `whole`.
+ */
+class PieceOpener {
+  private readonly wasm: SyncWasm;
+  private readonly sessionId: number;
+  private readonly opened: string[] = [];
+  private waiting: string[] = [];
+  private chain: Promise<void> = Promise.resolve();
+  private queued = false;
+  private failure: { error: unknown } | undefined;
+
+  constructor(wasm: SyncWasm, sessionId: number) {
+    this.wasm = wasm;
+    this.sessionId = sessionId;
+  }
+
+  add(sealed: string): void {
+    if (this.failure) return;
+    this.waiting.push(sealed);
+    this.schedule();
+  }
+
+  private schedule(): void {
+    if (this.queued) return;
+    this.queued = true;
+    this.chain = this.chain
+      .then(async () => {
+        this.queued = false;
+        if (this.failure) return;
+        const batch = this.waiting.splice(0, PIECES_PER_OPEN);
+        if (batch.length > 0) this.opened.push(await this.open(batch));
+        if (this.waiting.length > 0) this.schedule();
+      })
+      .catch((error: unknown) => {
+        this.failure ??= { error };
+        this.waiting = [];
+      });
+  }
+
+  private async open(batch: string[]): Promise<string> {
+    if (this.wasm.handshake_decrypt_pieces) return this.wasm.handshake_decrypt_pieces(this.sessionId, batch);
+    const parts: string[] = [];
+    for (const c of batch) parts.push(await this.wasm.handshake_decrypt(this.sessionId, c));
+    return parts.join('');
+  }
+
+  /** Throws the first failure to open a piece, if there was one. */
+  check(): void {
+    if (this.failure) throw this.failure.error;
+  }
+
+  /** The whole text once every added piece is open. */
+  async whole(): Promise<string> {
+    while (this.queued || this.waiting.length > 0) await this.chain;
+    await this.chain;
+    this.check();
+    return this.opened.join('');
   }
 }
 
@@ -251,18 +326,20 @@ export async function secureReceive(
   if (first === undefined) return undefined;
   const frame = asFrame(first);
   if (!frame) return wasm.handshake_decrypt(sessionId, first);
-  const parts = [await wasm.handshake_decrypt(sessionId, frame.c)];
+  const opener = new PieceOpener(wasm, sessionId);
+  opener.add(frame.c);
   for (let k = 1; k < frame.n; k++) {
     const next = await receive();
     if (next === undefined) return undefined;
+    opener.check();
     const piece = asFrame(next);
     if (!piece || piece.i !== k) {
       const got = piece ? String(piece.i) : 'non-frame';
       throw new Error(t`secure channel: expected frame ${k}, got ${got}`);
     }
-    parts.push(await wasm.handshake_decrypt(sessionId, piece.c));
+    opener.add(piece.c);
   }
-  return parts.join('');
+  return opener.whole();
 }
 
 /** Closes a session the page no longer uses; an unknown id or a failing bridge is no fault here. */

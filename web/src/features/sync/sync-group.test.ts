@@ -194,9 +194,7 @@ describe('joinGroup', () => {
   it('writes the received file and group, then unlocks with the password', async () => {
     const exp = Date.now() + 100_000;
     shell.startEnrollJoin.mockImplementation(async () => {
-      queueMicrotask(() =>
-        feed.emit({ kind: 'joined', vaultBlobB64: encodeBase64(bytes(4, 7)), roster: { devices: [], revoked: [] } }),
-      );
+      queueMicrotask(() => feed.emit({ kind: 'joined', vaultBlob: bytes(4, 7), roster: { devices: [], revoked: [] } }));
     });
     await createSyncGroup(deps).joinGroup(`  ${code(exp)} `, { kind: 'password', password: 'pw' });
     expect(shell.startEnrollJoin.mock.calls[0]![0]).toMatchObject({

@@ -1,7 +1,7 @@
 // The vault session's sync-group actions: invite a device, join a group, remove a device and backfill this device's
 // roster signature. They keep the vault's group in the meta store and drive enrolment through the shell.
 import { t } from '@lingui/core/macro';
-import { decodeBase64, encodeBase64 } from '../../core/encoding/base64';
+import { encodeBase64 } from '../../core/encoding/base64';
 import { getPasswordSlot, getRecoverySlots, type PasswordSlot } from '../../core/vault';
 import type { PlatformShell } from '../../platform/types';
 import type { DeviceSyncModule, SyncGroupActions, SyncGroupDeps } from '../../session/deviceSync';
@@ -222,19 +222,19 @@ export function createSyncGroup(deps: SyncGroupDeps, userAgent: () => string = (
       await deps.rotateDeviceId();
       const publicKey = await shell.syncDevicePublicKey();
       const own = await ownRecord(publicKey);
-      const outcome = new Promise<{ vaultBlobB64: string; roster: unknown }>((resolve, reject) => {
+      const outcome = new Promise<{ vaultBlob: Uint8Array; roster: unknown }>((resolve, reject) => {
         const stop = shell.onSyncEvent((event: { kind: string } & Record<string, unknown>) => {
           const e = event as SyncEvent;
           if (e.kind === 'joined') {
             stop();
-            resolve({ vaultBlobB64: e.vaultBlobB64, roster: e.roster });
+            resolve({ vaultBlob: e.vaultBlob, roster: e.roster });
           } else if (e.kind === 'join-error') {
             stop();
             reject(new Error(e.message || syncGroupTexts.joinFailed()));
           }
         });
       });
-      let joined: { vaultBlobB64: string; roster: unknown };
+      let joined: { vaultBlob: Uint8Array; roster: unknown };
       try {
         await shell.startEnrollJoin({
           relayUrl: code.relay,
@@ -251,7 +251,7 @@ export function createSyncGroup(deps: SyncGroupDeps, userAgent: () => string = (
         await shell.stopSyncSpike().catch(() => {});
         throw e;
       }
-      await storage.writeVaultBlob(decodeBase64(joined.vaultBlobB64));
+      await storage.writeVaultBlob(joined.vaultBlob);
       let received: Roster;
       try {
         received = checkRoster(joined.roster);
