@@ -412,53 +412,6 @@ TEST(Bridge, BatchSealAnswersInTheOrderOfTheTexts) {
     EXPECT_TRUE(d.call("crypto_lock", "{}", "main").ok);
 }
 
-// Pieces of one Noise session sealed or opened several to a call are transport messages each, in order: sealed in
-// one call they open one by one and the other way round; a call with a piece out of turn answers only its failure.
-TEST(Bridge, HandshakePiecesAreOneTransportMessageEach) {
-    headless::App app;
-    bridge::Dispatcher a(app, headless::services_options());
-    bridge::Dispatcher b(app, headless::services_options());
-    const auto reply = [](bridge::Dispatcher& d, const char* cmd, const nlohmann::json& args) {
-        const auto r = d.call(cmd, args.dump(), "main");
-        EXPECT_TRUE(r.ok) << cmd << ": " << r.text;
-        return nlohmann::json::parse(r.ok ? r.text : "null");
-    };
-    const auto ka = reply(a, "sync_handshake_generate_keypair", nlohmann::json::object());
-    const auto kb = reply(b, "sync_handshake_generate_keypair", nlohmann::json::object());
-    const auto started = reply(a, "sync_handshake_start_initiator",
-                               {{"localPrivB64", ka["privateKey"]}, {"remotePubB64", kb["publicKey"]}});
-    const auto rid = reply(b, "sync_handshake_start_responder",
-                           {{"localPrivB64", kb["privateKey"]}, {"remotePubB64", ka["publicKey"]}});
-    const auto step = reply(b, "sync_handshake_read", {{"sessionId", rid}, {"messageB64", started["message"]}});
-    ASSERT_TRUE(step["done"].get<bool>());
-    ASSERT_TRUE(
-        reply(a, "sync_handshake_read", {{"sessionId", started["sessionId"]}, {"messageB64", step["message"]}})["done"]
-            .get<bool>());
-    const auto at_a = started["sessionId"];
-
-    const auto sealed = reply(a, "sync_handshake_encrypt_pieces",
-                              {{"sessionId", at_a}, {"plaintexts", {"one", "tw\xc3\xb6", "", "three"}}});
-    ASSERT_EQ(sealed.size(), 4U);
-    EXPECT_EQ(reply(b, "sync_handshake_decrypt", {{"sessionId", rid}, {"ciphertextB64", sealed[0]}}), "one");
-    EXPECT_EQ(reply(b, "sync_handshake_decrypt_pieces",
-                    {{"sessionId", rid}, {"ciphertextsB64", {sealed[1], sealed[2], sealed[3]}}}),
-              "tw\xc3\xb6three");
-
-    const auto x = reply(a, "sync_handshake_encrypt", {{"sessionId", at_a}, {"plaintext", "x"}});
-    const auto y = reply(a, "sync_handshake_encrypt", {{"sessionId", at_a}, {"plaintext", "y"}});
-    const auto swapped = b.call("sync_handshake_decrypt_pieces",
-                                nlohmann::json{{"sessionId", rid}, {"ciphertextsB64", {y, x}}}.dump(), "main");
-    EXPECT_FALSE(swapped.ok);
-    EXPECT_EQ(swapped.text.find('y'), std::string::npos) << "no partial text: " << swapped.text;
-
-    const auto bad = a.call("sync_handshake_encrypt_pieces", R"({"sessionId":1,"plaintexts":["a",2]})", "main");
-    EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.text.rfind("invalid args `plaintexts` for command `sync_handshake_encrypt_pieces`: ", 0), 0U)
-        << bad.text;
-    EXPECT_EQ(a.call("sync_handshake_decrypt_pieces", R"({"sessionId":99,"ciphertextsB64":["AAAA"]})", "main").text,
-              "unknown session");
-}
-
 // ---- JSON pieces ----
 
 TEST(JsonText, StringsAreUnescapedAndCheckedAsUtf8) {

@@ -1,8 +1,4 @@
 // Device sync cryptography: Noise handshakes, relay-event signatures, roster signatures.
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "bridge/command.hpp"
 #include "vault_crypto/handshake.hpp"
 #include "vault_crypto/nostr.hpp"
@@ -34,11 +30,6 @@ struct Decrypt {
 struct SessionArg {
     std::uint32_t session = 0;
 };
-// Several transport messages of one session in one call, in order: a large text crosses as hundreds of pieces.
-struct Pieces {
-    std::uint32_t session = 0;
-    RecordListText texts;
-};
 
 constexpr ArgSpec kStart[] = {arg<&Start::local_priv>("localPrivB64"), arg<&Start::remote>("remotePubB64")};
 constexpr ArgSpec kEnroll[] = {arg<&Start::local_priv>("localPrivB64"), arg<&Start::remote>("pskB64")};
@@ -46,8 +37,6 @@ constexpr ArgSpec kRead[] = {arg<&Read::session>("sessionId"), arg<&Read::messag
 constexpr ArgSpec kEncrypt[] = {arg<&Encrypt::session>("sessionId"), arg<&Encrypt::plaintext>("plaintext")};
 constexpr ArgSpec kDecrypt[] = {arg<&Decrypt::session>("sessionId"), arg<&Decrypt::ciphertext>("ciphertextB64")};
 constexpr ArgSpec kSession[] = {arg<&SessionArg::session>("sessionId")};
-constexpr ArgSpec kEncryptPieces[] = {arg<&Pieces::session>("sessionId"), arg<&Pieces::texts>("plaintexts")};
-constexpr ArgSpec kDecryptPieces[] = {arg<&Pieces::session>("sessionId"), arg<&Pieces::texts>("ciphertextsB64")};
 
 // Every `sync_` command answers a library failure with the error's display text.
 Reply map_error(const vault_crypto::CryptoError& e) { return Reply::error(e.display()); }
@@ -110,63 +99,6 @@ Reply decrypt(const Context& ctx, Decrypt& a) {
     if (!r) return map_error(r.error());
     const SecretText plain(std::move(*r));
     return Reply::string(plain.view());
-}
-
-std::optional<std::vector<SecretText>> piece_list(const Context& ctx, const Pieces& a, std::string_view key,
-                                                  Reply& failed) {
-    std::string complaint;
-    auto texts = json::read_string_list(a.texts.json.view(), complaint);
-    if (!texts) {
-        failed = Reply::error("invalid args `" + std::string(key) + "` for command `" + std::string(ctx.command) +
-                              "`: " + complaint);
-        return std::nullopt;
-    }
-    return texts;
-}
-
-// Each piece is its own transport message, as if sealed by one call each; the first failure answers alone.
-Reply encrypt_pieces(const Context& ctx, Pieces& a) {
-    Reply failed;
-    auto texts = piece_list(ctx, a, "plaintexts", failed);
-    if (!texts) return failed;
-    std::vector<std::string> sealed;
-    sealed.reserve(texts->size());
-    std::size_t size = 2;
-    for (const auto& text : *texts) {
-        auto r = ctx.services.handshakes().encrypt(a.session, text.view());
-        if (!r) return map_error(r.error());
-        size += r->size() + 3;
-        sealed.push_back(std::move(*r));
-    }
-    // Base64 needs no escapes: sized once.
-    json::Writer w;
-    w.reserve(size);
-    w.begin_array();
-    for (const auto& s : sealed) w.string(s);
-    w.end_array();
-    return Reply::value(w.take());
-}
-
-// The pieces' plaintexts joined, or only the first failure: no partial text is answered.
-Reply decrypt_pieces(const Context& ctx, Pieces& a) {
-    Reply failed;
-    auto texts = piece_list(ctx, a, "ciphertextsB64", failed);
-    if (!texts) return failed;
-    std::vector<SecretText> plain;
-    plain.reserve(texts->size());
-    std::size_t size = 0;
-    for (const auto& text : *texts) {
-        auto r = ctx.services.handshakes().decrypt(a.session, text.view());
-        if (!r) return map_error(r.error());
-        size += r->size();
-        plain.emplace_back(std::move(*r));
-    }
-    // Sized exactly, so no regrowth leaves a copy of the plaintext behind in freed memory.
-    std::string joined;
-    joined.reserve(size);
-    for (const auto& p : plain) joined.append(p.view());
-    const SecretText whole(std::move(joined));
-    return Reply::string(whole.view());
 }
 
 Reply remote_static(const Context& ctx, SessionArg& a) {
@@ -279,8 +211,6 @@ constexpr CommandRow kRows[] = {
     command<read_message>("sync_handshake_read", kRead),
     command<encrypt>("sync_handshake_encrypt", kEncrypt),
     command<decrypt>("sync_handshake_decrypt", kDecrypt),
-    command<encrypt_pieces>("sync_handshake_encrypt_pieces", kEncryptPieces),
-    command<decrypt_pieces>("sync_handshake_decrypt_pieces", kDecryptPieces),
     command<remote_static>("sync_handshake_remote_static", kSession),
     command<close_session>("sync_handshake_close", kSession),
     command<nostr_generate_key>("sync_nostr_generate_key", {}),

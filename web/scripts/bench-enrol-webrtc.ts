@@ -110,21 +110,25 @@ const native = (times: Map<string, { ms: number }>, cmds: string[]) =>
 const timeline = (page: Page) => page.evaluate(() => (window as unknown as { __bench: Timeline }).__bench);
 
 /**
- * Times every call as the dispatcher's process sees it, from its request written to its reply read: what the call
- * costs without the test host's carrying through the browser, which the program does not pay.
+ * Times every call as the dispatcher's process sees it: it answers one request at a time, so a call's share runs from
+ * its request written, or the previous answer read if later, to its answer read. That is what the call costs without
+ * the test host's carrying through the browser, which the program does not pay.
  */
 function dispatcherTimes(runner: CommandRunner): Map<string, { ms: number; n: number }> {
   const times = new Map<string, { ms: number; n: number }>();
   const call = runner.call.bind(runner);
+  let lastAnswer = 0;
   runner.call = async (cmd, argsJson, window) => {
     const start = performance.now();
     try {
       return await call(cmd, argsJson, window);
     } finally {
+      const end = performance.now();
       const e = times.get(cmd) ?? { ms: 0, n: 0 };
-      e.ms += performance.now() - start;
+      e.ms += end - Math.max(start, lastAnswer);
       e.n += 1;
       times.set(cmd, e);
+      lastAnswer = end;
     }
   };
   return times;

@@ -256,22 +256,6 @@ export const COMMAND_TABLE = {
       { key: 'ciphertextB64', kind: 'text' },
     ],
   },
-  sync_handshake_encrypt_pieces: {
-    async: false,
-    bytesResult: null,
-    args: [
-      { key: 'sessionId', kind: 'u32' },
-      { key: 'plaintexts', kind: 'recordList' },
-    ],
-  },
-  sync_handshake_decrypt_pieces: {
-    async: false,
-    bytesResult: null,
-    args: [
-      { key: 'sessionId', kind: 'u32' },
-      { key: 'ciphertextsB64', kind: 'recordList' },
-    ],
-  },
   sync_handshake_remote_static: { async: false, bytesResult: null, args: [{ key: 'sessionId', kind: 'u32' }] },
   sync_handshake_close: { async: false, bytesResult: null, args: [{ key: 'sessionId', kind: 'u32' }] },
   sync_nostr_generate_key: { async: false, bytesResult: null, args: [] },

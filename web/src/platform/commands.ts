@@ -193,8 +193,6 @@ interface Results {
   sync_handshake_read: HandshakeStep;
   sync_handshake_encrypt: string;
   sync_handshake_decrypt: string;
-  sync_handshake_encrypt_pieces: string[];
-  sync_handshake_decrypt_pieces: string;
   sync_handshake_remote_static: string;
   sync_handshake_close: null;
   sync_nostr_generate_key: SigningKeypair;

@@ -198,7 +198,11 @@ export function decodeBridgeReply(body: Uint8Array, jsonBytes = false): unknown 
   return { ...(JSON.parse(text) as object), [key]: data };
 }
 
-const LARGE_ARGUMENTS = 64 * 1024;
+/**
+ * Argument texts from this length on cross as one framed message instead of a script message. The two ways are not
+ * ordered with each other: a call made after a large one may be answered first.
+ */
+export const LARGE_ARGUMENTS = 64 * 1024;
 
 async function callWithBytes(
   cmd: string,

@@ -47,10 +47,6 @@ export interface SyncWasm {
   handshake_read(sessionId: number, messageB64: string): Promise<HandshakeStep>;
   handshake_encrypt(sessionId: number, plaintext: string): Promise<string>;
   handshake_decrypt(sessionId: number, ciphertextB64: string): Promise<string>;
-  /** Each text sealed as its own transport message, in order, in one call. */
-  handshake_encrypt_pieces?(sessionId: number, plaintexts: string[]): Promise<string[]>;
-  /** The messages opened in order in one call, their plaintexts joined. */
-  handshake_decrypt_pieces?(sessionId: number, ciphertextsB64: string[]): Promise<string>;
   handshake_remote_static(sessionId: number): Promise<string>;
   handshake_close(sessionId: number): Promise<void>;
 
@@ -100,9 +96,6 @@ export function createSyncWasm(call: CommandCaller = pageCaller): SyncWasm {
     handshake_read: (sessionId, messageB64) => c('sync_handshake_read', { sessionId, messageB64 }),
     handshake_encrypt: (sessionId, plaintext) => c('sync_handshake_encrypt', { sessionId, plaintext }),
     handshake_decrypt: (sessionId, ciphertextB64) => c('sync_handshake_decrypt', { sessionId, ciphertextB64 }),
-    handshake_encrypt_pieces: (sessionId, plaintexts) => c('sync_handshake_encrypt_pieces', { sessionId, plaintexts }),
-    handshake_decrypt_pieces: (sessionId, ciphertextsB64) =>
-      c('sync_handshake_decrypt_pieces', { sessionId, ciphertextsB64 }),
     handshake_remote_static: (sessionId) => c('sync_handshake_remote_static', { sessionId }),
     handshake_close: (sessionId) => c('sync_handshake_close', { sessionId }),
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The secure channel between two devices, each with its own real dispatcher (two `corvane-cmd --stdio` processes,
 // so two session registries), joined by an in-page channel pair.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CorvaneCmd, corvaneCmdAvailable, corvaneCmdPath } from '../../core/testing/corvane-cmd';
 import { loadCatalog } from '../../i18n/catalogs';
 import { createSyncWasm, type SyncWasm } from './bridge';
@@ -9,10 +9,10 @@ import { CHUNK_UNITS, padText, RELAYED_PIECE_BYTES } from './mesh';
 import {
   channelPair,
   handshakeWithin,
+  CALLS_IN_FLIGHT,
+  crossesAlone,
   PIECE_BYTES,
   pieces,
-  PIECES_PER_OPEN,
-  PIECES_PER_SEAL,
   secureReceive,
   SecureChannel,
   secureSend,
@@ -211,36 +211,25 @@ suite('secure channel between two dispatchers', { timeout: 60_000 }, () => {
     await expect(secureReceive(async () => queue.shift(), b, resB.sessionId)).rejects.toThrow(error);
   });
 
-  /** The bridge as an older build of this program had it: one piece sealed or opened per call. */
-  const onePerCall = (wasm: SyncWasm): SyncWasm => {
-    const { handshake_encrypt_pieces: _seal, handshake_decrypt_pieces: _open, ...rest } = wasm;
-    return rest;
-  };
-
-  // 19 pieces: two sealing batches, and the receiver's batches whatever arrived while it was opening.
+  // 19 pieces, sealed and opened with several calls open at once; and pieces whose calls cross alone.
   const long = 'ü'.repeat(300_000) + ' end';
   it.each([
-    { sender: 'several pieces per call', receiver: 'several pieces per call', older: [] as string[] },
-    { sender: 'one piece per call', receiver: 'several pieces per call', older: ['sender'] },
-    { sender: 'several pieces per call', receiver: 'one piece per call', older: ['receiver'] },
-  ])('carries a long text from a sender sealing $sender to a receiver opening $receiver', async ({ older }) => {
+    { name: 'a long text', text: long, frames: 19 },
+    { name: 'pieces of quotes, whose calls cross alone', text: 'a'.repeat(40_000) + '"'.repeat(70_000), frames: 4 },
+  ])('carries $name in order, and the session goes on', async ({ text, frames }) => {
     const { chanA, chanB, resA, resB } = await kk();
-    const sender = older.includes('sender') ? onePerCall(a) : a;
-    const receiver = older.includes('receiver') ? onePerCall(b) : b;
     chanA.sent.length = 0;
     const [, got] = await Promise.all([
-      secureSend(chanA, sender, resA.sessionId, long),
-      secureReceive(() => chanB.recv(), receiver, resB.sessionId),
+      secureSend(chanA, a, resA.sessionId, text),
+      secureReceive(() => chanB.recv(), b, resB.sessionId),
     ]);
-    expect(got).toBe(long);
-    const n = pieces(long).length;
-    expect(n).toBe(19);
+    expect(got).toBe(text);
     expect(chanA.sent.map((s) => JSON.parse(s) as { i: number; n: number })).toEqual(
-      Array.from({ length: n }, (_, i) => expect.objectContaining({ i, n })),
+      Array.from({ length: frames }, (_, i) => expect.objectContaining({ i, n: frames })),
     );
-    // Both keep talking on the same session afterwards: no piece was sealed or opened twice.
-    await secureSend(chanB, receiver, resB.sessionId, 'and back');
-    expect(await secureReceive(() => chanA.recv(), sender, resA.sessionId)).toBe('and back');
+    // No piece was sealed or opened twice or skipped: both sessions keep talking.
+    await secureSend(chanB, b, resB.sessionId, 'and back');
+    expect(await secureReceive(() => chanA.recv(), a, resA.sessionId)).toBe('and back');
   });
 
   it.each([
@@ -292,75 +281,95 @@ suite('secure channel between two dispatchers', { timeout: 60_000 }, () => {
   });
 });
 
-describe('sending pieces', () => {
-  it('sends each piece once it is sealed, before the next is sealed', async () => {
-    const events: string[] = [];
+/** A promise settled from outside. */
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: Error) => void;
+  const promise = new Promise<T>((ok, fail) => ((resolve = ok), (reject = fail)));
+  return { promise, resolve, reject };
+}
+
+/** Runs promise jobs until none is left: what was going to happen without the outside world has happened. */
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+describe('several calls open at once', () => {
+  it(`keeps ${CALLS_IN_FLIGHT} seals open and sends each piece in order as its turn comes`, async () => {
+    const calls: { text: string; answer: ReturnType<typeof deferred<string>> }[] = [];
+    const sent: number[] = [];
+    const wasm = {
+      handshake_encrypt: (_id: number, text: string) => {
+        calls.push({ text, answer: deferred<string>() });
+        return calls.at(-1)!.answer.promise;
+      },
+    } as unknown as SyncWasm;
+    const channel = { send: (text: string) => sent.push(JSON.parse(text).i), recv: async () => '' };
+    const done = secureSend(channel, wasm, 1, 'a'.repeat(PIECE_BYTES * 6));
+    await settle();
+    expect([calls.length, sent]).toEqual([CALLS_IN_FLIGHT, []]);
+    calls[0]!.answer.resolve('c0');
+    await settle();
+    expect([calls.length, sent]).toEqual([CALLS_IN_FLIGHT + 1, [0]]);
+    calls.slice(1).forEach((call, k) => call.answer.resolve(`c${k + 1}`));
+    await settle();
+    for (const call of calls.slice(CALLS_IN_FLIGHT + 1)) call.answer.resolve('c');
+    await done;
+    expect(sent).toEqual([0, 1, 2, 3, 4, 5]);
+  });
+
+  it('seals a piece whose call crosses alone with no other call open, and answers it before the next', async () => {
+    const open: string[] = [];
+    const seen: string[][] = [];
     const wasm = {
       handshake_encrypt: async (_id: number, text: string) => {
-        events.push(`seal ${text.length}`);
-        return `sealed-${text.length}`;
+        open.push(text[0]!);
+        seen.push([...open]);
+        await settle();
+        open.splice(open.indexOf(text[0]!), 1);
+        return text[0]!;
       },
     } as unknown as SyncWasm;
-    const channel = { send: (text: string) => events.push(`send ${JSON.parse(text).i}`), recv: async () => '' };
-    await secureSend(channel, wasm, 1, 'a'.repeat(70_000));
-    expect(events).toEqual(['seal 32768', 'send 0', 'seal 32768', 'send 1', 'seal 4464', 'send 2']);
+    const text = 'a'.repeat(PIECE_BYTES) + 'b'.repeat(PIECE_BYTES) + '"'.repeat(PIECE_BYTES) + 'c'.repeat(PIECE_BYTES);
+    const sent: string[] = [];
+    await secureSend({ send: (t) => sent.push(JSON.parse(t).c), recv: async () => '' }, wasm, 1, text);
+    expect(sent).toEqual(['a', 'b', '"', 'c']);
+    expect(seen).toEqual([['a'], ['a', 'b'], ['"'], ['c']]);
   });
-});
 
-describe('pieces several to a call', () => {
-  it('sends each batch of pieces once it is sealed, before the next is sealed', async () => {
-    const events: string[] = [];
+  it.each([
+    { name: 'a sealed piece of 32,768 bytes', text: 'A'.repeat(43_712), alone: false },
+    { name: '32,768 quotes', text: '"'.repeat(32_768), alone: true },
+    { name: 'a text just at the framed size', text: 'a'.repeat(64 * 1024 - 66), alone: true },
+    { name: 'a text just below it', text: 'a'.repeat(64 * 1024 - 67), alone: false },
+  ])('tells whether the call of $name crosses alone', ({ text, alone }) => {
+    expect(crossesAlone(text)).toBe(alone);
+  });
+
+  it(`opens up to ${CALLS_IN_FLIGHT} pieces at once, joins them in order, and answers an early failure`, async () => {
+    const calls: ReturnType<typeof deferred<string>>[] = [];
     const wasm = {
-      handshake_encrypt_pieces: async (_id: number, texts: string[]) => {
-        events.push(`seal ${texts.length}`);
-        return texts.map((text) => `sealed-${text.length}`);
+      handshake_decrypt: () => {
+        calls.push(deferred<string>());
+        return calls.at(-1)!.promise;
       },
     } as unknown as SyncWasm;
-    const channel = { send: (text: string) => events.push(`send ${JSON.parse(text).i}`), recv: async () => '' };
-    await secureSend(channel, wasm, 1, 'a'.repeat(PIECE_BYTES * (PIECES_PER_SEAL + 1) + 1));
-    const sends = (from: number, to: number) => Array.from({ length: to - from }, (_, k) => `send ${from + k}`);
-    expect(events).toEqual([
-      `seal ${PIECES_PER_SEAL}`,
-      ...sends(0, PIECES_PER_SEAL),
-      'seal 2',
-      ...sends(PIECES_PER_SEAL, PIECES_PER_SEAL + 2),
-    ]);
-  });
+    const frames = (n: number) => Array.from({ length: n }, (_, i) => JSON.stringify({ i, n, c: `c${i}` }));
+    const queue = frames(6);
+    const whole = secureReceive(async () => queue.shift(), wasm, 1);
+    await settle();
+    expect(calls).toHaveLength(CALLS_IN_FLIGHT);
+    calls.forEach((call, k) => call.resolve(`p${k}.`));
+    await settle();
+    calls.slice(CALLS_IN_FLIGHT).forEach((call, k) => call.resolve(`p${CALLS_IN_FLIGHT + k}.`));
+    expect(await whole).toBe('p0.p1.p2.p3.p4.p5.');
 
-  /** Sends `n` frames, the first alone and the rest while the call opening it is held; answers the calls' pieces. */
-  async function openWhileHeld(n: number): Promise<{ text: string; calls: string[][] }> {
-    const calls: string[][] = [];
-    let release!: () => void;
-    const wasm = {
-      handshake_decrypt_pieces: async (_id: number, sealed: string[]) => {
-        calls.push(sealed);
-        if (calls.length === 1) await new Promise<void>((resolve) => (release = resolve));
-        return sealed.map((c) => c.toUpperCase()).join('');
-      },
-    } as unknown as SyncWasm;
-    const [tx, rx] = channelPair();
-    const frame = (i: number) => JSON.stringify({ i, n, c: `p${i}.` });
-    tx.send(frame(0));
-    const whole = secureReceive(() => rx.recv(), wasm, 1);
-    await vi.waitFor(() => expect(calls).toHaveLength(1));
-    for (let i = 1; i < n; i++) tx.send(frame(i));
-    // Every frame taken in before the held call returns: the receiving runs on promise jobs alone.
-    await new Promise((resolve) => setImmediate(resolve));
-    release();
-    return { text: (await whole)!, calls };
-  }
-
-  it('opens the first piece at once and, in the next call, every piece that came in meanwhile', async () => {
-    const { text, calls } = await openWhileHeld(5);
-    expect(text).toBe('P0.P1.P2.P3.P4.');
-    expect(calls).toEqual([['p0.'], ['p1.', 'p2.', 'p3.', 'p4.']]);
-  });
-
-  it(`opens at most ${PIECES_PER_OPEN} pieces per call, in order`, async () => {
-    const n = PIECES_PER_OPEN * 2 + 3;
-    const { text, calls } = await openWhileHeld(n);
-    expect(calls.map((c) => c.length)).toEqual([1, PIECES_PER_OPEN, PIECES_PER_OPEN, 2]);
-    expect(text).toBe(Array.from({ length: n }, (_, i) => `P${i}.`).join(''));
+    calls.length = 0;
+    const again = frames(6);
+    const failing = secureReceive(async () => again.shift(), wasm, 1);
+    await settle();
+    calls[2]!.resolve('late');
+    calls[1]!.reject(new Error('decrypt: bad tag'));
+    calls[0]!.resolve('p0');
+    await expect(failing).rejects.toThrow('decrypt: bad tag');
   });
 });
 

@@ -1,6 +1,7 @@
 // The secure channel over a peer channel: a Noise handshake driven message by message through the native session
 // registry, then texts sealed with that session, cut into pieces that each fit one Noise transport message.
 import { t } from '@lingui/core/macro';
+import { LARGE_ARGUMENTS } from '../../platform/transport';
 import type { HandshakeStart, SyncWasm } from './bridge';
 
 /** A text channel between two devices, neither authenticated nor encrypted. */
@@ -227,10 +228,49 @@ export function pieces(text: string, limit: number = PIECE_BYTES): string[] {
   return out;
 }
 
-/** Pieces sealed per native call: a large text costs a few calls rather than one per piece. */
-export const PIECES_PER_SEAL = 8;
-/** The most pieces opened per native call; the pieces that arrive while one call runs go in the next. */
-export const PIECES_PER_OPEN = 8;
+/**
+ * Seal or open calls of one long text kept open at once. The bridge runs a session's calls one at a time in the order
+ * they arrive, so the pieces keep their order (and their Noise nonces) while each call's crossing overlaps others'.
+ */
+export const CALLS_IN_FLIGHT = 4;
+/** What a call's argument object adds to the text it carries: the session id and the key names. */
+const CALL_ARGUMENT_CHARS = 64;
+
+/** A text whose call may cross the bridge another way than small ones, and so must not overlap any other call. */
+export function crossesAlone(text: string): boolean {
+  return JSON.stringify(text).length + CALL_ARGUMENT_CHARS >= LARGE_ARGUMENTS;
+}
+
+/** Calls of one session kept open a few at a time; their answers are landed in the order the calls were made. */
+class CallWindow<T> {
+  private readonly open: Promise<T>[] = [];
+  private readonly land: (answer: T) => void;
+
+  constructor(land: (answer: T) => void) {
+    this.land = land;
+  }
+
+  /**
+   * Makes `call` once there is room (it must send its request before it first waits). A call that crosses alone
+   * waits until no other is open and is answered before the next is made.
+   */
+  async add(call: () => Promise<T>, alone: boolean): Promise<void> {
+    while (this.open.length >= (alone ? 1 : CALLS_IN_FLIGHT)) await this.next();
+    const answer = call();
+    // Its failure is answered when its turn comes; until then it is no unhandled rejection.
+    answer.catch(() => {});
+    this.open.push(answer);
+    if (alone) await this.next();
+  }
+
+  async drain(): Promise<void> {
+    while (this.open.length > 0) await this.next();
+  }
+
+  private async next(): Promise<void> {
+    this.land(await this.open.shift()!);
+  }
+}
 
 export async function secureSend(channel: TextChannel, wasm: SyncWasm, sessionId: number, text: string): Promise<void> {
   const parts = pieces(text, channel.pieceBytes ?? PIECE_BYTES);
@@ -238,82 +278,14 @@ export async function secureSend(channel: TextChannel, wasm: SyncWasm, sessionId
     channel.send(await wasm.handshake_encrypt(sessionId, text));
     return;
   }
-  const send = (i: number, c: string) => channel.send(JSON.stringify({ i, n: parts.length, c }));
-  // Pieces leave as soon as sealed (a batch at a time where the bridge seals several per call), so the receiver
-  // opens some while the next are sealed. A failure part-way leaves the receiver short of frames: it fails on its
-  // next text, or at its time limit.
-  if (!wasm.handshake_encrypt_pieces) {
-    for (const [i, part] of parts.entries()) send(i, await wasm.handshake_encrypt(sessionId, part));
-    return;
+  // Each piece leaves once sealed, in order, while the next ones are being sealed; the receiver opens them as they
+  // come. A failure part-way leaves the receiver short of frames: it fails on its next text, or at its time limit.
+  const window = new CallWindow<[number, string]>(([i, c]) => channel.send(JSON.stringify({ i, n: parts.length, c })));
+  for (const [i, part] of parts.entries()) {
+    const seal = () => wasm.handshake_encrypt(sessionId, part).then((c): [number, string] => [i, c]);
+    await window.add(seal, crossesAlone(part));
   }
-  for (let at = 0; at < parts.length; at += PIECES_PER_SEAL) {
-    const batch = parts.slice(at, at + PIECES_PER_SEAL);
-    const sealed = await wasm.handshake_encrypt_pieces(sessionId, batch);
-    if (sealed.length !== batch.length) throw new Error('secure channel: a sealed piece is missing');
-    sealed.forEach((c, k) => send(at + k, c));
-  }
-}
-
-/**
- * Opens a framed message's pieces behind its receiving: each native call takes every piece that came in while the
- * previous one ran, in order. A failure is kept and answered by `check` and `whole`.
- */
-class PieceOpener {
-  private readonly wasm: SyncWasm;
-  private readonly sessionId: number;
-  private readonly opened: string[] = [];
-  private waiting: string[] = [];
-  private chain: Promise<void> = Promise.resolve();
-  private queued = false;
-  private failure: { error: unknown } | undefined;
-
-  constructor(wasm: SyncWasm, sessionId: number) {
-    this.wasm = wasm;
-    this.sessionId = sessionId;
-  }
-
-  add(sealed: string): void {
-    if (this.failure) return;
-    this.waiting.push(sealed);
-    this.schedule();
-  }
-
-  private schedule(): void {
-    if (this.queued) return;
-    this.queued = true;
-    this.chain = this.chain
-      .then(async () => {
-        this.queued = false;
-        if (this.failure) return;
-        const batch = this.waiting.splice(0, PIECES_PER_OPEN);
-        if (batch.length > 0) this.opened.push(await this.open(batch));
-        if (this.waiting.length > 0) this.schedule();
-      })
-      .catch((error: unknown) => {
-        this.failure ??= { error };
-        this.waiting = [];
-      });
-  }
-
-  private async open(batch: string[]): Promise<string> {
-    if (this.wasm.handshake_decrypt_pieces) return this.wasm.handshake_decrypt_pieces(this.sessionId, batch);
-    const parts: string[] = [];
-    for (const c of batch) parts.push(await this.wasm.handshake_decrypt(this.sessionId, c));
-    return parts.join('');
-  }
-
-  /** Throws the first failure to open a piece, if there was one. */
-  check(): void {
-    if (this.failure) throw this.failure.error;
-  }
-
-  /** The whole text once every added piece is open. */
-  async whole(): Promise<string> {
-    while (this.queued || this.waiting.length > 0) await this.chain;
-    await this.chain;
-    this.check();
-    return this.opened.join('');
-  }
+  await window.drain();
 }
 
 /** The next whole text, or undefined when `receive` yields nothing (the channel was closed or timed out). */
@@ -326,20 +298,23 @@ export async function secureReceive(
   if (first === undefined) return undefined;
   const frame = asFrame(first);
   if (!frame) return wasm.handshake_decrypt(sessionId, first);
-  const opener = new PieceOpener(wasm, sessionId);
-  opener.add(frame.c);
+  // Pieces are opened as they arrive, a few calls open at once, and joined in the order received.
+  const parts: string[] = [];
+  const window = new CallWindow<string>((part) => parts.push(part));
+  const open = (c: string) => window.add(() => wasm.handshake_decrypt(sessionId, c), crossesAlone(c));
+  await open(frame.c);
   for (let k = 1; k < frame.n; k++) {
     const next = await receive();
     if (next === undefined) return undefined;
-    opener.check();
     const piece = asFrame(next);
     if (!piece || piece.i !== k) {
       const got = piece ? String(piece.i) : 'non-frame';
       throw new Error(t`secure channel: expected frame ${k}, got ${got}`);
     }
-    opener.add(piece.c);
+    await open(piece.c);
   }
-  return opener.whole();
+  await window.drain();
+  return parts.join('');
 }
 
 /** Closes a session the page no longer uses; an unknown id or a failing bridge is no fault here. */
