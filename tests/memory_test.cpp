@@ -27,46 +27,133 @@ namespace {
 using namespace std::chrono_literals;
 const memory::Clock::time_point t0{};
 
-// Readings of a web process's memory (KiB) and whether each asks for a collection; -1 marks a collection just run,
-// whose next reading is the new base.
+// What a web process's watch sees, one step at a time on a clock of the test's own: a reading of its memory (KiB,
+// negative when unknown) and what the watch answers to it; the user typing or scrolling; the page busy; the program
+// asking; a collection run, after which the process holds `kib`.
+using heap_growth::Collect;
+struct Step {
+    enum Kind { read, input, busy, ask, collected } kind;
+    int at_ms;
+    long kib = 0;
+    Collect answer = Collect::no;
+};
+Step read(int at_ms, long kib, Collect answer) { return {Step::read, at_ms, kib, answer}; }
+Step input(int at_ms) { return {Step::input, at_ms}; }
+Step busy(int at_ms) { return {Step::busy, at_ms}; }
+Step ask(int at_ms) { return {Step::ask, at_ms}; }
+Step collected(int at_ms, long kib) { return {Step::collected, at_ms, kib}; }
+
 struct GrowthCase {
     const char* name;
-    std::vector<long> readings;
-    std::vector<bool> collects;
+    std::vector<Step> steps;
 };
+
+const char* answer_name(Collect c) {
+    switch (c) {
+        case Collect::no:
+            return "no";
+        case Collect::hint:
+            return "hint";
+        case Collect::quiet:
+            return "quiet";
+        case Collect::urgent:
+            return "urgent";
+    }
+    return "?";
+}
 
 class HeapGrowth : public ::testing::TestWithParam<GrowthCase> {};
 
-TEST_P(HeapGrowth, CollectsOnceGrownPastItsBase) {
-    const auto& c = GetParam();
-    heap_growth::Watch w(100, 500);
-    std::vector<bool> got;
-    bool after_collection = false;
-    for (long kib : c.readings) {
-        if (kib == -1) {
-            after_collection = true;
-            continue;
+// Small figures for the table: growth 100, floor 500, urgent 300, idle growth 60; quiet after 500 ms without typing or
+// scrolling, idle after 1,500 ms without either and without the page busy.
+TEST_P(HeapGrowth, CollectsWhenTheUserLetsIt) {
+    heap_growth::Watch w({.growth_kib = 100,
+                          .floor_kib = 500,
+                          .urgent_kib = 300,
+                          .idle_growth_kib = 60,
+                          .quiet = std::chrono::milliseconds(500),
+                          .idle = std::chrono::milliseconds(1500)});
+    const heap_growth::Clock::time_point start{};
+    std::vector<std::string> got, want;
+    for (const Step& step : GetParam().steps) {
+        const auto at = start + std::chrono::milliseconds(step.at_ms);
+        switch (step.kind) {
+            case Step::read:
+                got.push_back(std::to_string(step.at_ms) + " " + answer_name(w.due(step.kib, at)));
+                want.push_back(std::to_string(step.at_ms) + " " + answer_name(step.answer));
+                break;
+            case Step::input:
+                w.input(at);
+                break;
+            case Step::busy:
+                w.busy(at);
+                break;
+            case Step::ask:
+                w.ask();
+                break;
+            case Step::collected:
+                w.settled(step.kib);
+                break;
         }
-        if (after_collection) {
-            w.settled(kib);
-            after_collection = false;
-            continue;
-        }
-        got.push_back(w.grown(kib));
     }
-    EXPECT_EQ(got, c.collects);
+    EXPECT_EQ(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Readings, HeapGrowth,
+    Steps, HeapGrowth,
     ::testing::Values(
-        GrowthCase{"steady", {600, 650, 700, 690}, {false, false, false, false}},
-        GrowthCase{"grown past its first reading", {600, 650, 701, 720}, {false, false, true, true}},
-        GrowthCase{"small whatever it grows by", {100, 300, 499, 500}, {false, false, false, false}},
-        GrowthCase{"crossing the floor by growth", {420, 510, 521}, {false, false, true}},
-        GrowthCase{"a lower reading is the new base", {700, 560, 650, 661}, {false, false, false, true}},
-        GrowthCase{"a collection settles at a new base", {600, 720, -1, 680, 760, 781}, {false, true, false, true}},
-        GrowthCase{"an unknown reading never collects", {600, -2, 900}, {false, false, true}}),
+        // A page at work (busy, nobody typing or scrolling): growth alone decides, reading by reading.
+        GrowthCase{"steady",
+                   {busy(0), read(0, 600, Collect::no), busy(250), read(250, 650, Collect::no), busy(500),
+                    read(500, 700, Collect::no), busy(750), read(750, 690, Collect::no)}},
+        GrowthCase{"grown past its first reading",
+                   {busy(0), read(0, 600, Collect::no), busy(250), read(250, 650, Collect::no), busy(500),
+                    read(500, 701, Collect::quiet)}},
+        GrowthCase{"small whatever it grows by, while in use",
+                   {read(0, 100, Collect::no), input(100), read(250, 300, Collect::no), input(400),
+                    read(500, 499, Collect::no)}},
+        GrowthCase{"crossing the floor by growth",
+                   {busy(0), read(0, 420, Collect::no), busy(250), read(250, 510, Collect::no), busy(500),
+                    read(500, 521, Collect::quiet)}},
+        GrowthCase{"a lower reading is the new base",
+                   {busy(0), read(0, 700, Collect::no), busy(250), read(250, 560, Collect::no), busy(500),
+                    read(500, 650, Collect::no), busy(750), read(750, 661, Collect::quiet)}},
+        GrowthCase{"a collection settles at a new base and ends what waited",
+                   {busy(0), read(0, 600, Collect::no), busy(250), read(250, 720, Collect::quiet), collected(300, 680),
+                    busy(500), read(500, 760, Collect::no), busy(750), read(750, 781, Collect::quiet)}},
+        GrowthCase{"an unknown reading neither collects nor moves the base",
+                   {busy(0), read(0, 600, Collect::no), busy(250), read(250, -2, Collect::no), busy(500),
+                    read(500, 701, Collect::quiet)}},
+        // Typing or scrolling holds a collection on growth back; the engine is told meanwhile.
+        GrowthCase{"growth while scrolling waits until the scroll stops",
+                   {read(0, 600, Collect::no), input(200), read(250, 720, Collect::hint), input(400),
+                    read(500, 730, Collect::hint), read(750, 740, Collect::hint), read(900, 740, Collect::quiet)}},
+        GrowthCase{"growth too large to wait collects in the middle of a scroll",
+                   {read(0, 600, Collect::no), input(200), read(250, 720, Collect::hint), input(450),
+                    read(500, 901, Collect::urgent), collected(600, 650), input(700), read(750, 700, Collect::no)}},
+        GrowthCase{"a busy page does not hold back a collection on growth",
+                   {read(0, 600, Collect::no), busy(200), read(250, 720, Collect::quiet)}},
+        // What the program asks for waits for the page to be idle: no typing, no scrolling, no call under way.
+        GrowthCase{"asked of an idle page",
+                   {read(0, 300, Collect::no), ask(100), read(250, 300, Collect::quiet), collected(300, 290),
+                    read(500, 290, Collect::no)}},
+        GrowthCase{"asked while a save is under way",
+                   {read(0, 300, Collect::no), busy(100), ask(100), read(250, 300, Collect::no), busy(1000),
+                    read(2250, 300, Collect::no), read(2500, 300, Collect::quiet)}},
+        GrowthCase{"asked while typing",
+                   {read(0, 300, Collect::no), input(100), ask(100), read(1500, 300, Collect::no), input(1550),
+                    read(2000, 300, Collect::no), read(3050, 300, Collect::quiet)}},
+        GrowthCase{"asked, whatever the reading", {read(0, 300, Collect::no), ask(100), read(250, -1, Collect::quiet)}},
+        // A page left alone collects what it grew by since it last settled, however small it is.
+        GrowthCase{"left alone after a scroll below the floor",
+                   {read(0, 200, Collect::no), input(100), read(250, 280, Collect::no), input(1000),
+                    read(2000, 280, Collect::no), read(2500, 280, Collect::quiet), collected(2600, 210),
+                    read(5000, 250, Collect::no)}},
+        GrowthCase{"left alone but little grown",
+                   {read(0, 200, Collect::no), read(250, 260, Collect::no), read(5000, 259, Collect::no)}},
+        GrowthCase{"grown but a call under way",
+                   {read(0, 200, Collect::no), busy(100), read(250, 280, Collect::no), busy(1500),
+                    read(2750, 280, Collect::no), read(3000, 280, Collect::quiet)}}),
     [](const auto& row) {
         std::string name = row.param.name;
         for (char& ch : name)

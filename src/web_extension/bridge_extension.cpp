@@ -69,7 +69,17 @@ JSCValue* reply_from_file(JSCContext* context, WebKitUserMessage* reply, GVarian
     return value;
 }
 
+// Calls waiting for their reply, kept on the page for the memory extension: it holds its collections while a save or
+// an unlock is under way.
+constexpr const char* kInFlight = "corvane-calls-in-flight";
+
+void count_in_flight(GObject* page, int change) {
+    const auto n = GPOINTER_TO_UINT(g_object_get_data(page, kInFlight));
+    g_object_set_data(page, kInFlight, GUINT_TO_POINTER(change > 0 ? n + 1 : n - (n > 0 ? 1 : 0)));
+}
+
 void settle(GObject* page, GAsyncResult* result, gpointer data) {
+    count_in_flight(page, -1);
     auto* pending = static_cast<Pending*>(data);
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
@@ -169,6 +179,7 @@ void send_bytes(GPtrArray* args, gpointer page) {
     g_free(command);
     const bool whole_frame = args->len == 5 && jsc_value_to_boolean(static_cast<JSCValue*>(g_ptr_array_index(args, 4)));
     auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)), whole_frame};
+    count_in_flight(G_OBJECT(page), +1);
     webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, settle, pending);
 }
 

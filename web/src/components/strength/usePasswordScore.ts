@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { weakPasswordWarning } from './checks';
-import { loadStrengthEstimator, scorePassword, type Score } from './estimator';
+import { holdStrengthEstimator, loadStrengthEstimator, scorePassword, type Score } from './estimator';
 
 type Scorer = (password: string) => Promise<Score>;
 
@@ -15,8 +15,12 @@ export function usePasswordScore(password: string, scorer: Scorer = scorePasswor
   const [rated, setRated] = useState<{ password: string; score: Score } | undefined>();
 
   useEffect(() => {
-    // The estimator is large: its load starts as soon as a screen that rates passwords is shown.
-    if (scorer === scorePassword) loadStrengthEstimator().catch(() => {});
+    // The estimator is large: its load starts as soon as a screen that rates passwords is shown, and it is let go a
+    // while after the last such screen goes.
+    if (scorer !== scorePassword) return;
+    const release = holdStrengthEstimator();
+    loadStrengthEstimator().catch(() => {});
+    return release;
   }, [scorer]);
 
   useEffect(() => {
