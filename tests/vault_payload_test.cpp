@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -93,6 +95,37 @@ TEST_F(VaultPayload, OpensEveryEntryAndKeepsWhatDoesNotOpenSealed) {
     }
     EXPECT_EQ(opened["tombstones"], payload["tombstones"]);
     EXPECT_EQ(opened["settings"], payload["settings"]);
+}
+
+// The caller may free the sealed payload once it has been read: the text is the same when its bytes are wiped and
+// freed there, and that happens once, also for a payload that does not open.
+TEST_F(VaultPayload, FreesNothingItStillReadsWhenTheSealedPayloadGoesEarly) {
+    const json payload = {{"entries", {record("a", 1, R"({"name":"a"})"), record("b", 2, R"({"name":"b"})")}},
+                          {"tombstones", {{{"id", "z"}, {"hlc", stamp(9)}}}},
+                          {"settings", {{"k", {{"value", 1}}}}}};
+    const auto sealed = seal_payload(payload);
+    const std::string expected(ok(vault_payload::open_entries(slot_, sealed.iv, sealed.ciphertext)).view());
+    for (const unsigned threads : {1u, 2u}) {
+        auto iv = std::make_unique<std::vector<std::uint8_t>>(sealed.iv.begin(), sealed.iv.end());
+        auto ciphertext =
+            std::make_unique<std::vector<std::uint8_t>>(sealed.ciphertext.begin(), sealed.ciphertext.end());
+        int calls = 0;
+        auto text = vault_payload::open_entries(slot_, *iv, *ciphertext, {threads}, [&] {
+            ++calls;
+            std::fill(iv->begin(), iv->end(), 0);
+            std::fill(ciphertext->begin(), ciphertext->end(), 0);
+            iv.reset();
+            ciphertext.reset();
+        });
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(text->view(), expected) << threads;
+    }
+    std::vector<std::uint8_t> damaged(sealed.ciphertext.begin(), sealed.ciphertext.end());
+    damaged[0] ^= 1;
+    int calls = 0;
+    EXPECT_FALSE(vault_payload::open_entries(slot_, sealed.iv, damaged, {}, [&] { ++calls; }));
+    EXPECT_EQ(calls, 1);
 }
 
 // The pages read a large vault a few lines at a time: each record starts a line, whichever thread opened it, and a

@@ -131,7 +131,9 @@ Reply open_entries(const Context& ctx, OpenEntries& a) {
     auto outline = vault_file::outline(current.value());
     if (!outline) return not_plain("unknown layout");
     if (!std::equal(outline->iv.begin(), outline->iv.end(), a.iv.begin(), a.iv.end())) return not_plain("changed");
-    auto opened = vault_payload::open_entries(ctx.services.vek(), outline->iv, outline->ciphertext);
+    // The file is freed once read: the opened text takes its pages.
+    auto opened = vault_payload::open_entries(ctx.services.vek(), outline->iv, outline->ciphertext, {},
+                                              [&] { Bytes{}.swap(current.value()); });
     if (!opened.ok()) return Reply::error(opened.error());
     return Reply::value(opened.value().take());
 }

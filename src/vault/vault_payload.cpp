@@ -332,10 +332,12 @@ std::optional<std::string> join(json_text::Writer& w, const std::vector<Run>& ru
 }  // namespace
 
 Result<SecretText> open_entries(const vault_crypto::VekSlot& vek, std::span<const std::uint8_t> iv,
-                                std::span<const std::uint8_t> ciphertext, Threads threads) {
+                                std::span<const std::uint8_t> ciphertext, Threads threads,
+                                const std::function<void()>& sealed_read) {
     // One hold of the slot for the whole: it cannot be emptied between the payload and its entries.
     const vault_crypto::EntryBatch batch(vek);
     auto plain = batch.open_bytes(iv, ciphertext);
+    if (sealed_read) sealed_read();
     if (!plain) return err(plain.error().display());
     const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
     auto top = top_level(text);
@@ -381,19 +383,27 @@ Result<SecretText> open_entries(const vault_crypto::VekSlot& vek, std::span<cons
         });
     });
 
-    const Member* tombstones = find(top->members, "tombstones");
-    const Member* settings = find(top->members, "settings");
+    const Member* tombstones_member = find(top->members, "tombstones");
+    const Member* settings_member = find(top->members, "settings");
+    const std::optional<SecretText> tombstones =
+        tombstones_member ? std::optional<SecretText>(std::in_place, tombstones_member->value) : std::nullopt;
+    const std::optional<SecretText> settings =
+        settings_member ? std::optional<SecretText>(std::in_place, settings_member->value) : std::nullopt;
+    // The opened payload is no longer read (the runs hold the entries): wiped and freed before the whole is joined,
+    // whose text then takes its pages.
+    top.reset();
+    { vault_crypto::SecretBytes{}.swap(*plain); }
     std::size_t size = 64;
     for (const auto& run : runs) size += run.text.size() + 1;
-    for (const Member* m : {tombstones, settings})
-        if (m != nullptr) size += m->value.size() + 16;
+    for (const auto* m : {&tombstones, &settings})
+        if (*m) size += (*m)->view().size() + 16;
     json_text::Writer w;
     w.reserve(size);
     w.begin_object().key("entries").begin_array();
     if (auto failure = join(w, runs)) return err(std::move(*failure));
     w.end_array();
-    if (tombstones != nullptr) w.key("tombstones").raw(tombstones->value);
-    if (settings != nullptr) w.key("settings").raw(settings->value);
+    if (tombstones) w.key("tombstones").raw(tombstones->view());
+    if (settings) w.key("settings").raw(settings->view());
     w.end_object();
     return SecretText(w.take());
 }

@@ -10,6 +10,7 @@
 // Neither way builds a JSON tree: values are split by a scanner and written as they are. The records are shared
 // out in consecutive runs over a few threads and joined in payload order; the slot is held for the whole call.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -30,11 +31,14 @@ struct Threads {
 };
 
 // Opens the payload sealed with the VEK (`iv`, `ciphertext` as the vault file holds them) and every entry in it.
-// Every record of "entries" starts a new line, so the text can be read a few records at a time.
+// Every record of "entries" starts a new line, so the text can be read a few records at a time. `sealed_read` is
+// called once `iv` and `ciphertext` are no longer read, so the caller may free them: the opened text then takes
+// memory already in use instead of fresh pages, which a large vault pays a fault each for.
 vault_crypto::Result<vault_crypto::SecretText> open_entries(const vault_crypto::VekSlot& vek,
                                                             std::span<const std::uint8_t> iv,
                                                             std::span<const std::uint8_t> ciphertext,
-                                                            Threads threads = {});
+                                                            Threads threads = {},
+                                                            const std::function<void()>& sealed_read = {});
 
 // Seals every opened entry of the pages' form under a fresh data key, writes the payload and seals it with the VEK.
 vault_crypto::Result<vault_crypto::SealedBytes> seal_entries(const vault_crypto::VekSlot& vek,

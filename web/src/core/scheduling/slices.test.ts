@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { createPacer, createSlicer, runSliced, runWhole, SlicedWorkStopped, type Steps } from './slices';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createPacer, createSlicer, runSliced, runWhole, SlicedWorkStopped, yieldToMain, type Steps } from './slices';
 
 // Sums the items, one step each; `closed` tells whether the generator was finished or closed.
 function* summing(items: readonly number[], seen: { closed: boolean; done: number }): Steps<number> {
@@ -108,4 +108,34 @@ describe('createPacer', () => {
     wanted = false;
     await expect(pause()).rejects.toBeInstanceOf(SlicedWorkStopped);
   });
+});
+
+describe('yieldToMain in a window', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it(
+    'resumes waiting yields oldest first, unseen by the page, and leaves no listener behind',
+    { timeout: 10_000 },
+    async () => {
+      const seen: unknown[] = [];
+      const pageListener = (event: MessageEvent) => seen.push(event.data);
+      window.addEventListener('message', pageListener);
+      const added = vi.spyOn(window, 'addEventListener');
+      const removed = vi.spyOn(window, 'removeEventListener');
+      try {
+        const order: number[] = [];
+        await Promise.all([1, 2, 3].map((n) => yieldToMain().then(() => order.push(n))));
+        expect(order).toEqual([1, 2, 3]);
+        // Messages arrive in order: once a later yield has resumed, the page's own message has been delivered.
+        window.postMessage('page', '*');
+        await yieldToMain();
+        expect(seen).toEqual(['page']);
+        expect(added).toHaveBeenCalledTimes(2);
+        expect(removed).toHaveBeenCalledTimes(2);
+        expect(removed.mock.calls.map((call) => call[1])).toEqual(added.mock.calls.map((call) => call[1]));
+      } finally {
+        window.removeEventListener('message', pageListener);
+      }
+    },
+  );
 });

@@ -34,10 +34,12 @@ interface SchedulerYield {
 }
 
 // `scheduler.yield` where the engine has it (Chromium): the work resumes ahead of other tasks. WebKit has none; a
-// message posted to a channel of our own runs after the tasks already queued, with no timer clamping.
+// message the window posts to itself runs after the tasks already queued, with no timer clamping. (A message port
+// would do as well, but WebKit carries every port message through its network process: about 1 ms a yield.)
 export function yieldToMain(): Promise<void> {
   const scheduler = (globalThis as { scheduler?: SchedulerYield }).scheduler;
   if (typeof scheduler?.yield === 'function') return scheduler.yield();
+  if (typeof window !== 'undefined' && typeof window.postMessage === 'function') return postToSelf();
   return new Promise((resume) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
@@ -45,6 +47,30 @@ export function yieldToMain(): Promise<void> {
       resume();
     };
     channel.port2.postMessage(null);
+  });
+}
+
+const YIELD_MESSAGE = 'corvane-yield';
+const resumes: (() => void)[] = [];
+
+// Told apart by its text alone (a frame posting the same text would only resume a wait early): not every window
+// names itself as the message's source.
+function onYieldMessage(event: MessageEvent): void {
+  if (event.data !== YIELD_MESSAGE) return;
+  // The page's own: no other listener needs to see it (this one is called first, when the event is captured).
+  event.stopImmediatePropagation();
+  resumes.shift()?.();
+  if (resumes.length === 0) window.removeEventListener('message', onYieldMessage, true);
+}
+
+// One message per waiting yield, each resuming the oldest waiter; the listener is there only while one waits.
+function postToSelf(): Promise<void> {
+  return new Promise((resume) => {
+    if (resumes.length === 0) window.addEventListener('message', onYieldMessage, true);
+    resumes.push(resume);
+    // To this window alone, carrying nothing: any target origin will do, and a page of the program's own scheme may
+    // have none that could be named.
+    window.postMessage(YIELD_MESSAGE, '*');
   });
 }
 

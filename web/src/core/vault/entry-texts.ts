@@ -9,13 +9,15 @@ import type { EntriesState } from './entries-state';
 import type { VaultEntry } from './entry-schema';
 import type { SyncStamp } from './hlc';
 
-// Texts as UTF-8: they are sent as bytes, and held so they are not encoded again for every save.
+// Payload records as UTF-8: they are sent as bytes, and held so they are not encoded again for every save.
 interface Held {
   entry: VaultEntry;
   stamp?: SyncStamp;
   record?: Uint8Array;
-  // null: the entry has no autofill record (archived, or neither a login nor a card).
-  autofill?: Uint8Array | null;
+  // As text, the index being encoded whole when it is sent: one call instead of one per entry, and one piece for
+  // the bridge to carry instead of two per entry. null: the entry has no autofill record (archived, or neither a
+  // login nor a card).
+  autofill?: string | null;
 }
 
 const COMMA = utf8(',');
@@ -88,18 +90,18 @@ export class EntryTexts {
   /** `autofill` as steps, one per entry; the texts are kept only when the last step has run. */
   *autofillSteps(entries: readonly VaultEntry[]): Steps<JsonText> {
     const next = new Map<string, Held>();
-    const records: Uint8Array[] = [];
+    const records: string[] = [];
     for (const entry of entries) {
       const slot = this.slot(entry, next);
       if (slot.autofill === undefined) {
         const record = autofillRecord(entry);
-        slot.autofill = record ? utf8(JSON.stringify(record)) : null;
+        slot.autofill = record ? JSON.stringify(record) : null;
       }
       if (slot.autofill !== null) records.push(slot.autofill);
       yield;
     }
     this.keep(next);
-    return joined('[', records, ']');
+    return new JsonText(`[${records.join(',')}]`);
   }
 
   // Entries gone from the state are dropped; the slots of the rest carry over.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { runWhole } from '../scheduling/slices';
-import { payloadTextSteps } from './payload-text';
+import { decodeUtf8, payloadTextSteps } from './payload-text';
 
 const utf8 = (text: string) => new TextEncoder().encode(text);
 const record = (i: number) =>
@@ -71,5 +71,49 @@ describe('payloadTextSteps', () => {
   ])('fails on $name as JSON.parse does', ({ text }) => {
     expect(() => JSON.parse(text)).toThrow(SyntaxError);
     expect(() => runWhole(payloadTextSteps(utf8(text), 64))).toThrow(SyntaxError);
+  });
+});
+
+describe('decodeUtf8', () => {
+  const bytes = (...values: number[]) => Uint8Array.from(values);
+  it.each([
+    { name: 'ASCII', data: utf8('{"name":"plain ascii ~\\u007f"}') },
+    { name: 'nothing', data: bytes() },
+    { name: 'Latin-1 letters', data: utf8('café, Müller, ñ') },
+    // Windows-1252 reads 0x80-0x9f as other characters (0x82 as U+201A): such bytes must not be read one to one.
+    { name: 'a character whose bytes fall in 0x80-0x9f', data: utf8('price 5€ ‚') },
+    { name: 'characters beyond the first plane', data: utf8('🦊 fox') },
+    { name: 'a byte order mark', data: bytes(0xef, 0xbb, 0xbf, 0x41) },
+    { name: 'bytes that are not UTF-8', data: bytes(0x41, 0x80, 0xff, 0xc3) },
+    { name: 'the last ASCII character', data: bytes(0x7f) },
+  ])('reads $name as a UTF-8 decoder does', ({ data }) => {
+    expect(decodeUtf8(data, new TextDecoder())).toBe(new TextDecoder().decode(data));
+  });
+});
+
+describe('payloadTextSteps over ASCII and other text', () => {
+  const plain = (i: number) =>
+    JSON.stringify({ id: `a${i}`, hlc: { wall: i, counter: 0, node: 'n' }, entry: { name: `Plain ${i}` } });
+  const accented = (i: number, name: string) =>
+    JSON.stringify({ id: `u${i}`, hlc: { wall: i, counter: 0, node: 'n' }, entry: { name } });
+  const ascii = Array.from({ length: 40 }, (_, i) => plain(i));
+  // With runs of ~200 bytes each run holds a few records: a record of other text first, last, or alone in a run.
+  it.each([
+    { name: 'ASCII alone', records: ascii },
+    { name: 'other text first in the vault', records: [accented(0, 'Zoë'), ...ascii] },
+    { name: 'other text in the middle', records: [...ascii.slice(0, 20), accented(1, '5€ ‚'), ...ascii.slice(20)] },
+    { name: 'other text last in the vault', records: [...ascii, accented(2, '🦊')] },
+    { name: 'other text in every record', records: ascii.map((_, i) => accented(i, `ü${i}`)) },
+    {
+      name: 'a character cut by the run length',
+      records: [...ascii.slice(0, 3), accented(3, 'é'.repeat(150)), ...ascii.slice(3)],
+    },
+  ])('reads $name as JSON.parse does, leaving the bytes as they were', ({ records }) => {
+    const text = native(records);
+    const data = utf8(text);
+    const before = data.slice();
+    const value = runWhole(payloadTextSteps(data, 200));
+    expect(value).toEqual(JSON.parse(text));
+    expect(data).toEqual(before);
   });
 });
