@@ -99,13 +99,21 @@ try {
      }, { once: true, capture: true });
      return 1;`,
   );
-  const rssTogether = sampleSummedRss(() => s.processes().map((p) => p.pid));
+  // The processes listed once: reading the whole process table every 50 ms would take time from the unlock.
+  const unlockPids = s.processes().map((p) => p.pid);
+  const rssTogether = sampleSummedRss(() => unlockPids);
   await click(s, 'Unlock Vault');
   await waitFor('unlocked list', () => listHeading(s), 120000);
-  const unlockFrame = await waitFor('unlocked list painted', () => s.execute('return window.__unlockFrame ?? null'), 30000);
+  const unlockFrame = await waitFor(
+    'unlocked list painted',
+    () => s.execute('return window.__unlockFrame ?? null'),
+    30000,
+  );
   const together = rssTogether.stop();
   const pids = s.processes().map((p) => p.pid);
-  console.log(`unlock click to painted list (${ENTRIES} entries): ${unlockFrame.toFixed(0)} ms, key derivation included`);
+  console.log(
+    `unlock click to painted list (${ENTRIES} entries): ${unlockFrame.toFixed(0)} ms, key derivation included`,
+  );
   console.log(
     `summed peak RSS of all processes during the unlock: ${mib(sumOf(pids, peakOfPid))} MiB ` +
       `(budget 400; each process's own peak, summed; sampled together every 50 ms: ${mib(together)} MiB)`,

@@ -126,8 +126,11 @@ async function windowFigures(file) {
   const began = performance.now();
   const child = spawn(command[0], command.slice(1), { env, stdio: ['pipe', 'ignore', 'ignore'] });
   child.stdin.end(`${PASSWORD}\n`);
-  // unshare runs keepassxc in its own process: the tree below the child is all of it.
-  const pids = () => [child.pid, ...descendantsOf(child.pid).map((p) => p.pid)];
+  // unshare runs keepassxc in its own process: the tree below the child is all of it. Listed again now and then only:
+  // reading the whole process table at every sample would take time from the peer on a loaded machine.
+  let tree = [child.pid];
+  const pids = () => tree;
+  const listTree = () => (tree = [child.pid, ...descendantsOf(child.pid).map((p) => p.pid)]);
   const together = sampleSummedRss(pids);
   const ended = () => child.exitCode !== null || child.signalCode !== null;
   try {
@@ -140,9 +143,13 @@ async function windowFigures(file) {
     if (!win)
       return { skipped: ended() ? 'keepassxc ended at its start' : 'its window never showed the open database' };
     const open = performance.now() - began;
+    listTree();
     // Every entry in its list, as the program's list shows them all: the side panel's "All Entries" search.
     xdotool('mousemove', '--window', win, '67', '475', 'click', '1');
     const shown = await settled(pids, began);
+    if (process.env.CORVANE_SHOTS)
+      spawnSync('import', ['-window', 'root', join(process.env.CORVANE_SHOTS, 'keepassxc-listed.png')]);
+    listTree();
     const peakTogether = together.stop();
     const peakEach = sumOf(pids(), peakKiB);
     await sleep(IDLE_MS);
