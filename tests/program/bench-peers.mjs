@@ -279,7 +279,7 @@ const ROWS = [
   ['longest main-thread task, edit saved (ms)', 'gapSave', null, '100'],
   ['longest main-thread task, import (ms)', 'gapImport', null, '100'],
   ['first painted page, 10 cold starts median (ms)', 'start', null, '1000'],
-  ["unlock, whole, pages' session (ms)", 'unlock', ['cliOpen', 'cli ls -R'], ''],
+  ["unlock, whole, pages' session (ms)", 'unlock', ['cliOpen', 'cli ls -R'], 'deriv.+300'],
   ["unlock beyond derivation, pages' session (ms)", 'unlockBeyond', null, '300'],
   ['unlock click to painted list beyond derivation (ms)', 'unlockClickBeyond', ['windowOpen', 'window, whole'], '300'],
   ["edit saved, pages' session (ms)", 'editSession', ['cliEdit', 'cli edit'], '400'],
@@ -319,15 +319,16 @@ function printPeerNotes(peer) {
 }
 
 // How each figure grows from the first size to the others, ours with its budget and the peer's beside it.
+// The growth budget covers the times a user waits on (unlock, an edit saved, a search key); memory is shown beside.
 const SCALED = [
-  ["unlock, whole, pages' session", 'unlock'],
-  ["unlock beyond derivation, pages' session", 'unlockBeyond'],
-  ['unlock click to list beyond derivation', 'unlockClickBeyond'],
-  ["edit saved, pages' session", 'editSession'],
-  ['edit saved through the form', 'editForm'],
-  ['search key to painted frame, median', 'keyMedian'],
-  ['summed peak RSS during the unlock (MiB)', 'peakUnlock'],
-  ['PSS unlocked, idle (MiB)', 'pssIdle'],
+  ["unlock, whole, pages' session", 'unlock', true],
+  ["unlock beyond derivation, pages' session", 'unlockBeyond', true],
+  ['unlock click to list beyond derivation', 'unlockClickBeyond', true],
+  ["edit saved, pages' session", 'editSession', true],
+  ['edit saved through the form', 'editForm', true],
+  ['search key to painted frame, median', 'keyMedian', true],
+  ['summed peak RSS during the unlock (MiB)', 'peakUnlock', false],
+  ['PSS unlocked, idle (MiB)', 'pssIdle', false],
 ];
 const PEER_SCALED = [
   ['peer: cli ls -R (open)', 'cliOpen'],
@@ -348,13 +349,17 @@ function scaleTable(sizes, our, peers) {
   console.log(`\n-- growth from ${base} entries (ms unless named)`);
   const head = ['figure', ...sizes.map(String), ...sizes.slice(1).map((n) => `x at ${n}`), 'budget'];
   const rows = [
-    ...SCALED.map(([name, key]) => {
+    ...(our.size ? SCALED : []).map(([name, key, budgeted]) => {
       const at = (n) => our.get(n)?.[key];
       const r = ratios(at);
+      // The budget speaks of five times the entries only.
       const within = sizes
         .slice(1)
-        .map((n, i) => (n === 5 * base && r[i] !== 'n/a' ? (Number(r[i]) <= BUDGET_RATIO ? ' ok' : ' over') : ''));
-      return [name, ...sizes.map((n) => fmt(at(n))), ...r.map((v, i) => v + within[i]), `<= ${BUDGET_RATIO} at 5x`];
+        .map((n, i) =>
+          budgeted && n === 5 * base && r[i] !== 'n/a' ? (Number(r[i]) <= BUDGET_RATIO ? ' ok' : ' over') : '',
+        );
+      const budget = budgeted ? `<= ${BUDGET_RATIO} at 5x` : '-';
+      return [name, ...sizes.map((n) => fmt(at(n))), ...r.map((v, i) => v + within[i]), budget];
     }),
     ...PEER_SCALED.map(([name, key]) => {
       const at = (n) => peerCells(peers.get(n))[key];
