@@ -7,6 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeLockedVault } from './bench-vault-maker.mjs';
 import { ELEMENT, Session, click, field, heading, killSame, listHeading, type, waitFor } from './driver.mjs';
+import { peakKiB as peakOfPid, sampleSummedRss, sumOf } from './proc-memory.mjs';
 
 const ENTRIES = Number(process.env.CORVANE_BENCH_ENTRIES ?? 10000);
 const IDLE_MS = Number(process.env.CORVANE_BENCH_IDLE_MS ?? 15000);
@@ -81,8 +82,42 @@ try {
 
   resetPeaks(s);
   await type(s, 'Master password', PASSWORD);
+  // From the click to the end of the first frame that shows the list, on the page's clock.
+  await s.execute(
+    `window.__unlockFrame = undefined;
+     document.addEventListener('click', (e) => {
+       const start = e.timeStamp;
+       const seen = () => {
+         const channel = new MessageChannel();
+         channel.port1.onmessage = () => {
+           if (document.querySelector('ul[aria-label="Items"]')) window.__unlockFrame = performance.now() - start;
+           else requestAnimationFrame(seen);
+         };
+         channel.port2.postMessage(0);
+       };
+       requestAnimationFrame(seen);
+     }, { once: true, capture: true });
+     return 1;`,
+  );
+  // The processes listed once: reading the whole process table every 50 ms would take time from the unlock.
+  const unlockPids = s.processes().map((p) => p.pid);
+  const rssTogether = sampleSummedRss(() => unlockPids);
   await click(s, 'Unlock Vault');
   await waitFor('unlocked list', () => listHeading(s), 120000);
+  const unlockFrame = await waitFor(
+    'unlocked list painted',
+    () => s.execute('return window.__unlockFrame ?? null'),
+    30000,
+  );
+  const together = rssTogether.stop();
+  const pids = s.processes().map((p) => p.pid);
+  console.log(
+    `unlock click to painted list (${ENTRIES} entries): ${unlockFrame.toFixed(0)} ms, key derivation included`,
+  );
+  console.log(
+    `summed peak RSS of all processes during the unlock: ${mib(sumOf(pids, peakOfPid))} MiB ` +
+      `(budget 400; each process's own peak, summed; sampled together every 50 ms: ${mib(together)} MiB)`,
+  );
   phasePeaks.push(`unlock ${peakOf(s)}`);
   await sleep(IDLE_MS);
   const unlocked = memory(s);

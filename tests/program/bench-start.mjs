@@ -115,11 +115,13 @@ function report(what, runs) {
 // --- A locked vault in a data folder of its own, made through the pages' own session ---------------------------
 const locked = join(base, 'locked');
 mkdirSync(locked, { recursive: true });
-await makeLockedVault({ count: 1, password: PASSWORD, env: { XDG_DATA_HOME: locked } });
+// One entry unless CORVANE_BENCH_START_ENTRIES asks for a returning user's vault of that size.
+const ENTRIES = Number(process.env.CORVANE_BENCH_START_ENTRIES ?? 1);
+await makeLockedVault({ count: ENTRIES, password: PASSWORD, env: { XDG_DATA_HOME: locked } });
 
 const unlockRuns = [];
 for (let i = 0; i < STARTS; i++) unlockRuns.push(await coldStart(locked, (s) => field(s, 'Master password')));
-report('unlock screen of a locked vault', unlockRuns);
+report(`unlock screen of a locked vault of ${ENTRIES} entries`, unlockRuns);
 
 const firstRuns = [];
 for (let i = 0; i < STARTS; i++) {

@@ -179,6 +179,10 @@ try {
   if (save.error) throw new Error(save.error);
   console.log(`edit saved in a ${ENTRIES}-entry vault: ${save.median.toFixed(0)} ms (budget 400 ms)\n${show(save.calls)}`);
   console.log(
+    `longest main-thread gap during an edit saved: median ${save.gap.toFixed(0)} ms of 3 runs ` +
+      `(${save.gaps.map((g) => g.toFixed(0)).join(', ')}; budget 100 ms)`,
+  );
+  console.log(
     `peaks: ${s
       .processes()
       .map((p) => `${p.name} ${mib(peakKiB(p.pid))} MiB`)
