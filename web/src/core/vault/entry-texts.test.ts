@@ -91,6 +91,38 @@ describe('the texts of a save', () => {
   });
 });
 
+describe('the texts of a large vault', () => {
+  const many = (n: number) => stateOf(Array.from({ length: n }, (_, i) => login(`e${i}`, { notes: 'ü'.repeat(40) })));
+
+  it('cross as a few long pieces, and a few more after an edit', () => {
+    const texts = new EntryTexts();
+    let state = many(3000);
+    const first = texts.payload(state);
+    expect(first.text).toBe(JSON.stringify(pagesPayloadOf(state)));
+    // One per entry and comma between would be 6,000.
+    expect(first.pieces.length).toBeLessThan(20);
+    expect(texts.autofill(state.entries).pieces.length).toBeLessThan(20);
+    const entries = state.entries.slice();
+    entries[1500] = login('e1500', { password: 'changed' });
+    state = { ...state, entries, stamps: new Map(state.stamps).set('e1500', stamp(99)) };
+    const edited = texts.payload(state);
+    expect(edited.text).toBe(JSON.stringify(pagesPayloadOf(state)));
+    expect(edited.pieces.length).toBeLessThanOrEqual(first.pieces.length + 4);
+  });
+
+  it('are not kept by a run that a lock overtook', () => {
+    const texts = new EntryTexts();
+    const state = many(50);
+    for (const steps of [texts.payloadSteps(state), texts.autofillSteps(state.entries)]) {
+      steps.next();
+      texts.clear();
+      let next = steps.next();
+      while (!next.done) next = steps.next();
+      expect(texts.size).toBe(0);
+    }
+  });
+});
+
 describe('saves through the engine where native code seals', () => {
   async function nativeEngine() {
     const written: string[] = [];

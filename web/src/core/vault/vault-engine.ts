@@ -2,7 +2,7 @@
 // writes the file and pushes the autofill projection. Operations never change the state they are given.
 import { decodeBase64, encodeBase64 } from '../encoding/base64';
 import type { JsonText } from '../encoding/json-text';
-import { createPacer, type Steps } from '../scheduling/slices';
+import { createPacer, createSlicer, runSliced, type Steps } from '../scheduling/slices';
 import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
 import { parseEntriesPayload, payloadStamps, serializeEntriesPayload } from './entries-payload';
 import {
@@ -171,7 +171,8 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     // is left to the path below, which reads (and repairs) it here.
     if (options.storage.writeVaultEntries) {
       try {
-        await options.storage.writeVaultEntries(texts.payload(state));
+        // In slices: after an import or a merge every entry is serialised, which would hold the window for long.
+        await options.storage.writeVaultEntries(await runSliced(texts.payloadSteps(state), createSlicer()));
         return undefined;
       } catch (e) {
         if (!isNotPlainFile(e)) throw e;
@@ -260,7 +261,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
       ? options.writeQueue.run(() => mergeAndWrite(next, base))
       : mergeAndWrite(next, base));
     options.writeQueue?.wrote?.();
-    const projection = texts.autofill(state.entries);
+    const projection = await runSliced(texts.autofillSteps(state.entries), createSlicer());
     try {
       await ('lease' in taken ? autofill.setIndex(projection, taken.lease) : autofill.setIndex(projection));
     } catch (e) {
