@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { JsonText } from '../encoding/json-text';
 import { MemoryCrypto, RecordingAutofill } from '../testing/memory-platform';
 import { autofillProjection } from './autofill-projection';
@@ -124,7 +124,7 @@ describe('the texts of a large vault', () => {
 });
 
 describe('saves through the engine where native code seals', () => {
-  async function nativeEngine() {
+  async function nativeEngine(warmAfterMs?: number) {
     const written: string[] = [];
     const autofill = new RecordingAutofill();
     const clock = new HybridClock('node-a', () => 1_700_000_000_000);
@@ -139,6 +139,7 @@ describe('saves through the engine where native code seals', () => {
       autofill,
       readDecodedBlob: () => Promise.reject(new Error('not read')),
       clock: () => clock,
+      ...(warmAfterMs === undefined ? {} : { warmAfterMs }),
     });
     return { engine, written, autofill };
   }
@@ -172,5 +173,19 @@ describe('saves through the engine where native code seals', () => {
     expect(engine.heldTexts()).toBe(state.entries.length);
     engine.forget();
     expect(engine.heldTexts()).toBe(0);
+  });
+
+  it('serialise an opened vault ahead of its first save, and keep nothing once it is locked', async () => {
+    const opened = stateOf(Array.from({ length: 40 }, (_, i) => login(`o${i}`)));
+    const ticks = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const { engine } = await nativeEngine(0);
+    engine.opened(opened, new Uint8Array(12));
+    await vi.waitFor(() => expect(engine.heldTexts()).toBe(40), { timeout: 5000, interval: 1 });
+
+    const locked = (await nativeEngine(0)).engine;
+    locked.opened(opened, new Uint8Array(12));
+    locked.forget();
+    for (let i = 0; i < 5; i++) await ticks();
+    expect(locked.heldTexts()).toBe(0);
   });
 });
