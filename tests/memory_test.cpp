@@ -256,15 +256,15 @@ bool large_pages_on() {
 TEST(LargePages, LargeBuffersAskForThemBeforeTheyAreWritten) {
     if (!large_pages_on()) GTEST_SKIP() << "no transparent large pages on this system";
     std::vector<std::uint8_t> large;
-    vault_crypto::resize_large(large, 9u << 20);
-    EXPECT_EQ(large.size(), 9u << 20);
+    vault_crypto::resize_large(large, vault_crypto::kLargeBlock + (1u << 20));
+    EXPECT_EQ(large.size(), vault_crypto::kLargeBlock + (1u << 20));
     EXPECT_TRUE(std::all_of(large.begin(), large.end(), [](std::uint8_t b) { return b == 0; }));
     EXPECT_NE(mapping_flags(large.data() + (4u << 20)).find(" hg"), std::string::npos)
         << mapping_flags(large.data() + (4u << 20));
 
     std::string small;
-    vault_crypto::reserve_large(small, 64 * 1024);
-    EXPECT_GE(small.capacity(), 64u * 1024);
+    vault_crypto::reserve_large(small, 8u << 20);
+    EXPECT_GE(small.capacity(), 8u << 20);
     EXPECT_EQ(mapping_flags(small.data()).find(" hg"), std::string::npos);
 }
 

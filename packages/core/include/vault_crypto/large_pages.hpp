@@ -14,8 +14,10 @@
 
 namespace vault_crypto {
 
-// Below this a block is cheap to fault in, or comes from memory the allocator keeps.
-inline constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+// From this size up the program's allocator maps each block on its own (base/memory.cpp), and gives it back whole
+// when it is freed. Smaller blocks come from its arena, whose pages stay for the next call: large pages there could
+// stay resident in part after the arena is trimmed.
+inline constexpr std::size_t kLargeBlock = std::size_t{32} << 20;
 inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
 // Asks for large pages over the whole 2 MiB pages inside [data, data + size). Only a hint: a system without them
