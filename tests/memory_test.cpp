@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "bridge/dispatcher.hpp"
 #include "link/link_frame.hpp"
 #include "runtime/headless.hpp"
+#include "vault_crypto/large_pages.hpp"
 
 namespace {
 
@@ -309,6 +311,48 @@ TEST_F(WorkerTrim, APendingTrimNeitherDelaysWorkNorOutlivesTheBridge) {
     }
     EXPECT_EQ(memory::trims(), before) << "an hour's wait ended by the bridge's end, without a trim";
     EXPECT_EQ(app_.collected, 0);
+}
+
+// The flags of the mapping that holds `p`, as /proc/self/smaps lists them ("rd wr mr ..."); empty when not found.
+std::string mapping_flags(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        // A mapping's line starts with its range; a field's line with its name, whose hex-looking start stops at
+        // a letter past F or at the colon.
+        std::uintptr_t from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2) {
+            inside = at >= from && at < to;
+            continue;
+        }
+        if (inside && line.starts_with("VmFlags:")) return line.substr(8);
+    }
+    return {};
+}
+
+bool large_pages_on() {
+    std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(f, modes);
+    return !modes.empty() && modes.find("[never]") == std::string::npos;
+}
+
+// A buffer of a whole vault asks for large pages before it is written; a small one is left as it is. Either way it
+// holds what is written to it.
+TEST(LargePages, LargeBuffersAskForThemBeforeTheyAreWritten) {
+    if (!large_pages_on()) GTEST_SKIP() << "no transparent large pages on this system";
+    std::vector<std::uint8_t> large;
+    vault_crypto::resize_large(large, vault_crypto::kLargeBlock + (1u << 20));
+    EXPECT_EQ(large.size(), vault_crypto::kLargeBlock + (1u << 20));
+    EXPECT_TRUE(std::all_of(large.begin(), large.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_NE(mapping_flags(large.data() + (4u << 20)).find(" hg"), std::string::npos)
+        << mapping_flags(large.data() + (4u << 20));
+
+    std::string small;
+    vault_crypto::reserve_large(small, 8u << 20);
+    EXPECT_GE(small.capacity(), 8u << 20);
+    EXPECT_EQ(mapping_flags(small.data()).find(" hg"), std::string::npos);
 }
 
 }  // namespace

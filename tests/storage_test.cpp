@@ -878,6 +878,26 @@ TEST_F(StorageTest, SlotsWrittenByAnotherProcessDuringASaveAreKept) {
     EXPECT_EQ(head_of(*live), "slots:" + std::to_string(kChanges)) << "after " << saves << " saves";
 }
 
+// A save that keeps the file's head reads only its start; the backup copy is still the whole file it replaced.
+TEST_F(StorageTest, AnUpdateReadingOnlyTheStartKeepsTheWholeFileAsBackup) {
+    const std::string old = "head|" + std::string(200 * 1024, 'e');
+    ASSERT_TRUE(store().write_vault(bytes_of(old), std::nullopt).ok());
+    std::size_t seen = 0;
+    auto saved = store().update_vault(
+        std::nullopt,
+        [&](const vault_crypto::Result<storage::Bytes>& current) -> vault_crypto::Result<storage::Bytes> {
+            if (!current.ok()) return vault_crypto::err(current.error());
+            seen = current.value().size();
+            const std::string start(current.value().begin(), current.value().end());
+            return bytes_of(start.substr(0, start.find('|')) + "|new entries");
+        },
+        64);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(seen, 64u);
+    EXPECT_EQ(slurp(vaults() / "default.vlt"), "head|new entries");
+    EXPECT_EQ(slurp(vaults() / "default.bak"), old);
+}
+
 // --- crash safety -----------------------------------------------------------------------------------------------
 
 // A process killed at any moment of a vault or meta write leaves every file with an old or a new content.

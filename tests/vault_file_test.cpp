@@ -45,6 +45,11 @@ Bytes file(const std::vector<Bytes>& slots, std::size_t tail = 12 + 40,
     return out;
 }
 
+Bytes cut(Bytes f, std::size_t n) {
+    f.resize(n);
+    return f;
+}
+
 TEST(VaultFileOutline, SplitsAPlainFileAndComposesItBack) {
     const Bytes f = file({slot(1, Bytes(124, 1)), slot(2, webauthn(20)), slot(3, Bytes(124, 3)), slot(9, {1, 2})});
     auto o = vault_file::outline(f);
@@ -61,6 +66,20 @@ TEST(VaultFileOutline, SplitsAPlainFileAndComposesItBack) {
     EXPECT_TRUE(empty->ciphertext.empty());
 }
 
+// A save reads only the file's start: the longest head there can be, and its IV, always fit in it.
+TEST(VaultFileOutline, TheLongestHeadFitsTheStartASaveReads) {
+    const Bytes longest = file(std::vector<Bytes>(16, slot(9, Bytes(0xFFFF, 7))), 12 + 3000);
+    auto whole = vault_file::outline(longest);
+    ASSERT_TRUE(whole);
+    const Bytes first = cut(longest, vault_file::kLongestStart);
+    auto start = vault_file::outline(first);
+    ASSERT_TRUE(start) << "the start holds every slot and the IV";
+    EXPECT_TRUE(std::ranges::equal(start->head, whole->head));
+    EXPECT_TRUE(std::ranges::equal(start->iv, whole->iv));
+    EXPECT_TRUE(start->ciphertext.empty());
+    EXPECT_FALSE(vault_file::outline(cut(longest, vault_file::kLongestStart - 1))) << "no byte to spare";
+}
+
 struct Odd {
     const char* name;
     Bytes bytes;
@@ -72,11 +91,6 @@ TEST_P(VaultFileOdd, IsLeftToThePages) { EXPECT_FALSE(vault_file::outline(GetPar
 
 Bytes with_magic_byte(Bytes f, std::size_t at, std::uint8_t v) {
     f[at] = v;
-    return f;
-}
-
-Bytes cut(Bytes f, std::size_t n) {
-    f.resize(n);
     return f;
 }
 

@@ -52,6 +52,11 @@ struct RecordText {
 struct RecordListText {
     SecretText json;
 };
+// A record read where it lies in the call's own text, for the rows whose record is a vault's worth of entries: not
+// copied again. Valid while the handler runs; a handler that answers later copies what it keeps.
+struct RecordView {
+    std::string_view json;
+};
 
 // Checks a record argument's JSON text (one record, or the whole list for a list kind); answers the complaint
 // ("missing field `iv`") or an empty optional when valid.
@@ -68,6 +73,7 @@ struct Decoded {
     bool boolean = false;
     nlohmann::json any;
     std::map<std::string, std::string> str_map;
+    std::string_view record;  // a record's checked text, in the call's payload
 };
 
 using Setter = void (*)(void* target, Decoded& value);
@@ -113,7 +119,7 @@ constexpr Kind kind_of() {
         return Kind::OptAny;
     else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>)
         return Kind::StrMap;
-    else if constexpr (std::is_same_v<T, RecordText>)
+    else if constexpr (std::is_same_v<T, RecordText> || std::is_same_v<T, RecordView>)
         return Kind::Record;
     else if constexpr (std::is_same_v<T, RecordListText>)
         return Kind::RecordList;
@@ -153,7 +159,9 @@ void assign(T& out, Decoded& v) {
     else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>)
         out = std::move(v.str_map);
     else if constexpr (std::is_same_v<T, RecordText> || std::is_same_v<T, RecordListText>)
-        out.json = std::move(v.text);
+        out.json = SecretText(v.record);
+    else if constexpr (std::is_same_v<T, RecordView>)
+        out.json = v.record;
 }
 
 }  // namespace detail

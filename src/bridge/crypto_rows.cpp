@@ -104,7 +104,7 @@ struct SealedPayload {
     Bytes ciphertext;
 };
 struct PagesPayload {
-    RecordText payload;
+    RecordView payload;
 };
 
 constexpr ArgSpec kVek[] = {arg<&Vek::vek>("vekB64")};
@@ -238,7 +238,7 @@ Reply open_entries(const Context& ctx, SealedPayload& a) {
 }
 // Every entry of the pages' form sealed and the payload sealed over them: the file's new iv and ciphertext.
 Reply seal_entries(const Context& ctx, PagesPayload& a) {
-    auto sealed = vault_payload::seal_entries(ctx.services.vek(), a.payload.json.view());
+    auto sealed = vault_payload::seal_entries(ctx.services.vek(), a.payload.json);
     if (!sealed.ok()) return Reply::error(sealed.error());
     json::Writer w;
     w.begin_object().key("iv").string(vault_crypto::b64_encode(sealed->iv)).end_object();

@@ -138,7 +138,8 @@ std::optional<std::string> decode_one(const ArgSpec& arg, std::string_view raw, 
             } else if (!raw.starts_with(arg.kind == Kind::Record ? '{' : '[')) {
                 return wrong_type(raw, arg.kind);
             }
-            out.text = SecretText(std::string(raw));
+            // Copied by the row's own member, if it keeps one: a view needs none.
+            out.record = raw;
             return std::nullopt;
         }
     }

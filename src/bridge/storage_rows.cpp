@@ -20,7 +20,7 @@ struct WriteVault {
     std::optional<std::string> vault_id;
 };
 struct WriteEntries {
-    RecordText payload;
+    RecordView payload;
     std::optional<std::string> vault_id;
 };
 struct OpenEntries {
@@ -75,13 +75,15 @@ Reply not_plain(std::string_view why) {
 
 // A save without the file crossing to the pages: every entry sealed again under a fresh data key, the payload
 // sealed over them, and the file written with the slots it holds at this moment, read under the same lock as the
-// write so that another process's slot change is never lost.
+// write so that another process's slot change is never lost. Only the file's start is read: the entries it held
+// are replaced whole.
 Reply write_entries(const Context& ctx, WriteEntries& a) {
-    auto sealed = vault_payload::seal_entries(ctx.services.vek(), a.payload.json.view());
+    auto sealed = vault_payload::seal_entries(ctx.services.vek(), a.payload.json);
     if (!sealed.ok()) return Reply::error(sealed.error());
     std::optional<Reply> refused;
     auto written = ctx.services.storage().update_vault(
-        a.vault_id, [&](const vault_crypto::Result<Bytes>& current) -> vault_crypto::Result<Bytes> {
+        a.vault_id,
+        [&](const vault_crypto::Result<Bytes>& current) -> vault_crypto::Result<Bytes> {
             if (!current.ok()) {
                 refused = not_plain(current.error());
                 return vault_crypto::err(current.error());
@@ -92,7 +94,8 @@ Reply write_entries(const Context& ctx, WriteEntries& a) {
                 return vault_crypto::err("unknown layout");
             }
             return vault_file::compose(outline->head, sealed->iv, sealed->ciphertext);
-        });
+        },
+        vault_file::kLongestStart);
     if (refused) return std::move(*refused);
     return reply_status(written);
 }

@@ -12,6 +12,7 @@
 #include "base/memfd_bytes.hpp"
 #include "bridge/frames.hpp"
 #include "platform/gtk_util.hpp"
+#include "vault_crypto/large_pages.hpp"
 
 namespace platform {
 namespace {
@@ -28,7 +29,8 @@ std::optional<SecretText> frame_from_file(WebKitUserMessage* message, gint32 han
     if (fd < 0) return std::nullopt;
     std::optional<SecretText> out;
     if (const long long size = memfd_bytes::size_of(fd); size >= 0) {
-        std::string data(static_cast<std::size_t>(size), '\0');
+        std::string data;
+        vault_crypto::resize_large(data, static_cast<std::size_t>(size));
         if (memfd_bytes::read_into(fd, data.data(), data.size()))
             out.emplace(std::move(data));
         else

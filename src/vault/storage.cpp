@@ -16,6 +16,7 @@
 
 #include "base/data_dir_path.hpp"
 #include "base/log.hpp"
+#include "vault_crypto/large_pages.hpp"
 
 namespace storage {
 
@@ -129,7 +130,7 @@ std::optional<std::string> read_file(const fs::path& p, Bytes& out, std::size_t 
     if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
     if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
     // Straight into the result, sized as the file is now; a file that grows meanwhile is read to its end.
-    out.resize(std::min(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), limit));
+    vault_crypto::resize_large(out, std::min(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), limit));
     std::size_t done = 0;
     for (;;) {
         if (done == out.size()) {
@@ -448,11 +449,13 @@ Status Storage::write_vault(std::span<const std::uint8_t> bytes, const std::opti
     });
 }
 
-Status Storage::update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update) {
+Status Storage::update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update,
+                             std::size_t read_limit) {
     return holding_vault(vault_id, [&](const ops::VaultPaths& paths, const fs::path&) -> Status {
+        std::uint64_t size = 0;
         Result<Bytes> current = [&]() -> Result<Bytes> {
             Bytes bytes;
-            if (auto e = read_file(paths.live, bytes)) return err("read vault: " + *e);
+            if (auto e = read_file(paths.live, bytes, read_limit, &size)) return err("read vault: " + *e);
             return bytes;
         }();
         auto next = update(current);
@@ -460,7 +463,11 @@ Status Storage::update_vault(const std::optional<std::string>& vault_id, const o
         (void)remove_leftover_temps(paths.live.parent_path(), temp_base_for(paths.live));
         // The file just read is the one being replaced: it becomes the backup copy as in write_vault.
         if (!ops::snapshot_by_link(paths.live, paths.backup)) {
-            auto copied = ops::write_atomic(paths.backup, current.value());
+            Bytes whole;
+            if (current.value().size() < size) {
+                if (auto e = read_file(paths.live, whole)) return err("read vault for snapshot: " + *e);
+            }
+            auto copied = ops::write_atomic(paths.backup, whole.empty() ? current.value() : whole);
             if (!copied) return copied;
         }
         return ops::write_atomic(paths.live, next.value());

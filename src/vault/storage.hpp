@@ -107,7 +107,10 @@ class Storage {
     vault_crypto::Status write_vault(std::span<const std::uint8_t> blob, const std::optional<std::string>& vault_id);
     // Reads the live file and writes what `update` makes of it under one hold of the vault's locks, so that a
     // change another writer makes in between (new key slots) is never overwritten with what was read before it.
-    vault_crypto::Status update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update);
+    // `update` is given the file's first `read_limit` bytes (all of it when shorter), for a change that needs only
+    // its start: a large file is then not read in whole.
+    vault_crypto::Status update_vault(const std::optional<std::string>& vault_id, const ops::VaultUpdate& update,
+                                      std::size_t read_limit = SIZE_MAX);
     // Removes the live file, the backup copy, a kept damaged copy, left-over temporary files and the lock file,
     // in that order; the first file that cannot be removed ends the operation with its error.
     vault_crypto::Status delete_vault(const std::string& vault_id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vault_crypto/large_pages.hpp"
 #include "vault_crypto/vault_format.hpp"
 
 namespace vault_file {
@@ -54,7 +55,7 @@ std::optional<Outline> outline(std::span<const std::uint8_t> file) {
 std::vector<std::uint8_t> compose(std::span<const std::uint8_t> head, std::span<const std::uint8_t> iv,
                                   std::span<const std::uint8_t> ciphertext) {
     std::vector<std::uint8_t> out;
-    out.reserve(head.size() + iv.size() + ciphertext.size());
+    vault_crypto::reserve_large(out, head.size() + iv.size() + ciphertext.size());
     out.insert(out.end(), head.begin(), head.end());
     out.insert(out.end(), iv.begin(), iv.end());
     out.insert(out.end(), ciphertext.begin(), ciphertext.end());

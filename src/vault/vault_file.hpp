@@ -3,6 +3,7 @@
 // the file crossing to the pages: the header with its key slots, the payload's IV, and its ciphertext. The pages
 // own the format; this only recognises files whose slots the pages would write back byte for byte. Anything
 // else is left to them.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,14 +16,18 @@ namespace vault_file {
 // re-encode what this does not recognise).
 inline constexpr std::string_view kNotPlain = "vault file not in its plain form";
 
+// The most a file's head and payload IV can take (16 slots of the longest length): its start read this far always
+// holds them, so a save that keeps the head need not read the entries it replaces.
+inline constexpr std::size_t kLongestStart = 6 + 16 * (3 + 0xFFFF) + 12;
+
 struct Outline {
     std::span<const std::uint8_t> head;  // magic, version, slot count and every slot
     std::span<const std::uint8_t> iv;
     std::span<const std::uint8_t> ciphertext;
 };
 
-// The outline of `file`, or nothing when it is not of a version, slot count and slot layout the pages write back
-// unchanged.
+// The outline of `file` (or of its start, whose ciphertext is then cut short), or nothing when it is not of a version,
+// slot count and slot layout the pages write back unchanged.
 std::optional<Outline> outline(std::span<const std::uint8_t> file);
 
 // A file of `head` (from an outline) followed by a payload's IV and ciphertext.

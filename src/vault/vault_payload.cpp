@@ -16,6 +16,7 @@
 #include "vault_crypto/base64.hpp"
 #include "vault_crypto/entry_batch.hpp"
 #include "vault_crypto/json_records.hpp"
+#include "vault_crypto/large_pages.hpp"
 
 namespace vault_payload {
 namespace {
@@ -272,7 +273,7 @@ std::vector<Run> in_runs(std::size_t records, Threads threads, Capacity capacity
     for (unsigned i = 0; i < count; ++i) {
         runs[i].begin = records * i / count;
         runs[i].end = records * (i + 1) / count;
-        runs[i].text.reserve(capacity(runs[i].begin, runs[i].end));
+        vault_crypto::reserve_large(runs[i].text, capacity(runs[i].begin, runs[i].end));
     }
     FirstFailure first_failure;
     std::vector<std::exception_ptr> thrown(count);

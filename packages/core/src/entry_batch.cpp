@@ -9,6 +9,7 @@
 
 #include "slot_access.hpp"
 #include "vault_crypto/base64.hpp"
+#include "vault_crypto/large_pages.hpp"
 #include "vault_crypto/random.hpp"
 #include "vault_crypto/utf8.hpp"
 
@@ -103,7 +104,8 @@ CryptoResult<SealedBytes> EntryBatch::seal_bytes(std::span<const std::string_vie
     if (!iv) return fail(iv.error());
     std::size_t size = 0;
     for (auto piece : pieces) size += piece.size();
-    SealedBytes sealed{*iv, std::vector<std::uint8_t>(size + kTagSize)};
+    SealedBytes sealed{*iv, {}};
+    resize_large(sealed.ciphertext, size + kTagSize);
     const Ctx ctx = context(true, vek_->data());
     bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), nullptr, nullptr, iv->data(), nullptr) == 1;
     std::uint8_t* out = sealed.ciphertext.data();

@@ -37,6 +37,72 @@ export class JsonText {
 
 export const utf8 = (text: string): Uint8Array => encoder.encode(text);
 
+const COMMA = 0x2c;
+/** Room of the first shared buffer; each next one is as large as what was written before it, up to the most. */
+export const PACKED_FIRST_BYTES = 64 * 1024;
+export const PACKED_MOST_BYTES = 1024 * 1024;
+
+/**
+ * Texts encoded one after another into shared buffers, each followed there by a comma. Texts written in a row lie
+ * side by side, so `joinedPieces` sends a list of them as a few long pieces instead of one per text (a vault's
+ * entries: tens of thousands), and they take one buffer each of a megabyte instead of one each.
+ */
+export class PackedUtf8 {
+  private buffer = new Uint8Array(0);
+  private at = 0;
+  private written = 0;
+
+  /** `text` as UTF-8: a view into a shared buffer, followed there by a comma. */
+  add(text: string): Uint8Array {
+    let fits = false;
+    let written = 0;
+    if (this.at < this.buffer.length) {
+      // The last byte of the room is kept for the comma.
+      const done = encoder.encodeInto(text, this.buffer.subarray(this.at, this.buffer.length - 1));
+      fits = done.read === text.length;
+      written = done.written;
+    }
+    if (!fits) {
+      // A text never spans two buffers: it goes whole into a fresh one.
+      const next = Math.min(Math.max(this.written, PACKED_FIRST_BYTES), PACKED_MOST_BYTES);
+      this.buffer = new Uint8Array(Math.max(next, text.length * 3 + 1));
+      this.at = 0;
+      written = encoder.encodeInto(text, this.buffer.subarray(0, this.buffer.length - 1)).written;
+    }
+    const view = this.buffer.subarray(this.at, this.at + written);
+    this.buffer[this.at + written] = COMMA;
+    this.at += written + 1;
+    this.written += written + 1;
+    return view;
+  }
+}
+
+/**
+ * The pieces with commas between them, inside `open` and `close`. Pieces that follow each other in one buffer with a
+ * comma between them (as `PackedUtf8` writes them) become one piece.
+ */
+export function joinedPieces(open: string, pieces: readonly Uint8Array[], close: string): JsonText {
+  const parts: Uint8Array[] = [utf8(open)];
+  let run: Uint8Array | undefined;
+  let whole: Uint8Array | undefined;
+  for (const piece of pieces) {
+    if (run !== undefined && run.buffer === piece.buffer && run.byteOffset + run.length + 1 === piece.byteOffset) {
+      if (whole?.buffer !== run.buffer) whole = new Uint8Array(run.buffer);
+      if (whole[piece.byteOffset - 1] === COMMA) {
+        run = new Uint8Array(run.buffer, run.byteOffset, run.length + 1 + piece.length);
+        continue;
+      }
+    }
+    if (run !== undefined) parts.push(run, COMMA_TEXT);
+    run = piece;
+  }
+  if (run !== undefined) parts.push(run);
+  parts.push(utf8(close));
+  return new JsonText(parts);
+}
+
+const COMMA_TEXT = utf8(',');
+
 /** `JSON.stringify(args)`, with `JsonText` members spliced in as they are. */
 export function argumentsJson(args: object): string {
   const members = Object.entries(args);

@@ -234,6 +234,58 @@ describe.skipIf(!available)(suite('the vault engine over the real dispatcher'), 
     expect((await d.load()).entries.map((e) => e.name)).toEqual(['One', 'Two', 'Three']);
   }, 60_000);
 
+  it('writes after each save what the whole state serialises to, on a file larger than the start a save reads', async () => {
+    await crypto.generateVek();
+    const a = device(cmd, crypto, 'large', 'device-a', Date.now());
+    const peer = device(cmd, crypto, 'large', 'device-b', Date.now() + 5);
+    await a.storage.writeVaultBlob(
+      await sealNewVault(crypto, [await buildPasswordSlot(crypto, PASSWORD)], emptyEntriesPayload()),
+    );
+    const headLength = (file: Uint8Array) => file.length - decodeVaultBlob(file).entriesCiphertext.length - 12;
+    // Past a megabyte of payload, so that the file's start a save reads holds its slots and not its entries.
+    const notes = 'Recovery codes are in the safe. '.repeat(40);
+    const many = Array.from({ length: 1200 }, (_, i) => ({ type: 'note' as const, name: `Note ${i}`, notes }));
+    let state = await a.engine.importMany(emptyEntriesState(), many);
+    expect((await a.storage.readVaultBlob()).length).toBeGreaterThan(1_100_000);
+    const [first, second] = state.entries;
+    // Each step: what happens on another device first (if anything), then the save on this one.
+    const steps: [string, (() => Promise<unknown>) | null, (s: EntriesState) => Promise<EntriesState>][] = [
+      ['an edit', null, (s) => a.engine.update(s, first!.id, { type: 'note', name: 'Edited', notes: 'changed' })],
+      [
+        'an addition',
+        null,
+        (s) => a.engine.add(s, { type: 'login', name: 'New', urls: [], username: 'u', password: 'p' }),
+      ],
+      ['a deletion', null, (s) => a.engine.remove(s, second!.id)],
+      [
+        'text of every kind',
+        null,
+        (s) => a.engine.update(s, first!.id, { type: 'note', name: 'ünï 🦊 \u2028 "q"', notes: '' }),
+      ],
+      [
+        "a peer's change merged",
+        async () => peer.engine.add(await peer.load(), { type: 'note', name: 'From the peer', notes: 'theirs' }),
+        (s) => a.engine.update(s, first!.id, { type: 'note', name: 'Edited after the peer', notes: '' }),
+      ],
+    ];
+    // Compared as one verdict: a diff of megabytes would take longer than the test.
+    const same = (x: Uint8Array | null, y: Uint8Array) =>
+      x !== null && x.length === y.length && x.every((b, i) => b === y[i]);
+    for (const [what, elsewhere, save] of steps) {
+      await elsewhere?.();
+      const before = await a.storage.readVaultBlob();
+      state = await save(state);
+      const after = await a.storage.readVaultBlob();
+      const blob = decodeVaultBlob(after);
+      const opened = await a.storage.openVaultEntries(blob.entriesIv);
+      expect(JSON.stringify(opened), what).toBe(JSON.stringify(pagesPayloadOf(state)));
+      expect(same(after.subarray(0, headLength(after)), before.subarray(0, headLength(before))), what).toBe(true);
+      expect(same(await a.storage.readVaultBackup(), before), what).toBe(true);
+    }
+    expect(state.entries.map((e) => e.name)).toContain('From the peer');
+    expect(JSON.stringify((await a.load()).entries)).toBe(JSON.stringify(state.entries));
+  }, 120_000);
+
   it('opens the golden vault through the real dispatcher to its known entries', async () => {
     const storage = cmdStorage(cmd, 'golden');
     await storage.writeVaultBlob(decodeBase64(golden.fileB64));

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { JsonText } from '../encoding/json-text';
 import { MemoryCrypto, RecordingAutofill } from '../testing/memory-platform';
 import { autofillProjection } from './autofill-projection';
@@ -91,8 +91,40 @@ describe('the texts of a save', () => {
   });
 });
 
+describe('the texts of a large vault', () => {
+  const many = (n: number) => stateOf(Array.from({ length: n }, (_, i) => login(`e${i}`, { notes: 'ü'.repeat(40) })));
+
+  it('cross as a few long pieces, and a few more after an edit', () => {
+    const texts = new EntryTexts();
+    let state = many(3000);
+    const first = texts.payload(state);
+    expect(first.text).toBe(JSON.stringify(pagesPayloadOf(state)));
+    // One per entry and comma between would be 6,000.
+    expect(first.pieces.length).toBeLessThan(20);
+    expect(texts.autofill(state.entries).pieces.length).toBeLessThan(20);
+    const entries = state.entries.slice();
+    entries[1500] = login('e1500', { password: 'changed' });
+    state = { ...state, entries, stamps: new Map(state.stamps).set('e1500', stamp(99)) };
+    const edited = texts.payload(state);
+    expect(edited.text).toBe(JSON.stringify(pagesPayloadOf(state)));
+    expect(edited.pieces.length).toBeLessThanOrEqual(first.pieces.length + 4);
+  });
+
+  it('are not kept by a run that a lock overtook', () => {
+    const texts = new EntryTexts();
+    const state = many(50);
+    for (const steps of [texts.payloadSteps(state), texts.autofillSteps(state.entries)]) {
+      steps.next();
+      texts.clear();
+      let next = steps.next();
+      while (!next.done) next = steps.next();
+      expect(texts.size).toBe(0);
+    }
+  });
+});
+
 describe('saves through the engine where native code seals', () => {
-  async function nativeEngine() {
+  async function nativeEngine(warmAfterMs?: number) {
     const written: string[] = [];
     const autofill = new RecordingAutofill();
     const clock = new HybridClock('node-a', () => 1_700_000_000_000);
@@ -107,6 +139,7 @@ describe('saves through the engine where native code seals', () => {
       autofill,
       readDecodedBlob: () => Promise.reject(new Error('not read')),
       clock: () => clock,
+      ...(warmAfterMs === undefined ? {} : { warmAfterMs }),
     });
     return { engine, written, autofill };
   }
@@ -140,5 +173,19 @@ describe('saves through the engine where native code seals', () => {
     expect(engine.heldTexts()).toBe(state.entries.length);
     engine.forget();
     expect(engine.heldTexts()).toBe(0);
+  });
+
+  it('serialise an opened vault ahead of its first save, and keep nothing once it is locked', async () => {
+    const opened = stateOf(Array.from({ length: 40 }, (_, i) => login(`o${i}`)));
+    const ticks = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const { engine } = await nativeEngine(0);
+    engine.opened(opened, new Uint8Array(12));
+    await vi.waitFor(() => expect(engine.heldTexts()).toBe(40), { timeout: 5000, interval: 1 });
+
+    const locked = (await nativeEngine(0)).engine;
+    locked.opened(opened, new Uint8Array(12));
+    locked.forget();
+    for (let i = 0; i < 5; i++) await ticks();
+    expect(locked.heldTexts()).toBe(0);
   });
 });

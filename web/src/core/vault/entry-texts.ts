@@ -1,7 +1,7 @@
 // The JSON texts a save sends, kept per entry: the entry's record in the pages' payload and its autofill record. An
 // edit changes one entry object (and its stamp), so a save serialises that entry and joins the rest as they were;
 // the texts equal what serialising the whole state again would give. Held only while the vault is open.
-import { JsonText, utf8 } from '../encoding/json-text';
+import { joinedPieces, PackedUtf8, utf8, type JsonText } from '../encoding/json-text';
 import { runWhole, type Steps } from '../scheduling/slices';
 import { autofillRecord } from './autofill-projection';
 import { checkEntriesPayload } from './entries-payload';
@@ -9,32 +9,22 @@ import type { EntriesState } from './entries-state';
 import type { VaultEntry } from './entry-schema';
 import type { SyncStamp } from './hlc';
 
-// Payload records as UTF-8: they are sent as bytes, and held so they are not encoded again for every save.
+// Texts as UTF-8: they are sent as bytes, and held so they are not encoded again for every save.
 interface Held {
   entry: VaultEntry;
   stamp?: SyncStamp;
   record?: Uint8Array;
-  // As text, the index being encoded whole when it is sent: one call instead of one per entry, and one piece for
-  // the bridge to carry instead of two per entry. null: the entry has no autofill record (archived, or neither a
-  // login nor a card).
-  autofill?: string | null;
-}
-
-const COMMA = utf8(',');
-
-// The pieces with commas between them, inside `open` and `close`.
-function joined(open: string, pieces: readonly Uint8Array[], close: string): JsonText {
-  const parts: Uint8Array[] = [utf8(open)];
-  pieces.forEach((piece, i) => {
-    if (i > 0) parts.push(COMMA);
-    parts.push(piece);
-  });
-  parts.push(utf8(close));
-  return new JsonText(parts);
+  // null: the entry has no autofill record (archived, or neither a login nor a card).
+  autofill?: Uint8Array | null;
 }
 
 export class EntryTexts {
   private held = new Map<string, Held>();
+  // Records written in one go lie side by side and cross as a few long pieces.
+  private records = new PackedUtf8();
+  private autofills = new PackedUtf8();
+  // A run that started before `clear` (a lock) keeps nothing when it ends.
+  private generation = 0;
 
   /** Entries whose texts are held. */
   get size(): number {
@@ -43,6 +33,9 @@ export class EntryTexts {
 
   clear(): void {
     this.held = new Map();
+    this.records = new PackedUtf8();
+    this.autofills = new PackedUtf8();
+    this.generation++;
   }
 
   // The slot of an entry as it is now; a slot of an older object of the same id starts again.
@@ -55,6 +48,12 @@ export class EntryTexts {
 
   /** `JSON.stringify(pagesPayloadOf(state))`, with each live entry's record serialised once. */
   payload(state: EntriesState): JsonText {
+    return runWhole(this.payloadSteps(state));
+  }
+
+  /** `payload` as steps, one per entry serialised; the texts are kept only when the last step has run. */
+  *payloadSteps(state: EntriesState): Steps<JsonText> {
+    const { generation, records: packed } = this;
     const next = new Map<string, Held>();
     const records: Uint8Array[] = [];
     for (const entry of state.entries) {
@@ -64,14 +63,14 @@ export class EntryTexts {
       if (slot.record === undefined || slot.stamp !== stamp) {
         const { id, ...fields } = entry;
         slot.stamp = stamp;
-        // One text per record, encoded as it is: text joined from pieces would be copied once more to encode it.
-        slot.record = utf8(JSON.stringify({ id, hlc: stamp, entry: fields }));
+        slot.record = packed.add(JSON.stringify({ id, hlc: stamp, entry: fields }));
+        yield;
       }
       records.push(slot.record);
     }
     for (const { id, hlc, ...sealed } of state.unreadable ?? [])
       records.push(utf8(JSON.stringify({ id, hlc, sealed })));
-    this.keep(next);
+    this.keep(next, generation);
     // Tombstones and settings as the schema writes them.
     const { tombstones, settings } = checkEntriesPayload({
       entries: [],
@@ -79,7 +78,7 @@ export class EntryTexts {
       ...(state.settings ? { settings: state.settings } : {}),
     });
     const rest = `"tombstones":${JSON.stringify(tombstones)}${settings ? `,"settings":${JSON.stringify(settings)}` : ''}`;
-    return joined('{"entries":[', records, `],${rest}}`);
+    return joinedPieces('{"entries":[', records, `],${rest}}`);
   }
 
   /** `JSON.stringify(autofillProjection(entries))`, with each entry's record made once. */
@@ -89,23 +88,24 @@ export class EntryTexts {
 
   /** `autofill` as steps, one per entry; the texts are kept only when the last step has run. */
   *autofillSteps(entries: readonly VaultEntry[]): Steps<JsonText> {
+    const { generation, autofills: packed } = this;
     const next = new Map<string, Held>();
-    const records: string[] = [];
+    const records: Uint8Array[] = [];
     for (const entry of entries) {
       const slot = this.slot(entry, next);
       if (slot.autofill === undefined) {
         const record = autofillRecord(entry);
-        slot.autofill = record ? JSON.stringify(record) : null;
+        slot.autofill = record ? packed.add(JSON.stringify(record)) : null;
+        yield;
       }
       if (slot.autofill !== null) records.push(slot.autofill);
-      yield;
     }
-    this.keep(next);
-    return new JsonText(`[${records.join(',')}]`);
+    this.keep(next, generation);
+    return joinedPieces('[', records, ']');
   }
 
   // Entries gone from the state are dropped; the slots of the rest carry over.
-  private keep(next: Map<string, Held>): void {
-    this.held = next;
+  private keep(next: Map<string, Held>, generation: number): void {
+    if (generation === this.generation) this.held = next;
   }
 }

@@ -2,7 +2,7 @@
 // writes the file and pushes the autofill projection. Operations never change the state they are given.
 import { decodeBase64, encodeBase64 } from '../encoding/base64';
 import type { JsonText } from '../encoding/json-text';
-import { createPacer, type Steps } from '../scheduling/slices';
+import { createPacer, createSlicer, isSlicedWorkStopped, runSliced, type Steps } from '../scheduling/slices';
 import type { EntriesPayload, SealedEntry, SyncedSettings } from './entries-payload';
 import { parseEntriesPayload, payloadStamps, serializeEntriesPayload } from './entries-payload';
 import {
@@ -76,7 +76,15 @@ export interface VaultEngineOptions {
    * save finds in the file what was written since its state was read and merges it in.
    */
   writeQueue?: SerialQueue;
+  /**
+   * After a vault is opened, how long the engine waits before serialising its entries for the first save, in slices
+   * (that save would otherwise serialise every entry while the user waits).
+   */
+  warmAfterMs?: number;
 }
+
+/** An unlock's own work is done by then. */
+export const WARM_AFTER_MS = 1000;
 
 type Fields = Record<string, unknown>;
 
@@ -171,7 +179,8 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     // is left to the path below, which reads (and repairs) it here.
     if (options.storage.writeVaultEntries) {
       try {
-        await options.storage.writeVaultEntries(texts.payload(state));
+        // In slices: after an import or a merge every entry is serialised, which would hold the window for long.
+        await options.storage.writeVaultEntries(await runSliced(texts.payloadSteps(state), createSlicer()));
         return undefined;
       } catch (e) {
         if (!isNotPlainFile(e)) throw e;
@@ -198,6 +207,19 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
 
   // The state this engine last wrote or read, and the IV of that file.
   let written: { state: EntriesState; iv: Uint8Array } | undefined;
+
+  // Bumped when the open vault is forgotten: a warm-up started before stops.
+  let opening = 0;
+  let warmTimer: ReturnType<typeof setTimeout> | undefined;
+  function warm(state: EntriesState): void {
+    clearTimeout(warmTimer);
+    const mine = ++opening;
+    warmTimer = setTimeout(() => {
+      runSliced(texts.payloadSteps(state), createSlicer({ wanted: () => mine === opening })).catch((e: unknown) => {
+        if (!isSlicedWorkStopped(e)) console.warn('[vault] entries not serialised ahead of the first save:', e);
+      });
+    }, options.warmAfterMs ?? WARM_AFTER_MS);
+  }
 
   // `next` with whatever the file holds that `base` (the state it was made from) lacks: a merge of a peer's
   // entries, or another writer's save, since `base` was read. A file that does not open is written over, as before.
@@ -260,7 +282,7 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
       ? options.writeQueue.run(() => mergeAndWrite(next, base))
       : mergeAndWrite(next, base));
     options.writeQueue?.wrote?.();
-    const projection = texts.autofill(state.entries);
+    const projection = await runSliced(texts.autofillSteps(state.entries), createSlicer());
     try {
       await ('lease' in taken ? autofill.setIndex(projection, taken.lease) : autofill.setIndex(projection));
     } catch (e) {
@@ -445,11 +467,14 @@ export function createVaultEngine(options: VaultEngineOptions): VaultEngine {
     sealAll: sealed,
     opened: (state, iv) => {
       written = { state, iv };
+      warm(state);
     },
     autofillIndex: (entries) => texts.autofill(entries),
     autofillIndexSteps: (entries) => texts.autofillSteps(entries),
     heldTexts: () => texts.size,
     forget: () => {
+      clearTimeout(warmTimer);
+      opening++;
       texts.clear();
       written = undefined;
     },
