@@ -23,7 +23,7 @@ inline constexpr long kGrowthKib = 48 * 1024;
 inline constexpr long kFloorKib = 176 * 1024;
 // Growth past the settled size at which the collection runs at once, in the middle of a scroll or of typing: an open
 // vault's process, settled at a little over 100 MiB of its own and 90 of shared libraries, stays within 400 MiB.
-inline constexpr long kUrgentKib = 128 * 1024;
+inline constexpr long kUrgentKib = 64 * 1024;
 // Growth past the settled size that an idle page collects, however small the process: what a scroll or a search
 // leaves after the last collection stays otherwise until the page is next used.
 inline constexpr long kIdleGrowthKib = 24 * 1024;
